@@ -1,0 +1,118 @@
+/*
+ * The SDK's OS-abstraction interface (librilo.so): start-up, logging, clock, heap helpers,
+ * threads, recursive mutexes, semaphores, intrusive lists and memory pools.
+ *
+ * Status results are 0 for success and non-zero for failure unless stated. Mutex, semaphore
+ * and thread handles are pointer-sized fields of the owning record; the operations take the
+ * field's address. All functions are safe to call from any thread.
+ */
+#ifndef TAVO_BASE_RILO_H
+#define TAVO_BASE_RILO_H
+
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "tavo/tavo_types.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Start-up and modules ---- */
+
+typedef int (*RiloPidCallback)(void *msg); /* msg starts with a 32-bit message type */
+
+int Rilo_SysInit(const char *workPath, const char *cachePath);
+void Rilo_SysDestroy(void);
+int Rilo_PidRegister(int pid, const char *name, int reserved, RiloPidCallback callback);
+int Rilo_PidUnregister(int pid);
+
+/* ---- Logging ---- */
+
+#define RILO_LOG_ERROR 1
+#define RILO_LOG_WARNING 2
+#define RILO_LOG_INFO 4
+#define RILO_LOG_RATE_LIMITED 0x40 /* may be dropped by the sink when it repeats too often */
+
+typedef struct RiloLogRecord {
+    uint64_t timeMs; /* Rilo_GetPreciseMsTime at the call */
+    const char *function;
+    int line;
+    const char *tag;
+    int level;
+    const char *text; /* the formatted message, without a newline */
+} RiloLogRecord;
+
+typedef void (*RiloLogSink)(void *user, const RiloLogRecord *record);
+
+void Rilo_LogPrintf(const char *function, int line, const char *tag, int level, const char *format, ...)
+    __attribute__((format(printf, 5, 6)));
+/* Replaces the sink (null restores the default: one line per call on stderr). */
+void Rilo_LogSetSink(RiloLogSink sink, void *user);
+
+/* ---- Clock, sleep, heap ---- */
+
+uint64_t Rilo_GetPreciseMsTime(void); /* monotonic milliseconds */
+void Rilo_Sleep(uint32_t ms);
+
+void *Rilo_Malloc(size_t size);    /* process heap; release with free() */
+void *Rilo_MallocClr(size_t size); /* zero-filled */
+char *Rilo_StrCpyAlloc(const char *text);
+int Rilo_Vsnprintf(char *buffer, size_t size, const char *format, ...) __attribute__((format(printf, 3, 4)));
+
+/* ---- Threads ---- */
+
+typedef int (*RiloThreadEntry)(void *arg);
+
+/* Starts entry(arg) on a thread named `name` with `stackSize` bytes of stack; 0 on success. */
+int Rilo_ThreadCreate(const char *name, int priority, size_t stackSize, RiloThreadEntry entry, void *arg,
+                      int flags, uintptr_t *handle);
+/* Waits until the thread's entry has returned, then releases the handle. */
+int Rilo_ThreadDelete(uintptr_t handle);
+
+/* ---- Mutexes (recursive) and semaphores ---- */
+
+int Rilo_MutexCreate(uintptr_t *mutex);
+int Rilo_MutexLock(uintptr_t *mutex);
+int Rilo_MutexUnLock(uintptr_t *mutex);
+int Rilo_MutexDelete(uintptr_t *mutex); /* sets the field to 0 */
+
+int Rilo_SemCreate(uintptr_t *sem); /* initial count 0 */
+/* Waits up to timeoutMs (-1: no limit); 0 when the semaphore was taken, non-zero on timeout. */
+int Rilo_SemWait(uintptr_t *sem, int timeoutMs);
+int Rilo_SemPost(uintptr_t *sem);
+int Rilo_SemDelete(uintptr_t *sem); /* sets the field to 0 */
+
+/* ---- Intrusive lists ----
+ * Callers set an empty header up in place (count, first and last 0) and read count, first,
+ * last and the nodes' owners directly. */
+
+int Rilo_list_NodeInit(RiloListNode *node, void *owner);
+int Rilo_List_NodeAddTail(RiloList *list, RiloListNode *node);
+int Rilo_List_NodeAddHead(RiloList *list, RiloListNode *node);
+int Rilo_List_NodeInsertPre(RiloList *list, RiloListNode *reference, RiloListNode *node);
+int Rilo_List_NodeInsertNext(RiloList *list, RiloListNode *reference, RiloListNode *node);
+int Rilo_list_NodeRmv(RiloList *list, RiloListNode *node);
+void *Rilo_list_NodeRmvHead(RiloList *list); /* the removed owner, or null */
+void *Rilo_list_GetPrv(RiloList *list, RiloListNode *node);
+void *Rilo_list_GetNext(RiloList *list, RiloListNode *node);
+/* Owners in order, then null. The body may unlink and free the owner just returned. */
+void *Rilo_ListLoopHead(RiloList *list, RiloListIter *iter);
+void *Rilo_ListLoopNext(RiloList *list, RiloListIter *iter);
+
+/* ---- Memory pools ----
+ * Thread-safe; blocks of the preferred sizes are kept for reuse; an allocation beyond the
+ * capacity fails. A deleted pool lives on until its last block comes back. */
+
+uintptr_t Rilo_MemOwnerCreate(int reserved, const char *name, size_t capacity); /* 0 on failure */
+int Rilo_MemOwnerSetPriorSea(uintptr_t owner, size_t blockSize);
+void *Rilo_MemAlloc(uintptr_t owner, size_t size); /* contents undefined; null on failure */
+int Rilo_MemFree(void *block);                     /* refuses blocks that no pool handed out */
+int Rilo_MemOwnerDel(uintptr_t owner);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TAVO_BASE_RILO_H */

@@ -1,0 +1,47 @@
+# Public headers (include/tavo) and the platform interface headers (base/).
+add_library(tavo_headers INTERFACE)
+target_include_directories(tavo_headers INTERFACE
+  ${PROJECT_SOURCE_DIR}/include
+  ${PROJECT_SOURCE_DIR})
+
+# tavo_add_subsystem(NAME DEPS...): a static archive of every .c/.cpp in the calling folder.
+function(tavo_add_subsystem name)
+  file(GLOB sources CONFIGURE_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/*.c ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT sources)
+    set(sources ${PROJECT_SOURCE_DIR}/cmake/empty.c)  # a subsystem not yet written
+  endif()
+  add_library(${name} STATIC ${sources})
+  target_compile_definitions(${name} PRIVATE TAVO_BUILDING_LIBRARY)
+  target_link_libraries(${name} PUBLIC tavo_headers ${ARGN})
+endfunction()
+
+# tavo_add_gtest(NAME SOURCES... LIBS...): one GoogleTest binary, each case its own CTest test.
+include(GoogleTest)
+function(tavo_add_gtest name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+endfunction()
+
+# tavo_add_bench(NAME SOURCES... LIBS...): one Google Benchmark program; make bench runs them all.
+function(tavo_add_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
+  set_property(GLOBAL APPEND PROPERTY TAVO_BENCHES ${name})
+endfunction()
+
+# Adds every subfolder of the calling folder that has a CMakeLists.txt.
+function(tavo_add_subfolders)
+  file(GLOB children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()

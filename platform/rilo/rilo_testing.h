@@ -1,0 +1,72 @@
+/*
+ * Test seams of librilo.so. Only tests (and the other platform stand-ins, for the call
+ * trace) include this header; the library never does.
+ */
+#ifndef TAVO_PLATFORM_RILO_TESTING_H
+#define TAVO_PLATFORM_RILO_TESTING_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "base/rilo.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Log capture ----
+ * While capturing, every Rilo_LogPrintf call is recorded (and not printed). Records stay
+ * readable until the next Start or Clear. */
+void RiloTest_LogCaptureStart(void);
+void RiloTest_LogCaptureStop(void);
+void RiloTest_LogClear(void);
+size_t RiloTest_LogCount(void);
+/* The i-th captured record (0 = oldest), or null. Its strings live until the next Clear/Start. */
+const RiloLogRecord *RiloTest_LogAt(size_t index);
+/* Number of captured records whose text contains `needle` (and, when tag is not null, whose tag equals it). */
+size_t RiloTest_LogCountMatching(const char *tag, const char *needle);
+
+/* ---- Settable clock ----
+ * Once set, Rilo_GetPreciseMsTime returns the set value, and Rilo_Sleep(ms) advances it by
+ * ms at once instead of sleeping. RiloTest_ClockReal returns to the monotonic clock. */
+void RiloTest_ClockSet(uint64_t ms);
+void RiloTest_ClockAdvance(uint64_t ms);
+void RiloTest_ClockReal(void);
+
+/* ---- Failure injection ----
+ * After `skip` more calls of the point succeed, the next `count` calls fail (count -1: all). */
+typedef enum RiloFailPoint {
+    RILO_FAIL_SYS_INIT,
+    RILO_FAIL_PID_REGISTER,
+    RILO_FAIL_THREAD_CREATE,
+    RILO_FAIL_MALLOC,     /* Rilo_Malloc, Rilo_MallocClr, Rilo_StrCpyAlloc */
+    RILO_FAIL_POOL_ALLOC, /* Rilo_MemAlloc */
+    RILO_FAIL_DEVICE_CREATE, /* consulted by the Direct3D stand-in */
+    RILO_FAIL_SOURCE_CREATE, /* consulted by the Direct3D stand-in */
+    RILO_FAIL_POINT_COUNT
+} RiloFailPoint;
+void RiloTest_FailAfter(RiloFailPoint point, int skip, int count);
+void RiloTest_FailReset(void); /* clears every point */
+/* Consumes one call of the point: 1 when that call must fail. The stand-ins call it. */
+int RiloTest_ShouldFail(RiloFailPoint point);
+
+/* ---- Call trace ----
+ * While tracing, the lifecycle calls of the stand-ins (Rilo_SysInit, Rilo_PidRegister,
+ * Rilo_PidUnregister, Rilo_SysDestroy, Rilo_LogPrintf, the Dovo_ start and stop calls and
+ * the Direct3D module's calls) append their names. */
+void RiloTest_TraceStart(void);
+void RiloTest_TraceStop(void);
+void RiloTest_TraceAdd(const char *name);
+size_t RiloTest_TraceCount(void);
+const char *RiloTest_TraceAt(size_t index); /* null past the end */
+
+/* ---- Pool introspection ---- */
+size_t RiloTest_PoolBytesInUse(uintptr_t owner);  /* bytes handed out and not yet freed */
+size_t RiloTest_PoolBytesHeld(uintptr_t owner);   /* bytes taken from the heap so far */
+size_t RiloTest_PoolsAlive(void);                 /* pools not yet released (deleted ones with blocks out count) */
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TAVO_PLATFORM_RILO_TESTING_H */

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs the Debian packages libtavo builds, tests and benchmarks with.
+# Quick when everything is there; as a non-root user it prints the apt-get line and stops.
+set -euo pipefail
+
+packages=(
+  build-essential cmake pkg-config
+  libkissfft-dev libboost-dev libyuv-dev libpng-dev libsoxr-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  binutils
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "libtavo needs these packages: sudo apt-get install -y ${missing[*]}" >&2
+  exit 1
+fi
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}"
