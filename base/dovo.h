@@ -46,7 +46,7 @@ const DovoSysFunc *Dovo_GetSysFuncSenv(void); /* DOVO_SYSFUNC_COUNT slots */
 /* ---- Audio ---- */
 
 /* Down-mixes interleaved 16-bit PCM of `channels` channels to mono (mean, saturated). */
-int Dovo_AudioConvertSingle(const uint8_t *in, int channels, int inBytes, uint8_t *out, int *outBytes);
+int Dovo_AudioConvertSingle(const uint8_t *in, int32_t channels, int32_t inBytes, uint8_t *out, int32_t *outBytes);
 
 /* ---- Pixels ---- */
 

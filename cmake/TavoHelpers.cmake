@@ -45,3 +45,24 @@ function(tavo_add_subfolders)
     endif()
   endforeach()
 endfunction()
+
+# In a tests/ subfolder: every *_test.cpp (or *_test.c) becomes a GoogleTest binary linking LIBS.
+# Tests that start threads carry the label "threaded".
+function(tavo_add_gtests_in_folder)
+  cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  foreach(test ${tests})
+    get_filename_component(name ${test} NAME_WE)
+    tavo_add_gtest(${name} SOURCES ${test} LIBS ${T_LIBS})
+  endforeach()
+endfunction()
+
+# In a bench/ subfolder: every bench_*.cpp becomes a benchmark program linking LIBS.
+function(tavo_add_benches_in_folder)
+  cmake_parse_arguments(B "" "" "LIBS" ${ARGN})
+  file(GLOB benches CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bench_*.cpp)
+  foreach(bench ${benches})
+    get_filename_component(name ${bench} NAME_WE)
+    tavo_add_bench(${name} SOURCES ${bench} LIBS ${B_LIBS})
+  endforeach()
+endfunction()
