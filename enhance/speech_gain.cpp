@@ -1,0 +1,58 @@
+/*
+ * Spectral gain of the speech enhancer. The output is defined to the last float rounding: each
+ * expression below is evaluated in the precision and order it is written in.
+ */
+#include "enhance/speech_gain.h"
+
+#include "enhance/noise_tracker.h"
+
+#include <boost/math/policies/policy.hpp>
+#include <boost/math/special_functions/expint.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+namespace bmp = boost::math::policies;
+
+// expint must never throw inside an enhance call; float arguments are still promoted to double
+// as with the default policy, so the values are the default ones.
+using ExpintPolicy = bmp::policy<bmp::domain_error<bmp::ignore_error>, bmp::pole_error<bmp::ignore_error>,
+                                 bmp::overflow_error<bmp::ignore_error>, bmp::underflow_error<bmp::ignore_error>,
+                                 bmp::denorm_error<bmp::ignore_error>, bmp::evaluation_error<bmp::ignore_error>,
+                                 bmp::rounding_error<bmp::ignore_error>, bmp::indeterminate_result_error<bmp::ignore_error>>;
+
+} // namespace
+
+float SpeechGain_Lsa(float nu, float v) {
+    if (!(v > 0.0f)) {
+        return 0.0f; // the pole of E1: nu is 0 there too, and the gain tends to 0
+    }
+    const float ei = boost::math::expint(-v, ExpintPolicy()); // Ei(-v) = -E1(v)
+    const float gain = static_cast<float>(nu * std::exp(ei * -0.5));
+    return std::isfinite(gain) ? gain : 0.0f;
+}
+
+SpeechGain::SpeechGain(int32_t binCount_, float hopSeconds_)
+    : hopSeconds(hopSeconds_), binCount(binCount_), prevSnr(binCount_, 1.0f), ddSeconds(0.396f),
+      ddAlpha(static_cast<float>(std::exp(static_cast<double>(-hopSeconds_ / ddSeconds)))),
+      ddBeta(static_cast<float>(1.0 - ddAlpha)) {}
+
+void SpeechGain::apply(const kiss_fft_cpx *frame, const float *noisePower, kiss_fft_cpx *out) {
+    for (int32_t k = 0; k < binCount; k++) {
+        const kiss_fft_cpx bin = frame[k];
+        float gamma = 1000.0f; // no noise to speak of: treat the bin as clean speech
+        if (noisePower[k] > 1e-10f) {
+            gamma = std::clamp(Spectrum_Power(bin) / noisePower[k], 0.001f, 1000.0f);
+        }
+        float xi = ddAlpha * prevSnr[k] + ddBeta * std::max(gamma - 1.0f, 0.0f);
+        xi = std::max(xi, 0.0f);
+        const float nu = static_cast<float>(static_cast<double>(xi) / (static_cast<double>(xi) + 1.0));
+        const float v = nu * gamma;
+        const float gain = SpeechGain_Lsa(nu, v);
+        out[k].r = bin.r * gain;
+        out[k].i = bin.i * gain;
+        prevSnr[k] = gain * gamma * gain;
+    }
+}
