@@ -60,10 +60,19 @@ void RiloTest_TraceAdd(const char *name);
 size_t RiloTest_TraceCount(void);
 const char *RiloTest_TraceAt(size_t index); /* null past the end */
 
-/* ---- Pool introspection ---- */
+/* ---- Pool introspection ----
+ * Counts are payload bytes (block headers excluded); a released pool answers 0. */
 size_t RiloTest_PoolBytesInUse(uintptr_t owner);  /* bytes handed out and not yet freed */
-size_t RiloTest_PoolBytesHeld(uintptr_t owner);   /* bytes taken from the heap so far */
+size_t RiloTest_PoolBytesHeld(uintptr_t owner);   /* bytes taken from the heap and not given back: in use plus kept */
+size_t RiloTest_PoolBlocksOut(uintptr_t owner);   /* blocks handed out and not yet freed */
 size_t RiloTest_PoolsAlive(void);                 /* pools not yet released (deleted ones with blocks out count) */
+
+/* ---- System and modules ---- */
+int RiloTest_SysStarted(void); /* 1 between Rilo_SysInit and Rilo_SysDestroy */
+/* 1 when pid is registered; copies its name into name (nameSize bytes) when name is not null. */
+int RiloTest_PidRegistered(int pid, char *name, size_t nameSize);
+/* Delivers msg to the callback registered for pid and returns its answer (-1: no such module). */
+int RiloTest_PidSendMessage(int pid, void *msg);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,330 @@
+// Memory pools ("memory owners"): blocks with a header that names their pool.
+//
+// Host threads and library workers allocate and release blocks of the same pool at once,
+// and a block may come back after its pool was deleted. One mutex, g_poolMutex, guards
+// everything below: the pool table, every pool's counters and kept-block lists, and the
+// registry of blocks. The heap is called outside it. Pool traffic is a few blocks per frame,
+// so one lock costs nothing measurable and keeps the rules easy to check.
+//
+// Rules:
+// - Memory comes from the heap as blocks are first needed, never the capacity up front.
+//   The capacity bounds the payload bytes taken from the heap (in use plus kept); when a
+//   new block would exceed it, kept blocks go back to the heap first, and if that is not
+//   enough the allocation fails.
+// - A freed block of a preferred size is kept for reuse; any other goes back to the heap.
+// - Rilo_MemFree looks a block up in the registry before it reads the header, so a pointer
+//   that no pool handed out (or one freed twice) is refused without touching memory around
+//   it; the header's tag and state are checked as well.
+// - A deleted pool gives its kept blocks back at once and lives on until its last block
+//   returns.
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <mutex>
+#include <new>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define RILO_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define RILO_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define RILO_POISON(p, n) ((void)(p), (void)(n))
+#define RILO_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
+#include "base/rilo.h"
+#include "rilo_internal.h"
+#include "rilo_testing.h"
+
+namespace {
+
+constexpr uint32_t kBlockTag = 0x524C424Bu; // "RLBK"
+constexpr size_t kMaxPreferredSizes = 32;
+
+enum BlockState : uint32_t { kInUse = 1, kKept = 2 };
+
+struct Pool;
+
+// Precedes every block; its size keeps the payload aligned like malloc's own blocks.
+struct BlockHeader {
+    uint32_t tag;
+    uint32_t state;
+    Pool *pool;
+    size_t bytes;          // payload bytes
+    BlockHeader *nextKept; // link in the kept list of its size, while kept
+};
+static_assert(sizeof(BlockHeader) % alignof(max_align_t) == 0, "payload alignment");
+
+struct SizeClass {
+    size_t bytes;
+    BlockHeader *kept; // blocks ready for reuse, most recently freed first
+};
+
+struct Pool {
+    uintptr_t handle;
+    std::string name;
+    size_t capacity;
+    size_t bytesHeld;  // payload bytes taken from the heap: in use plus kept
+    size_t bytesInUse; // payload bytes handed out
+    size_t blocksOut;
+    bool deleted;
+    std::vector<SizeClass> classes;
+};
+
+std::mutex g_poolMutex;
+std::unordered_map<uintptr_t, Pool *> g_pools; // every pool not yet released, deleted or not
+std::unordered_set<void *> g_blocks;           // payloads of every block a pool holds
+uintptr_t g_lastHandle = 0x524C0000u;          // handles are never reused
+
+void *PayloadOf(BlockHeader *h) { return h + 1; }
+BlockHeader *HeaderOf(void *payload) { return static_cast<BlockHeader *>(payload) - 1; }
+
+// Looks a handle up; deleted pools answer only to introspection.
+Pool *LivePoolLocked(uintptr_t handle) {
+    auto found = g_pools.find(handle);
+    return found != g_pools.end() && !found->second->deleted ? found->second : nullptr;
+}
+
+SizeClass *ClassLocked(Pool *pool, size_t bytes) {
+    for (SizeClass &c : pool->classes) {
+        if (c.bytes == bytes) {
+            return &c;
+        }
+    }
+    return nullptr;
+}
+
+// Takes the kept blocks of every size out of the pool until at least `needed` payload bytes
+// are given back (all of them for SIZE_MAX) and chains them on *released for the heap.
+void DropKeptLocked(Pool *pool, size_t needed, BlockHeader **released) {
+    size_t given = 0;
+    for (SizeClass &c : pool->classes) {
+        while (c.kept != nullptr && given < needed) {
+            BlockHeader *h = c.kept;
+            c.kept = h->nextKept;
+            g_blocks.erase(PayloadOf(h));
+            pool->bytesHeld -= h->bytes;
+            given += h->bytes;
+            h->nextKept = *released;
+            *released = h;
+        }
+    }
+}
+
+void ReleaseToHeap(BlockHeader *chain) {
+    while (chain != nullptr) {
+        BlockHeader *next = chain->nextKept;
+        RILO_UNPOISON(PayloadOf(chain), chain->bytes);
+        chain->tag = 0;
+        free(chain);
+        chain = next;
+    }
+}
+
+// A deleted pool whose last block came back leaves the table; the caller deletes it.
+Pool *DetachIfDoneLocked(Pool *pool) {
+    if (!pool->deleted || pool->blocksOut != 0) {
+        return nullptr;
+    }
+    g_pools.erase(pool->handle);
+    return pool;
+}
+
+// Takes back the reservation of a block that could not be made.
+void CancelReservation(Pool *pool, size_t bytes) {
+    Pool *done = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_poolMutex);
+        pool->bytesHeld -= bytes;
+        pool->bytesInUse -= bytes;
+        --pool->blocksOut;
+        done = DetachIfDoneLocked(pool);
+    }
+    delete done;
+}
+
+}  // namespace
+
+extern "C" {
+
+uintptr_t Rilo_MemOwnerCreate(int reserved, const char *name, size_t capacity) {
+    (void)reserved;
+    if (capacity == 0) {
+        return 0;
+    }
+    Pool *pool = new (std::nothrow) Pool{};
+    if (pool == nullptr) {
+        return 0;
+    }
+    pool->name = name != nullptr ? name : "";
+    pool->capacity = capacity;
+    std::lock_guard<std::mutex> lock(g_poolMutex);
+    pool->handle = ++g_lastHandle;
+    g_pools[pool->handle] = pool;
+    return pool->handle;
+}
+
+int Rilo_MemOwnerSetPriorSea(uintptr_t owner, size_t blockSize) {
+    if (blockSize == 0) {
+        return rilo::kFail;
+    }
+    std::lock_guard<std::mutex> lock(g_poolMutex);
+    Pool *pool = LivePoolLocked(owner);
+    if (pool == nullptr) {
+        return rilo::kFail;
+    }
+    if (ClassLocked(pool, blockSize) != nullptr) {
+        return 0;
+    }
+    if (pool->classes.size() >= kMaxPreferredSizes) {
+        return rilo::kFail;
+    }
+    pool->classes.push_back(SizeClass{blockSize, nullptr});
+    return 0;
+}
+
+void *Rilo_MemAlloc(uintptr_t owner, size_t size) {
+    if (size == 0 || size > SIZE_MAX - sizeof(BlockHeader) || RiloTest_ShouldFail(RILO_FAIL_POOL_ALLOC)) {
+        return nullptr;
+    }
+    Pool *pool = nullptr;
+    BlockHeader *released = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_poolMutex);
+        pool = LivePoolLocked(owner);
+        if (pool == nullptr) {
+            return nullptr;
+        }
+        SizeClass *c = ClassLocked(pool, size);
+        if (c != nullptr && c->kept != nullptr) {
+            BlockHeader *h = c->kept;
+            c->kept = h->nextKept;
+            h->nextKept = nullptr;
+            h->state = kInUse;
+            pool->bytesInUse += size;
+            ++pool->blocksOut;
+            RILO_UNPOISON(PayloadOf(h), size);
+            return PayloadOf(h);
+        }
+        if (size > pool->capacity - pool->bytesHeld) {
+            DropKeptLocked(pool, size - (pool->capacity - pool->bytesHeld), &released);
+        }
+        if (size > pool->capacity - pool->bytesHeld) {
+            pool = nullptr; // full even without its kept blocks
+        } else {
+            // Reserved now, made below without the lock.
+            pool->bytesHeld += size;
+            pool->bytesInUse += size;
+            ++pool->blocksOut;
+        }
+    }
+    ReleaseToHeap(released);
+    if (pool == nullptr) {
+        return nullptr;
+    }
+
+    BlockHeader *h = static_cast<BlockHeader *>(malloc(sizeof(BlockHeader) + size));
+    if (h == nullptr) {
+        CancelReservation(pool, size);
+        return nullptr;
+    }
+    h->tag = kBlockTag;
+    h->state = kInUse;
+    h->pool = pool;
+    h->bytes = size;
+    h->nextKept = nullptr;
+    try {
+        std::lock_guard<std::mutex> lock(g_poolMutex);
+        g_blocks.insert(PayloadOf(h));
+    } catch (const std::bad_alloc &) {
+        free(h);
+        CancelReservation(pool, size);
+        return nullptr;
+    }
+    return PayloadOf(h);
+}
+
+int Rilo_MemFree(void *block) {
+    if (block == nullptr) {
+        return rilo::kFail;
+    }
+    BlockHeader *toHeap = nullptr;
+    Pool *done = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_poolMutex);
+        if (g_blocks.count(block) == 0) {
+            return rilo::kFail;
+        }
+        BlockHeader *h = HeaderOf(block);
+        if (h->tag != kBlockTag || h->state != kInUse) {
+            return rilo::kFail;
+        }
+        Pool *pool = h->pool;
+        pool->bytesInUse -= h->bytes;
+        --pool->blocksOut;
+        SizeClass *c = pool->deleted ? nullptr : ClassLocked(pool, h->bytes);
+        if (c != nullptr) {
+            h->state = kKept;
+            h->nextKept = c->kept;
+            c->kept = h;
+            RILO_POISON(block, h->bytes); // a use after free shows up in ASan builds
+        } else {
+            g_blocks.erase(block);
+            pool->bytesHeld -= h->bytes;
+            h->nextKept = nullptr;
+            toHeap = h;
+            done = DetachIfDoneLocked(pool);
+        }
+    }
+    ReleaseToHeap(toHeap);
+    delete done;
+    return 0;
+}
+
+int Rilo_MemOwnerDel(uintptr_t owner) {
+    BlockHeader *released = nullptr;
+    Pool *done = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_poolMutex);
+        Pool *pool = LivePoolLocked(owner);
+        if (pool == nullptr) {
+            return rilo::kFail;
+        }
+        pool->deleted = true;
+        DropKeptLocked(pool, SIZE_MAX, &released);
+        done = DetachIfDoneLocked(pool);
+    }
+    ReleaseToHeap(released);
+    delete done;
+    return 0;
+}
+
+size_t RiloTest_PoolBytesInUse(uintptr_t owner) {
+    std::lock_guard<std::mutex> lock(g_poolMutex);
+    auto found = g_pools.find(owner);
+    return found != g_pools.end() ? found->second->bytesInUse : 0;
+}
+
+size_t RiloTest_PoolBytesHeld(uintptr_t owner) {
+    std::lock_guard<std::mutex> lock(g_poolMutex);
+    auto found = g_pools.find(owner);
+    return found != g_pools.end() ? found->second->bytesHeld : 0;
+}
+
+size_t RiloTest_PoolsAlive(void) {
+    std::lock_guard<std::mutex> lock(g_poolMutex);
+    return g_pools.size();
+}
+
+size_t RiloTest_PoolBlocksOut(uintptr_t owner) {
+    std::lock_guard<std::mutex> lock(g_poolMutex);
+    auto found = g_pools.find(owner);
+    return found != g_pools.end() ? found->second->blocksOut : 0;
+}
+
+}  // extern "C"

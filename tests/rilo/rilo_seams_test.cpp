@@ -1,0 +1,281 @@
+// Logging and its sinks, the clock, heap helpers, start-up and modules, and the test seams
+// the other suites rely on (capture, settable clock, failure injection, call trace).
+
+#include <gtest/gtest.h>
+
+#include <ctype.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/rilo.h"
+#include "rilo_testing.h"
+
+namespace {
+
+// Runs fn with stderr going to a temporary file and returns what was written.
+template <typename Fn>
+std::string CaptureStderr(Fn fn) {
+    fflush(stderr);
+    FILE *tmp = tmpfile();
+    int saved = dup(2);
+    dup2(fileno(tmp), 2);
+    fn();
+    fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    std::string text;
+    rewind(tmp);
+    char buf[512];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, tmp)) > 0) {
+        text.append(buf, n);
+    }
+    fclose(tmp);
+    return text;
+}
+
+// "hh:mm:ss.mmm"
+bool IsTimeOfDay(const std::string &s) {
+    const char *shape = "00:00:00.000";
+    if (s.size() != strlen(shape)) {
+        return false;
+    }
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (shape[i] == '0' ? !isdigit(static_cast<unsigned char>(s[i])) : s[i] != shape[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::vector<std::string> Lines(const std::string &text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+        lines.push_back(text.substr(start, nl - start));
+    }
+    return lines;
+}
+
+class SeamTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        RiloTest_LogCaptureStop();
+        RiloTest_LogClear();
+        RiloTest_ClockReal();
+        RiloTest_FailReset();
+        RiloTest_TraceStop();
+        Rilo_LogSetSink(nullptr, nullptr);
+    }
+};
+
+TEST_F(SeamTest, DefaultSinkWritesOneLineWithTimeLevelTagFunctionAndLine) {
+    std::string out = CaptureStderr([] {
+        Rilo_LogPrintf("Quen_SysInit", 42, "PID_BASE", RILO_LOG_ERROR, "call fun:(%s) err<%d>", "Rilo_SysInit", -1);
+        Rilo_LogPrintf("Tavo_ListInit", 7, "RILO_LIST", RILO_LOG_INFO, "%s", std::string(3000, 'x').c_str());
+    });
+    std::vector<std::string> lines = Lines(out);
+    ASSERT_EQ(2u, lines.size()) << out;
+    EXPECT_TRUE(IsTimeOfDay(lines[0].substr(0, 12))) << lines[0];
+    EXPECT_EQ(" ERROR [PID_BASE] Quen_SysInit:42: call fun:(Rilo_SysInit) err<-1>", lines[0].substr(12));
+    EXPECT_NE(std::string::npos, lines[1].find("INFO  [RILO_LIST] Tavo_ListInit:7: " + std::string(3000, 'x')));
+}
+
+TEST_F(SeamTest, DefaultSinkRateLimitsOnlyMarkedLines) {
+    RiloTest_ClockSet(50000);
+    auto logBoth = [] {
+        for (int i = 0; i < 10; ++i) {
+            Rilo_LogPrintf("Slim", 1, "TAVO_VPLS", 0x44, "too many %d", i);
+            Rilo_LogPrintf("Plain", 2, "TAVO_VPLS", RILO_LOG_INFO, "plain %d", i);
+        }
+    };
+    std::vector<std::string> first = Lines(CaptureStderr(logBoth));
+    RiloTest_ClockAdvance(1000); // the next window
+    std::vector<std::string> second = Lines(CaptureStderr(logBoth));
+
+    auto count = [](const std::vector<std::string> &lines, const char *needle) {
+        size_t n = 0;
+        for (const std::string &l : lines) {
+            n += l.find(needle) != std::string::npos;
+        }
+        return n;
+    };
+    EXPECT_EQ(1u, count(first, "too many"));
+    EXPECT_EQ(10u, count(first, "plain"));
+    EXPECT_EQ(1u, count(second, "too many 0 (9 similar lines dropped)"));
+    EXPECT_EQ(1u, count(second, "too many"));
+    EXPECT_EQ(10u, count(second, "plain"));
+}
+
+struct SinkLog {
+    std::vector<std::string> texts;
+    std::vector<int> levels;
+};
+
+void RecordingSink(void *user, const RiloLogRecord *r) {
+    auto *log = static_cast<SinkLog *>(user);
+    log->texts.push_back(std::string(r->tag) + "|" + r->function + "|" + r->text);
+    log->levels.push_back(r->level);
+    if (log->texts.size() == 1) {
+        // A sink that logs reaches the default sink, not itself.
+        Rilo_LogPrintf("RecordingSink", 1, "TEST", RILO_LOG_INFO, "nested");
+    }
+}
+
+TEST_F(SeamTest, ReplacedSinkGetsEveryRecordUntilRestored) {
+    SinkLog log;
+    Rilo_LogSetSink(RecordingSink, &log);
+    std::string err = CaptureStderr([] {
+        Rilo_LogPrintf("F", 3, "TAG", RILO_LOG_WARNING, "%s scheduleTime exceed:%s", "TAVO_VPLS", ",{61ms}");
+        Rilo_LogPrintf(nullptr, 4, nullptr, RILO_LOG_INFO, "anonymous");
+        Rilo_LogPrintf("F", 5, "TAG", RILO_LOG_INFO, nullptr);
+    });
+    Rilo_LogSetSink(nullptr, nullptr);
+    Rilo_LogPrintf("F", 6, "TAG", RILO_LOG_INFO, "after");
+    ASSERT_EQ(2u, log.texts.size());
+    EXPECT_EQ("TAG|F|TAVO_VPLS scheduleTime exceed:,{61ms}", log.texts[0]);
+    EXPECT_EQ(RILO_LOG_WARNING, log.levels[0]);
+    EXPECT_EQ("?|?|anonymous", log.texts[1]);
+    EXPECT_NE(std::string::npos, err.find("RecordingSink:1: nested"));
+}
+
+TEST_F(SeamTest, CaptureRecordsInsteadOfPrinting) {
+    std::string err = CaptureStderr([] {
+        RiloTest_LogCaptureStart();
+        Rilo_LogPrintf("Quen_SysInit", 10, "PID_BASE", RILO_LOG_INFO, "%s sdk init", "V2.7.0-win");
+        Rilo_LogPrintf("Tavo_ListInit", 11, "RILO_LIST", RILO_LOG_INFO, "list 0x%x init", 0x1234);
+        std::thread([] { Rilo_LogPrintf("Worker", 12, "PID_BASE", RILO_LOG_WARNING, "from a thread"); }).join();
+    });
+    EXPECT_EQ("", err);
+    ASSERT_EQ(3u, RiloTest_LogCount());
+    const RiloLogRecord *r = RiloTest_LogAt(1);
+    ASSERT_NE(nullptr, r);
+    EXPECT_STREQ("Tavo_ListInit", r->function);
+    EXPECT_EQ(11, r->line);
+    EXPECT_STREQ("RILO_LIST", r->tag);
+    EXPECT_EQ(RILO_LOG_INFO, r->level);
+    EXPECT_STREQ("list 0x1234 init", r->text);
+    EXPECT_EQ(nullptr, RiloTest_LogAt(3));
+    EXPECT_EQ(2u, RiloTest_LogCountMatching("PID_BASE", nullptr));
+    EXPECT_EQ(1u, RiloTest_LogCountMatching(nullptr, "init 0x") + RiloTest_LogCountMatching(nullptr, "sdk init"));
+    EXPECT_EQ(0u, RiloTest_LogCountMatching("RILO_LIST", "sdk"));
+
+    RiloTest_LogCaptureStop();
+    std::string after = CaptureStderr([] { Rilo_LogPrintf("F", 1, "T", RILO_LOG_INFO, "printed again"); });
+    EXPECT_NE(std::string::npos, after.find("printed again"));
+    EXPECT_EQ(3u, RiloTest_LogCount()); // still readable after the stop
+    RiloTest_LogClear();
+    EXPECT_EQ(0u, RiloTest_LogCount());
+}
+
+TEST_F(SeamTest, SettableClockAndSleep) {
+    uint64_t before = Rilo_GetPreciseMsTime();
+    Rilo_Sleep(2);
+    EXPECT_GE(Rilo_GetPreciseMsTime(), before + 2); // the real clock: monotonic and sleeping
+
+    RiloTest_ClockSet(1000);
+    EXPECT_EQ(1000u, Rilo_GetPreciseMsTime());
+    Rilo_Sleep(40); // no real wait: the set clock moves on
+    EXPECT_EQ(1040u, Rilo_GetPreciseMsTime());
+    RiloTest_ClockAdvance(5);
+    EXPECT_EQ(1045u, Rilo_GetPreciseMsTime());
+    RiloTest_ClockReal();
+    EXPECT_GE(Rilo_GetPreciseMsTime(), before);
+}
+
+TEST_F(SeamTest, FailureInjectionSkipsThenFailsCountCalls) {
+    RiloTest_FailAfter(RILO_FAIL_MALLOC, 2, 2);
+    std::vector<bool> failed;
+    for (int i = 0; i < 6; ++i) {
+        void *p = Rilo_Malloc(8);
+        failed.push_back(p == nullptr);
+        free(p);
+    }
+    EXPECT_EQ((std::vector<bool>{false, false, true, true, false, false}), failed);
+
+    RiloTest_FailAfter(RILO_FAIL_MALLOC, 0, -1); // from now on, every call
+    EXPECT_EQ(nullptr, Rilo_MallocClr(8));
+    EXPECT_EQ(nullptr, Rilo_StrCpyAlloc("x"));
+    EXPECT_EQ(nullptr, Rilo_Malloc(8));
+    RiloTest_FailReset();
+    void *p = Rilo_Malloc(8);
+    EXPECT_NE(nullptr, p);
+    free(p);
+}
+
+TEST_F(SeamTest, HeapHelpersAndFormatting) {
+    auto *zeros = static_cast<unsigned char *>(Rilo_MallocClr(64));
+    ASSERT_NE(nullptr, zeros);
+    for (int i = 0; i < 64; ++i) {
+        ASSERT_EQ(0, zeros[i]);
+    }
+    free(zeros);
+    char *copy = Rilo_StrCpyAlloc("TAVO_VPLS");
+    ASSERT_NE(nullptr, copy);
+    EXPECT_STREQ("TAVO_VPLS", copy);
+    free(copy);
+    EXPECT_EQ(nullptr, Rilo_Malloc(0));
+    EXPECT_EQ(nullptr, Rilo_MallocClr(0));
+    EXPECT_EQ(nullptr, Rilo_StrCpyAlloc(nullptr));
+
+    char entry[20];
+    EXPECT_EQ(7, Rilo_Vsnprintf(entry, sizeof entry, ",{%dms}", 47));
+    EXPECT_STREQ(",{47ms}", entry);
+    char tiny[4];
+    EXPECT_EQ(7, Rilo_Vsnprintf(tiny, sizeof tiny, ",{%dms}", 47)); // snprintf: the length it wanted
+    EXPECT_STREQ(",{4", tiny);
+    EXPECT_EQ(7, Rilo_Vsnprintf(nullptr, 0, ",{%dms}", 47));
+    EXPECT_EQ(-1, Rilo_Vsnprintf(nullptr, 8, "x"));
+    EXPECT_EQ(-1, Rilo_Vsnprintf(entry, sizeof entry, nullptr));
+}
+
+int AnswerSeven(void *msg) { return msg != nullptr ? 7 : 8; }
+
+TEST_F(SeamTest, StartUpModulesAndTheCallTrace) {
+    RiloTest_TraceStart();
+    EXPECT_NE(0, Rilo_PidRegister(0, "PID_BASE", 0, AnswerSeven)); // not started
+    ASSERT_EQ(0, Rilo_SysInit("/work", "/cache"));
+    EXPECT_EQ(1, RiloTest_SysStarted());
+    ASSERT_EQ(0, Rilo_PidRegister(0, "PID_BASE", 0, AnswerSeven));
+    EXPECT_NE(0, Rilo_PidRegister(0, "AGAIN", 0, AnswerSeven)); // taken
+    EXPECT_NE(0, Rilo_PidRegister(1, "NOCB", 0, nullptr));
+    char name[16];
+    EXPECT_EQ(1, RiloTest_PidRegistered(0, name, sizeof name));
+    EXPECT_STREQ("PID_BASE", name);
+    int message = 0;
+    EXPECT_EQ(7, RiloTest_PidSendMessage(0, &message));
+    EXPECT_EQ(-1, RiloTest_PidSendMessage(5, &message));
+    Rilo_LogPrintf("F", 1, "T", RILO_LOG_INFO, "traced"); // a sink still prints it
+    ASSERT_EQ(0, Rilo_PidUnregister(0));
+    EXPECT_NE(0, Rilo_PidUnregister(0));
+    Rilo_SysDestroy();
+    EXPECT_EQ(0, RiloTest_SysStarted());
+    RiloTest_TraceStop();
+    Rilo_SysDestroy(); // not traced any more
+
+    const std::vector<std::string> expected = {
+        "Rilo_PidRegister", "Rilo_SysInit",       "Rilo_PidRegister", "Rilo_PidRegister", "Rilo_PidRegister",
+        "Rilo_LogPrintf",   "Rilo_PidUnregister", "Rilo_PidUnregister", "Rilo_SysDestroy"};
+    std::vector<std::string> trace;
+    for (size_t i = 0; i < RiloTest_TraceCount(); ++i) {
+        trace.push_back(RiloTest_TraceAt(i));
+    }
+    EXPECT_EQ(expected, trace);
+    EXPECT_EQ(nullptr, RiloTest_TraceAt(trace.size()));
+
+    RiloTest_FailAfter(RILO_FAIL_SYS_INIT, 0, 1);
+    EXPECT_NE(0, Rilo_SysInit(nullptr, nullptr));
+    EXPECT_EQ(0, RiloTest_SysStarted());
+    ASSERT_EQ(0, Rilo_SysInit(nullptr, nullptr));
+    RiloTest_FailAfter(RILO_FAIL_PID_REGISTER, 0, 1);
+    EXPECT_NE(0, Rilo_PidRegister(0, "PID_BASE", 0, AnswerSeven));
+    EXPECT_EQ(0, RiloTest_PidRegistered(0, nullptr, 0));
+    Rilo_SysDestroy();
+}
+
+}  // namespace
