@@ -5,6 +5,13 @@
  * Frames are borrowed for the duration of a call. Every pixel operation clips to its
  * destination and never reads or writes outside the planes the frames describe.
  * Status results are 0 for success and non-zero for failure.
+ *
+ * What the engine trusts of a YuvFrame: width and height in 1..DOVO_MAX_SIDE, three non-null
+ * planes, strideY >= width, strideU and strideV >= width / 2. The chroma planes are taken to
+ * hold width / 2 columns and height / 2 rows (truncated), the smallest plane a frame of odd
+ * size may carry; the last column / row of an odd-sized frame then has no chroma of its own,
+ * is read with the chroma of its neighbour and is written in luma only. A frame that breaks
+ * these rules is refused with a failure result.
  */
 #ifndef TAVO_BASE_DOVO_H
 #define TAVO_BASE_DOVO_H
@@ -33,9 +40,14 @@ enum {
     DOVO_SLOT_RESAMPLE_RELEASE = 5,
     DOVO_SYSFUNC_COUNT = 8
 };
-/* slot 3: a streaming resampler for 16-bit interleaved PCM, 0 on failure */
+/* slot 3: a streaming resampler for 16-bit interleaved PCM, 0 on failure (rates in
+ * 1..DOVO_MAX_RATE, channels in 1..DOVO_MAX_CHANNELS). */
 typedef uintptr_t (*DovoResampleCreateFn)(int inRate, int outRate, int channels);
-/* slot 4: converts inBytes of input, writes *outBytes bytes of output; 0 on success */
+/* slot 4: feeds inBytes of input and writes *outBytes bytes of output; 0 on success. channels
+ * and rates must be the handle's. The resampler keeps its filter state and any partial sample
+ * frame across calls, so a stream cut into buffers of any size resamples as one. `out` must
+ * hold P + P / 2 bytes, P = inBytes * outRate / inRate (the caller's usual sizing); no more is
+ * ever written, and output that does not fit waits for the next call. */
 typedef int (*DovoResampleProcessFn)(uintptr_t handle, int channels, int inRate, int outRate,
                                      const uint8_t *in, int inBytes, uint8_t *out, int *outBytes);
 /* slot 5: releases the resampler and sets *handle to 0 */
@@ -43,26 +55,44 @@ typedef void (*DovoResampleReleaseFn)(uintptr_t *handle);
 
 const DovoSysFunc *Dovo_GetSysFuncSenv(void); /* DOVO_SYSFUNC_COUNT slots */
 
+#define DOVO_MAX_RATE 768000
+#define DOVO_MAX_CHANNELS 32
+#define DOVO_MAX_SIDE 16384            /* frames, pictures and PNG files, per side */
+#define DOVO_MAX_PNG_PIXELS (1u << 25) /* a PNG file beyond this many pixels is refused */
+
 /* ---- Audio ---- */
 
-/* Down-mixes interleaved 16-bit PCM of `channels` channels to mono (mean, saturated). */
+/* Down-mixes interleaved 16-bit PCM of `channels` channels to mono: each output sample is
+ * the mean of its frame, truncated toward zero; a partial last frame is dropped. `out` needs
+ * inBytes / channels bytes and may be `in`. */
 int Dovo_AudioConvertSingle(const uint8_t *in, int32_t channels, int32_t inBytes, uint8_t *out, int32_t *outBytes);
 
 /* ---- Pixels ---- */
 
-/* Copies src into dst with its top-left corner at (x, y), clipped to dst. */
+/* Copies src into dst with its top-left corner at (x, y), clipped to dst: any position is
+ * accepted and only the part inside dst is drawn (nothing at all is success too). Chroma lands
+ * at (floor(x / 2), floor(y / 2)): at an odd position the source's chroma sits half a pixel
+ * left of / above its luma. src and dst must not share planes. */
 int Dovo_MergeYuv420(const YuvFrame *src, YuvFrame *dst, int x, int y);
 
-/* Writes width x height ARGB pixels (TAVO_FORMAT_ARGB) of frame into dst. */
+/* Writes width x height ARGB pixels (TAVO_FORMAT_ARGB, width * 4 bytes per row) into dst:
+ * the frame's picture at the top left, opaque black where the frame is smaller than that. */
 int Dovo_CovertYuv420toARGB(const YuvFrame *frame, int width, int height, uint8_t *dst);
 
-/* Converts width x height pixels of `format` (bytes long) and scales them into dst's planes. */
+/* Raw pictures (`pixels`, `bytes` long, width x height) come in one of two formats:
+ *   TAVO_FORMAT_ARGB: width * 4 bytes per row, no padding;
+ *   TAVO_FORMAT_I420: the planes packed one after another: Y (width x height), then U and V
+ *                     ((width + 1) / 2 x (height + 1) / 2 each).
+ * A buffer shorter than its format needs is refused. Scaling uses the box filter (bilinear
+ * when enlarging). */
+
+/* Converts the picture and scales it to dstWidth x dstHeight into the top left of dst, which
+ * must be at least that large. */
 int Dovo_CovertRawToYuv420(const uint8_t *pixels, int format, int width, int height, int bytes,
                            int dstWidth, int dstHeight, YuvFrame *dst);
 
-/* Converts width x height pixels of `format` (bytes long) to ARGB, scaled to
- * dstWidth x dstHeight, into dst (dstWidth * 4 bytes per row). Formats: TAVO_FORMAT_I420
- * (planes packed one after another) and TAVO_FORMAT_ARGB. */
+/* Converts the picture to ARGB scaled to dstWidth x dstHeight, into dst (dstWidth * 4 bytes
+ * per row). */
 int Dovo_CovertRawToARGB(const uint8_t *pixels, int format, int width, int height, int bytes,
                          int dstWidth, int dstHeight, uint8_t *dst);
 
@@ -70,9 +100,14 @@ int Dovo_CovertRawToARGB(const uint8_t *pixels, int format, int width, int heigh
 
 typedef struct DovoWaterMark DovoWaterMark;
 
-DovoWaterMark *Dovo_Video_WaterMark_Open(const WaterMarkParam *param); /* null on failure */
-int Dovo_Video_WaterMark_ProFrame(DovoWaterMark *mark, YuvFrame *frame); /* null mark: nothing drawn */
-int Dovo_Video_WaterMark_Close(DovoWaterMark *mark);
+/* Loads the PNG at param->imagePath (any colour type; transparency and alpha are honoured)
+ * for drawing at (x, y). With frameWidth and frameHeight positive, only the part of the image
+ * inside such a frame is kept. The blend planes are made here, so that a frame costs only the
+ * blend. The record is read during the call only. Null on failure (see Dovo_GetPngFrame). */
+DovoWaterMark *Dovo_Video_WaterMark_Open(const WaterMarkParam *param);
+/* Alpha-blends the watermark into the frame, clipped to it. A null mark draws nothing (0). */
+int Dovo_Video_WaterMark_ProFrame(DovoWaterMark *mark, YuvFrame *frame);
+int Dovo_Video_WaterMark_Close(DovoWaterMark *mark); /* 1 for a null mark */
 
 /* ---- PNG ---- */
 
@@ -89,8 +124,13 @@ typedef struct DovoPngFrame {
     int32_t strideV;
 } DovoPngFrame;
 
-DovoPngFrame *Dovo_GetPngFrame(const char *imagePath); /* null on failure */
-/* Reads the size of a PNG file without decoding it; 0 on success. */
+/* Decodes the PNG file to I420 (transparent parts over black). Its chroma planes are
+ * (width + 1) / 2 x (height + 1) / 2 with strides to match. Null for a missing, unreadable,
+ * truncated or corrupt file, one that is not PNG, or one larger than DOVO_MAX_SIDE per side
+ * or DOVO_MAX_PNG_PIXELS in all. The caller owns the record and its planes. */
+DovoPngFrame *Dovo_GetPngFrame(const char *imagePath);
+/* Reads the size of a PNG file from its header, without decoding it; 0 on success (the same
+ * limits as Dovo_GetPngFrame), else 1 and both sizes 0. */
 int Dovo_GetPngParam(const char *imagePath, int *width, int *height);
 
 #ifdef __cplusplus

@@ -1,13 +1,26 @@
 // Start, stop and the function table of the media engine.
 //
-// The table is built once at load time and only read afterwards, so readers need no lock.
+// The table is built once at load time and only read afterwards, so readers need no lock
+// (the test seam at the bottom writes it while no other thread runs).
 
 #include "base/dovo.h"
+#include "dovo_resample.h"
+#include "dovo_testing.h"
 #include "rilo_testing.h"
 
 namespace {
 
-DovoSysFunc g_sysFuncs[DOVO_SYSFUNC_COUNT] = {};
+// Filled at load time (link-time constants), so that the resampler is there before any
+// start-up call. The seam restores the table from kEngineFuncs.
+#define DOVO_ENGINE_FUNCS                                                                     \
+    {                                                                                         \
+        nullptr, nullptr, nullptr, reinterpret_cast<DovoSysFunc>(&DovoResample_Create),       \
+            reinterpret_cast<DovoSysFunc>(&DovoResample_Process),                             \
+            reinterpret_cast<DovoSysFunc>(&DovoResample_Release), nullptr, nullptr            \
+    }
+
+const DovoSysFunc kEngineFuncs[DOVO_SYSFUNC_COUNT] = DOVO_ENGINE_FUNCS;
+DovoSysFunc g_sysFuncs[DOVO_SYSFUNC_COUNT] = DOVO_ENGINE_FUNCS;
 
 }  // namespace
 
@@ -34,5 +47,17 @@ int Dovo_UnloadSysFuncs(void) {
 }
 
 const DovoSysFunc *Dovo_GetSysFuncSenv(void) { return g_sysFuncs; }
+
+void DovoTest_SetSysFunc(int slot, DovoSysFunc fn) {
+    if (slot >= 0 && slot < DOVO_SYSFUNC_COUNT) {
+        g_sysFuncs[slot] = fn;
+    }
+}
+
+void DovoTest_ResetSysFuncs(void) {
+    for (int i = 0; i < DOVO_SYSFUNC_COUNT; ++i) {
+        g_sysFuncs[i] = kEngineFuncs[i];
+    }
+}
 
 }  // extern "C"

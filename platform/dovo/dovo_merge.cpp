@@ -1,0 +1,45 @@
+// Dovo_MergeYuv420: one frame copied into another at a position, clipped.
+//
+// Luma and chroma are clipped separately, each against its own plane, so that a source at a
+// negative, odd or partly outside position draws exactly the part of each plane that lies
+// inside the destination and nothing else.
+
+#include "dovo_frame.h"
+
+#include <libyuv/planar_functions.h>
+
+namespace {
+
+// Copies the clipped part of one plane; nothing when the source lies wholly outside.
+void MergePlane(const uint8_t *src, int srcStride, int srcWidth, int srcHeight, uint8_t *dst, int dstStride,
+                int dstWidth, int dstHeight, int64_t x, int64_t y) {
+    DovoSpan cols, rows;
+    if (!Dovo_ClipSpan(x, srcWidth, dstWidth, &cols) || !Dovo_ClipSpan(y, srcHeight, dstHeight, &rows)) {
+        return;
+    }
+    libyuv::CopyPlane(src + (ptrdiff_t)rows.srcStart * srcStride + cols.srcStart, srcStride,
+                      dst + (ptrdiff_t)rows.dstStart * dstStride + cols.dstStart, dstStride, cols.length,
+                      rows.length);
+}
+
+} // namespace
+
+extern "C" int Dovo_MergeYuv420(const YuvFrame *src, YuvFrame *dst, int x, int y) {
+    DovoGeometry from, to;
+    if (!Dovo_FrameGeometry(src, &from) || !Dovo_FrameGeometry(dst, &to)) {
+        return 1;
+    }
+    // A copy onto itself would overlap.
+    if (src->planeY == dst->planeY || src->planeU == dst->planeU || src->planeV == dst->planeV) {
+        return 1;
+    }
+    MergePlane(src->planeY, src->strideY, from.lumaWidth, from.lumaHeight, dst->planeY, dst->strideY,
+               to.lumaWidth, to.lumaHeight, x, y);
+    int64_t cx = Dovo_ChromaPos(x);
+    int64_t cy = Dovo_ChromaPos(y);
+    MergePlane(src->planeU, src->strideU, from.chromaWidth, from.chromaHeight, dst->planeU, dst->strideU,
+               to.chromaWidth, to.chromaHeight, cx, cy);
+    MergePlane(src->planeV, src->strideV, from.chromaWidth, from.chromaHeight, dst->planeV, dst->strideV,
+               to.chromaWidth, to.chromaHeight, cx, cy);
+    return 0;
+}

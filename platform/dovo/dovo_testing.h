@@ -1,0 +1,23 @@
+/*
+ * Test seams of libdovo.so. Only tests include this header; the library never does.
+ */
+#ifndef TAVO_PLATFORM_DOVO_TESTING_H
+#define TAVO_PLATFORM_DOVO_TESTING_H
+
+#include "base/dovo.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Replaces one slot of the function table (null empties it), so that a test can take an
+ * operation away or wrap it. Call only while no other thread reads the table. */
+void DovoTest_SetSysFunc(int slot, DovoSysFunc fn);
+/* Puts every slot back to the engine's own operation. */
+void DovoTest_ResetSysFuncs(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TAVO_PLATFORM_DOVO_TESTING_H */

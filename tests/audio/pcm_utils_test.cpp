@@ -1,0 +1,263 @@
+// PCM utilities: volume scaling, resampling contexts over the engine's function table, and
+// the mono pass-through. The engine's slots are replaced through its test seam where a test
+// must take an operation away or watch the order of calls.
+
+#include <gtest/gtest.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "audio/resample_ctx.h"
+#include "platform/dovo/dovo_testing.h"
+#include "rilo_testing.h"
+#include "tavo/tavo_audio_utils.h"
+#include "tests/dovo/signal.h"
+
+namespace {
+
+std::vector<uint8_t> Pcm(const std::vector<int16_t> &samples) {
+    std::vector<uint8_t> bytes(samples.size() * 2);
+    memcpy(bytes.data(), samples.data(), bytes.size());
+    return bytes;
+}
+
+std::vector<int16_t> Samples(const std::vector<uint8_t> &bytes) {
+    std::vector<int16_t> samples(bytes.size() / 2);
+    memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return samples;
+}
+
+// ---- Volume ----
+
+TEST(SetVolume, ScalesTruncatesAndSaturates) {
+    const struct {
+        const char *name;
+        int volume;
+        std::vector<int16_t> in, want;
+    } cases[] = {
+        {"half truncates toward zero", 50, {-3, 3, 101, -101, 32767}, {-1, 1, 50, -50, 16383}},
+        {"double saturates", 200, {20000, -20000, 100}, {32767, -32768, 200}},
+        {"zero silences", 0, {12345, -32768}, {0, 0}},
+        {"negative inverts and saturates", -100, {100, -32768, 32767}, {-100, 32767, -32767}},
+        {"huge volume does not overflow", INT32_MAX, {1, -1, 0}, {32767, -32768, 0}},
+        {"most negative volume", INT32_MIN, {1, -1}, {-32768, 32767}},
+        {"one percent", 1, {99, 100, -199}, {0, 1, -1}},
+    };
+    for (const auto &c : cases) {
+        std::vector<uint8_t> buf = Pcm(c.in);
+        EXPECT_EQ(Tavo_Audio_SetVolume(buf.data(), (int32_t)buf.size(), c.volume), 0) << c.name;
+        EXPECT_EQ(Samples(buf), c.want) << c.name;
+    }
+}
+
+TEST(SetVolume, OddLastByteIsLeftAlone) {
+    std::vector<uint8_t> buf = Pcm({1000});
+    buf.push_back(0x7F);
+    ASSERT_EQ(Tavo_Audio_SetVolume(buf.data(), 3, 50), 0);
+    EXPECT_EQ(Samples(std::vector<uint8_t>(buf.begin(), buf.begin() + 2))[0], 500);
+    EXPECT_EQ(buf[2], 0x7F);
+}
+
+TEST(SetVolume, FullVolumeNeverTouchesTheBuffer) {
+    // A page that cannot be read or written: any access would crash the test.
+    long page = sysconf(_SC_PAGESIZE);
+    void *locked = mmap(nullptr, (size_t)page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(locked, MAP_FAILED);
+    EXPECT_EQ(Tavo_Audio_SetVolume((uint8_t *)locked, (int32_t)page, 100), 0);
+    munmap(locked, (size_t)page);
+}
+
+TEST(SetVolume, RefusesNullAndEmptyBuffers) {
+    uint8_t buf[4] = {1, 2, 3, 4};
+    EXPECT_EQ(Tavo_Audio_SetVolume(nullptr, 4, 50), 1);
+    EXPECT_EQ(Tavo_Audio_SetVolume(buf, 0, 50), 1);
+    EXPECT_EQ(Tavo_Audio_SetVolume(buf, -2, 50), 1);
+    EXPECT_EQ(buf[0], 1);
+}
+
+// ---- Resampling contexts ----
+
+// The engine's own slots, and wrappers that record the order of calls.
+struct EngineSlots {
+    DovoResampleCreateFn create;
+    DovoResampleProcessFn process;
+    DovoResampleReleaseFn release;
+};
+EngineSlots g_engine;
+std::vector<std::string> g_calls;
+
+uintptr_t TracedCreate(int inRate, int outRate, int channels) {
+    g_calls.push_back("create " + std::to_string(inRate) + "->" + std::to_string(outRate));
+    return g_engine.create(inRate, outRate, channels);
+}
+void TracedRelease(uintptr_t *handle) {
+    g_calls.push_back(*handle ? "release" : "release none");
+    g_engine.release(handle);
+}
+// An engine process that reports bytes and yet fails.
+int FailingProcess(uintptr_t, int, int, int, const uint8_t *, int, uint8_t *out, int *outBytes) {
+    out[0] = 1;
+    *outBytes = 640;
+    return 3;
+}
+
+class ResampleCtxTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        DovoTest_ResetSysFuncs();
+        const DovoSysFunc *table = Dovo_GetSysFuncSenv();
+        g_engine = {reinterpret_cast<DovoResampleCreateFn>(table[DOVO_SLOT_RESAMPLE_CREATE]),
+                    reinterpret_cast<DovoResampleProcessFn>(table[DOVO_SLOT_RESAMPLE_PROCESS]),
+                    reinterpret_cast<DovoResampleReleaseFn>(table[DOVO_SLOT_RESAMPLE_RELEASE])};
+        g_calls.clear();
+    }
+    void TearDown() override {
+        DovoTest_ResetSysFuncs();
+        RiloTest_FailReset();
+    }
+    void TraceSlots() {
+        DovoTest_SetSysFunc(DOVO_SLOT_RESAMPLE_CREATE, reinterpret_cast<DovoSysFunc>(&TracedCreate));
+        DovoTest_SetSysFunc(DOVO_SLOT_RESAMPLE_RELEASE, reinterpret_cast<DovoSysFunc>(&TracedRelease));
+    }
+    // Converts 10 ms of a sine at inRate; returns the byte count reported (or -1 on failure).
+    int Convert(ResampleCtx *ctx, int inRate, int outRate) {
+        std::vector<uint8_t> in = pcmsig::Sine(inRate, inRate / 100, {440});
+        std::vector<uint8_t> out(in.size() * 8 + 64);
+        int32_t outBytes = -5;
+        int rc = Tavo_Audio_ProcResample(ctx, 1, inRate, outRate, in.data(), (int32_t)in.size(), out.data(), &outBytes);
+        EXPECT_GE(outBytes, 0);
+        return rc == 0 ? outBytes : -1;
+    }
+};
+
+TEST_F(ResampleCtxTest, OpenRecordsTheStreamAndHoldsAnEngineResampler) {
+    ResampleCtx *ctx = Tavo_Audio_OpenResampleCtx(44100, 48000, 2);
+    ASSERT_NE(ctx, nullptr);
+    EXPECT_EQ(ctx->inRate, 44100);
+    EXPECT_EQ(ctx->outRate, 48000);
+    EXPECT_EQ(ctx->channels, 2);
+    EXPECT_NE(ctx->handle, 0u);
+    Tavo_Audio_CloseResampleCtx(ctx);
+    Tavo_Audio_CloseResampleCtx(nullptr);
+}
+
+TEST_F(ResampleCtxTest, OpenRefusals) {
+    EXPECT_EQ(Tavo_Audio_OpenResampleCtx(48000, 48000, 1), nullptr) << "equal rates";
+    EXPECT_EQ(Tavo_Audio_OpenResampleCtx(0, 48000, 1), nullptr) << "engine refuses the pair";
+    EXPECT_EQ(Tavo_Audio_OpenResampleCtx(44100, 48000, 0), nullptr) << "engine refuses the channels";
+    RiloTest_FailAfter(RILO_FAIL_MALLOC, 0, 1);
+    EXPECT_EQ(Tavo_Audio_OpenResampleCtx(44100, 48000, 1), nullptr) << "no memory for the record";
+    RiloTest_FailReset();
+    DovoTest_SetSysFunc(DOVO_SLOT_RESAMPLE_CREATE, nullptr);
+    EXPECT_EQ(Tavo_Audio_OpenResampleCtx(44100, 48000, 1), nullptr) << "engine cannot create";
+}
+
+TEST_F(ResampleCtxTest, ProcessRefusalsLeaveTheCountAtZero) {
+    ResampleCtx *ctx = Tavo_Audio_OpenResampleCtx(44100, 48000, 1);
+    ASSERT_NE(ctx, nullptr);
+    std::vector<uint8_t> in = pcmsig::Sine(44100, 441, {440});
+    std::vector<uint8_t> out(4096);
+    int32_t outBytes = 5;
+    EXPECT_EQ(Tavo_Audio_ProcResample(nullptr, 1, 44100, 48000, in.data(), 882, out.data(), &outBytes), 1);
+    EXPECT_EQ(outBytes, 0);
+    outBytes = 5;
+    EXPECT_EQ(Tavo_Audio_ProcResample(ctx, 1, 48000, 48000, in.data(), 882, out.data(), &outBytes), 1);
+    EXPECT_EQ(outBytes, 0);
+    outBytes = 5;
+    EXPECT_EQ(Tavo_Audio_ProcResample(ctx, 1, 44100, 48000, in.data(), 882, nullptr, &outBytes), 1);
+    EXPECT_EQ(outBytes, 0);
+    EXPECT_EQ(Tavo_Audio_ProcResample(ctx, 1, 44100, 48000, in.data(), 882, out.data(), nullptr), 1);
+
+    DovoTest_SetSysFunc(DOVO_SLOT_RESAMPLE_PROCESS, reinterpret_cast<DovoSysFunc>(&FailingProcess));
+    outBytes = 5;
+    EXPECT_EQ(Tavo_Audio_ProcResample(ctx, 1, 44100, 48000, in.data(), 882, out.data(), &outBytes), 1);
+    EXPECT_EQ(outBytes, 0) << "a failed engine call reports nothing, whatever it wrote";
+    DovoTest_SetSysFunc(DOVO_SLOT_RESAMPLE_PROCESS, nullptr);
+    outBytes = 5;
+    EXPECT_EQ(Tavo_Audio_ProcResample(ctx, 1, 44100, 48000, in.data(), 882, out.data(), &outBytes), 1);
+    EXPECT_EQ(outBytes, 0);
+    DovoTest_ResetSysFuncs();
+    EXPECT_GE(Convert(ctx, 44100, 48000), 0) << "the context still works";
+    Tavo_Audio_CloseResampleCtx(ctx);
+}
+
+TEST_F(ResampleCtxTest, NewRatePairReleasesTheOldResamplerBeforeCreatingTheNext) {
+    TraceSlots();
+    ResampleCtx *ctx = Tavo_Audio_OpenResampleCtx(44100, 48000, 1);
+    ASSERT_NE(ctx, nullptr);
+    EXPECT_GE(Convert(ctx, 44100, 48000), 0);
+    EXPECT_GE(Convert(ctx, 32000, 48000), 0);
+    EXPECT_EQ(ctx->inRate, 32000);
+    EXPECT_EQ(ctx->outRate, 48000);
+    Tavo_Audio_CloseResampleCtx(ctx);
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"create 44100->48000", "release", "create 32000->48000", "release"}));
+}
+
+TEST_F(ResampleCtxTest, RefusedPairFailsUntilAnAcceptedOneComes) {
+    TraceSlots();
+    ResampleCtx *ctx = Tavo_Audio_OpenResampleCtx(44100, 48000, 1);
+    ASSERT_NE(ctx, nullptr);
+    std::vector<uint8_t> in(882), out(4096);
+    int32_t outBytes = 5;
+    EXPECT_EQ(Tavo_Audio_ProcResample(ctx, 1, -8000, 48000, in.data(), 882, out.data(), &outBytes), 1);
+    EXPECT_EQ(outBytes, 0);
+    EXPECT_EQ(ctx->handle, 0u);
+    outBytes = 5;
+    EXPECT_EQ(Tavo_Audio_ProcResample(ctx, 1, -8000, 48000, in.data(), 882, out.data(), &outBytes), 1);
+    EXPECT_EQ(outBytes, 0);
+    EXPECT_GE(Convert(ctx, 16000, 48000), 0);
+    Tavo_Audio_CloseResampleCtx(ctx);
+    // The refused pair is not retried while it stays; the empty handle is handed to release,
+    // which ignores it.
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"create 44100->48000", "release", "create -8000->48000",
+                                                  "release none", "create 16000->48000", "release"}));
+}
+
+TEST_F(ResampleCtxTest, CloseWithoutReleaseSlotOnlyFreesTheRecord) {
+    ResampleCtx *ctx = Tavo_Audio_OpenResampleCtx(44100, 48000, 1);
+    ASSERT_NE(ctx, nullptr);
+    g_engine.release(&ctx->handle); // give the engine resampler back ourselves, the slot will be gone
+    DovoTest_SetSysFunc(DOVO_SLOT_RESAMPLE_RELEASE, nullptr);
+    Tavo_Audio_CloseResampleCtx(ctx); // under ASan: no leak, no double free
+}
+
+TEST_F(ResampleCtxTest, StreamInUnevenBuffersComesOutProportional) {
+    const int inRate = 44100, outRate = 48000;
+    ResampleCtx *ctx = Tavo_Audio_OpenResampleCtx(inRate, outRate, 1);
+    ASSERT_NE(ctx, nullptr);
+    std::vector<uint8_t> in = pcmsig::Sine(inRate, inRate, {1000});
+    std::vector<uint8_t> all;
+    size_t offset = 0;
+    for (int n : pcmsig::UnevenChunks(in.size())) {
+        // Sized as the audio sources size it: 1.5 times the proportional length.
+        int64_t p = (int64_t)n * outRate / inRate;
+        std::vector<uint8_t> out((size_t)(p + p / 2) + 1);
+        int32_t outBytes = 0;
+        ASSERT_EQ(Tavo_Audio_ProcResample(ctx, 1, inRate, outRate, in.data() + offset, n, out.data(), &outBytes), 0);
+        all.insert(all.end(), out.begin(), out.begin() + outBytes);
+        offset += n;
+    }
+    Tavo_Audio_CloseResampleCtx(ctx);
+    std::vector<double> x = pcmsig::Channel(all, 1, 0);
+    EXPECT_NEAR((double)x.size(), outRate, 0.05 * outRate);
+    size_t begin = outRate / 10, end = x.size() - outRate / 10;
+    EXPECT_NEAR(pcmsig::ZeroCrossings(x, begin, end), 2000.0 * (end - begin) / outRate, 3);
+}
+
+// ---- Mono ----
+
+TEST(ConvertPcmtoSingle, ForwardsToTheEngine) {
+    std::vector<uint8_t> in = Pcm({100, 300, -5, 2}), out(8, 0);
+    int32_t outBytes = 0;
+    EXPECT_EQ(Tavo_Audio_ConvertPcmtoSingle(in.data(), 2, (int32_t)in.size(), out.data(), &outBytes), 0);
+    EXPECT_EQ(outBytes, 4);
+    out.resize(4);
+    EXPECT_EQ(Samples(out), (std::vector<int16_t>{200, -1}));
+    EXPECT_NE(Tavo_Audio_ConvertPcmtoSingle(in.data(), 0, (int32_t)in.size(), out.data(), &outBytes), 0);
+    EXPECT_EQ(outBytes, 0);
+}
+
+} // namespace
