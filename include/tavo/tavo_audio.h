@@ -1,4 +1,20 @@
-/* libtavo: audio mixer and its sources. */
+/*
+ * libtavo: audio mixer and its sources.
+ *
+ * One AudioObj mixes any number of ChildAudioObj sources into mono 16-bit PCM frames of a
+ * fixed rate and byte size, one frame per frame period, stamped with the mixer's own clock
+ * (start time + frame index x frame duration) and handed to the frame-out callback on the
+ * mixer's worker thread.
+ *
+ * Threads: every function may be called from any host thread. Each source must be fed by
+ * one thread at a time. The callback must not call Tavo_AudioProc_Stop or
+ * Tavo_AudioProc_DelObj on its own mixer (both wait for the worker that runs it).
+ *
+ * Frame ownership: a callback that returns 0 keeps its frame; the host then releases it
+ * with Tavo_AudioProc_FreeOutFrame (equivalently Rilo_MemFree of `data`, then of the
+ * record). A kept frame stays valid until released, also after Tavo_AudioProc_DelObj.
+ * Any other result lets the mixer release the frame when the callback returns.
+ */
 #ifndef TAVO_AUDIO_H
 #define TAVO_AUDIO_H
 
@@ -7,6 +23,63 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+typedef struct AudioObj AudioObj;
+typedef struct ChildAudioObj ChildAudioObj;
+
+/* ---- Mixer ---- */
+
+/* A new stopped mixer, or null: for a null record, a `channels` other than 1 (logs
+ * "Only support single channel."), a `sampleRate` or `frameBytes` of 0 or less, or when
+ * memory cannot be had. The record is copied. */
+TAVO_API AudioObj *Tavo_AudioProc_CreateObj(const AudioProcParam *param);
+/* Stops the worker, deletes every remaining source and releases the mixer. */
+TAVO_API void Tavo_AudioProc_DelObj(AudioObj *obj);
+/* The user value comes before the callback. A null callback switches delivery off: the
+ * worker then releases every frame itself. A frame already on its way may still reach the
+ * previous callback once after this returns. */
+TAVO_API void Tavo_AudioProc_SetFrameOutCB(AudioObj *obj, void *user, TavoAudioFrameOutCb callback);
+/* Starts the worker and a new clock; 0 on success, 1 when the thread cannot be created.
+ * Calling it on a running mixer does nothing and returns 0. */
+TAVO_API int Tavo_AudioProc_Start(AudioObj *obj);
+/* Stops and joins the worker; a later Start begins a new clock. Idempotent. */
+TAVO_API void Tavo_AudioProc_Stop(AudioObj *obj);
+/* Timestamp (ms) of the last delivered frame while running with a callback set, else 0. */
+TAVO_API uint64_t Tavo_AudioProc_GetCurrentAudioTs(AudioObj *obj);
+/* Releases a frame the host kept (its callback returned 0); null is ignored. */
+TAVO_API void Tavo_AudioProc_FreeOutFrame(AudioFrame *frame);
+
+/* ---- Sources ----
+ *
+ * A source converts each pushed buffer to mono, resamples it to the mixer's rate, cuts it
+ * into frames of the mixer's size (the remainder is carried to the next buffer), applies its
+ * volume and queues the frames. The mixer starts pulling a new source once an input call
+ * finds 8 frames queued, and afterwards keeps 8 to 15 frames queued (jitter buffer).
+ *
+ * Enhancement: a source created with `enhance` non-zero passes its mono, resampled audio
+ * through a noise-suppression filter before framing. The filter works in blocks of 512
+ * samples and holds back 512 to 1023 samples (at 48000 Hz 10.7 to 21.3 ms) of delay; it
+ * gives nothing until it has built its first noise estimate from the first 3584 samples of
+ * the stream (75 ms at 48000 Hz), then delivers all of them at once. Samples still inside
+ * the filter when the source is deleted are not played. Digital silence is passed through
+ * it like any other audio, so a silent stretch does not starve the source. */
+
+/* A new source of `obj`, added after the existing ones; null for a null or foreign mixer.
+ * The first source in creation order provides the base frame of each mix. */
+TAVO_API ChildAudioObj *Tavo_AudioChildProc_CreateObj(AudioObj *obj, int32_t enhance);
+/* Unlinks the source from its mixer and releases it with its queued frames. The host must
+ * not use the source during or after this call. */
+TAVO_API void Tavo_AudioChildProc_DelObj(ChildAudioObj *child);
+/* Volume in percent for frames completed from now on (0 silent, above 100 amplifies with
+ * saturation, negative inverts). */
+TAVO_API void Tavo_AudioChildProc_SetVolume(ChildAudioObj *child, int32_t volume);
+/* A paused source keeps being drained at the mixer's pace and contributes silence. */
+TAVO_API void Tavo_AudioChildProc_Pause(ChildAudioObj *child);
+TAVO_API void Tavo_AudioChildProc_Resume(ChildAudioObj *child);
+/* Pushes one buffer of interleaved 16-bit PCM (`data`, `len`, `sampleRate`, `channels` are
+ * read; the buffer stays the caller's). 0 when taken; 1 when refused, in which case nothing
+ * of it is queued and the carried remainder of earlier buffers is kept. */
+TAVO_API int Tavo_AudioChildProcFrame(ChildAudioObj *child, const AudioFrame *input);
 
 #ifdef __cplusplus
 }

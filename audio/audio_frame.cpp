@@ -1,0 +1,38 @@
+/* AudioFrame records from a mixer's pool. */
+#include "audio/audio_frame.h"
+
+#include <string.h>
+
+#include "base/rilo.h"
+
+AudioFrame *Tavo_AudioFrame_Alloc(uintptr_t pool, int32_t bytes, int32_t sampleRate, int32_t channels)
+{
+    if (pool == 0 || bytes <= 0) {
+        return nullptr;
+    }
+    AudioFrame *frame = static_cast<AudioFrame *>(Rilo_MemAlloc(pool, sizeof(AudioFrame)));
+    if (frame == nullptr) {
+        return nullptr;
+    }
+    memset(frame, 0, sizeof(*frame));
+    frame->data = static_cast<uint8_t *>(Rilo_MemAlloc(pool, static_cast<size_t>(bytes)));
+    if (frame->data == nullptr) {
+        Rilo_MemFree(frame);
+        return nullptr;
+    }
+    frame->len = bytes;
+    frame->sampleRate = sampleRate;
+    frame->channels = channels;
+    return frame;
+}
+
+void Tavo_AudioFrame_Free(AudioFrame *frame)
+{
+    if (frame == nullptr) {
+        return;
+    }
+    if (frame->data != nullptr) {
+        Rilo_MemFree(frame->data);
+    }
+    Rilo_MemFree(frame);
+}

@@ -1,0 +1,53 @@
+/*
+ * The mixer record. Fields keep their documented order; the ones that threads share
+ * without the lock are atomics (see audio_obj.cpp for which thread touches what).
+ */
+#ifndef TAVO_AUDIO_AUDIO_OBJ_H
+#define TAVO_AUDIO_AUDIO_OBJ_H
+
+#include <atomic>
+#include <stdint.h>
+#include <type_traits>
+
+#include "base/pacing.h"
+#include "base/rilo.h"
+#include "tavo/tavo_audio.h"
+
+/* Module tag of the mixer and its sources: log lines, thread, pool and pacing names. */
+#define TAVO_AUDIO_TAG "TAVO_AUDIOPROC"
+
+enum {
+    AUDIO_RUN_CREATED = 0,
+    AUDIO_RUN_RUNNING = 1,
+    AUDIO_RUN_STOPPED = 2,
+};
+
+struct AudioObj {
+    std::atomic<int32_t> runState; /* AUDIO_RUN_*; the worker tests it at every turn */
+    uint32_t magic;                /* TAVO_OBJ_MAGIC */
+    AudioProcParam param;
+    double frameDuration; /* ms per frame */
+    uintptr_t mutex;      /* recursive; see audio_obj.cpp */
+    std::atomic<uint64_t> currentAudioTs; /* ts of the last delivered frame; worker writes */
+    uint64_t startTime;  /* worker only: ms of the first running cycle, 0 = clock not started */
+    uint64_t frameCount; /* worker only: index of the frame being produced */
+    RiloList childList;  /* ChildAudioObj, in creation order; under mutex */
+    std::atomic<int32_t> workerRun; /* 1 while the worker must keep looping */
+    uintptr_t workerThread;         /* under mutex; 0 when no worker */
+    uintptr_t pool;                 /* AudioFrame records and sample blocks */
+    void *frameOutUser;             /* under mutex, with frameOutCb */
+    TavoAudioFrameOutCb frameOutCb;
+    StatsLogCtx *pstStats;
+    ScheduleSleepCtx *pstPacing;
+};
+
+/* Allocated zero-filled with Rilo_MallocClr and released with free: no constructors run. */
+static_assert(std::is_trivially_default_constructible<AudioObj>::value, "AudioObj is a plain record");
+static_assert(std::is_trivially_destructible<AudioObj>::value, "AudioObj is a plain record");
+
+static inline bool Tavo_AudioProc_IsValid(const AudioObj *obj)
+{
+    return obj != nullptr && obj->magic == TAVO_OBJ_MAGIC;
+}
+
+#endif /* TAVO_AUDIO_AUDIO_OBJ_H */

@@ -1,0 +1,57 @@
+/*
+ * The audio source record and its internal helpers. Fields keep their documented order;
+ * the ones that threads share without the lock are atomics (see child_audio.cpp).
+ */
+#ifndef TAVO_AUDIO_CHILD_AUDIO_H
+#define TAVO_AUDIO_CHILD_AUDIO_H
+
+#include <atomic>
+#include <stdint.h>
+#include <type_traits>
+
+#include "audio/audio_obj.h"
+#include "tavo/tavo_audio_utils.h"
+#include "tavo/tavo_enhance.h"
+
+enum {
+    AUDIO_CHILD_NEW = 0,
+    AUDIO_CHILD_ACTIVE = 1,
+    AUDIO_CHILD_DELETED = 2,
+};
+
+/* A new source becomes active at the first input call that finds this many frames queued. */
+#define AUDIO_CHILD_ACTIVATE_FRAMES 8
+
+struct ChildAudioObj {
+    std::atomic<int32_t> state;   /* AUDIO_CHILD_*; written under mutex, tested without it */
+    std::atomic<int32_t> playing; /* 1 playing, 0 paused; set by host threads */
+    int32_t prebuffering;         /* under mutex: 1 while filling up before the next pull */
+    int32_t carryLen;             /* input thread: bytes held in carryBuf */
+    uint8_t *carryBuf;            /* frameBytes bytes: raw tail that did not fill a frame */
+    uint8_t *resampleBuf;         /* input thread: resampler output */
+    uint32_t resampleCap;
+    uint8_t *monoBuf; /* input thread: mono conversion output */
+    uint32_t monoCap;
+    int32_t channels;   /* the mixer's: 1 */
+    int32_t sampleRate; /* the mixer's */
+    int32_t frameBytes; /* the mixer's */
+    RiloList frameList; /* under mutex: queued AudioFrame, oldest first */
+    uintptr_t mutex;
+    AudioObj *pstParent;
+    uintptr_t pool; /* the mixer's pool */
+    ResampleCtx *pstResample;     /* input thread; opened at the first buffer of another rate */
+    SpeechEnhancer *pstEnhancer;  /* input thread; made at creation when enhance is set */
+    int32_t enhance;
+    std::atomic<int32_t> volume; /* percent, read when a frame is completed */
+    RiloListNode node;           /* in the mixer's childList; owner is the source */
+    uint8_t *enhanceBuf;         /* input thread: enhancer output */
+    uint32_t enhanceCap;
+};
+
+static_assert(std::is_trivially_default_constructible<ChildAudioObj>::value, "ChildAudioObj is a plain record");
+static_assert(std::is_trivially_destructible<ChildAudioObj>::value, "ChildAudioObj is a plain record");
+
+/* Unlinks and releases every frame of `list` (a source's queue or a local list). */
+void Tavo_AudioChild_BufListClear(RiloList *list);
+
+#endif /* TAVO_AUDIO_CHILD_AUDIO_H */

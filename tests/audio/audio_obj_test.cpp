@@ -1,0 +1,195 @@
+// The mixer object: creation, refusal of bad records and objects, start and stop.
+#include "audio/audio_obj.h"
+
+#include <chrono>
+#include <thread>
+
+#include "audio_test_util.h"
+
+namespace {
+
+using namespace audiotest;
+
+TEST(AudioObjCreateTest, RefusesRecordsItCannotServe)
+{
+    struct Row {
+        const char *name;
+        AudioProcParam param;
+        const char *warning; // null: refused silently
+    };
+    const Row rows[] = {
+        {"two channels", {0, 48000, 2, 1920}, "Only support single channel."},
+        {"no channels", {0, 48000, 0, 1920}, "Only support single channel."},
+        {"zero rate", {0, 0, 1, 1920}, "Invalid sampleRate 0 or frameBytes 1920."},
+        {"negative rate", {0, -48000, 1, 1920}, "Invalid sampleRate -48000 or frameBytes 1920."},
+        {"zero frame", {0, 48000, 1, 0}, "Invalid sampleRate 48000 or frameBytes 0."},
+        {"negative frame", {0, 48000, 1, -2}, "Invalid sampleRate 48000 or frameBytes -2."},
+    };
+    for (const Row &r : rows) {
+        LogCapture log;
+        EXPECT_EQ(Tavo_AudioProc_CreateObj(&r.param), nullptr) << r.name;
+        EXPECT_EQ(log.Count(r.warning), 1u) << r.name;
+        EXPECT_EQ(RiloTest_LogCount(), 1u) << r.name;
+        EXPECT_EQ(RiloTest_LogAt(0)->level, RILO_LOG_WARNING) << r.name;
+    }
+    LogCapture log;
+    EXPECT_EQ(Tavo_AudioProc_CreateObj(nullptr), nullptr);
+    EXPECT_EQ(RiloTest_LogCount(), 0u) << "a null record is refused silently";
+}
+
+TEST(AudioObjCreateTest, SetsUpAStoppedMixer)
+{
+    struct Row {
+        int32_t rate;
+        int32_t frameBytes;
+        double frameDuration;
+    };
+    for (const Row r : {Row{48000, 1920, 20.0}, Row{44100, 2048, 23.219954648526077}, Row{16000, 320, 10.0}}) {
+        LogCapture log;
+        const size_t pools = RiloTest_PoolsAlive();
+        const AudioProcParam param = {77, r.rate, 1, r.frameBytes};
+        AudioObj *obj = Tavo_AudioProc_CreateObj(&param);
+        ASSERT_NE(obj, nullptr);
+        EXPECT_EQ(obj->magic, TAVO_OBJ_MAGIC);
+        EXPECT_EQ(obj->runState.load(), AUDIO_RUN_CREATED);
+        EXPECT_EQ(obj->param.reserved, 77);
+        EXPECT_DOUBLE_EQ(obj->frameDuration, r.frameDuration);
+        EXPECT_EQ(obj->workerRun.load(), 0);
+        EXPECT_EQ(obj->workerThread, 0u);
+        EXPECT_EQ(obj->childList.count, 0u);
+        EXPECT_NE(obj->pstStats, nullptr);
+        EXPECT_NE(obj->pstPacing, nullptr);
+        EXPECT_EQ(RiloTest_PoolsAlive(), pools + 1);
+        EXPECT_EQ(RiloTest_LogCountMatching("RILO_LIST", "init"), 1u) << "the source list is set up in place";
+        Tavo_AudioProc_DelObj(obj);
+        EXPECT_EQ(RiloTest_PoolsAlive(), pools);
+    }
+}
+
+TEST(AudioObjCreateTest, FailedAllocationsGiveNullAndLeakNothing)
+{
+    const size_t pools = RiloTest_PoolsAlive();
+    const AudioProcParam param = {0, 48000, 1, 1920};
+    int made = 0;
+    for (int skip = 0; skip < 8; skip++) {
+        RiloTest_FailAfter(RILO_FAIL_MALLOC, skip, 1);
+        AudioObj *obj = Tavo_AudioProc_CreateObj(&param);
+        RiloTest_FailReset();
+        made += obj != nullptr;
+        Tavo_AudioProc_DelObj(obj);
+        EXPECT_EQ(RiloTest_PoolsAlive(), pools) << "failing allocation " << skip;
+    }
+    EXPECT_LT(made, 8) << "some allocation of the set-up must have failed";
+}
+
+TEST(AudioObjCreateTest, NullOrForeignObjectsAreRefused)
+{
+    AudioObj foreign = {};
+    for (AudioObj *obj : {static_cast<AudioObj *>(nullptr), &foreign}) {
+        EXPECT_EQ(Tavo_AudioProc_Start(obj), 1);
+        EXPECT_EQ(Tavo_AudioProc_GetCurrentAudioTs(obj), 0u);
+        Tavo_AudioProc_Stop(obj);
+        Tavo_AudioProc_SetFrameOutCB(obj, &foreign, nullptr);
+        Tavo_AudioProc_DelObj(obj);
+    }
+    EXPECT_EQ(foreign.runState.load(), 0);
+    EXPECT_EQ(foreign.frameOutUser, nullptr);
+    Tavo_AudioProc_FreeOutFrame(nullptr);
+}
+
+int CountFrame(void *user, AudioFrame *)
+{
+    static_cast<std::atomic<int> *>(user)->fetch_add(1);
+    return 1;
+}
+
+bool WaitForFrames(std::atomic<int> &frames, int count)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (frames.load() < count && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return frames.load() >= count;
+}
+
+class AudioObjLifecycleTest : public MixerTest {
+protected:
+    void SetUp() override
+    {
+        MixerTest::SetUp();
+        MakeMixer(48000, 960);
+        Tavo_AudioProc_SetFrameOutCB(mixer_, &frames_, CountFrame);
+    }
+    std::atomic<int> frames_{0};
+};
+
+TEST_F(AudioObjLifecycleTest, StartOnARunningMixerKeepsOneWorker)
+{
+    LogCapture log;
+    ASSERT_EQ(Tavo_AudioProc_Start(mixer_), 0);
+    ASSERT_TRUE(WaitForFrames(frames_, 1));
+    const uintptr_t worker = mixer_->workerThread;
+    EXPECT_EQ(Tavo_AudioProc_Start(mixer_), 0);
+    EXPECT_EQ(mixer_->workerThread, worker);
+    ASSERT_TRUE(WaitForFrames(frames_, 3));
+    Tavo_AudioProc_Stop(mixer_);
+    EXPECT_EQ(log.Count("enterthread"), 1u);
+    EXPECT_EQ(log.Count("exit thread"), 1u);
+    EXPECT_EQ(mixer_->runState.load(), AUDIO_RUN_STOPPED);
+    EXPECT_EQ(mixer_->workerThread, 0u);
+    EXPECT_EQ(mixer_->startTime, 0u) << "the worker resets its clock on leaving";
+    EXPECT_EQ(mixer_->frameCount, 0u);
+}
+
+TEST_F(AudioObjLifecycleTest, FailedThreadCreationRestoresTheState)
+{
+    for (int32_t stateBefore : {AUDIO_RUN_CREATED, AUDIO_RUN_STOPPED}) {
+        LogCapture log;
+        if (stateBefore == AUDIO_RUN_STOPPED) {
+            Tavo_AudioProc_Stop(mixer_);
+        }
+        RiloTest_FailAfter(RILO_FAIL_THREAD_CREATE, 0, 1);
+        EXPECT_EQ(Tavo_AudioProc_Start(mixer_), 1);
+        EXPECT_EQ(log.Count("Rilo_ThreadCreate failed"), 1u);
+        EXPECT_EQ(mixer_->runState.load(), stateBefore);
+        EXPECT_EQ(mixer_->workerRun.load(), 0);
+        EXPECT_EQ(mixer_->workerThread, 0u);
+        EXPECT_EQ(Tavo_AudioProc_GetCurrentAudioTs(mixer_), 0u);
+    }
+    const int before = frames_.load();
+    ASSERT_EQ(Tavo_AudioProc_Start(mixer_), 0) << "a later Start works";
+    EXPECT_TRUE(WaitForFrames(frames_, before + 2));
+}
+
+TEST_F(AudioObjLifecycleTest, StopIsIdempotentAndAllowedBeforeStart)
+{
+    LogCapture log;
+    Tavo_AudioProc_Stop(mixer_);
+    EXPECT_EQ(mixer_->runState.load(), AUDIO_RUN_STOPPED);
+    Tavo_AudioProc_Stop(mixer_);
+    ASSERT_EQ(Tavo_AudioProc_Start(mixer_), 0);
+    EXPECT_EQ(mixer_->runState.load(), AUDIO_RUN_RUNNING);
+    ASSERT_TRUE(WaitForFrames(frames_, 1));
+    Tavo_AudioProc_Stop(mixer_);
+    Tavo_AudioProc_Stop(mixer_);
+    EXPECT_EQ(log.Count("exit thread"), 1u);
+}
+
+// Deleting a running mixer deletes its sources and joins the worker; nothing of the pool is
+// left (the fixture checks that the pool is gone).
+TEST_F(AudioObjLifecycleTest, DeletingARunningMixerReleasesEverything)
+{
+    LogCapture log;
+    for (int i = 0; i < 3; i++) {
+        ChildAudioObj *child = Tavo_AudioChildProc_CreateObj(mixer_, i == 2);
+        ASSERT_EQ(Push(child, Tone(4800, 2, 44100, 300 + 100 * i, 5000), 44100, 2), 0);
+        ASSERT_EQ(Push(child, Tone(480, 2, 44100, 300 + 100 * i, 5000), 44100, 2), 0);
+    }
+    ASSERT_EQ(Tavo_AudioProc_Start(mixer_), 0);
+    ASSERT_TRUE(WaitForFrames(frames_, 4));
+    Tavo_AudioProc_DelObj(mixer_);
+    mixer_ = nullptr;
+    EXPECT_EQ(log.Count("exit thread"), 1u);
+}
+
+} // namespace

@@ -1,0 +1,412 @@
+// Audio sources: creation and deletion, and the input path (mono, resampling, enhancement,
+// framing with carry, volume, refusals).
+#include "audio/child_audio.h"
+
+#include "audio_test_util.h"
+#include "platform/dovo/dovo_testing.h"
+
+namespace {
+
+using namespace audiotest;
+
+Pcm Concat(const Pcm &a, const Pcm &b)
+{
+    Pcm all = a;
+    all.insert(all.end(), b.begin(), b.end());
+    return all;
+}
+
+class ChildAudioTest : public MixerTest {
+protected:
+    void SetUp() override
+    {
+        MixerTest::SetUp();
+        MakeMixer(48000, 1920);
+    }
+    void TearDown() override
+    {
+        DovoTest_ResetSysFuncs();
+        MixerTest::TearDown();
+    }
+};
+
+TEST_F(ChildAudioTest, CreationCopiesTheMixersFormatAndLinksInOrder)
+{
+    ChildAudioObj *a = Tavo_AudioChildProc_CreateObj(mixer_, 0);
+    ChildAudioObj *b = Tavo_AudioChildProc_CreateObj(mixer_, 0);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(a->state.load(), AUDIO_CHILD_NEW);
+    EXPECT_EQ(a->playing.load(), 1);
+    EXPECT_EQ(a->prebuffering, 1);
+    EXPECT_EQ(a->volume.load(), 100);
+    EXPECT_EQ(a->frameBytes, 1920);
+    EXPECT_EQ(a->sampleRate, 48000);
+    EXPECT_EQ(a->channels, 1);
+    EXPECT_EQ(a->pstEnhancer, nullptr);
+    EXPECT_EQ(mixer_->childList.first->owner, a);
+    EXPECT_EQ(mixer_->childList.last->owner, b);
+
+    AudioObj foreign = {};
+    EXPECT_EQ(Tavo_AudioChildProc_CreateObj(nullptr, 0), nullptr);
+    EXPECT_EQ(Tavo_AudioChildProc_CreateObj(&foreign, 0), nullptr);
+}
+
+TEST_F(ChildAudioTest, FailedAllocationGivesNullAndLeaksNothing)
+{
+    for (int skip : {0, 1}) {
+        RiloTest_FailAfter(RILO_FAIL_MALLOC, skip, 1);
+        EXPECT_EQ(Tavo_AudioChildProc_CreateObj(mixer_, 0), nullptr) << "failing allocation " << skip;
+        RiloTest_FailReset();
+    }
+    EXPECT_EQ(mixer_->childList.count, 0u);
+}
+
+TEST_F(ChildAudioTest, DeletionReleasesQueuedFramesAndUnlinks)
+{
+    ChildAudioObj *a = Tavo_AudioChildProc_CreateObj(mixer_, 0);
+    ChildAudioObj *b = Tavo_AudioChildProc_CreateObj(mixer_, 1);
+    ASSERT_EQ(Push(a, Ramp(960 * 5), 48000), 0);
+    ASSERT_EQ(Push(b, Ramp(960 * 5), 16000), 0);
+    EXPECT_GT(RiloTest_PoolBytesInUse(mixer_->pool), 0u);
+    Tavo_AudioChildProc_DelObj(a);
+    Tavo_AudioChildProc_DelObj(b);
+    EXPECT_EQ(mixer_->childList.count, 0u);
+    EXPECT_EQ(RiloTest_PoolBlocksOut(mixer_->pool), 0u);
+    Tavo_AudioChildProc_DelObj(nullptr);
+}
+
+// 4800 + 2880 bytes at 1920-byte frames: 2 frames and 960 bytes carried, then 2 frames and
+// nothing carried; every sample exactly once, in order.
+TEST_F(ChildAudioTest, FramesWithCarry)
+{
+    ChildAudioObj *child = Tavo_AudioChildProc_CreateObj(mixer_, 0);
+    const Pcm first = Ramp(2400, 1);
+    const Pcm second = Ramp(1440, 5000);
+    ASSERT_EQ(Push(child, first, 48000), 0);
+    EXPECT_EQ(QueuedFrames(child), 2u);
+    EXPECT_EQ(child->carryLen, 960);
+    ASSERT_EQ(Push(child, second, 48000), 0);
+    EXPECT_EQ(QueuedFrames(child), 4u);
+    EXPECT_EQ(child->carryLen, 0);
+    EXPECT_EQ(QueuedAndCarried(child), Concat(first, second));
+    EXPECT_EQ(child->pstResample, nullptr) << "an equal rate opens no resampler";
+
+    const Pcm shortOne = Ramp(100, 9);
+    ASSERT_EQ(Push(child, shortOne, 48000), 0) << "less than a frame is taken and carried";
+    EXPECT_EQ(QueuedFrames(child), 4u);
+    EXPECT_EQ(child->carryLen, 200);
+}
+
+// The carried bytes are raw: the volume in force when their frame is completed applies to
+// them, once.
+TEST_F(ChildAudioTest, VolumeAppliesOnceToCarriedBytes)
+{
+    ChildAudioObj *child = Tavo_AudioChildProc_CreateObj(mixer_, 0);
+    ASSERT_EQ(Push(child, Pcm(2400, 1000), 48000), 0); // 2 frames, 480 samples carried
+    Tavo_AudioChildProc_SetVolume(child, 50);
+    ASSERT_EQ(Push(child, Pcm(1440, 1000), 48000), 0); // the carried 480 complete frame 3 at 50
+    ASSERT_EQ(Push(child, Pcm(2400, 1000), 48000), 0);
+    Tavo_AudioChildProc_SetVolume(child, 0);
+    ASSERT_EQ(Push(child, Pcm(1440, 1000), 48000), 0); // carried samples are silenced too
+
+    Pcm expected(2 * 960, 1000);
+    expected.insert(expected.end(), 4 * 960, 500);
+    expected.insert(expected.end(), 2 * 960, 0);
+    EXPECT_EQ(QueuedAndCarried(child), expected);
+    EXPECT_EQ(child->carryLen, 0);
+}
+
+// What the engine makes of `pieces` (interleaved, `channels`) pushed one by one: the mono
+// mix, resampled by a context of its own. A source must queue exactly this.
+Pcm Reference(const std::vector<Pcm> &pieces, int channels, int inRate, int outRate)
+{
+    ResampleCtx *ctx = inRate != outRate ? Tavo_Audio_OpenResampleCtx(inRate, outRate, 1) : nullptr;
+    Pcm all;
+    for (const Pcm &piece : pieces) {
+        Pcm mono(piece.size());
+        int32_t monoBytes = static_cast<int32_t>(piece.size() * 2);
+        if (channels != 1) {
+            EXPECT_EQ(Tavo_Audio_ConvertPcmtoSingle(reinterpret_cast<const uint8_t *>(piece.data()), channels,
+                                                    monoBytes, reinterpret_cast<uint8_t *>(mono.data()), &monoBytes),
+                      0);
+        } else {
+            mono = piece;
+        }
+        if (ctx == nullptr) {
+            all.insert(all.end(), mono.begin(), mono.begin() + monoBytes / 2);
+            continue;
+        }
+        Pcm out(static_cast<size_t>(monoBytes) * outRate / inRate + 16);
+        int32_t outBytes = 0;
+        EXPECT_EQ(Tavo_Audio_ProcResample(ctx, 1, inRate, outRate, reinterpret_cast<const uint8_t *>(mono.data()),
+                                          monoBytes, reinterpret_cast<uint8_t *>(out.data()), &outBytes),
+                  0);
+        all.insert(all.end(), out.begin(), out.begin() + outBytes / 2);
+    }
+    Tavo_Audio_CloseResampleCtx(ctx);
+    return all;
+}
+
+// `total` samples of `pcm` cut into pieces of `piece` samples.
+std::vector<Pcm> Pieces(const Pcm &pcm, size_t piece)
+{
+    std::vector<Pcm> pieces;
+    for (size_t at = 0; at < pcm.size(); at += piece) {
+        pieces.emplace_back(pcm.begin() + at, pcm.begin() + (at + piece < pcm.size() ? at + piece : pcm.size()));
+    }
+    return pieces;
+}
+
+// Each row pushes 300 ms in buffers of about 10 ms (or of odd sizes) and expects every
+// sample that the mono mix and the resampler yield exactly once, in order.
+TEST_F(ChildAudioTest, ConvertsAnyInputFormatWithoutLosingSamples)
+{
+    struct Row {
+        const char *name;
+        int rate;
+        int channels;
+        size_t pieceFrames;
+    };
+    const Row rows[] = {
+        {"mono at the mixer's rate", 48000, 1, 480},
+        {"stereo at the mixer's rate", 48000, 2, 480},
+        {"stereo 44100", 44100, 2, 441},
+        {"mono 16000", 16000, 1, 160},
+        {"mono 44100 in tiny buffers", 44100, 1, 64},
+        {"stereo 32000 in uneven buffers", 32000, 2, 333},
+    };
+    for (const Row &r : rows) {
+        ChildAudioObj *child = Tavo_AudioChildProc_CreateObj(mixer_, 0);
+        const size_t frames = static_cast<size_t>(r.rate) * 3 / 10;
+        const Pcm pcm = Tone(frames, r.channels, r.rate, 440, 9000);
+        const std::vector<Pcm> pieces = Pieces(pcm, r.pieceFrames * r.channels);
+        for (const Pcm &piece : pieces) {
+            ASSERT_EQ(Push(child, piece, r.rate, r.channels), 0) << r.name;
+        }
+        const Pcm expected = Reference(pieces, r.channels, r.rate, 48000);
+        EXPECT_GT(expected.size(), 48000u * 3 / 10 / 2) << r.name;
+        EXPECT_EQ(QueuedAndCarried(child), expected) << r.name;
+        EXPECT_EQ(child->pstResample != nullptr, r.rate != 48000) << r.name;
+        Tavo_AudioChildProc_DelObj(child);
+    }
+}
+
+TEST_F(ChildAudioTest, StereoIsMixedDownBeforeResampling)
+{
+    ChildAudioObj *plain = Tavo_AudioChildProc_CreateObj(mixer_, 0);
+    ChildAudioObj *opposite = Tavo_AudioChildProc_CreateObj(mixer_, 0);
+    Pcm lr(960 * 2);
+    for (size_t i = 0; i < 960; i++) {
+        lr[2 * i] = 1000;
+        lr[2 * i + 1] = 3000;
+    }
+    ASSERT_EQ(Push(plain, lr, 48000, 2), 0);
+    EXPECT_EQ(QueuedAndCarried(plain), Pcm(960, 2000)) << "the mean of left and right";
+    EXPECT_GE(plain->monoCap, 1920u + 960u) << "sized from the mono length, 1.5 times";
+
+    Pcm inverted = Tone(4410, 2, 44100, 440, 12000);
+    for (size_t i = 1; i < inverted.size(); i += 2) {
+        inverted[i] = static_cast<int16_t>(-inverted[i - 1]);
+    }
+    for (const Pcm &piece : Pieces(inverted, 882)) {
+        ASSERT_EQ(Push(opposite, piece, 44100, 2), 0);
+    }
+    const Pcm cancelled = QueuedAndCarried(opposite);
+    EXPECT_GT(cancelled.size(), 2000u);
+    EXPECT_EQ(cancelled, Pcm(cancelled.size(), 0)) << "left = -right cancels before the resampler";
+    EXPECT_EQ(opposite->resampleCap, 1440u) << "1.5 times the resampled mono length";
+}
+
+// A later buffer of another rate goes through the same context, which follows the rate.
+TEST_F(ChildAudioTest, OneResamplerFollowsARateChange)
+{
+    ChildAudioObj *child = Tavo_AudioChildProc_CreateObj(mixer_, 0);
+    for (const Pcm &piece : Pieces(Tone(1600, 1, 16000, 500, 10000), 160)) {
+        ASSERT_EQ(Push(child, piece, 16000), 0);
+    }
+    ResampleCtx *ctx = child->pstResample;
+    ASSERT_NE(ctx, nullptr);
+    const size_t before = QueuedAndCarried(child).size();
+    for (const Pcm &piece : Pieces(Tone(4410, 1, 44100, 500, 10000), 441)) {
+        ASSERT_EQ(Push(child, piece, 44100), 0);
+    }
+    EXPECT_EQ(child->pstResample, ctx);
+    EXPECT_GT(QueuedAndCarried(child).size(), before + 2000u);
+}
+
+TEST_F(ChildAudioTest, RefusedBufferLeavesQueueAndCarry)
+{
+    ChildAudioObj *child = Tavo_AudioChildProc_CreateObj(mixer_, 0);
+    const Pcm before = Ramp(1000);
+    ASSERT_EQ(Push(child, before, 48000), 0);
+    Pcm pcm = Ramp(960);
+    struct Row {
+        const char *name;
+        ChildAudioObj *child;
+        bool nullInput;
+        uint8_t *data;
+        int32_t len;
+        int32_t rate;
+        int32_t channels;
+    };
+    uint8_t *data = reinterpret_cast<uint8_t *>(pcm.data());
+    const Row rows[] = {
+        {"null source", nullptr, false, data, 1920, 48000, 1},
+        {"null input", child, true, data, 1920, 48000, 1},
+        {"null data", child, false, nullptr, 1920, 48000, 1},
+        {"zero length", child, false, data, 0, 48000, 1},
+        {"negative length", child, false, data, -2, 48000, 1},
+        {"zero channels", child, false, data, 1920, 48000, 0},
+        {"negative channels", child, false, data, 1920, 48000, -2},
+        {"zero rate", child, false, data, 1920, 0, 1},
+        {"negative rate", child, false, data, 1920, -44100, 2},
+    };
+    for (const Row &r : rows) {
+        LogCapture log;
+        AudioFrame in = {r.data, r.len, r.rate, r.channels, 0, {}};
+        EXPECT_EQ(Tavo_AudioChildProcFrame(r.child, r.nullInput ? nullptr : &in), 1) << r.name;
+        EXPECT_EQ(log.Count("audioBuf missed"), 1u) << r.name;
+    }
+    child->state.store(AUDIO_CHILD_DELETED);
+    {
+        LogCapture log;
+        EXPECT_EQ(Push(child, pcm, 48000), 1);
+        EXPECT_EQ(log.Count("audioChild has stopped"), 1u);
+    }
+    child->state.store(AUDIO_CHILD_NEW);
+    EXPECT_EQ(QueuedAndCarried(child), before);
+}
+
+TEST_F(ChildAudioTest, ResamplerFailureRefusesTheBufferWhole)
+{
+    ChildAudioObj *child = Tavo_AudioChildProc_CreateObj(mixer_, 0);
+    const Pcm before = Ramp(1000);
+    ASSERT_EQ(Push(child, before, 48000), 0);
+    const Pcm tone = Tone(441, 1, 44100, 300, 8000);
+    for (int slot : {DOVO_SLOT_RESAMPLE_CREATE, DOVO_SLOT_RESAMPLE_PROCESS}) {
+        LogCapture log;
+        DovoTest_SetSysFunc(slot, nullptr);
+        EXPECT_EQ(Push(child, tone, 44100), 1) << "slot " << slot;
+        EXPECT_EQ(log.Count("Tavo_Audio_ProcResample failed"), 1u) << "slot " << slot;
+        EXPECT_EQ(QueuedAndCarried(child), before) << "slot " << slot;
+        DovoTest_ResetSysFuncs();
+    }
+    // A context that could not be opened is opened with the next buffer.
+    for (int i = 0; i < 8; i++) {
+        EXPECT_EQ(Push(child, tone, 44100), 0);
+    }
+    EXPECT_NE(child->pstResample, nullptr);
+    EXPECT_GT(QueuedAndCarried(child).size(), before.size() + 2000u);
+}
+
+// An exhausted pool refuses the buffer before anything is cut from it; pushing it again
+// later loses and repeats nothing.
+TEST_F(ChildAudioTest, ExhaustedPoolRefusesTheBufferWhole)
+{
+    ChildAudioObj *child = Tavo_AudioChildProc_CreateObj(mixer_, 0);
+    const Pcm first = Ramp(1500, 1);
+    const Pcm second = Ramp(3000, 7000);
+    ASSERT_EQ(Push(child, first, 48000), 0);
+    for (int failing : {0, 1, 2, 3}) {
+        LogCapture log;
+        RiloTest_FailAfter(RILO_FAIL_POOL_ALLOC, failing, 1);
+        EXPECT_EQ(Push(child, second, 48000), 1) << "allocation " << failing;
+        EXPECT_EQ(log.Count("audio frame pool exhausted"), 1u);
+        EXPECT_EQ(QueuedAndCarried(child), first) << "allocation " << failing;
+        RiloTest_FailReset();
+    }
+    ASSERT_EQ(Push(child, second, 48000), 0);
+    EXPECT_EQ(QueuedAndCarried(child), Concat(first, second));
+    EXPECT_EQ(QueuedFrames(child), 4u);
+}
+
+// A new source becomes active at the first input call that finds 8 frames queued, tested
+// before that call queues its own; silence counts like any other audio.
+TEST_F(ChildAudioTest, BecomesActiveAtTheCallThatFindsEightFrames)
+{
+    ChildAudioObj *child = Tavo_AudioChildProc_CreateObj(mixer_, 0);
+    ASSERT_EQ(Push(child, Pcm(960 * 7, 0), 48000), 0);
+    ASSERT_EQ(Push(child, Pcm(960, 0), 48000), 0);
+    EXPECT_EQ(QueuedFrames(child), 8u);
+    EXPECT_EQ(child->state.load(), AUDIO_CHILD_NEW);
+    ASSERT_EQ(Push(child, Pcm(10, 0), 48000), 0);
+    EXPECT_EQ(child->state.load(), AUDIO_CHILD_ACTIVE);
+}
+
+TEST_F(ChildAudioTest, PauseAndResumeOnlyFlipPlaying)
+{
+    ChildAudioObj *child = Tavo_AudioChildProc_CreateObj(mixer_, 0);
+    Tavo_AudioChildProc_Pause(child);
+    EXPECT_EQ(child->playing.load(), 0);
+    Tavo_AudioChildProc_Resume(child);
+    EXPECT_EQ(child->playing.load(), 1);
+    child->state.store(AUDIO_CHILD_DELETED);
+    Tavo_AudioChildProc_Pause(child);
+    EXPECT_EQ(child->playing.load(), 1) << "ignored once deleted";
+    child->state.store(AUDIO_CHILD_NEW);
+    Tavo_AudioChildProc_Pause(nullptr);
+    Tavo_AudioChildProc_Resume(nullptr);
+    Tavo_AudioChildProc_SetVolume(nullptr, 10);
+}
+
+// ---- Enhancement ----
+
+class EnhancedSourceTest : public ChildAudioTest {
+protected:
+    // Feeds `pcm` in 10 ms buffers; returns the samples the source queued or carried.
+    size_t Feed(ChildAudioObj *child, const Pcm &pcm)
+    {
+        for (size_t at = 0; at < pcm.size(); at += 480) {
+            const size_t n = pcm.size() - at < 480 ? pcm.size() - at : 480;
+            EXPECT_EQ(Push(child, Pcm(pcm.begin() + at, pcm.begin() + at + n), 48000), 0);
+        }
+        return QueuedAndCarried(child).size();
+    }
+};
+
+// Nothing comes out while the first noise estimate is built (3584 samples); then every
+// sample comes out once, lagging by what the filter holds (512 to 1023 samples), exactly as
+// the enhancer gives it when fed the stream in one piece.
+TEST_F(EnhancedSourceTest, PassesAudioThroughTheEnhancerBeforeFraming)
+{
+    ChildAudioObj *child = Tavo_AudioChildProc_CreateObj(mixer_, 1);
+    ASSERT_NE(child->pstEnhancer, nullptr);
+    Pcm speech = NoiseBursts(48000, 3, 9000);
+    for (size_t i = 0; i < speech.size(); i++) {
+        speech[i] = static_cast<int16_t>(speech[i] + (i % 7) - 3); // a noise floor, no silent stretch
+    }
+    EXPECT_EQ(Feed(child, Pcm(speech.begin(), speech.begin() + 3360)), 0u) << "warming up";
+    const size_t out = Feed(child, Pcm(speech.begin() + 3360, speech.end()));
+    EXPECT_LE(out, speech.size() - 512);
+    EXPECT_GE(out, speech.size() - 1023);
+
+    SpeechEnhancer *reference = Tavo_Audio_OpenEnhance();
+    Pcm enhanced(speech.size() + 3584);
+    int32_t bytes = 0;
+    ASSERT_EQ(Tavo_Audio_EnhanceSpeech(reference, reinterpret_cast<const uint8_t *>(speech.data()),
+                                       static_cast<int32_t>(speech.size() * 2),
+                                       reinterpret_cast<uint8_t *>(enhanced.data()), &bytes),
+              0);
+    Tavo_Audio_CloseEnhance(reference);
+    enhanced.resize(static_cast<size_t>(bytes) / 2);
+    EXPECT_EQ(QueuedAndCarried(child), enhanced);
+    EXPECT_NE(enhanced, Pcm(speech.begin(), speech.begin() + enhanced.size())) << "the filter changes the audio";
+}
+
+// Digital silence keeps its place in the stream (the filter drops all-zero buffers on its
+// own): the source does not starve while its input is silent.
+TEST_F(EnhancedSourceTest, SilenceIsNotDropped)
+{
+    ChildAudioObj *child = Tavo_AudioChildProc_CreateObj(mixer_, 1);
+    const Pcm silence(48000, 0);
+    const size_t out = Feed(child, silence);
+    EXPECT_GE(out, silence.size() - 1023);
+    int16_t peak = 0;
+    for (int16_t s : QueuedAndCarried(child)) {
+        peak = static_cast<int16_t>(abs(s) > peak ? abs(s) : peak);
+    }
+    EXPECT_LE(peak, 1) << "silence stays silent";
+}
+
+} // namespace
