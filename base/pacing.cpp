@@ -1,0 +1,150 @@
+// Quen_ScheduleSleep: one call per unit of output holds the worker to its period.
+//
+// Each context is used by its worker thread alone; nothing here takes a lock.
+//
+// The rest of a period is decided on whole milliseconds of elapsed time (the caller's own
+// work since the previous call returned), but slept until lastTime + period on the
+// performance counter. Sleeping whole milliseconds would stretch every period by up to
+// 1 ms (a 25 fps loop would deliver about 24.6 frames per second). After such a sleep the
+// next period is measured from the deadline rather than from the wake-up, so the scheduler's
+// wake latency does not add up either.
+
+#include "base/pacing.h"
+
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "base/os_time.h"
+#include "base/rilo.h"
+
+namespace {
+
+constexpr char kTag[] = "PID_BASE";
+constexpr uint32_t kFirstSleepMs = 10;
+constexpr uint32_t kLongestUnsleptRestMs = 6;
+
+double Seconds(int64_t counter, int64_t frequency) {
+    return static_cast<double>(counter) / static_cast<double>(frequency);
+}
+
+// Back from seconds to whole ticks: exact for any counter below 2^52 ticks (52 days of
+// nanoseconds), within a tick beyond.
+int64_t Ticks(double seconds, int64_t frequency) { return llround(seconds * static_cast<double>(frequency)); }
+
+// Closes a window of 40 calls: reports its late periods, if any, and starts afresh.
+void CloseWindow(ScheduleSleepCtx *ctx) {
+    if (ctx->overrunCount > 0) {
+        Rilo_LogPrintf("Quen_ScheduleSleep", __LINE__, kTag, RILO_LOG_WARNING, "%s scheduleTime exceed:%s", ctx->name,
+                       ctx->history != nullptr ? ctx->history : "");
+    }
+    ctx->overrunCount = 0;
+    ctx->callCount = 0;
+    if (ctx->history != nullptr) {
+        memset(ctx->history, 0, QUEN_SCHEDULE_HISTORY_BYTES);
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t Quen_PacingElapsedMs(int64_t counter, double lastTime, int64_t frequency) {
+    if (frequency <= 0) {
+        return 0;
+    }
+    double lastTicks = lastTime * static_cast<double>(frequency);
+    double deltaTicks = static_cast<double>(counter) - lastTicks;
+    double limit = 2147483647.0 / 1000.0 * static_cast<double>(frequency);
+    if (!(deltaTicks < limit)) { // also catches NaN
+        return deltaTicks > 0 ? INT32_MAX : 0;
+    }
+    if (deltaTicks <= -limit) {
+        return INT32_MIN;
+    }
+    // Whole ticks on both sides, then exact integer arithmetic, truncating toward zero.
+    int64_t delta = counter - Ticks(lastTime, frequency);
+    return static_cast<int32_t>(delta / frequency * 1000 + delta % frequency * 1000 / frequency);
+}
+
+SchedulePlan Quen_SchedulePlan(int32_t elapsedMs, uint32_t periodMs) {
+    SchedulePlan plan{};
+    int64_t elapsed = elapsedMs;
+    int64_t period = periodMs;
+    plan.restMs = elapsed >= 0 && elapsed < period ? static_cast<uint32_t>(period - elapsed) : 0;
+    plan.sleeps = plan.restMs > kLongestUnsleptRestMs;
+    plan.overrun = elapsed > period + QUEN_PACING_SLACK_MS;
+    return plan;
+}
+
+void Quen_PacingHistoryAppend(char *history, size_t capacity, int32_t ms) {
+    if (history == nullptr || capacity == 0) {
+        return;
+    }
+    char entry[20];
+    Rilo_Vsnprintf(entry, sizeof entry, ",{%dms}", ms);
+    size_t used = strnlen(history, capacity - 1);
+    size_t length = strlen(entry);
+    if (used + length < capacity) {
+        memcpy(history + used, entry, length + 1);
+    }
+}
+
+ScheduleSleepCtx *Quen_ScheduleSleepCtxCreate(const char *name) {
+    ScheduleSleepCtx *ctx = static_cast<ScheduleSleepCtx *>(Rilo_MallocClr(sizeof(ScheduleSleepCtx)));
+    if (ctx == nullptr) {
+        return nullptr;
+    }
+    ctx->name = Rilo_StrCpyAlloc(name != nullptr ? name : "");
+    ctx->history = static_cast<char *>(Rilo_MallocClr(QUEN_SCHEDULE_HISTORY_BYTES));
+    if (ctx->name == nullptr || ctx->history == nullptr) {
+        Quen_ScheduleSleepCtxFree(ctx);
+        return nullptr;
+    }
+    return ctx;
+}
+
+void Quen_ScheduleSleepCtxFree(ScheduleSleepCtx *ctx) {
+    if (ctx == nullptr) {
+        return;
+    }
+    free(ctx->history);
+    free(ctx->name);
+    free(ctx);
+}
+
+void Quen_ScheduleSleep(ScheduleSleepCtx *ctx, uint32_t periodMs) {
+    if (ctx == nullptr || periodMs < QUEN_PACING_MIN_PERIOD_MS) {
+        return;
+    }
+    ++ctx->callCount;
+    const int64_t frequency = Tavo_QueryPerformanceFrequency();
+    const int64_t counter = Tavo_QueryPerformanceCounter();
+    bool slept = false;
+    int64_t deadline = 0;
+    if (ctx->lastTime == 0.0) {
+        Rilo_Sleep(kFirstSleepMs);
+    } else {
+        int32_t elapsed = Quen_PacingElapsedMs(counter, ctx->lastTime, frequency);
+        SchedulePlan plan = Quen_SchedulePlan(elapsed, periodMs);
+        if (plan.overrun) {
+            ++ctx->overrunCount;
+            Quen_PacingHistoryAppend(ctx->history, QUEN_SCHEDULE_HISTORY_BYTES, elapsed);
+        }
+        if (plan.sleeps) {
+            deadline = Ticks(ctx->lastTime, frequency) + static_cast<int64_t>(periodMs) * frequency / 1000;
+            Tavo_SleepUntilCounter(deadline);
+            slept = true;
+        }
+    }
+    if (ctx->callCount >= QUEN_SCHEDULE_WINDOW) {
+        CloseWindow(ctx);
+    }
+    const int64_t now = Tavo_QueryPerformanceCounter();
+    // The next period starts at the deadline unless the wake-up came a whole period late
+    // (a stalled process): then the schedule starts again from now instead of catching up.
+    const int64_t periodTicks = static_cast<int64_t>(periodMs) * frequency / 1000;
+    ctx->lastTime = Seconds(slept && now - deadline < periodTicks ? deadline : now, frequency);
+}
+
+}  // extern "C"
