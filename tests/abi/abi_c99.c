@@ -1,0 +1,51 @@
+/* The public headers as a C99 host sees them: this file is built with -std=c99
+ * -pedantic-errors and linked against libtavo.so alone. */
+#include <stdio.h>
+#include <string.h>
+
+#include "tavo/tavo.h"
+
+static int failures = 0;
+
+static void check(int ok, const char *what) {
+    if (!ok) {
+        fprintf(stderr, "abi_c99: %s\n", what);
+        ++failures;
+    }
+}
+
+static int frameOut(void *user, YuvFrame *frame, int format, uint64_t ts) {
+    (void)user;
+    (void)frame;
+    (void)format;
+    (void)ts;
+    return 1;
+}
+
+int main(void) {
+    const char *version = Quen_GetSDKVersion();
+    const char *built = Quen_GetSDKBuildTime();
+    YuvFrame frame;
+    VideoProcParam video = {640, 360, TAVO_FORMAT_I420, 25, 0, 0};
+    AudioProcParam audio = {0, 48000, 1, 1920};
+    RiloList list = {0, 0, NULL, NULL};
+    int16_t samples[4] = {1000, -1000, 2000, -2000};
+    TavoVideoFrameOutCb cb = frameOut;
+
+    check(version != NULL && strcmp(version, "V2.7.0-win") == 0, "version text");
+    check(built != NULL && strlen(built) >= 19, "build time text");
+    check(Quen_SysInit("/tmp", "/tmp") == 0, "Quen_SysInit");
+
+    memset(&frame, 0, sizeof frame);
+    check(cb(NULL, &frame, TAVO_FORMAT_I420, 0) == 1, "callback type");
+    check(video.fps == 25 && audio.frameBytes == 1920 && list.count == 0, "records");
+    check(Tavo_Audio_SetVolume((uint8_t *)samples, (int32_t)sizeof samples, 50) == 0 && samples[0] == 500,
+          "Tavo_Audio_SetVolume");
+    check(Tavo_Audio_SetVolume(NULL, 0, 100) == 1, "Tavo_Audio_SetVolume refuses a null buffer");
+
+    check(Quen_SysDestroy() == 0, "Quen_SysDestroy");
+    if (failures == 0) {
+        printf("abi_c99: %s built %s\n", version, built);
+    }
+    return failures == 0 ? 0 : 1;
+}
