@@ -1,0 +1,142 @@
+// Delivered rate of a paced loop: 250 periods of 40 ms with 5 ms of work each, paced by
+// Quen_ScheduleSleep, by absolute deadlines (clock_nanosleep TIMER_ABSTIME, the physical
+// limit) and, for comparison, by a rest of whole milliseconds measured from the previous
+// return. The three loops run side by side on their own threads in one run, so they see
+// the same machine; each benchmark row reports one of them (time column: mean period).
+
+#include <benchmark/benchmark.h>
+
+#include <errno.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/os_time.h"
+#include "base/pacing.h"
+
+namespace {
+
+constexpr int kPeriods = 250;
+constexpr int64_t kNsPerMs = 1000000;
+constexpr int64_t kPeriodNs = 40 * kNsPerMs;
+constexpr int64_t kWorkNs = 5 * kNsPerMs;
+
+int64_t NowNs() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+void Work() { // busy, like a compositing cycle
+    int64_t until = NowNs() + kWorkNs;
+    while (NowNs() < until) {
+    }
+}
+
+void SleepUntilNs(int64_t deadline) {
+    struct timespec ts{static_cast<time_t>(deadline / 1000000000), static_cast<long>(deadline % 1000000000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+    }
+}
+
+// Start of every period: kPeriods + 1 stamps.
+using Stamps = std::vector<int64_t>;
+
+Stamps PacedByScheduleSleep() {
+    ScheduleSleepCtx *ctx = Quen_ScheduleSleepCtxCreate("BENCH");
+    Stamps t;
+    Quen_ScheduleSleep(ctx, 40); // the first call only starts the schedule
+    t.push_back(NowNs());
+    for (int i = 0; i < kPeriods; ++i) {
+        Work();
+        Quen_ScheduleSleep(ctx, 40);
+        t.push_back(NowNs());
+    }
+    Quen_ScheduleSleepCtxFree(ctx);
+    return t;
+}
+
+Stamps PacedByAbsoluteDeadlines() {
+    Stamps t;
+    int64_t next = NowNs();
+    t.push_back(next);
+    for (int i = 0; i < kPeriods; ++i) {
+        Work();
+        next += kPeriodNs;
+        SleepUntilNs(next);
+        t.push_back(NowNs());
+    }
+    return t;
+}
+
+Stamps PacedByWholeMsRest() {
+    Stamps t;
+    int64_t last = NowNs();
+    t.push_back(last);
+    for (int i = 0; i < kPeriods; ++i) {
+        Work();
+        int64_t elapsedMs = (NowNs() - last) / kNsPerMs;
+        if (40 - elapsedMs > 6) {
+            Tavo_Sleep(static_cast<uint32_t>(40 - elapsedMs));
+        }
+        last = NowNs();
+        t.push_back(last);
+    }
+    return t;
+}
+
+struct Results {
+    Stamps schedule, absolute, wholeMs;
+};
+
+const Results &RunOnce() {
+    static Results results;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::thread a([] { results.schedule = PacedByScheduleSleep(); });
+        std::thread b([] { results.absolute = PacedByAbsoluteDeadlines(); });
+        std::thread c([] { results.wholeMs = PacedByWholeMsRest(); });
+        a.join();
+        b.join();
+        c.join();
+    });
+    return results;
+}
+
+double Percentile(std::vector<double> v, double p) {
+    std::sort(v.begin(), v.end());
+    size_t i = static_cast<size_t>(std::ceil(p * static_cast<double>(v.size()))) - 1;
+    return v[std::min(i, v.size() - 1)];
+}
+
+void Report(benchmark::State &state, const Stamps &t) {
+    for (auto _ : state) {
+        double meanMs = static_cast<double>(t.back() - t.front()) / kPeriods / kNsPerMs;
+        std::vector<double> deviationMs;
+        for (size_t i = 1; i < t.size(); ++i) {
+            deviationMs.push_back(std::fabs(static_cast<double>(t[i] - t[i - 1] - kPeriodNs)) / kNsPerMs);
+        }
+        state.SetIterationTime(meanMs / 1000.0);
+        state.counters["mean_period_ms"] = meanMs;
+        state.counters["mean_error_pct"] = (meanMs - 40.0) / 40.0 * 100.0;
+        state.counters["fps"] = 1000.0 / meanMs;
+        state.counters["p50_dev_ms"] = Percentile(deviationMs, 0.50);
+        state.counters["p99_dev_ms"] = Percentile(deviationMs, 0.99);
+    }
+}
+
+void BM_Pacing_ScheduleSleep(benchmark::State &state) { Report(state, RunOnce().schedule); }
+void BM_Pacing_AbsoluteDeadline(benchmark::State &state) { Report(state, RunOnce().absolute); }
+void BM_Pacing_WholeMsRest(benchmark::State &state) { Report(state, RunOnce().wholeMs); }
+
+BENCHMARK(BM_Pacing_ScheduleSleep)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pacing_AbsoluteDeadline)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pacing_WholeMsRest)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
