@@ -31,7 +31,7 @@ const NoiseTrackerConstants &NoiseTracker_SharedConstants(float hopSeconds) {
 NoiseTracker::NoiseTracker(int32_t binCount_, float hopSeconds_)
     : initSeconds(0.064f), initScale(0.5f), initFrames(static_cast<int32_t>(initSeconds / hopSeconds_ + 1.0f)),
       framesSeen(0), hopSeconds(hopSeconds_), binCount(binCount_), noisePower(binCount_, 0.0f),
-      presence(binCount_, initScale) {}
+      presence(binCount_, initScale), powerOf(binCount_), expOf(binCount_) {}
 
 bool NoiseTracker::addInitialFrame(const kiss_fft_cpx *frame) {
     if (framesSeen >= initFrames) {
@@ -51,6 +51,9 @@ bool NoiseTracker::addInitialFrame(const kiss_fft_cpx *frame) {
     return true;
 }
 
+// Three passes over the bins: the arithmetic passes have no branches and the compiler
+// vectorises them; the middle one is the exponential of every bin. Each bin still sees exactly
+// the operations of the formula.
 void NoiseTracker::track(const kiss_fft_cpx *frame, float *noisePowerOut) {
     if (!constants) {
         constants = &NoiseTracker_SharedConstants(hopSeconds);
@@ -60,19 +63,36 @@ void NoiseTracker::track(const kiss_fft_cpx *frame, float *noisePowerOut) {
         }
     }
     const NoiseTrackerConstants c = *constants;
+    float *powers = powerOf.data();
+    float *exps = expOf.data();
+    float *noise = noisePower.data();
+    float *present = presence.data();
     for (int32_t k = 0; k < binCount; k++) {
-        const float power = Spectrum_Power(frame[k]);
-        const float sigma2 = noisePower[k];
-        float p = 1.0f; // without a noise estimate every bin counts as speech
-        if (sigma2 >= 1e-10f) {
-            const float arg = c.kappa * power / sigma2;
-            p = static_cast<float>(1.0 / (1.0 + c.lambda * std::exp(arg)));
-        }
-        presence[k] = c.alphaP * presence[k] + c.betaP * p;
-        if (presence[k] > 0.99f) {
-            p = std::min(p, 0.99f); // never stop tracking a bin that seems to hold speech forever
-        }
-        noisePower[k] = c.betaN * ((1.0f - p) * power + p * sigma2) + c.alphaN * sigma2;
-        noisePowerOut[k] = noisePower[k];
+        powers[k] = Spectrum_Power(frame[k]);
+    }
+    for (int32_t k = 0; k < binCount; k++) {
+        const float sigma2 = noise[k];
+        // The divisor only differs where the quotient is not used: keep it finite there.
+        exps[k] = c.kappa * powers[k] / (sigma2 >= 1e-10f ? sigma2 : 1.0f);
+    }
+    for (int32_t k = 0; k < binCount; k++) {
+        // Below the threshold expf is 0 and p = 1 / (1 + lambda * 0) = 1 anyway.
+        exps[k] = exps[k] >= kNoiseTrackerExpfVanishes ? std::exp(exps[k]) : 0.0f;
+    }
+    float *probabilities = exps; // p replaces the exponential it is made from
+    for (int32_t k = 0; k < binCount; k++) {
+        const float posterior = static_cast<float>(1.0 / (1.0 + c.lambda * exps[k]));
+        float p = noise[k] >= 1e-10f ? posterior : 1.0f; // no noise estimate: the bin counts as speech
+        const float smoothed = c.alphaP * present[k] + c.betaP * p;
+        present[k] = smoothed;
+        // Never stop tracking a bin that seems to hold speech for ever.
+        const float capped = p < 0.99f ? p : 0.99f;
+        probabilities[k] = smoothed > 0.99f ? capped : p;
+    }
+    for (int32_t k = 0; k < binCount; k++) {
+        const float p = probabilities[k];
+        const float sigma2 = noise[k];
+        noise[k] = c.betaN * ((1.0f - p) * powers[k] + p * sigma2) + c.alphaN * sigma2;
+        noisePowerOut[k] = noise[k];
     }
 }

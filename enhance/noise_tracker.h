@@ -31,6 +31,10 @@ NoiseTrackerConstants NoiseTracker_ComputeConstants(float hopSeconds);
 // The process-wide set, made on the first call from the hop given then.
 const NoiseTrackerConstants &NoiseTracker_SharedConstants(float hopSeconds);
 
+// Below this argument expf is exactly 0 (its last non-zero result is at -103.97), so the
+// presence probability is exactly 1 without evaluating it.
+const float kNoiseTrackerExpfVanishes = -110.0f;
+
 // |Y|^2 of one bin, in float.
 inline float Spectrum_Power(const kiss_fft_cpx &bin) { return bin.r * bin.r + bin.i * bin.i; }
 
@@ -58,6 +62,9 @@ public:
 private:
     const NoiseTrackerConstants *constants = nullptr; // set at the first tracking step
     NoiseTrackerConstants ownConstants{};             // only for a hop other than the shared one
+    // Per-bin intermediates of one frame, allocated once.
+    std::vector<float> powerOf;
+    std::vector<float> expOf;
 };
 
 #endif // TAVO_ENHANCE_NOISE_TRACKER_H

@@ -15,6 +15,16 @@ public:
     // Zero-filled; throws std::bad_alloc when the storage cannot be had.
     SpectrumBlock(int32_t frames, int32_t binsPerFrame)
         : bins(boost::extents[frames][binsPerFrame]), frameCount(frames) {}
+    SpectrumBlock(const SpectrumBlock &) = default;
+    // multi_array only assigns between equal shapes: take the other's shape first.
+    SpectrumBlock &operator=(const SpectrumBlock &other) {
+        if (this != &other) {
+            bins.resize(boost::extents[other.bins.shape()[0]][other.bins.shape()[1]]);
+            bins = other.bins;
+            frameCount = other.frameCount;
+        }
+        return *this;
+    }
 
     int32_t binCount() const { return static_cast<int32_t>(bins.shape()[1]); }
     kiss_fft_cpx *row(int32_t frame) { return bins.data() + static_cast<size_t>(frame) * bins.shape()[1]; }

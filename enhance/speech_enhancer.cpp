@@ -23,14 +23,17 @@ const float kHopSeconds = 0.011609977f;
 // Bytes of a buffer's head that decide whether it carries any signal.
 const int32_t kSilenceProbeBytes = 1024;
 
+// The PCM is little-endian, as the host is; the buffers need not be aligned.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "16-bit PCM is read in host byte order");
+
 int16_t SpeechEnhancer_ReadSample(const uint8_t *pcm, size_t index) {
-    return static_cast<int16_t>(static_cast<uint16_t>(pcm[2 * index] | (pcm[2 * index + 1] << 8)));
+    int16_t sample;
+    std::memcpy(&sample, pcm + 2 * index, sizeof sample);
+    return sample;
 }
 
 void SpeechEnhancer_WriteSample(uint8_t *pcm, size_t index, int16_t sample) {
-    const uint16_t bits = static_cast<uint16_t>(sample);
-    pcm[2 * index] = static_cast<uint8_t>(bits & 0xFF);
-    pcm[2 * index + 1] = static_cast<uint8_t>(bits >> 8);
+    std::memcpy(pcm + 2 * index, &sample, sizeof sample);
 }
 
 } // namespace

@@ -29,6 +29,9 @@ float SpeechGain_Lsa(float nu, float v) {
     if (!(v > 0.0f)) {
         return 0.0f; // the pole of E1: nu is 0 there too, and the gain tends to 0
     }
+    if (v >= kSpeechGainExpintVanishes) {
+        return nu; // Ei(-v) rounds to 0 as a float, exp(0) = 1: skip both evaluations
+    }
     const float ei = boost::math::expint(-v, ExpintPolicy()); // Ei(-v) = -E1(v)
     const float gain = static_cast<float>(nu * std::exp(ei * -0.5));
     return std::isfinite(gain) ? gain : 0.0f;
@@ -37,22 +40,42 @@ float SpeechGain_Lsa(float nu, float v) {
 SpeechGain::SpeechGain(int32_t binCount_, float hopSeconds_)
     : hopSeconds(hopSeconds_), binCount(binCount_), prevSnr(binCount_, 1.0f), ddSeconds(0.396f),
       ddAlpha(static_cast<float>(std::exp(static_cast<double>(-hopSeconds_ / ddSeconds)))),
-      ddBeta(static_cast<float>(1.0 - ddAlpha)) {}
+      ddBeta(static_cast<float>(1.0 - ddAlpha)), gammaOf(binCount_), nuOf(binCount_), vOf(binCount_),
+      gainOf(binCount_) {}
 
+// Several passes over the bins instead of one: the arithmetic passes have no branches and the
+// compiler vectorises them; the special-function pass lets the processor overlap the
+// evaluations of neighbouring bins. Every bin still sees exactly the operations of the formula.
 void SpeechGain::apply(const kiss_fft_cpx *frame, const float *noisePower, kiss_fft_cpx *out) {
+    float *gammas = gammaOf.data();
+    float *nus = nuOf.data();
+    float *vs = vOf.data();
+    float *gains = gainOf.data();
+    float *snrs = prevSnr.data();
+    const float alpha = ddAlpha;
+    const float beta = ddBeta;
     for (int32_t k = 0; k < binCount; k++) {
-        const kiss_fft_cpx bin = frame[k];
-        float gamma = 1000.0f; // no noise to speak of: treat the bin as clean speech
-        if (noisePower[k] > 1e-10f) {
-            gamma = std::clamp(Spectrum_Power(bin) / noisePower[k], 0.001f, 1000.0f);
-        }
-        float xi = ddAlpha * prevSnr[k] + ddBeta * std::max(gamma - 1.0f, 0.0f);
+        gammas[k] = Spectrum_Power(frame[k]);
+    }
+    for (int32_t k = 0; k < binCount; k++) {
+        // Without noise to speak of the bin counts as clean speech: 1000 / 1.
+        const bool hasNoise = noisePower[k] > 1e-10f;
+        const float gamma =
+            std::clamp((hasNoise ? gammas[k] : 1000.0f) / (hasNoise ? noisePower[k] : 1.0f), 0.001f, 1000.0f);
+        float xi = alpha * snrs[k] + beta * std::max(gamma - 1.0f, 0.0f);
         xi = std::max(xi, 0.0f);
         const float nu = static_cast<float>(static_cast<double>(xi) / (static_cast<double>(xi) + 1.0));
-        const float v = nu * gamma;
-        const float gain = SpeechGain_Lsa(nu, v);
-        out[k].r = bin.r * gain;
-        out[k].i = bin.i * gain;
-        prevSnr[k] = gain * gamma * gain;
+        gammas[k] = gamma;
+        nus[k] = nu;
+        vs[k] = nu * gamma;
+    }
+    for (int32_t k = 0; k < binCount; k++) {
+        gains[k] = SpeechGain_Lsa(nus[k], vs[k]);
+    }
+    for (int32_t k = 0; k < binCount; k++) {
+        const float gain = gains[k];
+        out[k].r = frame[k].r * gain;
+        out[k].i = frame[k].i * gain;
+        snrs[k] = gain * gammas[k] * gain;
     }
 }

@@ -11,6 +11,10 @@
 #include <cstdint>
 #include <vector>
 
+// From this v on, Ei(-v) evaluated at float precision is 0 (it is below 1e-49 there; the last
+// non-zero float result is at v = 99.36).
+const float kSpeechGainExpintVanishes = 110.0f;
+
 // The LSA gain nu * exp(E1(v) / 2) for nu = xi / (xi + 1) and v = nu * gamma. At the pole of E1
 // (v = 0, reachable only when xi = 0) it is the formula's limit, 0. Always finite.
 float SpeechGain_Lsa(float nu, float v);
@@ -29,6 +33,13 @@ public:
     float ddSeconds;
     float ddAlpha; // weight of the previous frame in the a-priori SNR
     float ddBeta;  // weight of the current frame
+
+private:
+    // Per-bin intermediates of one frame, allocated once.
+    std::vector<float> gammaOf;
+    std::vector<float> nuOf;
+    std::vector<float> vOf;
+    std::vector<float> gainOf;
 };
 
 #endif // TAVO_ENHANCE_SPEECH_GAIN_H

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <thread>
 #include <vector>
 
@@ -107,6 +108,24 @@ TEST(NoiseTrackerTracking, SilentStartCannotGrowUntilPresenceStagnates) {
     tracker.track(frame.data(), out.data()); // frame 52: presence passes 0.99, p is capped
     EXPECT_GT(tracker.presence[0], 0.99f);
     EXPECT_EQ(out[0], c.betaN * ((1.0f - 0.99f) * 1.0f + 0.99f * 0.0f) + c.alphaN * 0.0f); // betaN * 0.01 * |Y|^2
+}
+
+TEST(NoiseTrackerTracking, ShortcutWhereExpfVanishesIsExact) {
+    const float start = kNoiseTrackerExpfVanishes;
+    for (float arg = start; arg > 2.0f * start; arg = std::nextafter(arg, -1e6f)) {
+        ASSERT_EQ(std::exp(arg), 0.0f) << "arg " << arg;
+    }
+    // A bin far above its noise: p = 1 exactly, as the full formula gives.
+    NoiseTracker tracker = readyTracker(1.0f); // noise 0.5
+    const std::vector<kiss_fft_cpx> loud = flatFrame(10.0f); // gamma 200, argument -194
+    std::vector<float> out(kBins);
+    tracker.track(loud.data(), out.data());
+    const NoiseTrackerConstants c = NoiseTracker_ComputeConstants(kHopSeconds);
+    ASSERT_LT(c.kappa * 100.0f / 0.5f, start);
+    const float p = static_cast<float>(1.0 / (1.0 + c.lambda * std::exp(c.kappa * 100.0f / 0.5f)));
+    EXPECT_EQ(p, 1.0f);
+    EXPECT_EQ(tracker.presence[0], c.alphaP * 0.5f + c.betaP * p);
+    EXPECT_EQ(out[0], c.betaN * ((1.0f - p) * 100.0f + p * 0.5f) + c.alphaN * 0.5f);
 }
 
 TEST(NoiseTrackerTracking, ThresholdOfTheNoiseFloor) {

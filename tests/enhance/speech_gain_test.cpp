@@ -95,6 +95,18 @@ TEST(SpeechGainLsa, NonThrowingExpintGivesTheLibraryValues) {
     }
 }
 
+TEST(SpeechGainLsa, ShortcutWhereExpintVanishesIsExact) {
+    // Every float v from the shortcut's start to twice that: E1 decreases, so beyond it too.
+    const float start = kSpeechGainExpintVanishes;
+    for (float v = start; v < 2.0f * start; v = std::nextafter(v, 1e6f)) {
+        ASSERT_EQ(boost::math::expint(-v), 0.0f) << "v " << v;
+    }
+    for (float v = start; v <= 1000.0f; v += 0.37f) {
+        const float nu = v / 1000.0f;
+        ASSERT_EQ(SpeechGain_Lsa(nu, v), static_cast<float>(nu * std::exp(boost::math::expint(-v) * -0.5)));
+    }
+}
+
 TEST(SpeechGainApply, ABinThatDecaysToThePoleStaysFinite) {
     // Weak bins against strong noise drive prevSnr, then xi, to 0: v reaches the pole of E1.
     SpeechGain gain(kBins, kHopSeconds);
