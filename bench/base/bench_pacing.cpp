@@ -116,16 +116,16 @@ double Percentile(std::vector<double> v, double p) {
 void Report(benchmark::State &state, const Stamps &t) {
     for (auto _ : state) {
         double meanMs = static_cast<double>(t.back() - t.front()) / kPeriods / kNsPerMs;
-        std::vector<double> deviationMs;
+        std::vector<double> deviationUs;
         for (size_t i = 1; i < t.size(); ++i) {
-            deviationMs.push_back(std::fabs(static_cast<double>(t[i] - t[i - 1] - kPeriodNs)) / kNsPerMs);
+            deviationUs.push_back(std::fabs(static_cast<double>(t[i] - t[i - 1] - kPeriodNs)) / 1000.0);
         }
         state.SetIterationTime(meanMs / 1000.0);
         state.counters["mean_period_ms"] = meanMs;
-        state.counters["mean_error_pct"] = (meanMs - 40.0) / 40.0 * 100.0;
+        state.counters["mean_error_ppm"] = (meanMs - 40.0) / 40.0 * 1e6;
         state.counters["fps"] = 1000.0 / meanMs;
-        state.counters["p50_dev_ms"] = Percentile(deviationMs, 0.50);
-        state.counters["p99_dev_ms"] = Percentile(deviationMs, 0.99);
+        state.counters["p50_dev_us"] = Percentile(deviationUs, 0.50);
+        state.counters["p99_dev_us"] = Percentile(deviationUs, 0.99);
     }
 }
 
