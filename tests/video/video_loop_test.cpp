@@ -1,0 +1,227 @@
+// A running compositor end to end: delivery, ownership of output frames, the composed picture.
+// Waits are on conditions with generous limits; nothing depends on how fast the machine is.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "video/video_child.h"
+#include "video/video_obj.h"
+#include "video_test_support.h"
+
+namespace {
+
+using videotest::kBlack;
+using videotest::MakeHeapFrame;
+using videotest::SampleAt;
+using videotest::Yuv;
+
+constexpr auto kPatience = std::chrono::seconds(30);
+
+// Collects what the frame-out callback sees. keep: the callback returns 0 and the frames are
+// the test's to release.
+class Receiver {
+public:
+    explicit Receiver(bool keep) : keep_(keep) {}
+    ~Receiver() {
+        for (YuvFrame *frame : kept_) {
+            Tavo_VideoProc_FreeOutFrame(frame);
+        }
+    }
+
+    static int Callback(void *user, YuvFrame *frame, int format, uint64_t ts) {
+        return static_cast<Receiver *>(user)->OnFrame(frame, format, ts);
+    }
+
+    // Waits until `done` holds for a delivered frame (checked while the frame is valid).
+    bool WaitFor(const std::function<bool(const YuvFrame *)> &done) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        check_ = done;
+        matched_ = false;
+        const bool ok = cv_.wait_for(lock, kPatience, [this] { return matched_; });
+        check_ = nullptr;
+        return ok;
+    }
+    bool WaitForCount(size_t count) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return cv_.wait_for(lock, kPatience, [&] { return timestamps_.size() >= count; });
+    }
+
+    std::vector<uint64_t> Timestamps() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return timestamps_;
+    }
+    std::vector<int> Formats() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return formats_;
+    }
+    std::vector<YuvFrame *> Kept() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return kept_;
+    }
+
+private:
+    int OnFrame(YuvFrame *frame, int format, uint64_t ts) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        timestamps_.push_back(ts);
+        formats_.push_back(format);
+        if (check_ && !matched_ && check_(frame)) {
+            matched_ = true;
+        }
+        if (keep_) {
+            kept_.push_back(frame); // ours from here on
+        }
+        cv_.notify_all();
+        return keep_ ? 0 : 1;
+    }
+
+    const bool keep_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::function<bool(const YuvFrame *)> check_;
+    bool matched_ = false;
+    std::vector<uint64_t> timestamps_;
+    std::vector<int> formats_;
+    std::vector<YuvFrame *> kept_;
+};
+
+class Running : public ::testing::Test {
+protected:
+    // A 64x48 compositor at 50 fps delivering to a new receiver.
+    Receiver &Start(bool keep) {
+        receiver_ = std::make_unique<Receiver>(keep);
+        VideoProcParam p = videotest::Param(64, 48, 50);
+        obj_ = Tavo_VideoProc_CreateObj(&p);
+        EXPECT_NE(obj_, nullptr);
+        Tavo_VideoProc_SetFrameOutCB(obj_, receiver_.get(), Receiver::Callback);
+        EXPECT_EQ(Tavo_VideoProc_Start(obj_), 0);
+        return *receiver_;
+    }
+    // The compositor goes first: its worker calls into the receiver.
+    void TearDown() override {
+        if (obj_ != nullptr) {
+            Tavo_VideoProc_DelObj(obj_);
+        }
+        receiver_.reset();
+    }
+    ChildVideoObj *AddChild(int32_t x, int32_t y, int32_t width, int32_t height, Yuv colour) {
+        ChildVideoObj *child = Tavo_VideoChildProc_CreateObj(obj_);
+        const int32_t rect[4] = {x, y, width, height};
+        Tavo_VideoChildProc_SetPos(child, rect);
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(Tavo_VideoChildProcFrame(child, MakeHeapFrame(width, height, colour), i), 0);
+        }
+        return child;
+    }
+
+    std::unique_ptr<Receiver> receiver_;
+    VideoObj *obj_ = nullptr;
+};
+
+bool AllBlack(const YuvFrame *frame) {
+    for (int y = 0; y < frame->height; y += 2) {
+        for (int x = 0; x < frame->width; x += 2) {
+            if (!(SampleAt(frame, x, y) == kBlack)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+TEST_F(Running, DeliversBlackFramesWithRisingTimestamps) {
+    Receiver &receiver = Start(false);
+    ASSERT_TRUE(receiver.WaitFor(AllBlack));
+    ASSERT_TRUE(receiver.WaitForCount(5));
+    Tavo_VideoProc_Stop(obj_);
+    const std::vector<uint64_t> ts = receiver.Timestamps();
+    for (size_t i = 1; i < ts.size(); ++i) {
+        EXPECT_GT(ts[i], ts[i - 1]);
+    }
+    for (int format : receiver.Formats()) {
+        EXPECT_EQ(format, TAVO_FORMAT_I420);
+    }
+    EXPECT_EQ(RiloTest_PoolBytesInUse(obj_->pool), 0u); // every frame went back after its callback
+}
+
+TEST_F(Running, KeptFramesBelongToTheHostAndOutliveTheCompositor) {
+    Receiver &receiver = Start(true);
+    ASSERT_TRUE(receiver.WaitForCount(3));
+    Tavo_VideoProc_Stop(obj_);
+    const std::vector<YuvFrame *> kept = receiver.Kept();
+    const size_t frameBytes = sizeof(YuvFrame) + 64 * 48 + 2 * (32 * 24);
+    EXPECT_EQ(RiloTest_PoolBytesInUse(obj_->pool), kept.size() * frameBytes);
+
+    // A size change and the deletion leave kept frames intact; the sanitizer build checks the reads.
+    Tavo_VideoProc_SetFrameOutCB(obj_, nullptr, nullptr);
+    VideoProcParam bigger = videotest::Param(128, 96, 50);
+    ASSERT_EQ(Tavo_VideoProc_UpdateParam(obj_, &bigger), 1);
+    Tavo_VideoProc_DelObj(obj_);
+    obj_ = nullptr;
+    for (YuvFrame *frame : kept) {
+        EXPECT_EQ(frame->width, 64);
+        EXPECT_TRUE(AllBlack(frame));
+    }
+    // The receiver releases them with Tavo_VideoProc_FreeOutFrame.
+}
+
+TEST_F(Running, ComposesChildrenInLayerOrder) {
+    const Yuv red{81, 90, 240};
+    const Yuv green{145, 54, 34};
+    const Yuv blue{41, 240, 110};
+    Receiver &receiver = Start(false);
+    AddChild(8, 8, 24, 16, red);
+    AddChild(20, 12, 16, 16, green);
+    ChildVideoObj *hidden = AddChild(40, 30, 8, 8, blue);
+    Tavo_VideoChildProc_SwitchDisplay(hidden, 1);
+    ASSERT_TRUE(receiver.WaitFor([&](const YuvFrame *f) {
+        return SampleAt(f, 8, 8) == red && SampleAt(f, 22, 14) == green && SampleAt(f, 30, 26) == green &&
+               SampleAt(f, 42, 32) == kBlack && SampleAt(f, 0, 0) == kBlack && SampleAt(f, 62, 46) == kBlack;
+    }));
+    Tavo_VideoChildProc_SwitchDisplay(hidden, 0);
+    ASSERT_TRUE(receiver.WaitFor([&](const YuvFrame *f) { return SampleAt(f, 42, 32) == blue; }));
+    Rilo_MutexLock(&hidden->mutex);
+    EXPECT_EQ(hidden->frameList.count, 1u); // the newest frame stays to be shown again
+    Rilo_MutexUnLock(&hidden->mutex);
+}
+
+TEST_F(Running, SourceThatStopsKeepsShowingItsLastFrame) {
+    const Yuv grey{128, 128, 128};
+    Receiver &receiver = Start(false);
+    AddChild(0, 0, 64, 48, grey);
+    ASSERT_TRUE(receiver.WaitFor([&](const YuvFrame *f) { return SampleAt(f, 10, 10) == grey; }));
+    const size_t seen = receiver.Timestamps().size();
+    ASSERT_TRUE(receiver.WaitForCount(seen + 5));
+    ASSERT_TRUE(receiver.WaitFor([&](const YuvFrame *f) { return SampleAt(f, 63, 47) == grey; }));
+}
+
+TEST_F(Running, DeletionWithQueuedFramesAndRunningWorker) {
+    Receiver &receiver = Start(false);
+    for (int c = 0; c < 3; ++c) {
+        ChildVideoObj *child = Tavo_VideoChildProc_CreateObj(obj_);
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_EQ(Tavo_VideoChildProcFrame(child, MakeHeapFrame(16, 16, {1, 2, 3}), i), 0);
+        }
+    }
+    ASSERT_TRUE(receiver.WaitForCount(2));
+    // TearDown deletes the running compositor with its children; nothing may leak.
+}
+
+TEST_F(Running, FramesAreRefusedOnceStopped) {
+    Receiver &receiver = Start(false);
+    ChildVideoObj *child = Tavo_VideoChildProc_CreateObj(obj_);
+    Tavo_VideoProc_Stop(obj_);
+    YuvFrame *frame = MakeHeapFrame(8, 8, {1, 2, 3});
+    EXPECT_EQ(Tavo_VideoChildProcFrame(child, frame, 0), 1);
+    videotest::FreeHeapFrame(frame);
+    ASSERT_EQ(Tavo_VideoProc_Start(obj_), 0);
+    const size_t seen = receiver.Timestamps().size();
+    EXPECT_TRUE(receiver.WaitForCount(seen + 2)); // and the restarted worker delivers again
+}
+
+}  // namespace

@@ -1,0 +1,300 @@
+// The compositor object: creation rules, parameter updates, start and stop, invalid objects.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "video/video_obj.h"
+#include "video_test_support.h"
+
+namespace {
+
+using videotest::Param;
+
+struct ObjDeleter {
+    void operator()(VideoObj *obj) const { Tavo_VideoProc_DelObj(obj); }
+};
+using ObjPtr = std::unique_ptr<VideoObj, ObjDeleter>;
+
+ObjPtr Create(VideoProcParam p) { return ObjPtr(Tavo_VideoProc_CreateObj(&p)); }
+
+int KeepFrame(void *, YuvFrame *, int, uint64_t) { return 0; }
+
+TEST(VideoObj, CreationRefusesUnusableParameters) {
+    videotest::LogCapture log;
+    EXPECT_EQ(Tavo_VideoProc_CreateObj(nullptr), nullptr);
+    EXPECT_EQ(log.Count("invalid param"), 0u);
+    struct Case {
+        const char *name;
+        VideoProcParam param;
+    };
+    const Case cases[] = {
+        {"fps 0", Param(64, 48, 0)},
+        {"fps negative", Param(64, 48, -25)},
+        {"fps above 1000", Param(64, 48, 1001)},
+        {"width 0", Param(0, 48, 25)},
+        {"height negative", Param(64, -2, 25)},
+        {"width above the limit", Param(TAVO_VIDEO_MAX_SIDE + 1, 48, 25)},
+        {"height above the limit", Param(64, TAVO_VIDEO_MAX_SIDE + 1, 25)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RiloTest_LogClear();
+        VideoProcParam p = c.param;
+        EXPECT_EQ(Tavo_VideoProc_CreateObj(&p), nullptr);
+        EXPECT_EQ(log.Count("invalid param"), 1u);
+    }
+}
+
+TEST(VideoObj, CreationSetsUpTheObject) {
+    struct Case {
+        int32_t fps;
+        int32_t interval;
+    };
+    for (const Case &c : {Case{25, 40}, Case{30, 33}, Case{15, 66}, Case{1, 1000}, Case{1000, 1}}) {
+        SCOPED_TRACE(c.fps);
+        VideoProcParam p = Param(1280, 720, c.fps);
+        p.format = 5;
+        ObjPtr obj = Create(p);
+        ASSERT_NE(obj, nullptr);
+        EXPECT_EQ(obj->magic, TAVO_OBJ_MAGIC);
+        EXPECT_EQ(obj->param.format, TAVO_FORMAT_I420);
+        EXPECT_EQ(obj->param.width, 1280);
+        EXPECT_EQ(obj->frameInterval, c.interval);
+        EXPECT_EQ(obj->runState.load(), VIDEO_RUN_CREATED);
+        EXPECT_EQ(obj->outTs, 0u);
+        EXPECT_EQ(obj->workerThread, 0u);
+        EXPECT_NE(obj->pool, 0u);
+        EXPECT_NE(obj->pstPacing, nullptr);
+        const YuvFrame *work = obj->pstWorkFrame;
+        ASSERT_NE(work, nullptr);
+        EXPECT_EQ(work->width, 1280);
+        EXPECT_EQ(work->height, 720);
+        EXPECT_EQ(work->strideY, 1280);
+        EXPECT_EQ(work->strideU, 640);
+        EXPECT_EQ(work->strideV, 640);
+        EXPECT_EQ(work->planeY[1280 * 720 - 1], 0);
+        EXPECT_EQ(work->planeV[640 * 360 - 1], 0);
+    }
+}
+
+TEST(VideoObj, MissionListFollowsTheSyncType) {
+    for (int32_t type : {0, 1, 2}) {
+        SCOPED_TRACE(type);
+        VideoProcParam p = Param(64, 48, 25);
+        p.syncTsType = type;
+        ObjPtr obj = Create(p);
+        ASSERT_NE(obj, nullptr);
+        EXPECT_EQ(obj->missionMutex != 0, type != 0);
+        EXPECT_EQ(obj->param.syncTsType, type);
+    }
+}
+
+TEST(VideoObj, WithoutDirect3DTheObjectWorksInSoftware) {
+    VideoProcParam p = Param(64, 48, 25);
+    p.d3dMode = 1;
+    ObjPtr obj(Tavo_VideoProc_CreateObj(&p));
+    ASSERT_NE(obj, nullptr);
+    EXPECT_EQ(p.d3dMode, 0); // the caller sees the mode it got
+    EXPECT_EQ(obj->param.d3dMode, 0);
+    EXPECT_EQ(Tavo_VideoProc_D3DEnabled(obj.get()), 0);
+    EXPECT_EQ(Tavo_VideoProc_Start(obj.get()), 0);
+    EXPECT_NE(obj->workerThread, 0u);
+}
+
+TEST(VideoObj, CreationFailuresLeaveNothingBehind) {
+    videotest::FailGuard fail;
+    const size_t poolsBefore = RiloTest_PoolsAlive();
+    for (int skip = 0; skip < 8; ++skip) {
+        SCOPED_TRACE(skip);
+        RiloTest_FailAfter(RILO_FAIL_MALLOC, skip, 1);
+        VideoProcParam p = Param(64, 48, 25);
+        p.syncTsType = 1;
+        ObjPtr obj = Create(p); // may succeed once skip passes every allocation
+        RiloTest_FailReset();
+    }
+    EXPECT_EQ(RiloTest_PoolsAlive(), poolsBefore);
+}
+
+TEST(VideoObj, UpdateParamSameSize) {
+    VideoProcParam p = Param(64, 48, 25);
+    p.syncTsType = 1;
+    ObjPtr obj = Create(p);
+    ASSERT_NE(obj, nullptr);
+    const uintptr_t pool = obj->pool;
+
+    VideoProcParam same = p;
+    same.syncTsType = 2;
+    same.d3dMode = 1;
+    EXPECT_EQ(Tavo_VideoProc_UpdateParam(obj.get(), &same), 1);
+    EXPECT_EQ(obj->frameInterval, 40);
+    EXPECT_EQ(obj->param.syncTsType, 1);
+
+    VideoProcParam faster = same;
+    faster.fps = 30;
+    EXPECT_EQ(Tavo_VideoProc_UpdateParam(obj.get(), &faster), 1);
+    EXPECT_EQ(obj->frameInterval, 33);
+    EXPECT_EQ(obj->param.fps, 30);
+    EXPECT_EQ(obj->param.syncTsType, 1); // nothing but the rate is applied
+    EXPECT_EQ(obj->param.d3dMode, 0);
+    EXPECT_EQ(obj->pool, pool);
+}
+
+TEST(VideoObj, UpdateParamRefusals) {
+    ObjPtr obj = Create(Param(64, 48, 25));
+    ASSERT_NE(obj, nullptr);
+    EXPECT_EQ(Tavo_VideoProc_UpdateParam(obj.get(), nullptr), 0);
+    const VideoProcParam bad[] = {Param(64, 48, 0), Param(64, 48, -1), Param(0, 48, 25), Param(64, -48, 25),
+                                  Param(TAVO_VIDEO_MAX_SIDE + 2, 48, 25)};
+    for (const VideoProcParam &p : bad) {
+        EXPECT_EQ(Tavo_VideoProc_UpdateParam(obj.get(), &p), 0);
+    }
+    EXPECT_EQ(obj->param.width, 64);
+    EXPECT_EQ(obj->param.fps, 25);
+    EXPECT_EQ(obj->frameInterval, 40);
+
+    // While a frame-out callback is registered, even an identical record is refused.
+    Tavo_VideoProc_SetFrameOutCB(obj.get(), nullptr, KeepFrame);
+    VideoProcParam same = Param(64, 48, 25);
+    EXPECT_EQ(Tavo_VideoProc_UpdateParam(obj.get(), &same), 0);
+    VideoProcParam bigger = Param(128, 96, 30);
+    EXPECT_EQ(Tavo_VideoProc_UpdateParam(obj.get(), &bigger), 0);
+    EXPECT_EQ(obj->param.width, 64);
+    Tavo_VideoProc_SetFrameOutCB(obj.get(), nullptr, nullptr);
+    EXPECT_EQ(Tavo_VideoProc_UpdateParam(obj.get(), &bigger), 1);
+}
+
+TEST(VideoObj, SizeChangeRebuildsAndKeepsRunning) {
+    VideoProcParam p = Param(64, 48, 25);
+    p.syncTsType = 2;
+    ObjPtr obj = Create(p);
+    ASSERT_NE(obj, nullptr);
+    ASSERT_EQ(Tavo_VideoProc_Start(obj.get()), 0);
+
+    VideoProcParam next = Param(320, 240, 50);
+    next.syncTsType = 0; // kept: the mission list cannot follow a size change
+    next.d3dMode = 1;
+    EXPECT_EQ(Tavo_VideoProc_UpdateParam(obj.get(), &next), 1);
+    EXPECT_EQ(obj->param.width, 320);
+    EXPECT_EQ(obj->param.height, 240);
+    EXPECT_EQ(obj->param.fps, 50);
+    EXPECT_EQ(obj->frameInterval, 20);
+    EXPECT_EQ(obj->param.syncTsType, 2);
+    EXPECT_NE(obj->missionMutex, 0u);
+    EXPECT_EQ(obj->param.d3dMode, 0);
+    EXPECT_EQ(obj->pstWorkFrame->width, 320);
+    EXPECT_EQ(obj->pstWorkFrame->strideU, 160);
+    EXPECT_EQ(obj->pstWorkFrame->planeY[320 * 240 - 1], 0);
+    EXPECT_EQ(obj->runState.load(), VIDEO_RUN_RUNNING);
+    EXPECT_NE(obj->workerThread, 0u);
+    Rilo_MutexLock(&obj->mutex);
+    YuvFrame *frame = Tavo_VideoProc_AllocOutFrame(obj.get());
+    Rilo_MutexUnLock(&obj->mutex);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->width, 320);
+    Tavo_VideoProc_FreeOutFrame(frame);
+}
+
+TEST(VideoObj, SizeChangeFailureChangesNothing) {
+    videotest::FailGuard fail;
+    ObjPtr obj = Create(Param(64, 48, 25));
+    ASSERT_NE(obj, nullptr);
+    RiloTest_FailAfter(RILO_FAIL_MALLOC, 1, 1); // the new work frame's chroma
+    VideoProcParam next = Param(320, 240, 25);
+    EXPECT_EQ(Tavo_VideoProc_UpdateParam(obj.get(), &next), 0);
+    RiloTest_FailReset();
+    EXPECT_EQ(obj->param.width, 64);
+    EXPECT_EQ(obj->pstWorkFrame->width, 64);
+    EXPECT_NE(obj->pstWorkFrame->planeU, nullptr);
+}
+
+TEST(VideoObj, StartAndStop) {
+    videotest::LogCapture log;
+    ObjPtr obj = Create(Param(64, 48, 25));
+    ASSERT_NE(obj, nullptr);
+    Tavo_VideoProc_Stop(obj.get()); // never started: only the state changes
+    EXPECT_EQ(obj->runState.load(), VIDEO_RUN_STOPPED);
+    EXPECT_EQ(log.Count("stop"), 1u);
+
+    ASSERT_EQ(Tavo_VideoProc_Start(obj.get()), 0);
+    const uintptr_t worker = obj->workerThread;
+    EXPECT_NE(worker, 0u);
+    EXPECT_EQ(obj->runState.load(), VIDEO_RUN_RUNNING);
+    // A second start while the worker runs keeps that worker.
+    ASSERT_EQ(Tavo_VideoProc_Start(obj.get()), 0);
+    EXPECT_EQ(obj->workerThread, worker);
+
+    Tavo_VideoProc_Stop(obj.get());
+    EXPECT_EQ(obj->runState.load(), VIDEO_RUN_STOPPED);
+    EXPECT_EQ(obj->workerThread, 0u);
+    EXPECT_EQ(obj->workerRun.load(), 0);
+    EXPECT_EQ(RiloTest_LogCountMatching("TAVO_VPLS", "exit thread"), 1u); // one worker, joined
+
+    ASSERT_EQ(Tavo_VideoProc_Start(obj.get()), 0); // a stopped object starts again
+    EXPECT_NE(obj->workerThread, 0u);
+}
+
+TEST(VideoObj, StopLogsTheObjectAddress) {
+    videotest::LogCapture log;
+    ObjPtr obj = Create(Param(64, 48, 25));
+    ASSERT_NE(obj, nullptr);
+    Tavo_VideoProc_Stop(obj.get());
+    char text[64];
+    snprintf(text, sizeof text, "pstVideoObj:0x%x stop", static_cast<unsigned>(reinterpret_cast<uintptr_t>(obj.get())));
+    EXPECT_EQ(log.Count(text), 1u);
+}
+
+TEST(VideoObj, WorkerThreadFailure) {
+    videotest::LogCapture log;
+    videotest::FailGuard fail;
+    ObjPtr obj = Create(Param(64, 48, 25));
+    ASSERT_NE(obj, nullptr);
+    RiloTest_FailAfter(RILO_FAIL_THREAD_CREATE, 0, 1);
+    EXPECT_EQ(Tavo_VideoProc_Start(obj.get()), 1);
+    EXPECT_EQ(log.Count("Rilo_ThreadCreate failed"), 1u);
+    EXPECT_EQ(obj->workerThread, 0u);
+    EXPECT_EQ(obj->workerRun.load(), 0);
+    EXPECT_NE(obj->runState.load(), VIDEO_RUN_RUNNING); // sources keep refusing frames
+    EXPECT_EQ(Tavo_VideoProc_Start(obj.get()), 0);
+}
+
+TEST(VideoObj, InvalidObjectsAreRefused) {
+    ObjPtr obj = Create(Param(64, 48, 25));
+    ASSERT_NE(obj, nullptr);
+    obj->magic = 0xD55D5ADBu;
+    VideoObj *objects[] = {nullptr, obj.get()};
+    for (VideoObj *o : objects) {
+        VideoProcParam p = Param(128, 96, 30);
+        EXPECT_EQ(Tavo_VideoProc_UpdateParam(o, &p), 0);
+        EXPECT_EQ(Tavo_VideoProc_Start(o), 1);
+        EXPECT_EQ(Tavo_VideoProc_D3DEnabled(o), 0);
+        Tavo_VideoProc_Stop(o);
+        Tavo_VideoProc_SetFrameOutCB(o, nullptr, KeepFrame);
+        Tavo_VideoProc_SetPreviewCB(o, nullptr, nullptr);
+        EXPECT_EQ(Tavo_VideoChildProc_CreateObj(o), nullptr);
+        Tavo_VideoProc_DelObj(o);
+    }
+    obj->magic = TAVO_OBJ_MAGIC;
+    EXPECT_EQ(obj->frameOutCb, nullptr);
+    EXPECT_EQ(obj->runState.load(), VIDEO_RUN_CREATED);
+    EXPECT_EQ(obj->param.width, 64);
+    Tavo_VideoProc_FreeOutFrame(nullptr);
+}
+
+TEST(VideoObj, CallbackSettersStoreAndClear) {
+    ObjPtr obj = Create(Param(64, 48, 25));
+    ASSERT_NE(obj, nullptr);
+    int user = 0;
+    Tavo_VideoProc_SetFrameOutCB(obj.get(), &user, KeepFrame);
+    EXPECT_EQ(obj->frameOutCb, &KeepFrame);
+    EXPECT_EQ(obj->frameOutUser, &user);
+    Tavo_VideoProc_SetFrameOutCB(obj.get(), nullptr, nullptr);
+    EXPECT_EQ(obj->frameOutCb, nullptr);
+    auto preview = [](void *, struct PreviewFrame *) { return 0; };
+    Tavo_VideoProc_SetPreviewCB(obj.get(), &user, preview);
+    EXPECT_NE(obj->previewCb, nullptr);
+    EXPECT_EQ(obj->previewUser, &user);
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+// Child sources: creation, deletion, layer order, display switch and placement.
+//
+// Threads: host threads call these while the compositing worker walks childList.
+// Locks: the compositor's main mutex guards childList and is taken for every change of it;
+// the child's mutex guards state, frameList and rect. The two are taken one after the other
+// here, never nested, so these functions cannot deadlock against the worker, which nests them
+// main first. hidden is an atomic.
+
+#include <cstdlib>
+
+#include "base/tavo_list.h"
+#include "video/video_child.h"
+#include "video/video_obj.h"
+
+namespace {
+
+// The compositor of a child, or null when the child or its compositor is not usable.
+VideoObj *ParentOf(ChildVideoObj *child) {
+    if (child == nullptr || !Tavo_VideoProc_IsValid(child->pstParent)) {
+        return nullptr;
+    }
+    return child->pstParent;
+}
+
+// Unlinks the child's node so that it can be inserted elsewhere. Caller holds the main mutex.
+void Unlink(VideoObj *obj, ChildVideoObj *child) {
+    Rilo_list_NodeRmv(&obj->childList, &child->node);
+    Rilo_list_NodeInit(&child->node, child);
+}
+
+}  // namespace
+
+extern "C" TAVO_API ChildVideoObj *Tavo_VideoChildProc_CreateObj(VideoObj *obj) {
+    if (!Tavo_VideoProc_IsValid(obj)) {
+        return nullptr;
+    }
+    ChildVideoObj *child = static_cast<ChildVideoObj *>(Rilo_MallocClr(sizeof(ChildVideoObj)));
+    if (child == nullptr) {
+        return nullptr;
+    }
+    child->state = CHILD_VIDEO_NEW;
+    child->pstParent = obj;
+    // Direct3D mode gives every child a video source of the module here, under the main
+    // mutex; that branch arrives with the Direct3D loop. Objects are in software mode until then.
+    if (Rilo_MutexCreate(&child->mutex) != 0) {
+        free(child);
+        return nullptr;
+    }
+    Rilo_MutexLock(&child->mutex);
+    Tavo_ListInit(&child->frameList);
+    Rilo_MutexUnLock(&child->mutex);
+
+    Rilo_MutexLock(&obj->mutex);
+    Rilo_list_NodeInit(&child->node, child);
+    Rilo_List_NodeAddTail(&obj->childList, &child->node); // on top of the existing children
+    Rilo_MutexUnLock(&obj->mutex);
+    return child;
+}
+
+// The child's queued frames are released here; the host must not touch the child afterwards.
+extern "C" TAVO_API void Tavo_VideoChildProc_DelObj(ChildVideoObj *child) {
+    if (child == nullptr) {
+        return;
+    }
+    Rilo_MutexLock(&child->mutex);
+    const bool deleted = child->state == CHILD_VIDEO_DELETED;
+    Rilo_MutexUnLock(&child->mutex);
+    VideoObj *obj = ParentOf(child);
+    if (deleted || obj == nullptr) {
+        return;
+    }
+    // Once unlinked no compositing loop reaches the child any more.
+    Rilo_MutexLock(&obj->mutex);
+    Rilo_list_NodeRmv(&obj->childList, &child->node);
+    Rilo_MutexUnLock(&obj->mutex);
+
+    Rilo_MutexLock(&child->mutex);
+    child->state = CHILD_VIDEO_DELETED;
+    Tavo_VideoChild_BufListClear(&child->frameList);
+    Rilo_MutexUnLock(&child->mutex);
+
+    // Direct3D mode deletes the child's video source here, under the main mutex; that branch
+    // arrives with the Direct3D loop (d3dSource is 0 until then).
+    Rilo_MutexDelete(&child->mutex);
+    free(child);
+}
+
+extern "C" TAVO_API void Tavo_VideoChildProc_SetMain(ChildVideoObj *child) {
+    VideoObj *obj = ParentOf(child);
+    if (obj == nullptr) {
+        return;
+    }
+    Rilo_MutexLock(&obj->mutex);
+    Unlink(obj, child);
+    Rilo_List_NodeAddHead(&obj->childList, &child->node);
+    Rilo_MutexUnLock(&obj->mutex);
+}
+
+extern "C" TAVO_API void Tavo_VideoChildProc_AdustLayer(ChildVideoObj *child, int direction) {
+    VideoObj *obj = ParentOf(child);
+    if (obj == nullptr) {
+        return;
+    }
+    Rilo_MutexLock(&obj->mutex);
+    if (direction == 1) {
+        // One layer down: swap with the child below; the lowest stays where it is.
+        ChildVideoObj *below = static_cast<ChildVideoObj *>(Rilo_list_GetPrv(&obj->childList, &child->node));
+        Unlink(obj, child);
+        if (below != nullptr) {
+            Rilo_List_NodeInsertPre(&obj->childList, &below->node, &child->node);
+        } else {
+            Rilo_List_NodeAddHead(&obj->childList, &child->node);
+        }
+    } else {
+        // One layer up: swap with the child above; the topmost stays where it is.
+        ChildVideoObj *above = static_cast<ChildVideoObj *>(Rilo_list_GetNext(&obj->childList, &child->node));
+        Unlink(obj, child);
+        if (above != nullptr) {
+            Rilo_List_NodeInsertNext(&obj->childList, &above->node, &child->node);
+        } else {
+            Rilo_List_NodeAddTail(&obj->childList, &child->node);
+        }
+    }
+    Rilo_MutexUnLock(&obj->mutex);
+}
+
+extern "C" TAVO_API void Tavo_VideoChildProc_SwitchDisplay(ChildVideoObj *child, int value) {
+    if (child == nullptr) {
+        return;
+    }
+    child->hidden.store(value, std::memory_order_relaxed); // seen by the next cycle
+}
+
+extern "C" TAVO_API void Tavo_VideoChildProc_SetPos(ChildVideoObj *child, const int32_t *rect) {
+    if (child == nullptr || rect == nullptr) {
+        return;
+    }
+    Rilo_MutexLock(&child->mutex);
+    child->rect.x = rect[0];
+    child->rect.y = rect[1];
+    child->rect.width = rect[2];
+    child->rect.height = rect[3];
+    Rilo_MutexUnLock(&child->mutex);
+}

@@ -1,0 +1,61 @@
+// Child source records and the internals shared by the child files and the loops.
+//
+// Threads: host threads create, delete, place, layer and feed children; the compositing
+// worker selects, draws and releases their frames.
+// Locks: the compositor's main mutex guards childList (and so the node of every child) and is
+// taken before a child's mutex, never after. A child's mutex guards state, frameList and rect.
+// hidden is an atomic written by the host without a lock.
+#ifndef TAVO_VIDEO_VIDEO_CHILD_H
+#define TAVO_VIDEO_VIDEO_CHILD_H
+
+#include <atomic>
+#include <cstdint>
+
+#include "base/rilo.h"
+#include "tavo/tavo_video.h"
+
+enum ChildVideoState { CHILD_VIDEO_NEW = 0, CHILD_VIDEO_ACTIVE = 1, CHILD_VIDEO_DELETED = 2 };
+
+/* Placement in output pixels: frames are merged at (x, y) at their own size; width and height
+ * are the area the Direct3D loop renders into. */
+struct VideoRect {
+    int32_t x;
+    int32_t y;
+    int32_t width;
+    int32_t height;
+};
+
+struct ChildVideoObj {
+    int32_t state;
+    std::atomic<int32_t> hidden; // non-zero: not drawn, the queue still advances
+    VideoObj *pstParent;
+    uintptr_t mutex;
+    RiloList frameList; // ChildVideoRaw records, oldest first
+    VideoRect rect;
+    uintptr_t d3dSource; // 0 outside Direct3D mode
+    RiloListNode node;   // link in pstParent->childList
+};
+
+/* One queued frame. */
+struct ChildVideoRaw {
+    uint64_t recvTime;  // clock when the frame was pushed
+    YuvFrame *pstFrame; // owned: a heap frame
+    int32_t userValue;  // the host's value, kept with the frame and not read
+    RiloListNode node;  // link in the child's frameList
+};
+
+/* Releases a record with its frame (planes, custom data, record). Null is accepted. */
+void Tavo_VideoChild_RawFree(ChildVideoRaw *raw);
+/* With 4 or more records waiting, releases every even-indexed one (oldest first); logs the
+ * first slimming of the process and every 35th after it. Caller holds the child's mutex. */
+void Tavo_VideoChild_BufListSlim(RiloList *frameList);
+/* Releases every record of the queue. Caller holds the child's mutex. */
+void Tavo_VideoChild_BufListClear(RiloList *frameList);
+
+/* Chooses the queued frame to draw for target ts; see video_frame_select.cpp. With *release 1
+ * the record has left the queue and the caller frees it (Tavo_VideoChild_RawFree) after
+ * drawing; with 0 it stays queued. Caller holds the child's mutex across the call, the drawing
+ * and the release. */
+ChildVideoRaw *Tavo_VideoChild_GetFrameByTs(ChildVideoObj *child, int *release, uint64_t ts);
+
+#endif // TAVO_VIDEO_VIDEO_CHILD_H

@@ -1,0 +1,107 @@
+// Frame input of child sources: the host's frames are queued without copying, stamped with
+// their arrival time, and the queue is kept short by slimming.
+//
+// Threads: any number of host threads push while the compositing worker consumes the queues.
+// Locks: the child's mutex guards state and frameList; a push takes it once, for the state
+// check, the activation, the slimming and the append. The parent's runState is an atomic and
+// read without its mutex. The slimming counter is one process-wide atomic.
+
+#include <atomic>
+#include <cstdlib>
+
+#include "video/video_child.h"
+#include "video/video_frame.h"
+#include "video/video_obj.h"
+
+namespace {
+
+// Paces the slimming log line across all children of all compositors.
+std::atomic<uint32_t> g_slimCount{0};
+constexpr uint32_t kSlimLogEvery = 35;
+constexpr uintptr_t kSlimThreshold = 4;
+
+// Advances the counter by one step mod kSlimLogEvery; true when the step started from 0.
+bool SlimCountStep() {
+    uint32_t seen = g_slimCount.load(std::memory_order_relaxed);
+    while (!g_slimCount.compare_exchange_weak(seen, (seen + 1) % kSlimLogEvery, std::memory_order_relaxed)) {
+    }
+    return seen == 0;
+}
+
+}  // namespace
+
+// The record's frame goes back to the heap here: the library owned it since the push.
+void Tavo_VideoChild_RawFree(ChildVideoRaw *raw) {
+    if (raw == nullptr) {
+        return;
+    }
+    Tavo_VideoFrame_FreeHeap(raw->pstFrame);
+    raw->pstFrame = nullptr;
+    free(raw);
+}
+
+void Tavo_VideoChild_BufListSlim(RiloList *frameList) {
+    const uintptr_t waiting = frameList->count;
+    if (waiting < kSlimThreshold) {
+        return;
+    }
+    if (SlimCountStep()) {
+        Rilo_LogPrintf("Tavo_VideoChild_BufListSlim", __LINE__, TAVO_VPLS, RILO_LOG_RATE_LIMITED | RILO_LOG_INFO,
+                       "Video frame count in buffer is: %d too many", static_cast<int>(waiting));
+    }
+    // Dropping every other frame halves the queue and keeps the motion even, rather than
+    // losing a whole stretch of the source.
+    RiloListIter iter;
+    uintptr_t index = 0;
+    for (void *owner = Rilo_ListLoopHead(frameList, &iter); owner != nullptr;
+         owner = Rilo_ListLoopNext(frameList, &iter), ++index) {
+        if (index % 2 == 0) {
+            ChildVideoRaw *raw = static_cast<ChildVideoRaw *>(owner);
+            Rilo_list_NodeRmv(frameList, &raw->node);
+            Tavo_VideoChild_RawFree(raw);
+        }
+    }
+}
+
+void Tavo_VideoChild_BufListClear(RiloList *frameList) {
+    while (void *owner = Rilo_list_NodeRmvHead(frameList)) {
+        Tavo_VideoChild_RawFree(static_cast<ChildVideoRaw *>(owner));
+    }
+}
+
+// On 0 the frame (record, planes, custom data) belongs to the library; on 1 it stays the host's.
+extern "C" TAVO_API int Tavo_VideoChildProcFrame(ChildVideoObj *child, YuvFrame *frame, int32_t userValue) {
+    if (child == nullptr || frame == nullptr) {
+        return 1;
+    }
+    VideoObj *parent = child->pstParent;
+    if (!Tavo_VideoProc_IsValid(parent) || parent->runState.load() != VIDEO_RUN_RUNNING) {
+        return 1;
+    }
+    // Taken before the lock so that the push holds the child's mutex only for list work.
+    ChildVideoRaw *raw = static_cast<ChildVideoRaw *>(Rilo_MallocClr(sizeof(ChildVideoRaw)));
+    if (raw == nullptr) {
+        return 1;
+    }
+    raw->pstFrame = frame;
+    raw->recvTime = Rilo_GetPreciseMsTime();
+    raw->userValue = userValue;
+
+    Rilo_MutexLock(&child->mutex);
+    if (child->state == CHILD_VIDEO_DELETED) {
+        Rilo_MutexUnLock(&child->mutex);
+        free(raw); // the frame stays the host's
+        Rilo_LogPrintf("Tavo_VideoChildProcFrame", __LINE__, TAVO_VPLS, RILO_LOG_WARNING, "videochild has stoped");
+        return 1;
+    }
+    // A child becomes active with its second frame, so that selection has two to choose from.
+    if (child->state == CHILD_VIDEO_NEW && child->frameList.count >= 1) {
+        child->state = CHILD_VIDEO_ACTIVE;
+    }
+    // Judges the frames waiting before this push.
+    Tavo_VideoChild_BufListSlim(&child->frameList);
+    Rilo_list_NodeInit(&raw->node, raw);
+    Rilo_List_NodeAddTail(&child->frameList, &raw->node);
+    Rilo_MutexUnLock(&child->mutex);
+    return 0;
+}

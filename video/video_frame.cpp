@@ -1,0 +1,154 @@
+// Frame geometry, the compositor's output frames and the release of heap frames.
+//
+// Output frames are four blocks of the compositor's pool (record, Y, U, V). A pool lives on
+// after Rilo_MemOwnerDel until its last block is back, so a frame the host kept can be
+// released with Tavo_VideoProc_FreeOutFrame after a size change or after the compositor is
+// gone; releasing needs nothing but the frame. No lock here: AllocOutFrame runs under the
+// caller's main mutex, the pool itself is thread-safe.
+
+#include "video/video_frame.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "base/rilo.h"
+#include "video/video_custom_data.h"
+#include "video/video_obj.h"
+
+namespace {
+
+constexpr uint8_t kBlackLuma = 16;
+constexpr uint8_t kNeutralChroma = 128;
+
+}  // namespace
+
+size_t Tavo_VideoFrame_LumaBytes(int32_t width, int32_t height) {
+    if (width <= 0 || height <= 0) {
+        return 1;
+    }
+    return static_cast<size_t>(width) * static_cast<size_t>(height);
+}
+
+size_t Tavo_VideoFrame_ChromaBytes(int32_t width, int32_t height) {
+    const size_t bytes = Tavo_VideoFrame_LumaBytes(width, height) / 4;
+    return bytes > 0 ? bytes : 1;
+}
+
+int Tavo_VideoFrame_IsDrawable(const YuvFrame *frame) {
+    if (frame == nullptr || frame->width <= 0 || frame->height <= 0) {
+        return 0;
+    }
+    if (frame->planeY == nullptr || frame->planeU == nullptr || frame->planeV == nullptr) {
+        return 0;
+    }
+    const int32_t chromaWidth = frame->width / 2;
+    return frame->strideY >= frame->width && frame->strideU >= chromaWidth && frame->strideV >= chromaWidth;
+}
+
+int Tavo_VideoFrame_Covers(const YuvFrame *src, int32_t x, int32_t y, const YuvFrame *dst) {
+    // Only even offsets put the chroma planes exactly at x / 2, y / 2.
+    if (x > 0 || y > 0 || x % 2 != 0 || y % 2 != 0) {
+        return 0;
+    }
+    const int64_t right = static_cast<int64_t>(x) + src->width;
+    const int64_t bottom = static_cast<int64_t>(y) + src->height;
+    const int64_t chromaRight = static_cast<int64_t>(x / 2) + src->width / 2;
+    const int64_t chromaBottom = static_cast<int64_t>(y / 2) + src->height / 2;
+    return right >= dst->width && bottom >= dst->height && chromaRight >= dst->width / 2 &&
+           chromaBottom >= dst->height / 2;
+}
+
+void Tavo_VideoFrame_PaintBlack(YuvFrame *frame) {
+    memset(frame->planeY, kBlackLuma, Tavo_VideoFrame_LumaBytes(frame->width, frame->height));
+    const size_t chroma = Tavo_VideoFrame_ChromaBytes(frame->width, frame->height);
+    memset(frame->planeU, kNeutralChroma, chroma);
+    memset(frame->planeV, kNeutralChroma, chroma);
+}
+
+int Tavo_VideoFrame_AllocHeapPlanes(YuvFrame *frame, int32_t width, int32_t height) {
+    const size_t chroma = Tavo_VideoFrame_ChromaBytes(width, height);
+    uint8_t *y = static_cast<uint8_t *>(Rilo_MallocClr(Tavo_VideoFrame_LumaBytes(width, height)));
+    uint8_t *u = static_cast<uint8_t *>(Rilo_MallocClr(chroma));
+    uint8_t *v = static_cast<uint8_t *>(Rilo_MallocClr(chroma));
+    if (y == nullptr || u == nullptr || v == nullptr) {
+        free(y);
+        free(u);
+        free(v);
+        return 1;
+    }
+    frame->width = width;
+    frame->height = height;
+    frame->planeY = y;
+    frame->planeU = u;
+    frame->planeV = v;
+    frame->strideY = width;
+    frame->strideU = width / 2;
+    frame->strideV = width / 2;
+    return 0;
+}
+
+void Tavo_VideoFrame_FreeHeapPlanes(YuvFrame *frame) {
+    uint8_t **planes[] = {&frame->planeY, &frame->planeU, &frame->planeV};
+    for (uint8_t **plane : planes) {
+        if (*plane != nullptr) {
+            free(*plane);
+            *plane = nullptr;
+        }
+    }
+}
+
+void Tavo_VideoFrame_FreeHeap(YuvFrame *frame) {
+    if (frame == nullptr) {
+        return;
+    }
+    Tavo_VideoFrame_FreeHeapPlanes(frame);
+    Tavo_VideoProc_FreeCustomData(frame->pstCustomData);
+    frame->pstCustomData = nullptr;
+    free(frame);
+}
+
+YuvFrame *Tavo_VideoProc_AllocOutFrame(VideoObj *obj) {
+    const int32_t width = obj->param.width;
+    const int32_t height = obj->param.height;
+    const size_t chroma = Tavo_VideoFrame_ChromaBytes(width, height);
+    YuvFrame *frame = static_cast<YuvFrame *>(Rilo_MemAlloc(obj->pool, sizeof(YuvFrame)));
+    uint8_t *y = static_cast<uint8_t *>(Rilo_MemAlloc(obj->pool, Tavo_VideoFrame_LumaBytes(width, height)));
+    uint8_t *u = static_cast<uint8_t *>(Rilo_MemAlloc(obj->pool, chroma));
+    uint8_t *v = static_cast<uint8_t *>(Rilo_MemAlloc(obj->pool, chroma));
+    if (frame == nullptr || y == nullptr || u == nullptr || v == nullptr) {
+        void *blocks[] = {frame, y, u, v};
+        for (void *block : blocks) {
+            if (block != nullptr) {
+                Rilo_MemFree(block);
+            }
+        }
+        return nullptr;
+    }
+    frame->width = width;
+    frame->height = height;
+    frame->planeY = y;
+    frame->planeU = u;
+    frame->planeV = v;
+    frame->strideY = width;
+    frame->strideU = width / 2;
+    frame->strideV = width / 2;
+    frame->pstCustomData = nullptr;
+    return frame;
+}
+
+// The frame changes hands here: from its last owner (the worker or a host that kept it) back
+// to the pool.
+extern "C" TAVO_API void Tavo_VideoProc_FreeOutFrame(YuvFrame *frame) {
+    if (frame == nullptr) {
+        return;
+    }
+    uint8_t *planes[] = {frame->planeY, frame->planeU, frame->planeV};
+    for (uint8_t *plane : planes) {
+        if (plane != nullptr) {
+            Rilo_MemFree(plane);
+        }
+    }
+    Tavo_VideoProc_FreeCustomData(frame->pstCustomData);
+    frame->pstCustomData = nullptr;
+    Rilo_MemFree(frame);
+}

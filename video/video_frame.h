@@ -1,0 +1,38 @@
+// Frame geometry and release of the two kinds of frames the compositor handles: output
+// frames (record and planes are blocks of the compositor's pool) and heap frames (pushed by
+// the host, and the work frame: record and planes are separate heap blocks).
+//
+// I420 here follows the YuvFrame record: chroma planes have width / 2 columns and height / 2
+// rows (truncating), so an odd size leaves its last column and row without chroma and no plane
+// is ever addressed beyond width / 2 x height / 2.
+#ifndef TAVO_VIDEO_VIDEO_FRAME_H
+#define TAVO_VIDEO_VIDEO_FRAME_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "tavo/tavo_types.h"
+
+/* Bytes of the luma plane and of one chroma plane of a width x height frame (at least 1). */
+size_t Tavo_VideoFrame_LumaBytes(int32_t width, int32_t height);
+size_t Tavo_VideoFrame_ChromaBytes(int32_t width, int32_t height);
+
+/* 1 when a pushed frame can be merged: positive size, three planes, and strides that hold a
+ * row (strideY >= width, strideU and strideV >= width / 2). */
+int Tavo_VideoFrame_IsDrawable(const YuvFrame *frame);
+
+/* 1 when src merged at (x, y) writes every luma and chroma sample of dst. */
+int Tavo_VideoFrame_Covers(const YuvFrame *src, int32_t x, int32_t y, const YuvFrame *dst);
+
+/* Paints an output frame black: Y 16, U and V 128. */
+void Tavo_VideoFrame_PaintBlack(YuvFrame *frame);
+
+/* Allocates zero-filled heap planes for width x height and sets the size and strides.
+ * 0 on success; on failure the frame keeps no planes. */
+int Tavo_VideoFrame_AllocHeapPlanes(YuvFrame *frame, int32_t width, int32_t height);
+/* Frees the three heap planes (each only when set) and clears the fields. */
+void Tavo_VideoFrame_FreeHeapPlanes(YuvFrame *frame);
+/* Releases a heap frame: its planes, its custom data and the record. Null is accepted. */
+void Tavo_VideoFrame_FreeHeap(YuvFrame *frame);
+
+#endif // TAVO_VIDEO_VIDEO_FRAME_H

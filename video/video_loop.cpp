@@ -1,0 +1,175 @@
+// The software compositing loop: once per frame interval, stamp, compose, pace, deliver.
+//
+// Threads: runs on the compositor's worker (created by Tavo_VideoProc_Start, joined by
+// Tavo_VideoProc_Stop). Host threads meanwhile change children, the watermark and the run
+// state, and push frames.
+// Locks: the main mutex is held from the timestamp step to the end of the watermark (with one
+// short release after the frame is taken), so child list, positions and watermark cannot change
+// under a composition. Each child's mutex is taken inside it, one child at a time, so hosts can
+// push into the other children. Pacing and the callback run with no lock held.
+
+#include "video/video_loop.h"
+
+#include "base/dovo.h"
+#include "base/os_time.h"
+#include "base/pacing.h"
+#include "video/video_child.h"
+#include "video/video_frame.h"
+#include "video/video_out_ts.h"
+
+namespace {
+
+constexpr uint32_t kIdleWaitMs = 20;     // runState 0: nothing to compose yet
+constexpr uint32_t kPoolRetryMs = 10;    // the pool had no frame
+constexpr uint64_t kLateCycleSlackMs = 30;
+
+// Draws the child's frame for outTs into frame. The first frame drawn decides whether the
+// black background is needed at all: a frame covering the whole output replaces it.
+// Caller holds the main mutex.
+void DrawChild(VideoObj *obj, ChildVideoObj *child, YuvFrame *frame, bool *painted, VideoCycle *cycle) {
+    int release = 0;
+    Rilo_MutexLock(&child->mutex);
+    if (child->state != CHILD_VIDEO_ACTIVE) {
+        Rilo_MutexUnLock(&child->mutex);
+        return;
+    }
+    ChildVideoRaw *raw = Tavo_VideoChild_GetFrameByTs(child, &release, obj->outTs);
+    if (raw == nullptr) {
+        Rilo_MutexUnLock(&child->mutex);
+        return;
+    }
+    cycle->childTs = raw->recvTime;
+    const bool drawable = Tavo_VideoFrame_IsDrawable(raw->pstFrame) != 0;
+    if (drawable) {
+        if (!*painted) {
+            if (!Tavo_VideoFrame_Covers(raw->pstFrame, child->rect.x, child->rect.y, frame)) {
+                Tavo_VideoFrame_PaintBlack(frame);
+            }
+            *painted = true;
+        }
+        Dovo_MergeYuv420(raw->pstFrame, frame, child->rect.x, child->rect.y);
+    }
+    if (release) {
+        Tavo_VideoChild_RawFree(raw); // drawn for the last time
+    }
+    Rilo_MutexUnLock(&child->mutex);
+    if (!drawable) {
+        Rilo_LogPrintf("Tavo_VideoProc_Run", __LINE__, TAVO_VPLS, RILO_LOG_WARNING,
+                       "pstChildVideoRaw->pstFrame->width == 0");
+    }
+}
+
+// Hands the frame to the host; ownership passes to it when the callback returns 0.
+void Deliver(VideoObj *obj, YuvFrame *frame, uint64_t outTs) {
+    Rilo_MutexLock(&obj->mutex);
+    TavoVideoFrameOutCb cb = obj->frameOutCb;
+    void *user = obj->frameOutUser;
+    Rilo_MutexUnLock(&obj->mutex);
+    if (cb == nullptr || cb(user, frame, TAVO_FORMAT_I420, outTs) != 0) {
+        Tavo_VideoProc_FreeOutFrame(frame);
+    }
+}
+
+}  // namespace
+
+void Tavo_VideoProc_DropStaleFrames(VideoObj *obj) {
+    RiloListIter iter;
+    for (void *owner = Rilo_ListLoopHead(&obj->childList, &iter); owner != nullptr;
+         owner = Rilo_ListLoopNext(&obj->childList, &iter)) {
+        ChildVideoObj *child = static_cast<ChildVideoObj *>(owner);
+        int release = 0;
+        Rilo_MutexLock(&child->mutex);
+        if (child->state == CHILD_VIDEO_ACTIVE) {
+            ChildVideoRaw *raw = Tavo_VideoChild_GetFrameByTs(child, &release, obj->outTs);
+            if (raw != nullptr && release) {
+                Tavo_VideoChild_RawFree(raw);
+            }
+        }
+        Rilo_MutexUnLock(&child->mutex);
+    }
+}
+
+YuvFrame *Tavo_VideoProc_ComposeFrame(VideoObj *obj, VideoCycle *cycle) {
+    Rilo_MutexLock(&obj->mutex);
+    Tavo_VideoProc_StepOutTs(Rilo_GetPreciseMsTime(), obj->frameInterval, &obj->outTs, &obj->lastCycleTs);
+    cycle->outTs = obj->outTs;
+    cycle->childTs = 0;
+    cycle->frameInterval = obj->frameInterval;
+    YuvFrame *frame = Tavo_VideoProc_AllocOutFrame(obj);
+    if (frame == nullptr) {
+        Tavo_VideoProc_DropStaleFrames(obj); // the queues must not grow while no frame can be had
+        Rilo_MutexUnLock(&obj->mutex);
+        return nullptr;
+    }
+    // A short release, so that host calls queued on the main mutex get their turn.
+    Rilo_MutexUnLock(&obj->mutex);
+    Rilo_MutexLock(&obj->mutex);
+
+    // The sync timestamps and the custom-data batch of the frame are set here once the
+    // custom-data missions arrive (with their own change); until then frames carry none.
+    obj->syncTsRelative = 0;
+    obj->syncTsClock = 0;
+
+    bool painted = false;
+    RiloListIter iter;
+    for (void *owner = Rilo_ListLoopHead(&obj->childList, &iter); owner != nullptr;
+         owner = Rilo_ListLoopNext(&obj->childList, &iter)) {
+        DrawChild(obj, static_cast<ChildVideoObj *>(owner), frame, &painted, cycle);
+    }
+    if (!painted) {
+        Tavo_VideoFrame_PaintBlack(frame);
+    }
+    // Under the main mutex, so that a watermark being replaced is never drawn while closed.
+    Dovo_Video_WaterMark_ProFrame(reinterpret_cast<DovoWaterMark *>(obj->waterMark), frame);
+    Rilo_MutexUnLock(&obj->mutex);
+    return frame;
+}
+
+int Tavo_VideoProc_Run(void *arg) {
+    VideoObj *obj = static_cast<VideoObj *>(arg);
+    if (!Tavo_VideoProc_IsValid(obj)) {
+        return 0;
+    }
+    uint64_t prevEndTime = 0;
+    uint64_t prevOutTs = 0;
+    uint64_t prevChildTs = 0;
+    while (obj->workerRun.load() != 0) {
+        const int32_t runState = obj->runState.load();
+        if (runState == VIDEO_RUN_STOPPED) {
+            break;
+        }
+        if (runState == VIDEO_RUN_CREATED) {
+            Tavo_Sleep(kIdleWaitMs);
+            continue;
+        }
+
+        VideoCycle cycle;
+        YuvFrame *frame = Tavo_VideoProc_ComposeFrame(obj, &cycle);
+        if (frame == nullptr) {
+            Rilo_Sleep(kPoolRetryMs);
+            continue;
+        }
+
+        // Report a frame that took clearly longer than its timestamp step allows.
+        const uint64_t mainStep = cycle.outTs - prevOutTs;
+        const uint64_t childStep = cycle.childTs - prevChildTs;
+        const uint64_t elapsed = Rilo_GetPreciseMsTime() - prevEndTime;
+        if (elapsed > mainStep + kLateCycleSlackMs) {
+            Rilo_LogPrintf("Tavo_VideoProc_Run", __LINE__, TAVO_VPLS, RILO_LOG_WARNING,
+                           "nowTime:%llu, mainProcTime:%llu, childProcTime:%llu",
+                           static_cast<unsigned long long>(Rilo_GetPreciseMsTime() - prevEndTime),
+                           static_cast<unsigned long long>(mainStep), static_cast<unsigned long long>(childStep));
+        }
+        prevEndTime = Rilo_GetPreciseMsTime();
+        prevOutTs = cycle.outTs;
+        prevChildTs = cycle.childTs;
+
+        // The preview push goes here, under the main mutex, once previews exist (they arrive
+        // with their own change).
+
+        Quen_ScheduleSleep(obj->pstPacing, static_cast<uint32_t>(cycle.frameInterval));
+        Deliver(obj, frame, cycle.outTs);
+    }
+    Rilo_LogPrintf("Tavo_VideoProc_Run", __LINE__, TAVO_VPLS, RILO_LOG_INFO, "exit thread");
+    return 0;
+}

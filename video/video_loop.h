@@ -1,0 +1,28 @@
+// The software compositing loop and the steps it is made of.
+#ifndef TAVO_VIDEO_VIDEO_LOOP_H
+#define TAVO_VIDEO_VIDEO_LOOP_H
+
+#include <cstdint>
+
+#include "video/video_obj.h"
+
+/* What one composition cycle produced besides the frame. */
+struct VideoCycle {
+    uint64_t outTs;        // timestamp of the frame
+    uint64_t childTs;      // arrival time of the last child frame selected, 0 when none
+    int32_t frameInterval; // the interval in force for this cycle
+};
+
+/* Worker entry of a software-mode compositor, started by Tavo_VideoProc_Start; returns 0. */
+int Tavo_VideoProc_Run(void *arg);
+
+/* One composition under the main mutex: steps outTs, takes an output frame from the pool,
+ * draws every active child in layer order over black and applies the watermark. Null when the
+ * pool had no frame; the child queues are advanced all the same. The caller owns the frame. */
+YuvFrame *Tavo_VideoProc_ComposeFrame(VideoObj *obj, VideoCycle *cycle);
+
+/* Advances every active child's queue for the current outTs as a composition would, releasing
+ * what it would have released. Caller holds the main mutex. */
+void Tavo_VideoProc_DropStaleFrames(VideoObj *obj);
+
+#endif // TAVO_VIDEO_VIDEO_LOOP_H

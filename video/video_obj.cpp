@@ -1,0 +1,307 @@
+// The compositor object: creation, parameters, callbacks, start, stop and deletion.
+//
+// Threads: host threads call every function here; the software worker (video_loop.cpp) runs
+// from Start to Stop.
+// Locks (order: controlMutex, main mutex, a child's mutex, missionMutex):
+//   controlMutex serialises Start, Stop, UpdateParam and DelObj, so that one worker at most
+//     exists and one caller at a time joins it. It is held while the worker is joined; the
+//     worker never takes it. Stop must therefore not be called from the frame-out callback.
+//   The main mutex guards the fields the worker reads while composing (see video_obj.h). It is
+//     never held while a worker is joined.
+
+#include <cstdlib>
+
+#include "base/dovo.h"
+#include "base/pacing.h"
+#include "base/tavo_list.h"
+#include "video/video_child.h"
+#include "video/video_frame.h"
+#include "video/video_loop.h"
+#include "video/video_obj.h"
+
+namespace {
+
+constexpr int32_t kMaxFps = 1000; // above it the interval would be 0 ms
+constexpr size_t kPoolFramesOfLuma = 400;
+constexpr int kWorkerPriority = 2;
+constexpr size_t kWorkerStack = 0x80000;
+
+bool IsUsableParam(const VideoProcParam *p) {
+    return p->width > 0 && p->height > 0 && p->width <= TAVO_VIDEO_MAX_SIDE && p->height <= TAVO_VIDEO_MAX_SIDE &&
+           p->fps > 0 && p->fps <= kMaxFps;
+}
+
+void LogRefusedParam(const char *function, int line, const VideoProcParam *p) {
+    Rilo_LogPrintf(function, line, TAVO_VPLS, RILO_LOG_ERROR, "invalid param: width %d, height %d, fps %d", p->width,
+                   p->height, p->fps);
+}
+
+// A pool for output frames of width x height, with the record and plane sizes kept ready.
+uintptr_t CreatePool(int32_t width, int32_t height) {
+    const uintptr_t pool =
+        Rilo_MemOwnerCreate(0, TAVO_VPLS, Tavo_VideoFrame_LumaBytes(width, height) * kPoolFramesOfLuma);
+    if (pool != 0) {
+        Rilo_MemOwnerSetPriorSea(pool, sizeof(YuvFrame));
+        Rilo_MemOwnerSetPriorSea(pool, Tavo_VideoFrame_LumaBytes(width, height));
+        Rilo_MemOwnerSetPriorSea(pool, Tavo_VideoFrame_ChromaBytes(width, height));
+    }
+    return pool;
+}
+
+// Frees what creation made; also used by a creation that failed half way.
+void FreeObject(VideoObj *obj) {
+    if (obj->pstWorkFrame != nullptr) {
+        Tavo_VideoFrame_FreeHeap(obj->pstWorkFrame);
+    }
+    free(const_cast<char *>(obj->waterMarkParam.imagePath));
+    if (obj->missionMutex != 0) {
+        // Queued custom-data missions are released here, under missionMutex, once missions
+        // can be queued (they arrive with the sync-timestamp change); the list is empty until then.
+        Rilo_MutexDelete(&obj->missionMutex);
+    }
+    if (obj->pool != 0) {
+        Rilo_MemOwnerDel(obj->pool); // kept output frames keep the pool alive until released
+    }
+    Quen_ScheduleSleepCtxFree(obj->pstPacing);
+    if (obj->controlMutex != 0) {
+        Rilo_MutexDelete(&obj->controlMutex);
+    }
+    if (obj->mutex != 0) {
+        Rilo_MutexDelete(&obj->mutex);
+    }
+    obj->magic = 0;
+    free(obj);
+}
+
+}  // namespace
+
+extern "C" TAVO_API VideoObj *Tavo_VideoProc_CreateObj(VideoProcParam *param) {
+    if (param == nullptr) {
+        return nullptr;
+    }
+    if (!IsUsableParam(param)) {
+        LogRefusedParam("Tavo_VideoProc_CreateObj", __LINE__, param);
+        return nullptr;
+    }
+    VideoObj *obj = static_cast<VideoObj *>(Rilo_MallocClr(sizeof(VideoObj)));
+    if (obj == nullptr) {
+        return nullptr;
+    }
+    obj->param = *param;
+    obj->param.format = TAVO_FORMAT_I420;
+    obj->frameInterval = 1000 / param->fps;
+    obj->runState.store(VIDEO_RUN_CREATED);
+    bool ok = Rilo_MutexCreate(&obj->mutex) == 0 && Rilo_MutexCreate(&obj->controlMutex) == 0;
+    if (ok) {
+        obj->pstWorkFrame = static_cast<YuvFrame *>(Rilo_MallocClr(sizeof(YuvFrame)));
+        ok = obj->pstWorkFrame != nullptr &&
+             Tavo_VideoFrame_AllocHeapPlanes(obj->pstWorkFrame, param->width, param->height) == 0;
+    }
+    if (ok) {
+        obj->pool = CreatePool(param->width, param->height);
+        obj->pstPacing = Quen_ScheduleSleepCtxCreate(TAVO_VPLS);
+        ok = obj->pool != 0 && obj->pstPacing != nullptr;
+    }
+    Tavo_ListInit(&obj->childList);
+    if (ok && param->syncTsType != 0) {
+        ok = Rilo_MutexCreate(&obj->missionMutex) == 0;
+        Tavo_ListInit(&obj->missionList);
+    }
+    if (!ok) {
+        FreeObject(obj);
+        return nullptr;
+    }
+    // Direct3D mode starts its worker here and waits for its device; that branch arrives with
+    // the Direct3D loop. Until then every object composites in software, and the caller's
+    // record says so, as it does when no device can be had.
+    obj->param.d3dMode = 0;
+    param->d3dMode = 0;
+    obj->magic = TAVO_OBJ_MAGIC;
+    return obj;
+}
+
+extern "C" TAVO_API void Tavo_VideoProc_DelObj(VideoObj *obj) {
+    if (!Tavo_VideoProc_IsValid(obj)) {
+        return;
+    }
+    Rilo_MutexLock(&obj->controlMutex);
+    if (obj->workerRun.load() != 0) {
+        Tavo_VideoProc_Stop(obj);
+    }
+    // An open preview is closed here once previews exist (they arrive with their own change).
+
+    // Each child is deleted without the main mutex held: its deletion takes it itself.
+    for (;;) {
+        Rilo_MutexLock(&obj->mutex);
+        RiloListNode *first = obj->childList.first;
+        ChildVideoObj *child = first != nullptr ? static_cast<ChildVideoObj *>(first->owner) : nullptr;
+        Rilo_MutexUnLock(&obj->mutex);
+        if (child == nullptr) {
+            break;
+        }
+        Tavo_VideoChildProc_DelObj(child);
+    }
+
+    Rilo_MutexLock(&obj->mutex);
+    // The Direct3D branch deletes a Direct3D watermark source here instead.
+    if (obj->waterMark != 0) {
+        Dovo_Video_WaterMark_Close(reinterpret_cast<DovoWaterMark *>(obj->waterMark));
+        obj->waterMark = 0;
+    }
+    Rilo_MutexUnLock(&obj->mutex);
+    // The Direct3D branch ends its worker here (it runs from creation to deletion).
+    Rilo_MutexUnLock(&obj->controlMutex);
+    FreeObject(obj);
+}
+
+extern "C" TAVO_API void Tavo_VideoProc_SetFrameOutCB(VideoObj *obj, void *user, TavoVideoFrameOutCb cb) {
+    if (!Tavo_VideoProc_IsValid(obj)) {
+        return;
+    }
+    // Under the main mutex so that the worker always reads a matching pair.
+    Rilo_MutexLock(&obj->mutex);
+    obj->frameOutUser = user;
+    obj->frameOutCb = cb;
+    Rilo_MutexUnLock(&obj->mutex);
+}
+
+extern "C" TAVO_API void Tavo_VideoProc_SetPreviewCB(VideoObj *obj, void *user, TavoVideoPreviewCb cb) {
+    if (!Tavo_VideoProc_IsValid(obj)) {
+        return;
+    }
+    Rilo_MutexLock(&obj->mutex);
+    obj->previewUser = user;
+    obj->previewCb = cb;
+    Rilo_MutexUnLock(&obj->mutex);
+}
+
+extern "C" TAVO_API int Tavo_VideoProc_D3DEnabled(VideoObj *obj) {
+    if (!Tavo_VideoProc_IsValid(obj)) {
+        return 0;
+    }
+    Rilo_MutexLock(&obj->mutex);
+    const int enabled = obj->param.d3dMode != 0 && obj->d3dDevice != 0;
+    Rilo_MutexUnLock(&obj->mutex);
+    return enabled;
+}
+
+extern "C" TAVO_API int Tavo_VideoProc_Start(VideoObj *obj) {
+    if (!Tavo_VideoProc_IsValid(obj)) {
+        return 1;
+    }
+    int result = 0;
+    Rilo_MutexLock(&obj->controlMutex);
+    Rilo_MutexLock(&obj->mutex);
+    const int32_t previousState = obj->runState.exchange(VIDEO_RUN_RUNNING);
+    // In Direct3D mode the worker runs since creation and starts composing on runState 1.
+    if (obj->param.d3dMode == 0 && obj->workerThread == 0) {
+        obj->workerRun.store(1);
+        if (Rilo_ThreadCreate(TAVO_VPLS, kWorkerPriority, kWorkerStack, Tavo_VideoProc_Run, obj, 0,
+                              &obj->workerThread) != 0) {
+            obj->workerRun.store(0);
+            obj->workerThread = 0;
+            obj->runState.store(previousState); // not running: the children keep refusing frames
+            Rilo_LogPrintf("Tavo_VideoProc_Start", __LINE__, TAVO_VPLS, RILO_LOG_ERROR, "Rilo_ThreadCreate failed");
+            result = 1;
+        }
+    }
+    Rilo_MutexUnLock(&obj->mutex);
+    Rilo_MutexUnLock(&obj->controlMutex);
+    return result;
+}
+
+extern "C" TAVO_API void Tavo_VideoProc_Stop(VideoObj *obj) {
+    if (!Tavo_VideoProc_IsValid(obj)) {
+        return;
+    }
+    Rilo_LogPrintf("Tavo_VideoProc_Stop", __LINE__, TAVO_VPLS, RILO_LOG_INFO, "pstVideoObj:0x%x stop",
+                   static_cast<unsigned>(reinterpret_cast<uintptr_t>(obj)));
+    Rilo_MutexLock(&obj->controlMutex);
+    Rilo_MutexLock(&obj->mutex);
+    obj->runState.store(VIDEO_RUN_STOPPED);
+    uintptr_t worker = 0;
+    if (obj->param.d3dMode == 0) {
+        obj->workerRun.store(0);
+        worker = obj->workerThread;
+    }
+    Rilo_MutexUnLock(&obj->mutex);
+    // Joined without the main mutex: the worker needs it to finish its cycle.
+    if (worker != 0) {
+        Rilo_ThreadDelete(worker);
+        Rilo_MutexLock(&obj->mutex);
+        obj->workerThread = 0;
+        Rilo_MutexUnLock(&obj->mutex);
+    }
+    Rilo_MutexUnLock(&obj->controlMutex);
+}
+
+extern "C" TAVO_API int Tavo_VideoProc_UpdateParam(VideoObj *obj, const VideoProcParam *param) {
+    if (!Tavo_VideoProc_IsValid(obj) || param == nullptr) {
+        return 0;
+    }
+    Rilo_MutexLock(&obj->controlMutex);
+    Rilo_MutexLock(&obj->mutex);
+    const bool callbackRegistered = obj->frameOutCb != nullptr;
+    const bool sameSize = param->width == obj->param.width && param->height == obj->param.height;
+    const bool sameFps = param->fps == obj->param.fps;
+    Rilo_MutexUnLock(&obj->mutex);
+    if (callbackRegistered) {
+        Rilo_MutexUnLock(&obj->controlMutex);
+        return 0;
+    }
+    if (!IsUsableParam(param)) {
+        Rilo_MutexUnLock(&obj->controlMutex);
+        LogRefusedParam("Tavo_VideoProc_UpdateParam", __LINE__, param);
+        return 0;
+    }
+    if (sameSize) {
+        if (!sameFps) {
+            Rilo_MutexLock(&obj->mutex);
+            obj->param.fps = param->fps;
+            obj->frameInterval = 1000 / param->fps;
+            // The open preview takes the same interval here once previews exist.
+            Rilo_MutexUnLock(&obj->mutex);
+        }
+        Rilo_MutexUnLock(&obj->controlMutex);
+        return 1;
+    }
+
+    // Everything for the new size is made first, so that a failure changes nothing.
+    YuvFrame newWork = {};
+    const uintptr_t newPool = CreatePool(param->width, param->height);
+    if (newPool == 0 || Tavo_VideoFrame_AllocHeapPlanes(&newWork, param->width, param->height) != 0) {
+        if (newPool != 0) {
+            Rilo_MemOwnerDel(newPool);
+        }
+        Rilo_MutexUnLock(&obj->controlMutex);
+        return 0;
+    }
+    // An open preview is closed here (remembering whether it was paused) and the watermark is
+    // removed, once previews and watermarks exist; both arrive with their own changes.
+    const bool wasRunning = obj->runState.load() == VIDEO_RUN_RUNNING;
+    if (wasRunning) {
+        Tavo_VideoProc_Stop(obj);
+        // Direct3D mode waits one and a half old intervals here for its loop to settle.
+    }
+
+    Rilo_MutexLock(&obj->mutex);
+    Tavo_VideoFrame_FreeHeapPlanes(obj->pstWorkFrame);
+    newWork.pstCustomData = obj->pstWorkFrame->pstCustomData;
+    *obj->pstWorkFrame = newWork;
+    Rilo_MemOwnerDel(obj->pool); // output frames the host kept stay valid until released
+    obj->pool = newPool;
+    // syncTsType and d3dMode stay: changing them needs their own set-up and tear-down.
+    obj->param.width = param->width;
+    obj->param.height = param->height;
+    obj->param.fps = param->fps;
+    obj->frameInterval = 1000 / param->fps;
+    Rilo_MutexUnLock(&obj->mutex);
+
+    if (wasRunning) {
+        Tavo_VideoProc_Start(obj);
+    }
+    // The watermark is reopened for the new size, and the preview reopened (and paused again
+    // when it was), here once they exist.
+    Rilo_MutexUnLock(&obj->controlMutex);
+    return 1;
+}
