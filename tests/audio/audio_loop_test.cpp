@@ -309,7 +309,9 @@ TEST_F(RunningMixerTest, WithoutACallbackTheClockKeepsRunning)
 
     std::lock_guard<std::mutex> lock(collector_.mutex);
     const uint64_t first = collector_.ts[0];
-    EXPECT_GE(first, 3000000u + 8 * 10) << "the clock ran on while nobody listened";
+    // Frames 0 to 7 were pulled before the callback was set; frame 7 may still have been on
+    // its way to delivery.
+    EXPECT_GE(first, 3000000u + 7 * 10) << "the clock ran on while nobody listened";
     EXPECT_EQ((first - 3000000u) % 10, 0u) << "and still stamps start + n x 10 ms";
     EXPECT_EQ(collector_.ts[1], first + 10);
 }

@@ -23,6 +23,7 @@ struct Scene {
 
 // One line per scene file (see scenes.h).
 const std::vector<Scene> kScenes = {
+    {"audio", RunAudioScene},
 };
 
 void Usage(FILE *out) { fprintf(out, "usage: tavo-demo [--out DIR] [--seconds N]\n"); }
