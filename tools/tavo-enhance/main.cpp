@@ -1,0 +1,123 @@
+/*
+ * tavo-enhance IN.wav OUT.wav [--spectrogram FILE.png] [--quiet]
+ *
+ * Denoises a 16-bit PCM WAV file with libtavo's speech enhancer. Any channel count is mixed
+ * down to mono, any rate is processed at its own rate (the enhancer's time constants are set
+ * for 44100 Hz). OUT.wav is mono, of the same rate and length, aligned sample for sample.
+ *
+ * Exit status: 0 done, 1 bad command line, 2 input unreadable or unsupported, 3 output not
+ * written, 4 enhancement failed.
+ */
+#include "aligned_enhance.h"
+#include "spectrogram_png.h"
+#include "wav_file.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+enum ExitCode { kDone = 0, kUsage = 1, kBadInput = 2, kBadOutput = 3, kFailed = 4 };
+
+// Progress for anything longer than this, on stderr.
+const double kProgressSeconds = 30.0;
+
+void printUsage(std::FILE *to) {
+    std::fputs("usage: tavo-enhance [--spectrogram FILE.png] [--quiet] IN.wav OUT.wav\n"
+               "  Denoises IN.wav (16-bit PCM, any rate, channels mixed down to mono) into OUT.wav\n"
+               "  (mono, same rate and length, aligned with the input).\n"
+               "  --spectrogram FILE.png  also write a before/after spectrogram picture\n"
+               "  --quiet                 no progress line\n",
+               to);
+}
+
+struct Options {
+    std::string input;
+    std::string output;
+    std::string spectrogram;
+    bool quiet = false;
+};
+
+// False (after a message) when the command line is not usable.
+bool parseOptions(int argc, char **argv, Options &options) {
+    std::vector<std::string> files;
+    for (int i = 1; i < argc; i++) {
+        const std::string arg = argv[i];
+        if (arg == "--spectrogram") {
+            if (i + 1 >= argc) {
+                std::fputs("tavo-enhance: --spectrogram needs a file name\n", stderr);
+                return false;
+            }
+            options.spectrogram = argv[++i];
+        } else if (arg == "--quiet") {
+            options.quiet = true;
+        } else if (arg == "--help" || arg == "-h") {
+            printUsage(stdout);
+            std::exit(kDone);
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            std::fprintf(stderr, "tavo-enhance: unknown option '%s'\n", arg.c_str());
+            return false;
+        } else {
+            files.push_back(arg);
+        }
+    }
+    if (files.size() != 2) {
+        printUsage(stderr);
+        return false;
+    }
+    options.input = files[0];
+    options.output = files[1];
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    Options options;
+    if (!parseOptions(argc, argv, options)) {
+        return kUsage;
+    }
+    WavAudio audio;
+    std::string error;
+    if (!Wav_Read(options.input, audio, error)) {
+        std::fprintf(stderr, "tavo-enhance: %s\n", error.c_str());
+        return kBadInput;
+    }
+    if (audio.truncated) {
+        std::fprintf(stderr, "tavo-enhance: warning: '%s' is shorter than its header says; using the %zu samples present\n",
+                     options.input.c_str(), audio.mono.size());
+    }
+    if (audio.channels > 1 && !options.quiet) {
+        std::fprintf(stderr, "tavo-enhance: mixing %u channels down to mono\n", static_cast<unsigned>(audio.channels));
+    }
+
+    const double seconds = static_cast<double>(audio.mono.size()) / audio.sampleRate;
+    const bool showProgress = !options.quiet && seconds > kProgressSeconds;
+    EnhanceProgress progress;
+    if (showProgress) {
+        progress = [seconds](size_t done, size_t total) {
+            std::fprintf(stderr, "\rtavo-enhance: %3d%% of %.1f s", static_cast<int>(100.0 * done / total), seconds);
+            std::fflush(stderr);
+        };
+    }
+    std::vector<int16_t> enhanced;
+    const bool ok = EnhanceTool_Run(audio.mono, enhanced, progress, error);
+    if (showProgress) {
+        std::fputc('\n', stderr);
+    }
+    if (!ok) {
+        std::fprintf(stderr, "tavo-enhance: %s\n", error.c_str());
+        return kFailed;
+    }
+    if (!Wav_WriteMono(options.output, audio.sampleRate, enhanced, error)) {
+        std::fprintf(stderr, "tavo-enhance: %s\n", error.c_str());
+        return kBadOutput;
+    }
+    if (!options.spectrogram.empty() && !Spectrogram_WritePng(options.spectrogram, audio.mono, enhanced, error)) {
+        std::fprintf(stderr, "tavo-enhance: %s\n", error.c_str());
+        return kBadOutput;
+    }
+    return kDone;
+}

@@ -1,0 +1,17 @@
+/*
+ * A before/after spectrogram picture of a recording and its enhanced version, written as PNG:
+ * the input on top, the output below, time left to right, frequency upwards, level in colour
+ * on a common dB scale.
+ */
+#ifndef TAVO_ENHANCE_TOOL_SPECTROGRAM_PNG_H
+#define TAVO_ENHANCE_TOOL_SPECTROGRAM_PNG_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// False with a message in `error` when the file cannot be written.
+bool Spectrogram_WritePng(const std::string &path, const std::vector<int16_t> &before,
+                          const std::vector<int16_t> &after, std::string &error);
+
+#endif // TAVO_ENHANCE_TOOL_SPECTROGRAM_PNG_H
