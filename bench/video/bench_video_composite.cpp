@@ -82,6 +82,7 @@ void FreeFrame(YuvFrame *frame) {
 }
 
 void BM_CompositeCycle(benchmark::State &state) {
+    const uint64_t setupBefore = g_heapAllocations.load();
     VideoProcParam p = {kOutWidth, kOutHeight, TAVO_FORMAT_I420, 25, 0, 0};
     VideoObj *obj = Tavo_VideoProc_CreateObj(&p);
     obj->runState.store(VIDEO_RUN_RUNNING); // accepts frames; no worker: the benchmark composes
@@ -98,6 +99,8 @@ void BM_CompositeCycle(benchmark::State &state) {
     for (int warm = 0; warm < 3; ++warm) {
         Tavo_VideoProc_FreeOutFrame(Tavo_VideoProc_ComposeFrame(obj, &cycle));
     }
+    // Shows the counting hook is live: the set-up allocates.
+    state.counters["allocs_setup"] = static_cast<double>(g_heapAllocations.load() - setupBefore);
     const uint64_t allocationsBefore = g_heapAllocations.load();
     for (auto _ : state) {
         YuvFrame *frame = Tavo_VideoProc_ComposeFrame(obj, &cycle);

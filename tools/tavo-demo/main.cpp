@@ -23,6 +23,7 @@ struct Scene {
 
 // One line per scene file (see scenes.h).
 const std::vector<Scene> kScenes = {
+    {"video", RunVideoScene},
     {"audio", RunAudioScene},
 };
 
