@@ -2,7 +2,7 @@
  * The SDK's OS-abstraction interface (librilo.so): start-up, logging, clock, heap helpers,
  * threads, recursive mutexes, semaphores, intrusive lists and memory pools.
  *
- * Status results are 0 for success and non-zero for failure unless stated. Mutex, semaphore
+ * Status results are 0 for success and non-zero (-1) for failure unless stated. Mutex, semaphore
  * and thread handles are pointer-sized fields of the owning record; the operations take the
  * field's address. All functions are safe to call from any thread.
  */
@@ -79,7 +79,8 @@ int Rilo_MutexUnLock(uintptr_t *mutex);
 int Rilo_MutexDelete(uintptr_t *mutex); /* sets the field to 0 */
 
 int Rilo_SemCreate(uintptr_t *sem); /* initial count 0 */
-/* Waits up to timeoutMs (-1: no limit); 0 when the semaphore was taken, non-zero on timeout. */
+/* Waits up to timeoutMs (-1: no limit; other negative values: no wait); 0 when the semaphore
+ * was taken, 1 when the time limit passed, -1 for a bad handle. Limits run on real time. */
 int Rilo_SemWait(uintptr_t *sem, int timeoutMs);
 int Rilo_SemPost(uintptr_t *sem);
 int Rilo_SemDelete(uintptr_t *sem); /* sets the field to 0 */
@@ -102,8 +103,9 @@ void *Rilo_ListLoopHead(RiloList *list, RiloListIter *iter);
 void *Rilo_ListLoopNext(RiloList *list, RiloListIter *iter);
 
 /* ---- Memory pools ----
- * Thread-safe; blocks of the preferred sizes are kept for reuse; an allocation beyond the
- * capacity fails. A deleted pool lives on until its last block comes back. */
+ * Thread-safe; blocks of the preferred sizes are kept for reuse (poisoned for ASan while
+ * kept); the capacity bounds the payload bytes a pool takes from the heap, and an allocation
+ * beyond it fails. A deleted pool lives on until its last block comes back. */
 
 uintptr_t Rilo_MemOwnerCreate(int reserved, const char *name, size_t capacity); /* 0 on failure */
 int Rilo_MemOwnerSetPriorSea(uintptr_t owner, size_t blockSize);

@@ -28,7 +28,9 @@ size_t RiloTest_LogCountMatching(const char *tag, const char *needle);
 
 /* ---- Settable clock ----
  * Once set, Rilo_GetPreciseMsTime returns the set value, and Rilo_Sleep(ms) advances it by
- * ms at once instead of sleeping. RiloTest_ClockReal returns to the monotonic clock. */
+ * ms at once instead of sleeping. RiloTest_ClockReal returns to the monotonic clock.
+ * Semaphore time limits keep running on real time. Pacing (Quen_ScheduleSleep) sleeps on the
+ * performance counter, whose own seam is base/os_time_testing.h. */
 void RiloTest_ClockSet(uint64_t ms);
 void RiloTest_ClockAdvance(uint64_t ms);
 void RiloTest_ClockReal(void);
