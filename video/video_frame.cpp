@@ -20,6 +20,19 @@ namespace {
 constexpr uint8_t kBlackLuma = 16;
 constexpr uint8_t kNeutralChroma = 128;
 
+// Size, tightly packed strides and planes of an I420 frame; no custom data.
+void SetPlanes(YuvFrame *frame, int32_t width, int32_t height, uint8_t *y, uint8_t *u, uint8_t *v) {
+    frame->width = width;
+    frame->height = height;
+    frame->planeY = y;
+    frame->planeU = u;
+    frame->planeV = v;
+    frame->strideY = width;
+    frame->strideU = width / 2;
+    frame->strideV = width / 2;
+    frame->pstCustomData = nullptr;
+}
+
 }  // namespace
 
 size_t Tavo_VideoFrame_LumaBytes(int32_t width, int32_t height) {
@@ -76,14 +89,7 @@ int Tavo_VideoFrame_AllocHeapPlanes(YuvFrame *frame, int32_t width, int32_t heig
         free(v);
         return 1;
     }
-    frame->width = width;
-    frame->height = height;
-    frame->planeY = y;
-    frame->planeU = u;
-    frame->planeV = v;
-    frame->strideY = width;
-    frame->strideU = width / 2;
-    frame->strideV = width / 2;
+    SetPlanes(frame, width, height, y, u, v);
     return 0;
 }
 
@@ -124,15 +130,7 @@ YuvFrame *Tavo_VideoProc_AllocOutFrame(VideoObj *obj) {
         }
         return nullptr;
     }
-    frame->width = width;
-    frame->height = height;
-    frame->planeY = y;
-    frame->planeU = u;
-    frame->planeV = v;
-    frame->strideY = width;
-    frame->strideU = width / 2;
-    frame->strideV = width / 2;
-    frame->pstCustomData = nullptr;
+    SetPlanes(frame, width, height, y, u, v);
     return frame;
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench_frames.h"
 #include "video/video_child.h"
 #include "video/video_loop.h"
 #include "video/video_obj.h"
@@ -57,30 +58,6 @@ const Layer kLayers[] = {
     {kChildWidth, kChildHeight, kChildWidth, kChildHeight},
 };
 
-YuvFrame *MakeFrame(int32_t width, int32_t height, uint8_t luma) {
-    YuvFrame *frame = static_cast<YuvFrame *>(calloc(1, sizeof(YuvFrame)));
-    frame->width = width;
-    frame->height = height;
-    frame->strideY = width;
-    frame->strideU = width / 2;
-    frame->strideV = width / 2;
-    const size_t lumaBytes = static_cast<size_t>(width) * height;
-    frame->planeY = static_cast<uint8_t *>(malloc(lumaBytes));
-    frame->planeU = static_cast<uint8_t *>(malloc(lumaBytes / 4));
-    frame->planeV = static_cast<uint8_t *>(malloc(lumaBytes / 4));
-    memset(frame->planeY, luma, lumaBytes);
-    memset(frame->planeU, 100, lumaBytes / 4);
-    memset(frame->planeV, 150, lumaBytes / 4);
-    return frame;
-}
-
-void FreeFrame(YuvFrame *frame) {
-    free(frame->planeY);
-    free(frame->planeU);
-    free(frame->planeV);
-    free(frame);
-}
-
 void BM_CompositeCycle(benchmark::State &state) {
     const uint64_t setupBefore = g_heapAllocations.load();
     VideoProcParam p = {kOutWidth, kOutHeight, TAVO_FORMAT_I420, 25, 0, 0};
@@ -92,8 +69,8 @@ void BM_CompositeCycle(benchmark::State &state) {
         Tavo_VideoChildProc_SetPos(child, rect);
         // Two frames activate the child; after the first cycle the newest stays queued and is
         // drawn again every cycle.
-        Tavo_VideoChildProcFrame(child, MakeFrame(layer.width, layer.height, 60), 0);
-        Tavo_VideoChildProcFrame(child, MakeFrame(layer.width, layer.height, 60), 0);
+        Tavo_VideoChildProcFrame(child, BenchFrame(layer.width, layer.height, 60, 100, 150), 0);
+        Tavo_VideoChildProcFrame(child, BenchFrame(layer.width, layer.height, 60, 100, 150), 0);
     }
     VideoCycle cycle;
     for (int warm = 0; warm < 3; ++warm) {
@@ -117,9 +94,9 @@ BENCHMARK(BM_CompositeCycle)->Unit(benchmark::kMicrosecond);
 void BM_I420CopyFiveLayers(benchmark::State &state) {
     std::vector<YuvFrame *> sources;
     for (const Layer &layer : kLayers) {
-        sources.push_back(MakeFrame(layer.width, layer.height, 60));
+        sources.push_back(BenchFrame(layer.width, layer.height, 60, 100, 150));
     }
-    YuvFrame *out = MakeFrame(kOutWidth, kOutHeight, 0);
+    YuvFrame *out = BenchFrame(kOutWidth, kOutHeight, 0, 100, 150);
     for (auto _ : state) {
         for (size_t i = 0; i < sources.size(); ++i) {
             const Layer &layer = kLayers[i];
@@ -135,9 +112,9 @@ void BM_I420CopyFiveLayers(benchmark::State &state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kOutWidth * kOutHeight * 3 / 2);
     for (YuvFrame *src : sources) {
-        FreeFrame(src);
+        BenchFrameFree(src);
     }
-    FreeFrame(out);
+    BenchFrameFree(out);
 }
 BENCHMARK(BM_I420CopyFiveLayers)->Unit(benchmark::kMicrosecond);
 

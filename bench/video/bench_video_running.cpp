@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_frames.h"
 #include "tavo/tavo_video.h"
 
 namespace {
@@ -55,30 +56,6 @@ int OnFrame(void *user, YuvFrame *, int, uint64_t) {
     return 1; // the compositor releases the frame
 }
 
-YuvFrame *MakeFrame(int32_t width, int32_t height, uint8_t luma) {
-    YuvFrame *frame = static_cast<YuvFrame *>(calloc(1, sizeof(YuvFrame)));
-    frame->width = width;
-    frame->height = height;
-    frame->strideY = width;
-    frame->strideU = width / 2;
-    frame->strideV = width / 2;
-    const size_t lumaBytes = static_cast<size_t>(width) * height;
-    frame->planeY = static_cast<uint8_t *>(malloc(lumaBytes));
-    frame->planeU = static_cast<uint8_t *>(malloc(lumaBytes / 4));
-    frame->planeV = static_cast<uint8_t *>(malloc(lumaBytes / 4));
-    memset(frame->planeY, luma, lumaBytes);
-    memset(frame->planeU, 110, lumaBytes / 4);
-    memset(frame->planeV, 140, lumaBytes / 4);
-    return frame;
-}
-
-void FreeFrame(YuvFrame *frame) {
-    free(frame->planeY);
-    free(frame->planeU);
-    free(frame->planeV);
-    free(frame);
-}
-
 double Percentile(std::vector<double> values, double q) {
     if (values.empty()) {
         return 0;
@@ -109,9 +86,9 @@ void BM_RunningCompositor(benchmark::State &state) {
                 Clock::time_point next = Clock::now();
                 uint8_t luma = 16;
                 while (!stop.load()) {
-                    YuvFrame *frame = MakeFrame(960, 540, luma += 3);
+                    YuvFrame *frame = BenchFrame(960, 540, luma += 3, 110, 140);
                     if (Tavo_VideoChildProcFrame(children[i], frame, i) != 0) {
-                        FreeFrame(frame);
+                        BenchFrameFree(frame);
                     }
                     next += period;
                     std::this_thread::sleep_until(next);

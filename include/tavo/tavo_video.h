@@ -20,8 +20,11 @@ typedef int (*TavoVideoPreviewCb)(void *user, struct PreviewFrame *frame);
 
 /* ---- Compositor ---- */
 
-/* Null for a null record, a width, height or fps of 0 or below, or a side above
- * TAVO_VIDEO_MAX_SIDE. param->d3dMode is set to 0 when the object works in software mode. */
+/* Largest output width or height accepted. */
+#define TAVO_VIDEO_MAX_SIDE 8192
+
+/* Null for a null record, a width, height or fps of 0 or below, an fps above 1000 or a side
+ * above TAVO_VIDEO_MAX_SIDE. param->d3dMode is set to 0 when the object works in software mode. */
 TAVO_API VideoObj *Tavo_VideoProc_CreateObj(VideoProcParam *param);
 /* Stops the worker and deletes the remaining children with their queued frames. Output frames
  * the host kept stay valid; release them with Tavo_VideoProc_FreeOutFrame. */
@@ -41,9 +44,6 @@ TAVO_API void Tavo_VideoProc_SetPreviewCB(VideoObj *obj, void *user, TavoVideoPr
 /* Releases an output frame the frame-out callback kept (returned 0), with its custom data.
  * Null is accepted; the frame may outlive its compositor. */
 TAVO_API void Tavo_VideoProc_FreeOutFrame(YuvFrame *frame);
-
-/* Largest output width or height accepted. */
-#define TAVO_VIDEO_MAX_SIDE 8192
 
 /* ---- Child sources ---- */
 
