@@ -33,7 +33,8 @@ typedef struct ChildAudioObj ChildAudioObj;
  * "Only support single channel."), a `sampleRate` or `frameBytes` of 0 or less, or when
  * memory cannot be had. The record is copied. */
 TAVO_API AudioObj *Tavo_AudioProc_CreateObj(const AudioProcParam *param);
-/* Stops the worker, deletes every remaining source and releases the mixer. */
+/* Stops the worker, deletes every remaining source and releases the mixer. The host stops
+ * feeding the sources first. */
 TAVO_API void Tavo_AudioProc_DelObj(AudioObj *obj);
 /* The user value comes before the callback. A null callback switches delivery off: the
  * worker then releases every frame itself. A frame already on its way may still reach the
