@@ -10,7 +10,6 @@
 #include <libyuv/convert_from_argb.h>
 #include <libyuv/planar_functions.h>
 #include <libyuv/scale.h>
-#include <libyuv/scale_argb.h>
 
 #include "dovo_frame.h"
 #include "dovo_scratch.h"
@@ -151,15 +150,11 @@ void CopyToFrame(const I420Planes &src, YuvFrame *dst, int width, int height) {
     }
 }
 
-// Scales an I420 picture into the top-left dstWidth x dstHeight of a checked frame. An odd
-// target goes through `spare` (I420Bytes(dstWidth, dstHeight)), since libyuv would write one
-// chroma column / row more than such a frame holds.
+// Scales an I420 picture to another size, into the top-left dstWidth x dstHeight of a checked
+// frame. An odd target goes through `spare` (I420Bytes(dstWidth, dstHeight)), since libyuv
+// would write one chroma column / row more than such a frame holds.
 bool ScaleToFrame(const I420Planes &src, int width, int height, YuvFrame *dst, int dstWidth, int dstHeight,
                   uint8_t *spare) {
-    if (width == dstWidth && height == dstHeight) {
-        CopyToFrame(src, dst, width, height);
-        return true;
-    }
     if (!(dstWidth & 1) && !(dstHeight & 1)) {
         return libyuv::I420Scale(src.y, src.strideY, src.u, src.strideU, src.v, src.strideV, width, height,
                                  dst->planeY, dst->strideY, dst->planeU, dst->strideU, dst->planeV, dst->strideV,
@@ -221,26 +216,29 @@ int Dovo_CovertRawToYuv420(const uint8_t *pixels, int format, int width, int hei
         !Dovo_SizeUsable(dstWidth, dstHeight) || dstWidth > geo.lumaWidth || dstHeight > geo.lumaHeight) {
         return 1;
     }
-    const bool sameSize = width == dstWidth && height == dstHeight;
-    if (format == TAVO_FORMAT_ARGB && sameSize) {
-        ArgbToFrameClipped(pixels, width * 4, dst, width, height);
+    I420Planes src = PackedPlanes(pixels, width, height);
+    if (width == dstWidth && height == dstHeight) {
+        if (format == TAVO_FORMAT_ARGB) {
+            ArgbToFrameClipped(pixels, width * 4, dst, width, height);
+        } else {
+            CopyToFrame(src, dst, width, height);
+        }
         return 0;
     }
     // Scaling works on planes: ARGB is made I420 at its own size first.
     size_t converted = format == TAVO_FORMAT_ARGB ? I420Bytes(width, height) : 0;
     size_t spare = (dstWidth | dstHeight) & 1 ? I420Bytes(dstWidth, dstHeight) : 0;
-    uint8_t *scratch = Dovo_Scratch(converted + spare + 1);
-    if (!scratch) {
+    uint8_t *scratch = converted + spare > 0 ? Dovo_Scratch(converted + spare) : nullptr;
+    if (converted + spare > 0 && !scratch) {
         return 1;
     }
-    I420Planes src = PackedPlanes(pixels, width, height);
     if (format == TAVO_FORMAT_ARGB) {
         I420Buffer buf = LayI420(scratch, width, height);
         libyuv::ARGBToI420(pixels, width * 4, buf.y, buf.strideY, buf.u, buf.strideChroma, buf.v, buf.strideChroma,
                            width, height);
         src = PackedPlanes(scratch, width, height);
     }
-    return ScaleToFrame(src, width, height, dst, dstWidth, dstHeight, scratch + converted) ? 0 : 1;
+    return ScaleToFrame(src, width, height, dst, dstWidth, dstHeight, spare ? scratch + converted : nullptr) ? 0 : 1;
 }
 
 int Dovo_CovertRawToARGB(const uint8_t *pixels, int format, int width, int height, int bytes, int dstWidth,

@@ -147,56 +147,56 @@ bool RunRead(PngRead *r, bool headerOnly) {
     return ok;
 }
 
-bool DecodeInto(PngRead *r, DovoArgbImage *image) {
-    if (!image || !RunRead(r, false)) {
+// Reads the file at `path` into `r`.
+bool RunFileRead(const char *path, bool headerOnly, PngRead *r) {
+    *r = {};
+    r->file = path ? fopen(path, "rb") : nullptr;
+    if (!r->file) {
         return false;
     }
-    image->pixels = r->pixels; // handed to the caller
-    image->width = r->width;
-    image->height = r->height;
-    return true;
+    bool ok = RunRead(r, headerOnly);
+    fclose(r->file);
+    r->file = nullptr;
+    return ok;
+}
+
+void HandOver(const PngRead &r, DovoArgbImage *image) {
+    image->pixels = r.pixels; // the caller frees it now
+    image->width = r.width;
+    image->height = r.height;
 }
 
 } // namespace
 
 bool DovoPng_DecodeFile(const char *path, DovoArgbImage *image) {
-    if (!path) {
+    PngRead r;
+    if (!image || !RunFileRead(path, false, &r)) {
         return false;
     }
-    PngRead r = {};
-    r.file = fopen(path, "rb");
-    if (!r.file) {
-        return false;
-    }
-    bool ok = DecodeInto(&r, image);
-    fclose(r.file);
-    return ok;
+    HandOver(r, image);
+    return true;
 }
 
 bool DovoPng_DecodeMemory(const uint8_t *data, size_t size, DovoArgbImage *image) {
-    if (!data) {
+    if (!data || !image) {
         return false;
     }
     PngRead r = {};
     r.data = data;
     r.size = size;
-    return DecodeInto(&r, image);
+    if (!RunRead(&r, false)) {
+        return false;
+    }
+    HandOver(r, image);
+    return true;
 }
 
 bool DovoPng_ReadSize(const char *path, int *width, int *height) {
-    if (!path || !width || !height) {
+    PngRead r;
+    if (!width || !height || !RunFileRead(path, true, &r)) {
         return false;
     }
-    PngRead r = {};
-    r.file = fopen(path, "rb");
-    if (!r.file) {
-        return false;
-    }
-    bool ok = RunRead(&r, true);
-    fclose(r.file);
-    if (ok) {
-        *width = r.width;
-        *height = r.height;
-    }
-    return ok;
+    *width = r.width;
+    *height = r.height;
+    return true;
 }
