@@ -180,7 +180,8 @@ protected:
     void SetUp() override
     {
         MixerTest::SetUp();
-        MakeMixer(48000, 960); // 10 ms frames
+        // 11.61 ms frames: the stamps step by 11 or 12 ms in the nominal sequence.
+        MakeMixer(44100, 1024);
         collector_.mixer = mixer_;
     }
     void TearDown() override
@@ -192,19 +193,21 @@ protected:
         }
         MixerTest::TearDown();
     }
+    uint64_t Ts(uint64_t start, uint64_t frame) { return Tavo_AudioClock_FrameTs(start, frame, mixer_->frameDuration); }
     // A source holding 15 frames; frame k is filled with 100 * (k + 1).
     ChildAudioObj *FilledSource()
     {
         ChildAudioObj *child = Tavo_AudioChildProc_CreateObj(mixer_, 0);
         Pcm pcm;
         for (int k = 0; k < 15; k++) {
-            pcm.insert(pcm.end(), 480, static_cast<int16_t>(100 * (k + 1)));
+            pcm.insert(pcm.end(), kSamples, static_cast<int16_t>(100 * (k + 1)));
         }
-        EXPECT_EQ(Push(child, Pcm(pcm.begin(), pcm.begin() + 480 * 8), 48000), 0);
-        EXPECT_EQ(Push(child, Pcm(pcm.begin() + 480 * 8, pcm.end()), 48000), 0);
+        EXPECT_EQ(Push(child, Pcm(pcm.begin(), pcm.begin() + kSamples * 8), 44100), 0);
+        EXPECT_EQ(Push(child, Pcm(pcm.begin() + kSamples * 8, pcm.end()), 44100), 0);
         EXPECT_EQ(child->state.load(), AUDIO_CHILD_ACTIVE);
         return child;
     }
+    static const size_t kSamples = 512; // per frame
     Collector collector_;
 };
 
@@ -221,10 +224,11 @@ TEST_F(RunningMixerTest, DeliversTheSourceOnTheNominalClock)
     std::lock_guard<std::mutex> lock(collector_.mutex);
     for (size_t k = 0; k < 20; k++) {
         const int16_t value = k < 15 ? static_cast<int16_t>(100 * (k + 1)) : 0;
-        EXPECT_EQ(collector_.pcm[k], Pcm(480, value)) << "frame " << k;
-        EXPECT_EQ(collector_.ts[k] - collector_.ts[0], Tavo_AudioClock_FrameTs(0, k, 10.0)) << "frame " << k;
+        EXPECT_EQ(collector_.pcm[k], Pcm(kSamples, value)) << "frame " << k;
+        EXPECT_EQ(collector_.ts[k], Ts(collector_.ts[0], k)) << "frame " << k;
         EXPECT_EQ(collector_.currentTs[k], collector_.ts[k]) << "frame " << k;
     }
+    EXPECT_EQ(collector_.ts[5] - collector_.ts[4], 12u) << "the fractional part is spread over the periods";
     EXPECT_EQ(Tavo_AudioProc_GetCurrentAudioTs(mixer_), 0u) << "0 again after Stop";
     EXPECT_EQ(log.Count("enterthread"), 1u);
     EXPECT_EQ(log.Count("exit thread"), 1u);
@@ -243,8 +247,8 @@ TEST_F(RunningMixerTest, StopAndStartBeginANewClock)
         Tavo_AudioProc_Stop(mixer_);
         std::lock_guard<std::mutex> lock(collector_.mutex);
         EXPECT_EQ(collector_.ts[before], start);
-        EXPECT_EQ(collector_.ts[before + 1], start + 10);
-        EXPECT_EQ(collector_.ts[before + 2], start + 20);
+        EXPECT_EQ(collector_.ts[before + 1], start + 11);
+        EXPECT_EQ(collector_.ts[before + 2], start + 23);
     }
 }
 
@@ -275,7 +279,7 @@ TEST_F(RunningMixerTest, KeptFramesOutliveTheMixer)
     ASSERT_GE(collector_.kept.size(), 5u);
     EXPECT_GT(RiloTest_PoolsAlive(), poolsBefore_) << "the pool waits for the kept frames";
     for (size_t k = 0; k < 5; k++) {
-        EXPECT_EQ(Samples(collector_.kept[k]), Pcm(480, static_cast<int16_t>(100 * (k + 1)))) << "frame " << k;
+        EXPECT_EQ(Samples(collector_.kept[k]), Pcm(kSamples, static_cast<int16_t>(100 * (k + 1)))) << "frame " << k;
         EXPECT_EQ(collector_.kept[k]->ts, collector_.ts[k]);
     }
     // TearDown releases them and checks that the pool then goes.
@@ -308,12 +312,14 @@ TEST_F(RunningMixerTest, WithoutACallbackTheClockKeepsRunning)
     EXPECT_LE(collector_.Count(), delivered + 1);
 
     std::lock_guard<std::mutex> lock(collector_.mutex);
-    const uint64_t first = collector_.ts[0];
     // Frames 0 to 7 were pulled before the callback was set; frame 7 may still have been on
-    // its way to delivery.
-    EXPECT_GE(first, 3000000u + 7 * 10) << "the clock ran on while nobody listened";
-    EXPECT_EQ((first - 3000000u) % 10, 0u) << "and still stamps start + n x 10 ms";
-    EXPECT_EQ(collector_.ts[1], first + 10);
+    // its way to delivery. The stamps still follow start + n x frame duration.
+    uint64_t n = 7;
+    while (n < 1000 && Ts(3000000, n) < collector_.ts[0]) {
+        n++;
+    }
+    EXPECT_EQ(collector_.ts[0], Ts(3000000, n)) << "the clock ran on while nobody listened";
+    EXPECT_EQ(collector_.ts[1], Ts(3000000, n + 1));
 }
 
 } // namespace
