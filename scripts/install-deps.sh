@@ -8,6 +8,7 @@ packages=(
   libkissfft-dev libboost-dev libyuv-dev libpng-dev libsoxr-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   binutils
+  clang libclang-rt-14-dev  # libFuzzer for the fuzz/ targets (TAVO_BUILD_FUZZ)
 )
 
 missing=()
