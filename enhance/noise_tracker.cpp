@@ -51,9 +51,9 @@ bool NoiseTracker::addInitialFrame(const kiss_fft_cpx *frame) {
     return true;
 }
 
-// Three passes over the bins: the arithmetic passes have no branches and the compiler
-// vectorises them; the middle one is the exponential of every bin. Each bin still sees exactly
-// the operations of the formula.
+// Several passes over the bins instead of one: the arithmetic passes have no branches and the
+// compiler vectorises them; the exponential pass lets the processor overlap neighbouring bins.
+// Each bin still sees exactly the operations of the formula.
 void NoiseTracker::track(const kiss_fft_cpx *frame, float *noisePowerOut) {
     if (!constants) {
         constants = &NoiseTracker_SharedConstants(hopSeconds);

@@ -55,7 +55,7 @@ void SpeechGain::apply(const kiss_fft_cpx *frame, const float *noisePower, kiss_
     const float alpha = ddAlpha;
     const float beta = ddBeta;
     for (int32_t k = 0; k < binCount; k++) {
-        gammas[k] = Spectrum_Power(frame[k]);
+        gammas[k] = Spectrum_Power(frame[k]); // |Y|^2 first, gamma once divided by the noise
     }
     for (int32_t k = 0; k < binCount; k++) {
         // Without noise to speak of the bin counts as clean speech: 1000 / 1.

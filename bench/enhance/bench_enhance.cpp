@@ -165,55 +165,41 @@ const std::vector<float> &gainArguments() {
     return args;
 }
 
-void BM_ExpintFloat60s(benchmark::State &state) {
-    const std::vector<float> &args = gainArguments();
-    for (auto _ : state) {
-        float sum = 0.0f;
-        for (float v : args) {
-            sum += boost::math::expint(-v);
-        }
-        benchmark::DoNotOptimize(sum);
-    }
-    reportRealTime(state, kSeconds);
-}
-BENCHMARK(BM_ExpintFloat60s)->Unit(benchmark::kMillisecond);
-
-void BM_LsaGain60s(benchmark::State &state) {
-    const std::vector<float> &args = gainArguments();
-    for (auto _ : state) {
-        float sum = 0.0f;
-        for (float v : args) {
-            sum += SpeechGain_Lsa(0.5f, v);
-        }
-        benchmark::DoNotOptimize(sum);
-    }
-    reportRealTime(state, kSeconds);
-}
-BENCHMARK(BM_LsaGain60s)->Unit(benchmark::kMillisecond);
-
-void BM_ExpDouble60s(benchmark::State &state) {
+// One evaluation per argument, as many as 60 s of frames make.
+template <typename Evaluate>
+void timePerBin(benchmark::State &state, Evaluate evaluate) {
     const std::vector<float> &args = gainArguments();
     for (auto _ : state) {
         double sum = 0.0;
         for (float v : args) {
-            sum += std::exp(v * -0.5);
+            sum += evaluate(v);
         }
         benchmark::DoNotOptimize(sum);
     }
     reportRealTime(state, kSeconds);
 }
+
+// Ei(-v) at float precision, as the gain evaluates it.
+void BM_ExpintFloat60s(benchmark::State &state) {
+    timePerBin(state, [](float v) { return boost::math::expint(-v); });
+}
+BENCHMARK(BM_ExpintFloat60s)->Unit(benchmark::kMillisecond);
+
+// The whole LSA gain of a bin: expint, then exp in double.
+void BM_LsaGain60s(benchmark::State &state) {
+    timePerBin(state, [](float v) { return SpeechGain_Lsa(0.5f, v); });
+}
+BENCHMARK(BM_LsaGain60s)->Unit(benchmark::kMillisecond);
+
+// The gain's exponential alone.
+void BM_ExpDouble60s(benchmark::State &state) {
+    timePerBin(state, [](float v) { return std::exp(v * -0.5); });
+}
 BENCHMARK(BM_ExpDouble60s)->Unit(benchmark::kMillisecond);
 
+// The tracker's exponential alone.
 void BM_ExpFloat60s(benchmark::State &state) {
-    const std::vector<float> &args = gainArguments();
-    for (auto _ : state) {
-        float sum = 0.0f;
-        for (float v : args) {
-            sum += std::exp(-0.96934658f * v);
-        }
-        benchmark::DoNotOptimize(sum);
-    }
-    reportRealTime(state, kSeconds);
+    timePerBin(state, [](float v) { return std::exp(-0.96934658f * v); });
 }
 BENCHMARK(BM_ExpFloat60s)->Unit(benchmark::kMillisecond);
 

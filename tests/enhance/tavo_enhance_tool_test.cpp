@@ -250,6 +250,8 @@ TEST_F(TavoEnhanceTool, UnusableInputsAndCommandLines) {
                       floats = scratch("float.wav"), good = scratch("good.wav"), out = scratch("out.wav");
     std::ofstream(garbage, std::ios::binary) << std::string(3000, '\x5a');
     std::ofstream(empty, std::ios::binary) << "";
+    const std::string noFormat = scratch("nofmt.wav");
+    std::ofstream(noFormat, std::ios::binary) << std::string("RIFF\x14\0\0\0WAVEfmt \0\0\0\0data\0\0\0\0", 28);
     writeWav(eightBit, 1, 1, 8000, 8, std::string(4000, '\x80'));
     writeWav(floats, 3, 1, 8000, 32, std::string(4000, '\0'));
     writeWav(good, 1, 1, 8000, 16, std::string(4000, '\x01'));
@@ -263,6 +265,7 @@ TEST_F(TavoEnhanceTool, UnusableInputsAndCommandLines) {
         {"missing file", scratch("missing.wav") + " " + out, 2, "No such file"},
         {"garbage", garbage + " " + out, 2, "not a WAV file"},
         {"empty file", empty + " " + out, 2, "not a WAV file"},
+        {"empty fmt chunk", noFormat + " " + out, 2, "fmt chunk of 0 bytes"},
         {"8-bit PCM", eightBit + " " + out, 2, "8-bit samples"},
         {"float samples", floats + " " + out, 2, "32-bit float"},
         {"no arguments", "", 1, "usage"},

@@ -61,9 +61,6 @@ struct Format {
 
 // Checks the fmt chunk; an empty result means it is 16-bit PCM we can read.
 std::string checkFormat(const std::vector<uint8_t> &chunk, Format &format) {
-    if (chunk.size() < 16) {
-        return "its fmt chunk is too short";
-    }
     format.tag = readU16(&chunk[0]);
     format.channels = readU16(&chunk[2]);
     format.sampleRate = readU32(&chunk[4]);
@@ -155,7 +152,7 @@ bool Wav_Read(const std::string &path, WavAudio &audio, std::string &error) {
         const uint32_t size = readU32(chunkHeader + 4);
         const long padded = static_cast<long>(size) + (size % 2); // chunks are padded to even sizes
         if (std::memcmp(chunkHeader, "fmt ", 4) == 0) {
-            if (size > 4096) {
+            if (size < 16 || size > 4096) {
                 error = "'" + path + "' has a fmt chunk of " + std::to_string(size) + " bytes";
                 return false;
             }
@@ -226,7 +223,8 @@ bool Wav_WriteMono(const std::string &path, uint32_t sampleRate, const std::vect
         putU16(&bytes[2 * i], static_cast<uint16_t>(samples[i]));
     }
     if (std::fwrite(header, 1, sizeof header, file.get()) != sizeof header ||
-        std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size() || std::fflush(file.get()) != 0) {
+        (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) ||
+        std::fflush(file.get()) != 0) {
         error = "cannot write '" + path + "': " + std::strerror(errno);
         return false;
     }
