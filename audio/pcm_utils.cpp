@@ -15,18 +15,6 @@
 
 namespace {
 
-DovoResampleCreateFn CreateSlot() {
-    return reinterpret_cast<DovoResampleCreateFn>(Dovo_GetSysFuncSenv()[DOVO_SLOT_RESAMPLE_CREATE]);
-}
-
-DovoResampleProcessFn ProcessSlot() {
-    return reinterpret_cast<DovoResampleProcessFn>(Dovo_GetSysFuncSenv()[DOVO_SLOT_RESAMPLE_PROCESS]);
-}
-
-DovoResampleReleaseFn ReleaseSlot() {
-    return reinterpret_cast<DovoResampleReleaseFn>(Dovo_GetSysFuncSenv()[DOVO_SLOT_RESAMPLE_RELEASE]);
-}
-
 int16_t ScaleSample(int16_t sample, int32_t volume) {
     int64_t scaled = (int64_t)sample * volume / 100; // truncates toward zero
     if (scaled > INT16_MAX) {
@@ -41,8 +29,8 @@ int16_t ScaleSample(int16_t sample, int32_t volume) {
 // Releases the context's engine resampler and makes one for the new rate pair (0 when the
 // engine has no create operation or refuses the pair).
 void RecreateResampler(ResampleCtx *ctx, int32_t channels, int32_t inRate, int32_t outRate) {
-    DovoResampleReleaseFn release = ReleaseSlot();
-    DovoResampleCreateFn create = CreateSlot();
+    DovoResampleReleaseFn release = Dovo_ResampleReleaseSlot();
+    DovoResampleCreateFn create = Dovo_ResampleCreateSlot();
     if (release) {
         release(&ctx->handle);
     }
@@ -73,7 +61,7 @@ int Tavo_Audio_SetVolume(uint8_t *samples, int32_t len, int32_t volume) {
 }
 
 ResampleCtx *Tavo_Audio_OpenResampleCtx(int32_t inRate, int32_t outRate, int32_t channels) {
-    DovoResampleCreateFn create = CreateSlot();
+    DovoResampleCreateFn create = Dovo_ResampleCreateSlot();
     if (!create || inRate == outRate) {
         return nullptr;
     }
@@ -105,7 +93,7 @@ int Tavo_Audio_ProcResample(ResampleCtx *ctx, int32_t channels, int32_t inRate, 
     if (ctx->inRate != inRate || ctx->outRate != outRate || ctx->channels != channels) {
         RecreateResampler(ctx, channels, inRate, outRate);
     }
-    DovoResampleProcessFn process = ProcessSlot();
+    DovoResampleProcessFn process = Dovo_ResampleProcessSlot();
     if (!ctx->handle || !process) {
         return 1;
     }
@@ -120,7 +108,7 @@ void Tavo_Audio_CloseResampleCtx(ResampleCtx *ctx) {
     if (!ctx) {
         return;
     }
-    DovoResampleReleaseFn release = ReleaseSlot();
+    DovoResampleReleaseFn release = Dovo_ResampleReleaseSlot();
     if (release) {
         release(&ctx->handle);
     }

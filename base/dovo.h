@@ -55,6 +55,17 @@ typedef void (*DovoResampleReleaseFn)(uintptr_t *handle);
 
 const DovoSysFunc *Dovo_GetSysFuncSenv(void); /* DOVO_SYSFUNC_COUNT slots */
 
+/* The resampler slots, typed and read anew from the table at each call; null when missing. */
+static inline DovoResampleCreateFn Dovo_ResampleCreateSlot(void) {
+    return (DovoResampleCreateFn)Dovo_GetSysFuncSenv()[DOVO_SLOT_RESAMPLE_CREATE];
+}
+static inline DovoResampleProcessFn Dovo_ResampleProcessSlot(void) {
+    return (DovoResampleProcessFn)Dovo_GetSysFuncSenv()[DOVO_SLOT_RESAMPLE_PROCESS];
+}
+static inline DovoResampleReleaseFn Dovo_ResampleReleaseSlot(void) {
+    return (DovoResampleReleaseFn)Dovo_GetSysFuncSenv()[DOVO_SLOT_RESAMPLE_RELEASE];
+}
+
 #define DOVO_MAX_RATE 768000
 #define DOVO_MAX_CHANNELS 32
 #define DOVO_MAX_SIDE 16384            /* frames, pictures and PNG files, per side */

@@ -108,10 +108,7 @@ class ResampleCtxTest : public ::testing::Test {
   protected:
     void SetUp() override {
         DovoTest_ResetSysFuncs();
-        const DovoSysFunc *table = Dovo_GetSysFuncSenv();
-        g_engine = {reinterpret_cast<DovoResampleCreateFn>(table[DOVO_SLOT_RESAMPLE_CREATE]),
-                    reinterpret_cast<DovoResampleProcessFn>(table[DOVO_SLOT_RESAMPLE_PROCESS]),
-                    reinterpret_cast<DovoResampleReleaseFn>(table[DOVO_SLOT_RESAMPLE_RELEASE])};
+        g_engine = {Dovo_ResampleCreateSlot(), Dovo_ResampleProcessSlot(), Dovo_ResampleReleaseSlot()};
         g_calls.clear();
     }
     void TearDown() override {

@@ -79,16 +79,6 @@ TEST(AudioConvertSingle, BadArgumentsFailWithZeroCount) {
 
 // ---- Resampler ----
 
-DovoResampleCreateFn Create() {
-    return reinterpret_cast<DovoResampleCreateFn>(Dovo_GetSysFuncSenv()[DOVO_SLOT_RESAMPLE_CREATE]);
-}
-DovoResampleProcessFn Process() {
-    return reinterpret_cast<DovoResampleProcessFn>(Dovo_GetSysFuncSenv()[DOVO_SLOT_RESAMPLE_PROCESS]);
-}
-DovoResampleReleaseFn Release() {
-    return reinterpret_cast<DovoResampleReleaseFn>(Dovo_GetSysFuncSenv()[DOVO_SLOT_RESAMPLE_RELEASE]);
-}
-
 // The output room the engine relies on: what the audio sources give it.
 int Capacity(int inBytes, int inRate, int outRate) {
     int64_t p = (int64_t)inBytes * outRate / inRate;
@@ -102,7 +92,7 @@ constexpr int kGuardBytes = 32;
 // nothing beyond the caller's room was written. Returns the concatenated output.
 std::vector<uint8_t> Resample(const std::vector<uint8_t> &in, const std::vector<int> &chunks, int inRate, int outRate,
                               int channels) {
-    uintptr_t handle = Create()(inRate, outRate, channels);
+    uintptr_t handle = Dovo_ResampleCreateSlot()(inRate, outRate, channels);
     EXPECT_NE(handle, 0u);
     std::vector<uint8_t> all;
     size_t offset = 0;
@@ -110,7 +100,7 @@ std::vector<uint8_t> Resample(const std::vector<uint8_t> &in, const std::vector<
         int room = Capacity(n, inRate, outRate);
         std::vector<uint8_t> out((size_t)room + kGuardBytes, kGuard);
         int outBytes = -1;
-        EXPECT_EQ(Process()(handle, channels, inRate, outRate, in.data() + offset, n, out.data(), &outBytes), 0);
+        EXPECT_EQ(Dovo_ResampleProcessSlot()(handle, channels, inRate, outRate, in.data() + offset, n, out.data(), &outBytes), 0);
         EXPECT_GE(outBytes, 0);
         EXPECT_LE(outBytes, room);
         EXPECT_EQ(outBytes % (2 * channels), 0);
@@ -120,7 +110,7 @@ std::vector<uint8_t> Resample(const std::vector<uint8_t> &in, const std::vector<
         all.insert(all.end(), out.begin(), out.begin() + (outBytes > 0 ? outBytes : 0));
         offset += n;
     }
-    Release()(&handle);
+    Dovo_ResampleReleaseSlot()(&handle);
     EXPECT_EQ(handle, 0u);
     return all;
 }
@@ -197,14 +187,14 @@ TEST(Resample, CreateRefusesImpossibleStreams) {
     } cases[] = {{0, 48000, 1},  {44100, 0, 1},     {-44100, 48000, 1},        {44100, 48000, 0},
                  {44100, 48000, -1}, {44100, 48000, DOVO_MAX_CHANNELS + 1}, {DOVO_MAX_RATE + 1, 48000, 1}};
     for (const auto &c : cases) {
-        uintptr_t handle = Create()(c.inRate, c.outRate, c.channels);
+        uintptr_t handle = Dovo_ResampleCreateSlot()(c.inRate, c.outRate, c.channels);
         EXPECT_EQ(handle, 0u) << c.inRate << " -> " << c.outRate << " x" << c.channels;
-        Release()(&handle); // releasing nothing is harmless
+        Dovo_ResampleReleaseSlot()(&handle); // releasing nothing is harmless
     }
 }
 
 TEST(Resample, ProcessRefusesCallsThatDoNotMatchTheHandle) {
-    uintptr_t handle = Create()(44100, 48000, 1);
+    uintptr_t handle = Dovo_ResampleCreateSlot()(44100, 48000, 1);
     ASSERT_NE(handle, 0u);
     std::vector<uint8_t> in = pcmsig::Sine(44100, 441, {1000});
     std::vector<uint8_t> out(4096);
@@ -226,14 +216,14 @@ TEST(Resample, ProcessRefusesCallsThatDoNotMatchTheHandle) {
     };
     for (const auto &c : cases) {
         int outBytes = 77;
-        EXPECT_NE(Process()(c.handle, c.channels, c.inRate, c.outRate, c.in, c.inBytes, c.out, &outBytes), 0) << c.name;
+        EXPECT_NE(Dovo_ResampleProcessSlot()(c.handle, c.channels, c.inRate, c.outRate, c.in, c.inBytes, c.out, &outBytes), 0) << c.name;
         EXPECT_EQ(outBytes, 0) << c.name;
     }
     int outBytes = 77;
-    EXPECT_NE(Process()(handle, 1, 44100, 48000, in.data(), 882, out.data(), nullptr), 0);
-    EXPECT_EQ(Process()(handle, 1, 44100, 48000, nullptr, 0, out.data(), &outBytes), 0) << "an empty buffer is fine";
+    EXPECT_NE(Dovo_ResampleProcessSlot()(handle, 1, 44100, 48000, in.data(), 882, out.data(), nullptr), 0);
+    EXPECT_EQ(Dovo_ResampleProcessSlot()(handle, 1, 44100, 48000, nullptr, 0, out.data(), &outBytes), 0) << "an empty buffer is fine";
     EXPECT_EQ(outBytes, 0);
-    Release()(&handle);
+    Dovo_ResampleReleaseSlot()(&handle);
 }
 
 } // namespace
