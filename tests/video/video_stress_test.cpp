@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <deque>
 #include <mutex>
@@ -166,6 +167,8 @@ TEST(VideoStress, ConcurrentHostsAndControl) {
     for (YuvFrame *frame : kept.frames) {
         Tavo_VideoProc_FreeOutFrame(frame);
     }
+    printf("stress: %d control operations, %llu frames accepted, %llu delivered\n", operations,
+           static_cast<unsigned long long>(accepted.load()), static_cast<unsigned long long>(kept.delivered.load()));
     EXPECT_GT(operations, 10);
     EXPECT_GT(accepted.load(), 0u);
     EXPECT_GT(kept.delivered.load(), 0u);
