@@ -9,6 +9,7 @@
 //   The main mutex guards the fields the worker reads while composing (see video_obj.h). It is
 //     never held while a worker is joined.
 
+#include <cinttypes>
 #include <cstdlib>
 
 #include "base/dovo.h"
@@ -214,8 +215,8 @@ extern "C" TAVO_API void Tavo_VideoProc_Stop(VideoObj *obj) {
     if (!Tavo_VideoProc_IsValid(obj)) {
         return;
     }
-    Rilo_LogPrintf("Tavo_VideoProc_Stop", __LINE__, TAVO_VPLS, RILO_LOG_INFO, "pstVideoObj:0x%x stop",
-                   static_cast<unsigned>(reinterpret_cast<uintptr_t>(obj)));
+    Rilo_LogPrintf("Tavo_VideoProc_Stop", __LINE__, TAVO_VPLS, RILO_LOG_INFO, "pstVideoObj:0x%" PRIxPTR " stop",
+                   reinterpret_cast<uintptr_t>(obj)); // the whole 64-bit address, as the list lines print it
     Rilo_MutexLock(&obj->controlMutex);
     Rilo_MutexLock(&obj->mutex);
     obj->runState.store(VIDEO_RUN_STOPPED);

@@ -1,5 +1,6 @@
 // The compositor object: creation rules, parameter updates, start and stop, invalid objects.
 
+#include <cinttypes>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -241,7 +242,7 @@ TEST(VideoObj, StopLogsTheObjectAddress) {
     ASSERT_NE(obj, nullptr);
     Tavo_VideoProc_Stop(obj.get());
     char text[64];
-    snprintf(text, sizeof text, "pstVideoObj:0x%x stop", static_cast<unsigned>(reinterpret_cast<uintptr_t>(obj.get())));
+    snprintf(text, sizeof text, "pstVideoObj:0x%" PRIxPTR " stop", reinterpret_cast<uintptr_t>(obj.get()));
     EXPECT_EQ(log.Count(text), 1u);
 }
 
