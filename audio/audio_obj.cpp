@@ -9,6 +9,10 @@
  * frameOutCb: read together so a host never gets its callback with another user value) and
  * the runState/workerRun transitions of Start and Stop. It is taken before any source's
  * mutex, and never held while joining the worker (the worker takes it in every cycle).
+ * `controlMutex` serialises Start and the stop of Stop and DelObj, and is held across the
+ * join: a Start that came while a Stop waits for the worker would otherwise set workerRun
+ * back to 1 and keep the old worker looping beside the new one. The worker never takes it;
+ * it is taken before `mutex`.
  */
 #include <stdlib.h>
 
@@ -26,6 +30,9 @@ static void ReleaseObj(AudioObj *obj)
     if (obj->mutex != 0) {
         Rilo_MutexDelete(&obj->mutex);
     }
+    if (obj->controlMutex != 0) {
+        Rilo_MutexDelete(&obj->controlMutex);
+    }
     // Frames a host kept still hold blocks: the pool lives on until they come back.
     if (obj->pool != 0) {
         Rilo_MemOwnerDel(obj->pool);
@@ -39,6 +46,7 @@ static void ReleaseObj(AudioObj *obj)
 /* Ends the worker if there is one and leaves the mixer stopped. */
 static void StopWorker(AudioObj *obj)
 {
+    Rilo_MutexLock(&obj->controlMutex);
     Rilo_MutexLock(&obj->mutex);
     obj->runState.store(AUDIO_RUN_STOPPED);
     obj->workerRun.store(0);
@@ -48,6 +56,7 @@ static void StopWorker(AudioObj *obj)
     if (thread != 0) {
         Rilo_ThreadDelete(thread); // returns once the worker has left its loop
     }
+    Rilo_MutexUnLock(&obj->controlMutex);
 }
 
 AudioObj *Tavo_AudioProc_CreateObj(const AudioProcParam *param)
@@ -79,7 +88,7 @@ AudioObj *Tavo_AudioProc_CreateObj(const AudioProcParam *param)
 
     const size_t poolBytes = static_cast<size_t>(AUDIO_POOL_FRAMES) *
                              (static_cast<size_t>(param->frameBytes) + sizeof(AudioFrame));
-    bool made = Rilo_MutexCreate(&obj->mutex) == 0;
+    bool made = Rilo_MutexCreate(&obj->mutex) == 0 && Rilo_MutexCreate(&obj->controlMutex) == 0;
     if (made) {
         Tavo_ListInit(&obj->childList);
         obj->pstPacing = Quen_ScheduleSleepCtxCreate(TAVO_AUDIO_TAG);
@@ -134,9 +143,11 @@ int Tavo_AudioProc_Start(AudioObj *obj)
     if (!Tavo_AudioProc_IsValid(obj)) {
         return 1;
     }
+    Rilo_MutexLock(&obj->controlMutex);
     Rilo_MutexLock(&obj->mutex);
     if (obj->workerThread != 0) {
         Rilo_MutexUnLock(&obj->mutex); // already running: one worker per mixer
+        Rilo_MutexUnLock(&obj->controlMutex);
         return 0;
     }
     // The new worker tests runState at its first turn: it must find 1 there, never the 2
@@ -149,11 +160,13 @@ int Tavo_AudioProc_Start(AudioObj *obj)
         obj->runState.store(oldState);
         obj->workerRun.store(oldRun);
         Rilo_MutexUnLock(&obj->mutex);
+        Rilo_MutexUnLock(&obj->controlMutex);
         Rilo_LogPrintf(__func__, __LINE__, TAVO_AUDIO_TAG, RILO_LOG_ERROR, "Rilo_ThreadCreate failed");
         return 1;
     }
     obj->workerThread = thread;
     Rilo_MutexUnLock(&obj->mutex);
+    Rilo_MutexUnLock(&obj->controlMutex);
     return 0;
 }
 

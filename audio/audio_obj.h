@@ -39,6 +39,7 @@ struct AudioObj {
     TavoAudioFrameOutCb frameOutCb;
     StatsLogCtx *pstStats;
     ScheduleSleepCtx *pstPacing;
+    uintptr_t controlMutex; /* serialises Start and Stop, held across the join; before `mutex` */
 };
 
 /* Allocated zero-filled with Rilo_MallocClr and released with free: no constructors run. */

@@ -7,8 +7,9 @@
  * mixer's worker thread.
  *
  * Threads: every function may be called from any host thread. Each source must be fed by
- * one thread at a time. The callback must not call Tavo_AudioProc_Stop or
- * Tavo_AudioProc_DelObj on its own mixer (both wait for the worker that runs it).
+ * one thread at a time. The callback must not call Tavo_AudioProc_Start,
+ * Tavo_AudioProc_Stop or Tavo_AudioProc_DelObj on its own mixer (Stop and DelObj wait for
+ * the worker that runs it, and Start waits for a Stop in progress).
  *
  * Frame ownership: a callback that returns 0 keeps its frame; the host then releases it
  * with Tavo_AudioProc_FreeOutFrame (equivalently Rilo_MemFree of `data`, then of the

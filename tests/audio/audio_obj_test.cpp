@@ -2,6 +2,9 @@
 #include "audio/audio_obj.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "audio_test_util.h"
@@ -173,6 +176,73 @@ TEST_F(AudioObjLifecycleTest, StopIsIdempotentAndAllowedBeforeStart)
     Tavo_AudioProc_Stop(mixer_);
     Tavo_AudioProc_Stop(mixer_);
     EXPECT_EQ(log.Count("exit thread"), 1u);
+}
+
+// Holds the first delivery inside the callback until released, then records which threads
+// deliver the frames that follow.
+struct HeldDelivery {
+    std::mutex m;
+    std::condition_variable cv;
+    bool hold = true;
+    bool inside = false;
+    std::set<std::thread::id> deliverers;
+    int delivered = 0;
+};
+
+int HoldThenRecord(void *user, AudioFrame *)
+{
+    HeldDelivery *d = static_cast<HeldDelivery *>(user);
+    std::unique_lock<std::mutex> lock(d->m);
+    if (d->hold) {
+        d->inside = true;
+        d->cv.notify_all();
+        d->cv.wait(lock, [d] { return !d->hold; });
+        return 1;
+    }
+    d->deliverers.insert(std::this_thread::get_id());
+    d->delivered++;
+    d->cv.notify_all();
+    return 1;
+}
+
+// A Start that comes while a Stop waits for the worker (here: held in its callback) must not
+// revive that worker beside the new one.
+TEST_F(AudioObjLifecycleTest, StartDuringAStopNeverMakesTwoWorkers)
+{
+    HeldDelivery d;
+    Tavo_AudioProc_SetFrameOutCB(mixer_, &d, HoldThenRecord);
+    ASSERT_EQ(Tavo_AudioProc_Start(mixer_), 0);
+    {
+        std::unique_lock<std::mutex> lock(d.m);
+        ASSERT_TRUE(d.cv.wait_for(lock, std::chrono::seconds(30), [&] { return d.inside; }));
+    }
+    std::thread stopper([this] { Tavo_AudioProc_Stop(mixer_); });
+    const auto stopDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (mixer_->workerRun.load() != 0 && std::chrono::steady_clock::now() < stopDeadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::atomic<bool> started{false};
+    std::thread starter([&] {
+        EXPECT_EQ(Tavo_AudioProc_Start(mixer_), 0);
+        started.store(true);
+    });
+    // Give the Start its chance to run while the old worker is still held (it may instead wait
+    // for the Stop to finish; either way the bound only shortens the test).
+    const auto startDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (!started.load() && std::chrono::steady_clock::now() < startDeadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    {
+        std::unique_lock<std::mutex> lock(d.m);
+        d.hold = false;
+        d.cv.notify_all();
+        EXPECT_TRUE(d.cv.wait_for(lock, std::chrono::seconds(30), [&] { return d.delivered >= 6; }));
+    }
+    Tavo_AudioProc_Stop(mixer_); // also ends a revived worker, so the stopper can return
+    starter.join();
+    stopper.join();
+    std::lock_guard<std::mutex> lock(d.m);
+    EXPECT_EQ(d.deliverers.size(), 1u) << "frames came from more than one worker";
 }
 
 // Deleting a running mixer deletes its sources and joins the worker; nothing of the pool is
