@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/dovo.h"
 #include "base/rilo.h"
 #include "video/video_custom_data.h"
 #include "video/video_obj.h"
@@ -48,7 +49,10 @@ size_t Tavo_VideoFrame_ChromaBytes(int32_t width, int32_t height) {
 }
 
 int Tavo_VideoFrame_IsDrawable(const YuvFrame *frame) {
-    if (frame == nullptr || frame->width <= 0 || frame->height <= 0) {
+    // The media engine refuses larger frames; such a frame must not pass for one that covers
+    // the output and so skip the black fill.
+    if (frame == nullptr || frame->width <= 0 || frame->height <= 0 || frame->width > DOVO_MAX_SIDE ||
+        frame->height > DOVO_MAX_SIDE) {
         return 0;
     }
     if (frame->planeY == nullptr || frame->planeU == nullptr || frame->planeV == nullptr) {

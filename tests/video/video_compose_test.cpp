@@ -150,6 +150,7 @@ TEST_F(Compose, FramesThatCannotBeDrawnAreSkipped) {
         {"negative width", -16, 16, 0, false, 0},
         {"null chroma plane", 16, 16, 0, true, 0},
         {"luma stride shorter than a row", 16, 16, 0, false, -1},
+        {"wider than the media engine takes, covering the output", 16386, 48, 0, false, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
