@@ -240,6 +240,14 @@ extern "C" TAVO_API int Tavo_VideoProc_UpdateParam(VideoObj *obj, const VideoPro
     if (!Tavo_VideoProc_IsValid(obj) || param == nullptr) {
         return 0;
     }
+    // Refused before the control mutex is taken: a frame-out callback may call this, and a Stop
+    // holds the control mutex while it waits for the callback's own thread.
+    Rilo_MutexLock(&obj->mutex);
+    const bool refusedForCallback = obj->frameOutCb != nullptr;
+    Rilo_MutexUnLock(&obj->mutex);
+    if (refusedForCallback) {
+        return 0;
+    }
     Rilo_MutexLock(&obj->controlMutex);
     Rilo_MutexLock(&obj->mutex);
     const bool callbackRegistered = obj->frameOutCb != nullptr;

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "video/video_child.h"
@@ -222,6 +225,73 @@ TEST_F(Running, FramesAreRefusedOnceStopped) {
     ASSERT_EQ(Tavo_VideoProc_Start(obj_), 0);
     const size_t seen = receiver.Timestamps().size();
     EXPECT_TRUE(receiver.WaitForCount(seen + 2)); // and the restarted worker delivers again
+}
+
+// A frame-out callback that asks for a parameter change while the host stops the compositor:
+// the change is refused (a callback is registered) and the stop completes.
+struct ParamFromCallback {
+    VideoObj *obj = nullptr;
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool entered = false;
+    bool stopReturned = false;
+    int result = -1;
+
+    static int Callback(void *user, YuvFrame *, int, uint64_t) {
+        ParamFromCallback *self = static_cast<ParamFromCallback *>(user);
+        {
+            std::unique_lock<std::mutex> lock(self->mutex);
+            if (self->entered) {
+                return 1;
+            }
+            self->entered = true;
+            self->cv.notify_all();
+        }
+        // Once runState is 2 the stopping thread holds the control mutex and waits for this thread.
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (self->obj->runState.load() != VIDEO_RUN_STOPPED && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        VideoProcParam p = videotest::Param(128, 96, 25);
+        const int result = Tavo_VideoProc_UpdateParam(self->obj, &p);
+        std::lock_guard<std::mutex> lock(self->mutex);
+        self->result = result;
+        return 1;
+    }
+};
+
+TEST(RunningCallback, ParameterChangeFromTheCallbackDuringStop) {
+    ParamFromCallback host;
+    VideoProcParam p = videotest::Param(64, 48, 50);
+    host.obj = Tavo_VideoProc_CreateObj(&p);
+    ASSERT_NE(host.obj, nullptr);
+    Tavo_VideoProc_SetFrameOutCB(host.obj, &host, ParamFromCallback::Callback);
+    ASSERT_EQ(Tavo_VideoProc_Start(host.obj), 0);
+    {
+        std::unique_lock<std::mutex> lock(host.mutex);
+        ASSERT_TRUE(host.cv.wait_for(lock, kPatience, [&] { return host.entered; }));
+    }
+    std::thread stopper([&] {
+        Tavo_VideoProc_Stop(host.obj);
+        std::lock_guard<std::mutex> lock(host.mutex);
+        host.stopReturned = true;
+        host.cv.notify_all();
+    });
+    bool stopped = false;
+    {
+        std::unique_lock<std::mutex> lock(host.mutex);
+        stopped = host.cv.wait_for(lock, kPatience, [&] { return host.stopReturned; });
+    }
+    if (!stopped) {
+        // The worker and the stopping thread wait for each other; nothing can be cleaned up.
+        ADD_FAILURE() << "Tavo_VideoProc_Stop deadlocked with the callback";
+        fflush(stdout);
+        std::_Exit(1);
+    }
+    stopper.join();
+    EXPECT_EQ(host.result, 0);
+    EXPECT_EQ(host.obj->param.width, 64);
+    Tavo_VideoProc_DelObj(host.obj);
 }
 
 }  // namespace
