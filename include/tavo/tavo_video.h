@@ -32,7 +32,8 @@ TAVO_API void Tavo_VideoProc_DelObj(VideoObj *obj);
 /* 1 accepted, 0 refused: refused while a frame-out callback is registered, for a null record,
  * and for the sizes and rates creation refuses. A size change keeps syncTsType and d3dMode. */
 TAVO_API int Tavo_VideoProc_UpdateParam(VideoObj *obj, const VideoProcParam *param);
-/* 0 success (also when the worker already runs), 1 failure. */
+/* 0 success (also when the worker already runs), 1 failure. Waits for a Stop in progress,
+ * so it must not be called from the frame-out callback either. */
 TAVO_API int Tavo_VideoProc_Start(VideoObj *obj);
 /* Returns after the worker has finished its current cycle; must not be called from the
  * frame-out callback. */
