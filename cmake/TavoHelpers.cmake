@@ -52,7 +52,7 @@ function(tavo_add_subfolders)
 endfunction()
 
 # In a tests/ subfolder: every *_test.cpp (or *_test.c) becomes a GoogleTest binary linking LIBS.
-# Tests that start threads carry the label "threaded".
+# Every test runs in all three configurations (plain, ASan+UBSan, TSan).
 function(tavo_add_gtests_in_folder)
   cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
