@@ -12,7 +12,7 @@
 #define TAVO_ENHANCE_SPEECH_ENHANCER_H
 
 #include "enhance/noise_tracker.h"
-#include "enhance/spectrum_block.h"
+#include "enhance/fft_block.h"
 #include "enhance/speech_gain.h"
 #include "enhance/stft.h"
 

@@ -13,7 +13,7 @@
 #ifndef TAVO_ENHANCE_STFT_H
 #define TAVO_ENHANCE_STFT_H
 
-#include "enhance/spectrum_block.h"
+#include "enhance/fft_block.h"
 
 #include <kiss_fftr.h>
 

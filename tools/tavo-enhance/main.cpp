@@ -9,7 +9,7 @@
  * written, 4 enhancement failed.
  */
 #include "aligned_enhance.h"
-#include "spectrogram_png.h"
+#include "sonogram_png.h"
 #include "wav_file.h"
 
 #include <cstdio>

@@ -3,7 +3,7 @@
  * 512 apart), so the picture shows the bins the gain works on. Long recordings are squeezed
  * to at most kMaxColumns columns, each the loudest of its frames per bin.
  */
-#include "spectrogram_png.h"
+#include "sonogram_png.h"
 
 #include "enhance/speech_enhancer.h"
 #include "enhance/stft.h"

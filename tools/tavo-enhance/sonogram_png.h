@@ -3,8 +3,8 @@
  * the input on top, the output below, time left to right, frequency upwards, level in colour
  * on a common dB scale.
  */
-#ifndef TAVO_ENHANCE_TOOL_SPECTROGRAM_PNG_H
-#define TAVO_ENHANCE_TOOL_SPECTROGRAM_PNG_H
+#ifndef TAVO_ENHANCE_TOOL_SONOGRAM_PNG_H
+#define TAVO_ENHANCE_TOOL_SONOGRAM_PNG_H
 
 #include <cstdint>
 #include <string>
@@ -14,4 +14,4 @@
 bool Spectrogram_WritePng(const std::string &path, const std::vector<int16_t> &before,
                           const std::vector<int16_t> &after, std::string &error);
 
-#endif // TAVO_ENHANCE_TOOL_SPECTROGRAM_PNG_H
+#endif // TAVO_ENHANCE_TOOL_SONOGRAM_PNG_H

@@ -2,8 +2,8 @@
  * SpectrumBlock: the spectra of the frames one analysis call cut, one row of binCount complex
  * bins per frame, in stream order. The block owns its storage.
  */
-#ifndef TAVO_ENHANCE_SPECTRUM_BLOCK_H
-#define TAVO_ENHANCE_SPECTRUM_BLOCK_H
+#ifndef TAVO_ENHANCE_FFT_BLOCK_H
+#define TAVO_ENHANCE_FFT_BLOCK_H
 
 #include <kiss_fftr.h>
 
@@ -36,4 +36,4 @@ public:
     int32_t frameCount;
 };
 
-#endif // TAVO_ENHANCE_SPECTRUM_BLOCK_H
+#endif // TAVO_ENHANCE_FFT_BLOCK_H
