@@ -13,6 +13,7 @@
 #include "audio/audio_frame.h"
 #include "audio/audio_mix.h"
 #include "audio/child_audio.h"
+#include "base/tavo_log.h"
 
 /* ---- Clock ---- */
 
@@ -144,7 +145,7 @@ int Tavo_AudioProc_Run(void *arg)
     if (!Tavo_AudioProc_IsValid(obj)) {
         return 1;
     }
-    Rilo_LogPrintf(__func__, __LINE__, TAVO_AUDIO_TAG, RILO_LOG_INFO, "enterthread");
+    TAVO_LOG(TAVO_AUDIO_TAG, RILO_LOG_INFO, "enterthread");
     while (obj->workerRun.load() != 0) {
         const int32_t state = obj->runState.load();
         if (state == AUDIO_RUN_RUNNING) {
@@ -158,6 +159,6 @@ int Tavo_AudioProc_Run(void *arg)
     // A later Start begins a new clock.
     obj->startTime = 0;
     obj->frameCount = 0;
-    Rilo_LogPrintf(__func__, __LINE__, TAVO_AUDIO_TAG, RILO_LOG_INFO, "exit thread");
+    TAVO_LOG(TAVO_AUDIO_TAG, RILO_LOG_INFO, "exit thread");
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <string.h>
 
 #include "audio/audio_frame.h"
+#include "base/tavo_log.h"
 
 // Samples are read and written as native int16_t: 16-bit little-endian PCM on this target.
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "PCM is little-endian");
@@ -78,11 +79,11 @@ AudioFrame *Tavo_AudioChildProc_GetBuf(ChildAudioObj *child)
     Rilo_MutexUnLock(&child->mutex);
 
     if (plan.action == AUDIO_PULL_EMPTY) {
-        Rilo_LogPrintf(__func__, __LINE__, TAVO_AUDIO_TAG, RILO_LOG_WARNING, "Audio buffer is empty.");
+        TAVO_LOG(TAVO_AUDIO_TAG, RILO_LOG_WARNING, "Audio buffer is empty.");
         return nullptr;
     }
     if (plan.dropCount > 0) {
-        Rilo_LogPrintf(__func__, __LINE__, TAVO_AUDIO_TAG, RILO_LOG_ERROR, "Audio buffer accumulate too many: %d.",
+        TAVO_LOG(TAVO_AUDIO_TAG, RILO_LOG_ERROR, "Audio buffer accumulate too many: %d.",
                        static_cast<int>(queued));
     }
     if (frame != nullptr && child->playing.load() == 0) {

@@ -20,6 +20,7 @@
 #include "audio/audio_loop.h"
 #include "audio/child_audio.h"
 #include "base/tavo_list.h"
+#include "base/tavo_log.h"
 
 /* Room for this many frames of records and sample blocks in the mixer's pool. */
 #define AUDIO_POOL_FRAMES 1000
@@ -65,19 +66,19 @@ AudioObj *Tavo_AudioProc_CreateObj(const AudioProcParam *param)
         return nullptr;
     }
     if (param->channels != 1) {
-        Rilo_LogPrintf(__func__, __LINE__, TAVO_AUDIO_TAG, RILO_LOG_WARNING, "Only support single channel.");
+        TAVO_LOG(TAVO_AUDIO_TAG, RILO_LOG_WARNING, "Only support single channel.");
         return nullptr;
     }
     // Both are divisors of the clock and the framing.
     if (param->sampleRate <= 0 || param->frameBytes <= 0) {
-        Rilo_LogPrintf(__func__, __LINE__, TAVO_AUDIO_TAG, RILO_LOG_WARNING,
+        TAVO_LOG(TAVO_AUDIO_TAG, RILO_LOG_WARNING,
                        "Invalid sampleRate %d or frameBytes %d.", param->sampleRate, param->frameBytes);
         return nullptr;
     }
 
     AudioObj *obj = static_cast<AudioObj *>(Rilo_MallocClr(sizeof(AudioObj)));
     if (obj == nullptr) {
-        Rilo_LogPrintf(__func__, __LINE__, TAVO_AUDIO_TAG, RILO_LOG_ERROR, "audio mixer allocation failed");
+        TAVO_LOG(TAVO_AUDIO_TAG, RILO_LOG_ERROR, "audio mixer allocation failed");
         return nullptr;
     }
     obj->runState.store(AUDIO_RUN_CREATED);
@@ -97,7 +98,7 @@ AudioObj *Tavo_AudioProc_CreateObj(const AudioProcParam *param)
         made = obj->pstPacing != nullptr && obj->pstStats != nullptr && obj->pool != 0;
     }
     if (!made) {
-        Rilo_LogPrintf(__func__, __LINE__, TAVO_AUDIO_TAG, RILO_LOG_ERROR, "audio mixer set-up failed");
+        TAVO_LOG(TAVO_AUDIO_TAG, RILO_LOG_ERROR, "audio mixer set-up failed");
         ReleaseObj(obj);
         return nullptr;
     }
@@ -161,7 +162,7 @@ int Tavo_AudioProc_Start(AudioObj *obj)
         obj->workerRun.store(oldRun);
         Rilo_MutexUnLock(&obj->mutex);
         Rilo_MutexUnLock(&obj->controlMutex);
-        Rilo_LogPrintf(__func__, __LINE__, TAVO_AUDIO_TAG, RILO_LOG_ERROR, "Rilo_ThreadCreate failed");
+        TAVO_LOG(TAVO_AUDIO_TAG, RILO_LOG_ERROR, "Rilo_ThreadCreate failed");
         return 1;
     }
     obj->workerThread = thread;

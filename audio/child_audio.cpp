@@ -19,6 +19,7 @@
 #include "audio/child_audio.h"
 #include "base/dovo.h"
 #include "base/tavo_list.h"
+#include "base/tavo_log.h"
 
 /* The enhancer drops a buffer whose first 1024 bytes are all zero; it is fed in pieces of
  * this size so that each piece can be kept from looking like that. */
@@ -107,7 +108,7 @@ ChildAudioObj *Tavo_AudioChildProc_CreateObj(AudioObj *obj, int32_t enhance)
     }
     ChildAudioObj *child = static_cast<ChildAudioObj *>(Rilo_MallocClr(sizeof(ChildAudioObj)));
     if (child == nullptr) {
-        Rilo_LogPrintf(__func__, __LINE__, TAVO_AUDIO_TAG, RILO_LOG_ERROR, "audio source allocation failed");
+        TAVO_LOG(TAVO_AUDIO_TAG, RILO_LOG_ERROR, "audio source allocation failed");
         return nullptr;
     }
     child->state.store(AUDIO_CHILD_NEW);
@@ -124,7 +125,7 @@ ChildAudioObj *Tavo_AudioChildProc_CreateObj(AudioObj *obj, int32_t enhance)
     child->volume.store(100);
     Tavo_ListInit(&child->frameList);
     if (child->carryBuf == nullptr || Rilo_MutexCreate(&child->mutex) != 0) {
-        Rilo_LogPrintf(__func__, __LINE__, TAVO_AUDIO_TAG, RILO_LOG_ERROR, "audio source set-up failed");
+        TAVO_LOG(TAVO_AUDIO_TAG, RILO_LOG_ERROR, "audio source set-up failed");
         free(child->carryBuf);
         free(child);
         return nullptr;
@@ -132,7 +133,7 @@ ChildAudioObj *Tavo_AudioChildProc_CreateObj(AudioObj *obj, int32_t enhance)
     if (enhance != 0) {
         child->pstEnhancer = Tavo_Audio_OpenEnhance();
         if (child->pstEnhancer == nullptr) {
-            Rilo_LogPrintf(__func__, __LINE__, TAVO_AUDIO_TAG, RILO_LOG_WARNING,
+            TAVO_LOG(TAVO_AUDIO_TAG, RILO_LOG_WARNING,
                            "speech enhancer unavailable, source plays unenhanced");
         }
     }

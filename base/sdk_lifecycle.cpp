@@ -9,6 +9,7 @@
 #include "base/dovo.h"
 #include "base/rilo.h"
 #include "tavo/tavo_base.h"
+#include "base/tavo_log.h"
 
 namespace {
 
@@ -48,15 +49,15 @@ extern "C" {
 int Quen_SysInit(const char *workPath, const char *cachePath) {
     int rc = Rilo_SysInit(workPath, cachePath);
     if (rc != 0) {
-        Rilo_LogPrintf(__func__, __LINE__, kTag, RILO_LOG_ERROR, "call fun:(%s) err<%d>", "Rilo_SysInit", rc);
+        TAVO_LOG(kTag, RILO_LOG_ERROR, "call fun:(%s) err<%d>", "Rilo_SysInit", rc);
         return 1;
     }
-    Rilo_LogPrintf(__func__, __LINE__, kTag, RILO_LOG_INFO, "%s sdk init WorkPath:%s CachePath:%s", kSdkVersion,
+    TAVO_LOG(kTag, RILO_LOG_INFO, "%s sdk init WorkPath:%s CachePath:%s", kSdkVersion,
                    OrNull(workPath), OrNull(cachePath));
     rc = Rilo_PidRegister(kBaseModule, kTag, 0, baseModuleCallback);
     if (rc != 0) {
         // The OS-abstraction library stays up; a later Quen_SysDestroy stops it.
-        Rilo_LogPrintf(__func__, __LINE__, kTag, RILO_LOG_ERROR, "call fun:(%s) err<%d>", "Rilo_PidRegister", rc);
+        TAVO_LOG(kTag, RILO_LOG_ERROR, "call fun:(%s) err<%d>", "Rilo_PidRegister", rc);
         return 1;
     }
     Dovo_LoadSysFuncs();
@@ -69,7 +70,7 @@ int Quen_SysDestroy(void) {
     Dovo_UnloadSysFuncs();
     Rilo_PidUnregister(kBaseModule);
     // Written before the OS-abstraction library, which owns the log, shuts down.
-    Rilo_LogPrintf(__func__, __LINE__, kTag, RILO_LOG_INFO, "sdk destroy succeeded");
+    TAVO_LOG(kTag, RILO_LOG_INFO, "sdk destroy succeeded");
     Rilo_SysDestroy();
     return 0;
 }

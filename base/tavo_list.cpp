@@ -1,6 +1,7 @@
 // Setting up an empty list header in place.
 
 #include "base/tavo_list.h"
+#include "base/tavo_log.h"
 
 #include <inttypes.h>
 
@@ -9,7 +10,7 @@ extern "C" void Tavo_ListInit(RiloList *list) {
         return;
     }
     // The whole address: a 32-bit conversion would print only half of a 64-bit pointer.
-    Rilo_LogPrintf(__func__, __LINE__, "RILO_LIST", RILO_LOG_INFO, "list 0x%" PRIxPTR " init",
+    TAVO_LOG("RILO_LIST", RILO_LOG_INFO, "list 0x%" PRIxPTR " init",
                    reinterpret_cast<uintptr_t>(list));
     list->count = 0;
     list->first = nullptr;

@@ -7,8 +7,10 @@ packages=(
   build-essential cmake pkg-config
   libkissfft-dev libboost-dev libyuv-dev libpng-dev libsoxr-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  binutils
+  binutils clang-format
   clang libclang-rt-14-dev  # libFuzzer for the fuzz/ targets (TAVO_BUILD_FUZZ)
+  libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri  # the GPU module: EGL + GLES 3.0 (llvmpipe)
+  libspeexdsp-dev libwebrtc-audio-processing-dev espeak-ng  # peers and speech of the enhancer benchmark
 )
 
 missing=()
