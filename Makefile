@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps demo test test-plain test-asan test-tsan bench clean
+.PHONY: all deps demo test test-plain test-asan test-tsan bench clean format format-check
 
 all: deps
 	cmake -S . -B build/relwithdebinfo -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
@@ -16,6 +16,7 @@ demo: all
 
 # Plain, ASan+UBSan and TSan builds; a failure in any fails the target.
 test: deps
+	$(MAKE) format-check
 	$(MAKE) test-plain
 	$(MAKE) test-asan
 	$(MAKE) test-tsan
@@ -33,6 +34,12 @@ bench: deps
 	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DTAVO_BUILD_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build build/release -j $(JOBS) --target bench_all
 	scripts/run-benches.sh build/release
+
+format:
+	scripts/check-format.sh --fix
+
+format-check:
+	scripts/check-format.sh
 
 clean:
 	rm -rf build

@@ -5,8 +5,7 @@
 
 #include "base/rilo.h"
 
-AudioFrame *Tavo_AudioFrame_Alloc(uintptr_t pool, int32_t bytes, int32_t sampleRate, int32_t channels)
-{
+AudioFrame *Tavo_AudioFrame_Alloc(uintptr_t pool, int32_t bytes, int32_t sampleRate, int32_t channels) {
     if (pool == 0 || bytes <= 0) {
         return nullptr;
     }
@@ -26,8 +25,7 @@ AudioFrame *Tavo_AudioFrame_Alloc(uintptr_t pool, int32_t bytes, int32_t sampleR
     return frame;
 }
 
-void Tavo_AudioFrame_Free(AudioFrame *frame)
-{
+void Tavo_AudioFrame_Free(AudioFrame *frame) {
     if (frame == nullptr) {
         return;
     }

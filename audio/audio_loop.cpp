@@ -17,27 +17,23 @@
 
 /* ---- Clock ---- */
 
-uint64_t Tavo_AudioClock_FrameTs(uint64_t startTime, uint64_t frameCount, double frameDuration)
-{
+uint64_t Tavo_AudioClock_FrameTs(uint64_t startTime, uint64_t frameCount, double frameDuration) {
     return static_cast<uint64_t>(static_cast<double>(frameCount) * frameDuration + static_cast<double>(startTime));
 }
 
-uint32_t Tavo_AudioClock_NominalPeriod(uint64_t frameCount, double frameDuration)
-{
+uint32_t Tavo_AudioClock_NominalPeriod(uint64_t frameCount, double frameDuration) {
     const uint64_t next = static_cast<uint64_t>(static_cast<double>(frameCount + 1) * frameDuration);
     const uint64_t current = static_cast<uint64_t>(static_cast<double>(frameCount) * frameDuration);
     return static_cast<uint32_t>(next) - static_cast<uint32_t>(current);
 }
 
-int64_t Tavo_AudioClock_Lead(uint64_t frameCount, uint64_t startTime, uint64_t now, double frameDuration)
-{
+int64_t Tavo_AudioClock_Lead(uint64_t frameCount, uint64_t startTime, uint64_t now, double frameDuration) {
     const uint64_t elapsed = now > startTime ? now - startTime : 0;
     const uint64_t due = static_cast<uint64_t>(static_cast<double>(elapsed) / frameDuration);
     return static_cast<int64_t>(frameCount - due);
 }
 
-uint32_t Tavo_AudioClock_CorrectPeriod(uint32_t nominal, int64_t lead)
-{
+uint32_t Tavo_AudioClock_CorrectPeriod(uint32_t nominal, int64_t lead) {
     if (lead > AUDIO_CLOCK_MAX_LEAD) {
         lead = AUDIO_CLOCK_MAX_LEAD;
     } else if (lead < -AUDIO_CLOCK_MAX_LEAD) {
@@ -49,21 +45,19 @@ uint32_t Tavo_AudioClock_CorrectPeriod(uint32_t nominal, int64_t lead)
     return period > 0 ? static_cast<uint32_t>(period) : 0;
 }
 
-uint32_t Tavo_AudioClock_Period(uint64_t frameCount, uint64_t startTime, uint64_t now, double frameDuration)
-{
+uint32_t Tavo_AudioClock_Period(uint64_t frameCount, uint64_t startTime, uint64_t now, double frameDuration) {
     return Tavo_AudioClock_CorrectPeriod(Tavo_AudioClock_NominalPeriod(frameCount, frameDuration),
                                          Tavo_AudioClock_Lead(frameCount, startTime, now, frameDuration));
 }
 
 /* ---- One cycle ---- */
 
-AudioFrame *Tavo_AudioProc_ProduceFrame(AudioObj *obj, uint64_t now)
-{
+AudioFrame *Tavo_AudioProc_ProduceFrame(AudioObj *obj, uint64_t now) {
     if (obj->startTime == 0) {
         obj->startTime = now;
         obj->frameCount = 0;
     }
-    RiloList pulled = {}; // this cycle's frames of the non-first sources
+    RiloList pulled = {};  // this cycle's frames of the non-first sources
 
     AudioFrame *base = nullptr;
     Rilo_MutexLock(&obj->mutex);
@@ -72,7 +66,7 @@ AudioFrame *Tavo_AudioProc_ProduceFrame(AudioObj *obj, uint64_t now)
     if (owner != nullptr) {
         ChildAudioObj *first = static_cast<ChildAudioObj *>(owner);
         if (first->state.load() == AUDIO_CHILD_ACTIVE) {
-            base = Tavo_AudioChildProc_GetBuf(first); // the pull takes the source's mutex
+            base = Tavo_AudioChildProc_GetBuf(first);  // the pull takes the source's mutex
         }
         // The first source only ever gives the base, whether or not it gave one now.
         for (owner = Rilo_ListLoopNext(&obj->childList, &iter); owner != nullptr;
@@ -108,8 +102,7 @@ AudioFrame *Tavo_AudioProc_ProduceFrame(AudioObj *obj, uint64_t now)
 }
 
 /* Hands the frame to the host's callback, or releases it when there is none. */
-static void Deliver(AudioObj *obj, AudioFrame *frame, uint32_t period)
-{
+static void Deliver(AudioObj *obj, AudioFrame *frame, uint32_t period) {
     Rilo_MutexLock(&obj->mutex);
     const TavoAudioFrameOutCb callback = obj->frameOutCb;
     void *const user = obj->frameOutUser;
@@ -127,8 +120,7 @@ static void Deliver(AudioObj *obj, AudioFrame *frame, uint32_t period)
     }
 }
 
-static void RunCycle(AudioObj *obj)
-{
+static void RunCycle(AudioObj *obj) {
     const uint64_t now = Rilo_GetPreciseMsTime();
     AudioFrame *frame = Tavo_AudioProc_ProduceFrame(obj, now);
     const uint32_t period = Tavo_AudioClock_Period(obj->frameCount, obj->startTime, now, obj->frameDuration);
@@ -139,8 +131,7 @@ static void RunCycle(AudioObj *obj)
     obj->frameCount += 1;
 }
 
-int Tavo_AudioProc_Run(void *arg)
-{
+int Tavo_AudioProc_Run(void *arg) {
     AudioObj *obj = static_cast<AudioObj *>(arg);
     if (!Tavo_AudioProc_IsValid(obj)) {
         return 1;
@@ -153,7 +144,7 @@ int Tavo_AudioProc_Run(void *arg)
         } else if (state == AUDIO_RUN_STOPPED) {
             break;
         } else {
-            Rilo_Sleep(10); // created, not started yet
+            Rilo_Sleep(10);  // created, not started yet
         }
     }
     // A later Start begins a new clock.

@@ -23,8 +23,7 @@ static const double kLimiterRecovery = 0.03125;
 /* Frames gathered per pass of the mix; more sources are summed in further passes. */
 #define MIX_MAX_GATHER 64
 
-AudioPullPlan Tavo_AudioJitter_Plan(uint32_t queued, int32_t prebuffering)
-{
+AudioPullPlan Tavo_AudioJitter_Plan(uint32_t queued, int32_t prebuffering) {
     AudioPullPlan plan = {AUDIO_PULL_TAKE, 0, 0};
     if (prebuffering != 0 && queued < AUDIO_JITTER_PREBUFFER_FRAMES) {
         plan.action = AUDIO_PULL_WAIT;
@@ -42,8 +41,7 @@ AudioPullPlan Tavo_AudioJitter_Plan(uint32_t queued, int32_t prebuffering)
     return plan;
 }
 
-int16_t Tavo_AudioLimiter_Step(int32_t sum, double *gain)
-{
+int16_t Tavo_AudioLimiter_Step(int32_t sum, double *gain) {
     const int32_t v = static_cast<int32_t>(static_cast<double>(sum) * *gain);
     int32_t out = v;
     // The new gain is the limit over the already scaled value, not over the raw sum.
@@ -60,8 +58,7 @@ int16_t Tavo_AudioLimiter_Step(int32_t sum, double *gain)
     return static_cast<int16_t>(out);
 }
 
-AudioFrame *Tavo_AudioChildProc_GetBuf(ChildAudioObj *child)
-{
+AudioFrame *Tavo_AudioChildProc_GetBuf(ChildAudioObj *child) {
     if (child == nullptr || child->state.load() != AUDIO_CHILD_ACTIVE) {
         return nullptr;
     }
@@ -74,7 +71,7 @@ AudioFrame *Tavo_AudioChildProc_GetBuf(ChildAudioObj *child)
         for (uint32_t i = 0; i < plan.dropCount; i++) {
             Tavo_AudioFrame_Free(static_cast<AudioFrame *>(Rilo_list_NodeRmvHead(&child->frameList)));
         }
-        frame = static_cast<AudioFrame *>(Rilo_list_NodeRmvHead(&child->frameList)); // now the caller's
+        frame = static_cast<AudioFrame *>(Rilo_list_NodeRmvHead(&child->frameList));  // now the caller's
     }
     Rilo_MutexUnLock(&child->mutex);
 
@@ -83,18 +80,16 @@ AudioFrame *Tavo_AudioChildProc_GetBuf(ChildAudioObj *child)
         return nullptr;
     }
     if (plan.dropCount > 0) {
-        TAVO_LOG(TAVO_AUDIO_TAG, RILO_LOG_ERROR, "Audio buffer accumulate too many: %d.",
-                       static_cast<int>(queued));
+        TAVO_LOG(TAVO_AUDIO_TAG, RILO_LOG_ERROR, "Audio buffer accumulate too many: %d.", static_cast<int>(queued));
     }
     if (frame != nullptr && child->playing.load() == 0) {
-        Tavo_AudioFrame_Free(frame); // a paused source is drained at the mixer's pace
+        Tavo_AudioFrame_Free(frame);  // a paused source is drained at the mixer's pace
         return nullptr;
     }
     return frame;
 }
 
-AudioFrame *Tavo_AudioProc_GetMuteBuf(AudioObj *obj)
-{
+AudioFrame *Tavo_AudioProc_GetMuteBuf(AudioObj *obj) {
     AudioFrame *frame =
         Tavo_AudioFrame_Alloc(obj->pool, obj->param.frameBytes, obj->param.sampleRate, obj->param.channels);
     if (frame != nullptr) {
@@ -104,11 +99,10 @@ AudioFrame *Tavo_AudioProc_GetMuteBuf(AudioObj *obj)
 }
 
 /* Adds sample [first, first + count) of each gathered frame into acc. */
-static void AddFrames(int32_t *acc, const AudioFrame *const *frames, int gathered, int32_t first, int32_t count)
-{
+static void AddFrames(int32_t *acc, const AudioFrame *const *frames, int gathered, int32_t first, int32_t count) {
     for (int f = 0; f < gathered; f++) {
         const int16_t *samples = reinterpret_cast<const int16_t *>(frames[f]->data);
-        int32_t end = frames[f]->len / 2; // a short frame adds nothing past its end
+        int32_t end = frames[f]->len / 2;  // a short frame adds nothing past its end
         end = end < first + count ? end : first + count;
         for (int32_t i = first; i < end; i++) {
             acc[i - first] += samples[i];
@@ -119,8 +113,7 @@ static void AddFrames(int32_t *acc, const AudioFrame *const *frames, int gathere
 /* The sums are gathered block by block, frame by frame, instead of walking the list once
  * per sample; the limiter then runs over each sum in sample order, so every output sample
  * is what the per-sample walk gives. */
-void Tavo_AudioProc_Mix(RiloList *frames, uint8_t *base, int32_t bytes)
-{
+void Tavo_AudioProc_Mix(RiloList *frames, uint8_t *base, int32_t bytes) {
     if (frames == nullptr || base == nullptr || bytes < 2) {
         return;
     }
@@ -136,7 +129,8 @@ void Tavo_AudioProc_Mix(RiloList *frames, uint8_t *base, int32_t bytes)
         }
         RiloListIter iter;
         int gathered = 0;
-        for (void *owner = Rilo_ListLoopHead(frames, &iter); owner != nullptr; owner = Rilo_ListLoopNext(frames, &iter)) {
+        for (void *owner = Rilo_ListLoopHead(frames, &iter); owner != nullptr;
+             owner = Rilo_ListLoopNext(frames, &iter)) {
             gather[gathered++] = static_cast<const AudioFrame *>(owner);
             if (gathered == MIX_MAX_GATHER) {
                 AddFrames(acc, gather, gathered, first, count);

@@ -26,8 +26,7 @@
 #define AUDIO_POOL_FRAMES 1000
 
 /* Releases whatever a (possibly half-made) mixer holds; the sources and worker are gone. */
-static void ReleaseObj(AudioObj *obj)
-{
+static void ReleaseObj(AudioObj *obj) {
     if (obj->mutex != 0) {
         Rilo_MutexDelete(&obj->mutex);
     }
@@ -45,8 +44,7 @@ static void ReleaseObj(AudioObj *obj)
 }
 
 /* Ends the worker if there is one and leaves the mixer stopped. */
-static void StopWorker(AudioObj *obj)
-{
+static void StopWorker(AudioObj *obj) {
     Rilo_MutexLock(&obj->controlMutex);
     Rilo_MutexLock(&obj->mutex);
     obj->runState.store(AUDIO_RUN_STOPPED);
@@ -55,13 +53,12 @@ static void StopWorker(AudioObj *obj)
     obj->workerThread = 0;
     Rilo_MutexUnLock(&obj->mutex);
     if (thread != 0) {
-        Rilo_ThreadDelete(thread); // returns once the worker has left its loop
+        Rilo_ThreadDelete(thread);  // returns once the worker has left its loop
     }
     Rilo_MutexUnLock(&obj->controlMutex);
 }
 
-AudioObj *Tavo_AudioProc_CreateObj(const AudioProcParam *param)
-{
+AudioObj *Tavo_AudioProc_CreateObj(const AudioProcParam *param) {
     if (param == nullptr) {
         return nullptr;
     }
@@ -71,8 +68,8 @@ AudioObj *Tavo_AudioProc_CreateObj(const AudioProcParam *param)
     }
     // Both are divisors of the clock and the framing.
     if (param->sampleRate <= 0 || param->frameBytes <= 0) {
-        TAVO_LOG(TAVO_AUDIO_TAG, RILO_LOG_WARNING,
-                       "Invalid sampleRate %d or frameBytes %d.", param->sampleRate, param->frameBytes);
+        TAVO_LOG(TAVO_AUDIO_TAG, RILO_LOG_WARNING, "Invalid sampleRate %d or frameBytes %d.", param->sampleRate,
+                 param->frameBytes);
         return nullptr;
     }
 
@@ -87,8 +84,8 @@ AudioObj *Tavo_AudioProc_CreateObj(const AudioProcParam *param)
     obj->frameDuration = static_cast<double>(param->frameBytes) * 1000.0 /
                          (static_cast<double>(param->sampleRate) * param->channels * 16 * 0.125);
 
-    const size_t poolBytes = static_cast<size_t>(AUDIO_POOL_FRAMES) *
-                             (static_cast<size_t>(param->frameBytes) + sizeof(AudioFrame));
+    const size_t poolBytes =
+        static_cast<size_t>(AUDIO_POOL_FRAMES) * (static_cast<size_t>(param->frameBytes) + sizeof(AudioFrame));
     bool made = Rilo_MutexCreate(&obj->mutex) == 0 && Rilo_MutexCreate(&obj->controlMutex) == 0;
     if (made) {
         Tavo_ListInit(&obj->childList);
@@ -108,8 +105,7 @@ AudioObj *Tavo_AudioProc_CreateObj(const AudioProcParam *param)
     return obj;
 }
 
-void Tavo_AudioProc_DelObj(AudioObj *obj)
-{
+void Tavo_AudioProc_DelObj(AudioObj *obj) {
     if (!Tavo_AudioProc_IsValid(obj)) {
         return;
     }
@@ -128,8 +124,7 @@ void Tavo_AudioProc_DelObj(AudioObj *obj)
     ReleaseObj(obj);
 }
 
-void Tavo_AudioProc_SetFrameOutCB(AudioObj *obj, void *user, TavoAudioFrameOutCb callback)
-{
+void Tavo_AudioProc_SetFrameOutCB(AudioObj *obj, void *user, TavoAudioFrameOutCb callback) {
     if (!Tavo_AudioProc_IsValid(obj)) {
         return;
     }
@@ -139,15 +134,14 @@ void Tavo_AudioProc_SetFrameOutCB(AudioObj *obj, void *user, TavoAudioFrameOutCb
     Rilo_MutexUnLock(&obj->mutex);
 }
 
-int Tavo_AudioProc_Start(AudioObj *obj)
-{
+int Tavo_AudioProc_Start(AudioObj *obj) {
     if (!Tavo_AudioProc_IsValid(obj)) {
         return 1;
     }
     Rilo_MutexLock(&obj->controlMutex);
     Rilo_MutexLock(&obj->mutex);
     if (obj->workerThread != 0) {
-        Rilo_MutexUnLock(&obj->mutex); // already running: one worker per mixer
+        Rilo_MutexUnLock(&obj->mutex);  // already running: one worker per mixer
         Rilo_MutexUnLock(&obj->controlMutex);
         return 0;
     }
@@ -171,16 +165,14 @@ int Tavo_AudioProc_Start(AudioObj *obj)
     return 0;
 }
 
-void Tavo_AudioProc_Stop(AudioObj *obj)
-{
+void Tavo_AudioProc_Stop(AudioObj *obj) {
     if (!Tavo_AudioProc_IsValid(obj) || obj->runState.load() == AUDIO_RUN_STOPPED) {
         return;
     }
     StopWorker(obj);
 }
 
-uint64_t Tavo_AudioProc_GetCurrentAudioTs(AudioObj *obj)
-{
+uint64_t Tavo_AudioProc_GetCurrentAudioTs(AudioObj *obj) {
     if (!Tavo_AudioProc_IsValid(obj) || obj->workerRun.load() == 0) {
         return 0;
     }
@@ -190,7 +182,6 @@ uint64_t Tavo_AudioProc_GetCurrentAudioTs(AudioObj *obj)
     return delivering ? obj->currentAudioTs.load() : 0;
 }
 
-void Tavo_AudioProc_FreeOutFrame(AudioFrame *frame)
-{
-    Tavo_AudioFrame_Free(frame); // the host gives back a frame it kept
+void Tavo_AudioProc_FreeOutFrame(AudioFrame *frame) {
+    Tavo_AudioFrame_Free(frame);  // the host gives back a frame it kept
 }

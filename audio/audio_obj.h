@@ -26,16 +26,16 @@ struct AudioObj {
     std::atomic<int32_t> runState; /* AUDIO_RUN_*; the worker tests it at every turn */
     uint32_t magic;                /* TAVO_OBJ_MAGIC */
     AudioProcParam param;
-    double frameDuration; /* ms per frame */
-    uintptr_t mutex;      /* recursive; see audio_obj.cpp */
+    double frameDuration;                 /* ms per frame */
+    uintptr_t mutex;                      /* recursive; see audio_obj.cpp */
     std::atomic<uint64_t> currentAudioTs; /* ts of the last delivered frame; worker writes */
-    uint64_t startTime;  /* worker only: ms of the first running cycle, 0 = clock not started */
-    uint64_t frameCount; /* worker only: index of the frame being produced */
-    RiloList childList;  /* ChildAudioObj, in creation order; under mutex */
-    std::atomic<int32_t> workerRun; /* 1 while the worker must keep looping */
-    uintptr_t workerThread;         /* under mutex; 0 when no worker */
-    uintptr_t pool;                 /* AudioFrame records and sample blocks */
-    void *frameOutUser;             /* under mutex, with frameOutCb */
+    uint64_t startTime;                   /* worker only: ms of the first running cycle, 0 = clock not started */
+    uint64_t frameCount;                  /* worker only: index of the frame being produced */
+    RiloList childList;                   /* ChildAudioObj, in creation order; under mutex */
+    std::atomic<int32_t> workerRun;       /* 1 while the worker must keep looping */
+    uintptr_t workerThread;               /* under mutex; 0 when no worker */
+    uintptr_t pool;                       /* AudioFrame records and sample blocks */
+    void *frameOutUser;                   /* under mutex, with frameOutCb */
     TavoAudioFrameOutCb frameOutCb;
     StatsLogCtx *pstStats;
     ScheduleSleepCtx *pstPacing;
@@ -46,8 +46,7 @@ struct AudioObj {
 static_assert(std::is_trivially_default_constructible<AudioObj>::value, "AudioObj is a plain record");
 static_assert(std::is_trivially_destructible<AudioObj>::value, "AudioObj is a plain record");
 
-static inline bool Tavo_AudioProc_IsValid(const AudioObj *obj)
-{
+static inline bool Tavo_AudioProc_IsValid(const AudioObj *obj) {
     return obj != nullptr && obj->magic == TAVO_OBJ_MAGIC;
 }
 

@@ -29,8 +29,7 @@
 
 static const char kProcFrame[] = "Tavo_AudioChildProcFrame";
 
-void Tavo_AudioChild_BufListClear(RiloList *list)
-{
+void Tavo_AudioChild_BufListClear(RiloList *list) {
     RiloListIter iter;
     for (void *owner = Rilo_ListLoopHead(list, &iter); owner != nullptr; owner = Rilo_ListLoopNext(list, &iter)) {
         AudioFrame *frame = static_cast<AudioFrame *>(owner);
@@ -40,8 +39,7 @@ void Tavo_AudioChild_BufListClear(RiloList *list)
 }
 
 /* Grows a conversion buffer to at least `needed` bytes; it never shrinks. */
-static bool EnsureCapacity(uint8_t **buffer, uint32_t *capacity, uint64_t needed)
-{
+static bool EnsureCapacity(uint8_t **buffer, uint32_t *capacity, uint64_t needed) {
     if (needed < 2) {
         needed = 2;
     }
@@ -60,8 +58,7 @@ static bool EnsureCapacity(uint8_t **buffer, uint32_t *capacity, uint64_t needed
 
 /* Takes `count` frames from the pool into `reserved` before anything stateful runs, so a
  * buffer is either framed whole or refused whole. */
-static bool ReserveFrames(ChildAudioObj *child, int64_t count, RiloList *reserved)
-{
+static bool ReserveFrames(ChildAudioObj *child, int64_t count, RiloList *reserved) {
     for (int64_t i = 0; i < count; i++) {
         AudioFrame *frame = Tavo_AudioFrame_Alloc(child->pool, child->frameBytes, child->sampleRate, child->channels);
         if (frame == nullptr) {
@@ -77,8 +74,7 @@ static bool ReserveFrames(ChildAudioObj *child, int64_t count, RiloList *reserve
 /* Feeds the enhancer and gathers what it gives back into enhanceBuf; returns the byte
  * count (0 while it is warming up). Silent pieces get a one-LSB first sample so that the
  * enhancer keeps them in the stream instead of dropping them. */
-static int32_t EnhanceInto(ChildAudioObj *child, const uint8_t *data, int32_t len)
-{
+static int32_t EnhanceInto(ChildAudioObj *child, const uint8_t *data, int32_t len) {
     uint8_t piece[ENHANCE_PIECE_BYTES];
     int32_t outLen = 0;
     for (int32_t offset = 0; len - offset >= 2; offset += ENHANCE_PIECE_BYTES) {
@@ -90,7 +86,7 @@ static int32_t EnhanceInto(ChildAudioObj *child, const uint8_t *data, int32_t le
         }
         if (silent) {
             memset(piece, 0, static_cast<size_t>(pieceLen));
-            piece[0] = 1; // sample value 1 (little-endian), far below audibility
+            piece[0] = 1;  // sample value 1 (little-endian), far below audibility
             in = piece;
         }
         int32_t got = 0;
@@ -101,8 +97,7 @@ static int32_t EnhanceInto(ChildAudioObj *child, const uint8_t *data, int32_t le
     return outLen;
 }
 
-ChildAudioObj *Tavo_AudioChildProc_CreateObj(AudioObj *obj, int32_t enhance)
-{
+ChildAudioObj *Tavo_AudioChildProc_CreateObj(AudioObj *obj, int32_t enhance) {
     if (!Tavo_AudioProc_IsValid(obj)) {
         return nullptr;
     }
@@ -133,8 +128,7 @@ ChildAudioObj *Tavo_AudioChildProc_CreateObj(AudioObj *obj, int32_t enhance)
     if (enhance != 0) {
         child->pstEnhancer = Tavo_Audio_OpenEnhance();
         if (child->pstEnhancer == nullptr) {
-            TAVO_LOG(TAVO_AUDIO_TAG, RILO_LOG_WARNING,
-                           "speech enhancer unavailable, source plays unenhanced");
+            TAVO_LOG(TAVO_AUDIO_TAG, RILO_LOG_WARNING, "speech enhancer unavailable, source plays unenhanced");
         }
     }
 
@@ -145,8 +139,7 @@ ChildAudioObj *Tavo_AudioChildProc_CreateObj(AudioObj *obj, int32_t enhance)
     return child;
 }
 
-void Tavo_AudioChildProc_DelObj(ChildAudioObj *child)
-{
+void Tavo_AudioChildProc_DelObj(ChildAudioObj *child) {
     if (child == nullptr || child->state.load() == AUDIO_CHILD_DELETED) {
         return;
     }
@@ -176,30 +169,26 @@ void Tavo_AudioChildProc_DelObj(ChildAudioObj *child)
     free(child);
 }
 
-void Tavo_AudioChildProc_SetVolume(ChildAudioObj *child, int32_t volume)
-{
+void Tavo_AudioChildProc_SetVolume(ChildAudioObj *child, int32_t volume) {
     if (child != nullptr) {
         child->volume.store(volume);
     }
 }
 
-void Tavo_AudioChildProc_Pause(ChildAudioObj *child)
-{
+void Tavo_AudioChildProc_Pause(ChildAudioObj *child) {
     if (child != nullptr && child->state.load() != AUDIO_CHILD_DELETED) {
         child->playing.store(0);
     }
 }
 
-void Tavo_AudioChildProc_Resume(ChildAudioObj *child)
-{
+void Tavo_AudioChildProc_Resume(ChildAudioObj *child) {
     if (child != nullptr && child->state.load() != AUDIO_CHILD_DELETED) {
         child->playing.store(1);
     }
 }
 
 /* Takes the buffer's samples as they come; returns 0 when they were queued or carried. */
-int Tavo_AudioChildProcFrame(ChildAudioObj *child, const AudioFrame *input)
-{
+int Tavo_AudioChildProcFrame(ChildAudioObj *child, const AudioFrame *input) {
     // channels and sampleRate are divisors below.
     if (child == nullptr || input == nullptr || input->data == nullptr || input->len <= 0 || input->channels <= 0 ||
         input->sampleRate <= 0) {
@@ -260,7 +249,8 @@ int Tavo_AudioChildProcFrame(ChildAudioObj *child, const AudioFrame *input)
         }
     }
     RiloList reserved = {};
-    const int64_t maxFrames = (static_cast<int64_t>(child->carryLen) + static_cast<int64_t>(maxBytes)) / child->frameBytes;
+    const int64_t maxFrames =
+        (static_cast<int64_t>(child->carryLen) + static_cast<int64_t>(maxBytes)) / child->frameBytes;
     if (!ReserveFrames(child, maxFrames, &reserved)) {
         Rilo_LogPrintf(kProcFrame, __LINE__, TAVO_AUDIO_TAG, RILO_LOG_ERROR, "audio frame pool exhausted");
         return 1;
@@ -290,7 +280,7 @@ int Tavo_AudioChildProcFrame(ChildAudioObj *child, const AudioFrame *input)
         len = outLen;
     }
     if (child->pstEnhancer != nullptr) {
-        len = EnhanceInto(child, data, len); // may be 0 while the enhancer warms up
+        len = EnhanceInto(child, data, len);  // may be 0 while the enhancer warms up
         data = child->enhanceBuf;
     }
 
@@ -312,7 +302,7 @@ int Tavo_AudioChildProcFrame(ChildAudioObj *child, const AudioFrame *input)
         Tavo_Audio_SetVolume(frame->data, frame->len, child->volume.load());
         Rilo_List_NodeAddTail(&cut, &frame->node);
     }
-    Tavo_AudioChild_BufListClear(&reserved); // what the stages did not fill
+    Tavo_AudioChild_BufListClear(&reserved);  // what the stages did not fill
 
     Rilo_MutexLock(&child->mutex);
     // The queue owns the frames from here; the worker takes them one per period.

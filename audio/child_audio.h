@@ -38,9 +38,9 @@ struct ChildAudioObj {
     RiloList frameList; /* under mutex: queued AudioFrame, oldest first */
     uintptr_t mutex;
     AudioObj *pstParent;
-    uintptr_t pool; /* the mixer's pool */
-    ResampleCtx *pstResample;     /* input thread; opened at the first buffer of another rate */
-    SpeechEnhancer *pstEnhancer;  /* input thread; made at creation when enhance is set */
+    uintptr_t pool;              /* the mixer's pool */
+    ResampleCtx *pstResample;    /* input thread; opened at the first buffer of another rate */
+    SpeechEnhancer *pstEnhancer; /* input thread; made at creation when enhance is set */
     int32_t enhance;
     std::atomic<int32_t> volume; /* percent, read when a frame is completed */
     RiloListNode node;           /* in the mixer's childList; owner is the source */

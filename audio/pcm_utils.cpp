@@ -16,7 +16,7 @@
 namespace {
 
 int16_t ScaleSample(int16_t sample, int32_t volume) {
-    int64_t scaled = (int64_t)sample * volume / 100; // truncates toward zero
+    int64_t scaled = (int64_t)sample * volume / 100;  // truncates toward zero
     if (scaled > INT16_MAX) {
         return INT16_MAX;
     }
@@ -40,7 +40,7 @@ void RecreateResampler(ResampleCtx *ctx, int32_t channels, int32_t inRate, int32
     ctx->handle = create ? create(inRate, outRate, channels) : 0;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -120,4 +120,4 @@ int Tavo_Audio_ConvertPcmtoSingle(const uint8_t *in, int32_t channels, int32_t i
     return Dovo_AudioConvertSingle(in, channels, inBytes, out, outBytes);
 }
 
-} // extern "C"
+}  // extern "C"

@@ -11,7 +11,7 @@ struct ResampleCtx {
     int32_t inRate;
     int32_t outRate;
     int32_t channels;
-    uintptr_t handle; // the engine's resampler, 0 when none; its address goes to the release slot
+    uintptr_t handle;  // the engine's resampler, 0 when none; its address goes to the release slot
 };
 
-#endif // TAVO_AUDIO_RESAMPLE_CTX_H
+#endif  // TAVO_AUDIO_RESAMPLE_CTX_H

@@ -48,8 +48,8 @@ typedef uintptr_t (*DovoResampleCreateFn)(int inRate, int outRate, int channels)
  * frame across calls, so a stream cut into buffers of any size resamples as one. `out` must
  * hold P + P / 2 bytes, P = inBytes * outRate / inRate (the caller's usual sizing); no more is
  * ever written, and output that does not fit waits for the next call. */
-typedef int (*DovoResampleProcessFn)(uintptr_t handle, int channels, int inRate, int outRate,
-                                     const uint8_t *in, int inBytes, uint8_t *out, int *outBytes);
+typedef int (*DovoResampleProcessFn)(uintptr_t handle, int channels, int inRate, int outRate, const uint8_t *in,
+                                     int inBytes, uint8_t *out, int *outBytes);
 /* slot 5: releases the resampler and sets *handle to 0 */
 typedef void (*DovoResampleReleaseFn)(uintptr_t *handle);
 
@@ -99,13 +99,13 @@ int Dovo_CovertYuv420toARGB(const YuvFrame *frame, int width, int height, uint8_
 
 /* Converts the picture and scales it to dstWidth x dstHeight into the top left of dst, which
  * must be at least that large. */
-int Dovo_CovertRawToYuv420(const uint8_t *pixels, int format, int width, int height, int bytes,
-                           int dstWidth, int dstHeight, YuvFrame *dst);
+int Dovo_CovertRawToYuv420(const uint8_t *pixels, int format, int width, int height, int bytes, int dstWidth,
+                           int dstHeight, YuvFrame *dst);
 
 /* Converts the picture to ARGB scaled to dstWidth x dstHeight, into dst (dstWidth * 4 bytes
  * per row). */
-int Dovo_CovertRawToARGB(const uint8_t *pixels, int format, int width, int height, int bytes,
-                         int dstWidth, int dstHeight, uint8_t *dst);
+int Dovo_CovertRawToARGB(const uint8_t *pixels, int format, int width, int height, int bytes, int dstWidth,
+                         int dstHeight, uint8_t *dst);
 
 /* ---- Watermark ---- */
 

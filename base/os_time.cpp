@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr int64_t kTicksPerSecond = 1000000000; // one tick per nanosecond
+constexpr int64_t kTicksPerSecond = 1000000000;  // one tick per nanosecond
 constexpr int64_t kTicksPerMs = 1000000;
 
 std::atomic<bool> g_testCounterSet{false};
@@ -58,7 +58,9 @@ int64_t Tavo_QueryPerformanceCounter(void) {
     return MonotonicTicks();
 }
 
-int64_t Tavo_QueryPerformanceFrequency(void) { return kTicksPerSecond; }
+int64_t Tavo_QueryPerformanceFrequency(void) {
+    return kTicksPerSecond;
+}
 
 void Tavo_Sleep(uint32_t ms) {
     if (g_testCounterSet.load(std::memory_order_acquire)) {
@@ -83,7 +85,9 @@ void TavoTest_CounterSet(int64_t ticks) {
     g_testCounterSet.store(true, std::memory_order_release);
 }
 
-void TavoTest_CounterAdvance(int64_t ticks) { g_testCounter.fetch_add(ticks, std::memory_order_acq_rel); }
+void TavoTest_CounterAdvance(int64_t ticks) {
+    g_testCounter.fetch_add(ticks, std::memory_order_acq_rel);
+}
 
 void TavoTest_CounterSetWakeLatency(int64_t ticks) {
     g_testWakeLatency.store(ticks < 0 ? 0 : ticks, std::memory_order_release);

@@ -30,7 +30,9 @@ double Seconds(int64_t counter, int64_t frequency) {
 
 // Back from seconds to whole ticks: exact for any counter below 2^52 ticks (52 days of
 // nanoseconds), within a tick beyond.
-int64_t Ticks(double seconds, int64_t frequency) { return llround(seconds * static_cast<double>(frequency)); }
+int64_t Ticks(double seconds, int64_t frequency) {
+    return llround(seconds * static_cast<double>(frequency));
+}
 
 // Closes a window of 40 calls: reports its late periods, if any, and starts afresh.
 void CloseWindow(ScheduleSleepCtx *ctx) {
@@ -56,7 +58,7 @@ int32_t Quen_PacingElapsedMs(int64_t counter, double lastTime, int64_t frequency
     double lastTicks = lastTime * static_cast<double>(frequency);
     double deltaTicks = static_cast<double>(counter) - lastTicks;
     double limit = 2147483647.0 / 1000.0 * static_cast<double>(frequency);
-    if (!(deltaTicks < limit)) { // also catches NaN
+    if (!(deltaTicks < limit)) {  // also catches NaN
         return deltaTicks > 0 ? INT32_MAX : 0;
     }
     if (deltaTicks <= -limit) {

@@ -32,8 +32,8 @@ typedef struct ScheduleSleepCtx {
 } ScheduleSleepCtx;
 
 typedef struct StatsLogCtx {
-    char *name;        /* owned, e.g. "TAVO_AUDIOPROC" */
-    uint32_t overrun;  /* 1 once a spacing above expected + 20 ms was seen in the window */
+    char *name;       /* owned, e.g. "TAVO_AUDIOPROC" */
+    uint32_t overrun; /* 1 once a spacing above expected + 20 ms was seen in the window */
     uint32_t callCount;
     uint64_t lastTick; /* ms timestamp of the last frame recorded */
     char *history;     /* owned, QUEN_STATS_HISTORY_BYTES: ",{%dms}" entries of the spacings */

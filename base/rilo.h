@@ -66,8 +66,8 @@ int Rilo_Vsnprintf(char *buffer, size_t size, const char *format, ...) __attribu
 typedef int (*RiloThreadEntry)(void *arg);
 
 /* Starts entry(arg) on a thread named `name` with `stackSize` bytes of stack; 0 on success. */
-int Rilo_ThreadCreate(const char *name, int priority, size_t stackSize, RiloThreadEntry entry, void *arg,
-                      int flags, uintptr_t *handle);
+int Rilo_ThreadCreate(const char *name, int priority, size_t stackSize, RiloThreadEntry entry, void *arg, int flags,
+                      uintptr_t *handle);
 /* Waits until the thread's entry has returned, then releases the handle. */
 int Rilo_ThreadDelete(uintptr_t handle);
 

@@ -8,8 +8,8 @@
 
 #include "base/dovo.h"
 #include "base/rilo.h"
-#include "tavo/tavo_base.h"
 #include "base/tavo_log.h"
+#include "tavo/tavo_base.h"
 
 namespace {
 
@@ -23,14 +23,16 @@ int baseModuleCallback(void *msg) {
     return 0;
 }
 
-const char *OrNull(const char *text) { return text != nullptr ? text : "(null)"; }
+const char *OrNull(const char *text) {
+    return text != nullptr ? text : "(null)";
+}
 
 // "Mmm d yyyy hh:mm:ss" from the compiler's date and time, without the blank that
 // __DATE__ puts before a one-digit day.
 struct BuildTime {
     char text[sizeof(__DATE__) + sizeof(__TIME__)];
     BuildTime() {
-        const char *date = __DATE__; // "Mmm dd yyyy" or "Mmm  d yyyy"
+        const char *date = __DATE__;  // "Mmm dd yyyy" or "Mmm  d yyyy"
         size_t n = 0;
         for (size_t i = 0; date[i] != '\0'; ++i) {
             if (!(date[i] == ' ' && n > 0 && text[n - 1] == ' ')) {
@@ -52,8 +54,8 @@ int Quen_SysInit(const char *workPath, const char *cachePath) {
         TAVO_LOG(kTag, RILO_LOG_ERROR, "call fun:(%s) err<%d>", "Rilo_SysInit", rc);
         return 1;
     }
-    TAVO_LOG(kTag, RILO_LOG_INFO, "%s sdk init WorkPath:%s CachePath:%s", kSdkVersion,
-                   OrNull(workPath), OrNull(cachePath));
+    TAVO_LOG(kTag, RILO_LOG_INFO, "%s sdk init WorkPath:%s CachePath:%s", kSdkVersion, OrNull(workPath),
+             OrNull(cachePath));
     rc = Rilo_PidRegister(kBaseModule, kTag, 0, baseModuleCallback);
     if (rc != 0) {
         // The OS-abstraction library stays up; a later Quen_SysDestroy stops it.
@@ -75,10 +77,12 @@ int Quen_SysDestroy(void) {
     return 0;
 }
 
-const char *Quen_GetSDKVersion(void) { return kSdkVersion; }
+const char *Quen_GetSDKVersion(void) {
+    return kSdkVersion;
+}
 
 const char *Quen_GetSDKBuildTime(void) {
-    static const BuildTime buildTime; // made once, thread-safe, never freed
+    static const BuildTime buildTime;  // made once, thread-safe, never freed
     return buildTime.text;
 }
 

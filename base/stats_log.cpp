@@ -11,7 +11,7 @@
 namespace {
 
 constexpr char kTag[] = "PID_BASE";
-constexpr uint64_t kBackStepLoggedMs = 20; // a step back of more than this is logged
+constexpr uint64_t kBackStepLoggedMs = 20;  // a step back of more than this is logged
 
 // Closes a window: a window that saw a spacing beyond expected + 20 ms is reported with all
 // its spacings, the way Quen_ScheduleSleep reports its late periods.
@@ -65,7 +65,7 @@ void Quen_StatsLogPrint(StatsLogCtx *ctx, uint32_t expected, uint64_t prevTs, ui
         ctx->lastTick = Rilo_GetPreciseMsTime();
     } else if (nowTs >= prevTs) {
         spacing = static_cast<uint32_t>(nowTs - prevTs);
-    } else if (prevTs - nowTs > kBackStepLoggedMs) { // prevTs > nowTs + 20, without overflow
+    } else if (prevTs - nowTs > kBackStepLoggedMs) {  // prevTs > nowTs + 20, without overflow
         Rilo_LogPrintf("Quen_StatsLogPrint", __LINE__, kTag, RILO_LOG_INFO,
                        "%s statslog: Now Tick %llu is much smaller than last tick %llu", ctx->name,
                        static_cast<unsigned long long>(nowTs), static_cast<unsigned long long>(prevTs));

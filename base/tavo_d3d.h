@@ -36,8 +36,7 @@ void Tavo_D3DDeviceEndScene(uintptr_t device);
 /* Non-zero when the rendered scene is available: *pixels then points to *width x *height
  * TAVO_FORMAT_ARGB pixels (*bytes long) until Tavo_D3DDeviceReleaseBackData. *value comes in
  * preset to 10. */
-int Tavo_D3DDeviceGetBackData(uintptr_t device, uint8_t **pixels, int *width, int *height, int *bytes,
-                              int *value);
+int Tavo_D3DDeviceGetBackData(uintptr_t device, uint8_t **pixels, int *width, int *height, int *bytes, int *value);
 void Tavo_D3DDeviceReleaseBackData(uintptr_t device, uint8_t *pixels);
 
 /* A source to be fed with frames; the library passes (device, 0, 0, 10). */

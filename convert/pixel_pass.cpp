@@ -19,6 +19,8 @@ int Tavo_CovertYuv420toARGB(const YuvFrame *frame, int width, int height, uint8_
     return Dovo_CovertYuv420toARGB(frame, width, height, dst);
 }
 
-int Tavo_MergeYuv420(const YuvFrame *src, YuvFrame *dst, int x, int y) { return Dovo_MergeYuv420(src, dst, x, y); }
+int Tavo_MergeYuv420(const YuvFrame *src, YuvFrame *dst, int x, int y) {
+    return Dovo_MergeYuv420(src, dst, x, y);
+}
 
-} // extern "C"
+}  // extern "C"

@@ -22,7 +22,7 @@ YuvFrame *Tavo_GetPngFrame(const char *imagePath) {
     }
     frame->width = png->width;
     frame->height = png->height;
-    frame->planeY = png->planeY; // the planes change hands: they belong to `frame` now
+    frame->planeY = png->planeY;  // the planes change hands: they belong to `frame` now
     frame->planeU = png->planeU;
     frame->planeV = png->planeV;
     frame->strideY = png->strideY;
@@ -36,4 +36,4 @@ int Tavo_GetPngParam(const char *imagePath, int *width, int *height) {
     return Dovo_GetPngParam(imagePath, width, height);
 }
 
-} // extern "C"
+}  // extern "C"

@@ -25,4 +25,4 @@ int Tavo_Video_WaterMark_Close(void *waterMark) {
     return Dovo_Video_WaterMark_Close((DovoWaterMark *)waterMark);
 }
 
-} // extern "C"
+}  // extern "C"

@@ -11,7 +11,7 @@
 #include <cstdint>
 
 class SpectrumBlock {
-public:
+  public:
     // Zero-filled; throws std::bad_alloc when the storage cannot be had.
     SpectrumBlock(int32_t frames, int32_t binsPerFrame)
         : bins(boost::extents[frames][binsPerFrame]), frameCount(frames) {}
@@ -28,12 +28,10 @@ public:
 
     int32_t binCount() const { return static_cast<int32_t>(bins.shape()[1]); }
     kiss_fft_cpx *row(int32_t frame) { return bins.data() + static_cast<size_t>(frame) * bins.shape()[1]; }
-    const kiss_fft_cpx *row(int32_t frame) const {
-        return bins.data() + static_cast<size_t>(frame) * bins.shape()[1];
-    }
+    const kiss_fft_cpx *row(int32_t frame) const { return bins.data() + static_cast<size_t>(frame) * bins.shape()[1]; }
 
-    boost::multi_array<kiss_fft_cpx, 2> bins; // row-major: [frame][bin]
+    boost::multi_array<kiss_fft_cpx, 2> bins;  // row-major: [frame][bin]
     int32_t frameCount;
 };
 
-#endif // TAVO_ENHANCE_FFT_BLOCK_H
+#endif  // TAVO_ENHANCE_FFT_BLOCK_H

@@ -79,10 +79,10 @@ void NoiseTracker::track(const kiss_fft_cpx *frame, float *noisePowerOut) {
         // Below the threshold expf is 0 and p = 1 / (1 + lambda * 0) = 1 anyway.
         exps[k] = exps[k] >= kNoiseTrackerExpfVanishes ? std::exp(exps[k]) : 0.0f;
     }
-    float *probabilities = exps; // p replaces the exponential it is made from
+    float *probabilities = exps;  // p replaces the exponential it is made from
     for (int32_t k = 0; k < binCount; k++) {
         const float posterior = static_cast<float>(1.0 / (1.0 + c.lambda * exps[k]));
-        float p = noise[k] >= 1e-10f ? posterior : 1.0f; // no noise estimate: the bin counts as speech
+        float p = noise[k] >= 1e-10f ? posterior : 1.0f;  // no noise estimate: the bin counts as speech
         const float smoothed = c.alphaP * present[k] + c.betaP * p;
         present[k] = smoothed;
         // Never stop tracking a bin that seems to hold speech for ever.

@@ -17,14 +17,14 @@
 #include <vector>
 
 struct NoiseTrackerConstants {
-    float hopSeconds; // the hop they were made for
-    float alphaN;     // noise-power smoothing: exp(-hop / 0.0717 s)
-    float betaN;      // 1 - alphaN
-    float alphaP;     // presence smoothing: exp(-hop / 0.152 s)
-    float betaP;      // 1 - alphaP
-    float xi1;        // a-priori SNR under speech presence, 15 dB
-    float kappa;      // -xi1 / (1 + xi1)
-    float lambda;     // 1 + xi1
+    float hopSeconds;  // the hop they were made for
+    float alphaN;      // noise-power smoothing: exp(-hop / 0.0717 s)
+    float betaN;       // 1 - alphaN
+    float alphaP;      // presence smoothing: exp(-hop / 0.152 s)
+    float betaP;       // 1 - alphaP
+    float xi1;         // a-priori SNR under speech presence, 15 dB
+    float kappa;       // -xi1 / (1 + xi1)
+    float lambda;      // 1 + xi1
 };
 
 NoiseTrackerConstants NoiseTracker_ComputeConstants(float hopSeconds);
@@ -36,11 +36,13 @@ const NoiseTrackerConstants &NoiseTracker_SharedConstants(float hopSeconds);
 const float kNoiseTrackerExpfVanishes = -110.0f;
 
 // |Y|^2 of one bin, in float.
-inline float Spectrum_Power(const kiss_fft_cpx &bin) { return bin.r * bin.r + bin.i * bin.i; }
+inline float Spectrum_Power(const kiss_fft_cpx &bin) {
+    return bin.r * bin.r + bin.i * bin.i;
+}
 
 class NoiseTracker {
-public:
-    NoiseTracker(int32_t binCount, float hopSeconds); // std::bad_alloc when memory cannot be had
+  public:
+    NoiseTracker(int32_t binCount, float hopSeconds);  // std::bad_alloc when memory cannot be had
 
     // Adds one frame to the initial estimate; true once the estimate is complete (and from then
     // on without touching anything).
@@ -59,12 +61,12 @@ public:
     std::vector<float> noisePower;
     std::vector<float> presence;
 
-private:
-    const NoiseTrackerConstants *constants = nullptr; // set at the first tracking step
-    NoiseTrackerConstants ownConstants{};             // only for a hop other than the shared one
+  private:
+    const NoiseTrackerConstants *constants = nullptr;  // set at the first tracking step
+    NoiseTrackerConstants ownConstants{};              // only for a hop other than the shared one
     // Per-bin intermediates of one frame, allocated once.
     std::vector<float> powerOf;
     std::vector<float> expOf;
 };
 
-#endif // TAVO_ENHANCE_NOISE_TRACKER_H
+#endif  // TAVO_ENHANCE_NOISE_TRACKER_H

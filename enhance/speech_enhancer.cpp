@@ -36,7 +36,7 @@ void SpeechEnhancer_WriteSample(uint8_t *pcm, size_t index, int16_t sample) {
     std::memcpy(pcm + 2 * index, &sample, sizeof sample);
 }
 
-} // namespace
+}  // namespace
 
 bool SpeechEnhancer_IsDroppedBuffer(const uint8_t *pcm, int32_t bytes) {
     const int32_t probe = bytes < kSilenceProbeBytes ? bytes : kSilenceProbeBytes;
@@ -48,15 +48,17 @@ bool SpeechEnhancer_IsDroppedBuffer(const uint8_t *pcm, int32_t bytes) {
     return true;
 }
 
-float SpeechEnhancer_SampleToFloat(int16_t sample) { return static_cast<float>(sample / 32767.0); }
+float SpeechEnhancer_SampleToFloat(int16_t sample) {
+    return static_cast<float>(sample / 32767.0);
+}
 
 int16_t SpeechEnhancer_FloatToSample(float value) {
     if (!(value == value)) {
-        value = 0.0f; // not a number: only a fault upstream could make one; keep it out of the PCM
+        value = 0.0f;  // not a number: only a fault upstream could make one; keep it out of the PCM
     }
     value = value > 0.9999f ? 0.9999f : value;
     value = value < -0.9999f ? -0.9999f : value;
-    return static_cast<int16_t>(value * 32767.0); // truncates towards zero: within +-32763
+    return static_cast<int16_t>(value * 32767.0);  // truncates towards zero: within +-32763
 }
 
 SpeechEnhancer::SpeechEnhancer()
@@ -73,7 +75,7 @@ size_t SpeechEnhancer::outputSamplesFor(size_t count) const {
         return frames * hopLength;
     }
     if (frames < static_cast<size_t>(noise.initialFramesMissing())) {
-        return 0; // still warming after this call
+        return 0;  // still warming after this call
     }
     size_t heldFrames = 0;
     for (const SpectrumBlock &block : heldBlocks) {
@@ -86,7 +88,7 @@ size_t SpeechEnhancer::process(const uint8_t *pcm, size_t count, uint8_t *out) {
     const int32_t frames = stft.framesFor(count);
     const size_t outCount = outputSamplesFor(count);
     std::vector<float> samples(count);
-    std::list<SpectrumBlock> incoming; // a list of one, so that holding it is a splice
+    std::list<SpectrumBlock> incoming;  // a list of one, so that holding it is a splice
     incoming.emplace_back(frames, binCount);
     std::vector<float> output(outCount);
     // Nothing below allocates or fails.
@@ -105,7 +107,7 @@ size_t SpeechEnhancer::process(const uint8_t *pcm, size_t count, uint8_t *out) {
         for (int32_t j = 0; j < frames && !noiseReady; j++) {
             noiseReady = noise.addInitialFrame(block.row(j));
         }
-        heldBlocks.splice(heldBlocks.end(), incoming); // heldBlocks owns the block now
+        heldBlocks.splice(heldBlocks.end(), incoming);  // heldBlocks owns the block now
         if (!noiseReady) {
             return 0;
         }
@@ -114,7 +116,7 @@ size_t SpeechEnhancer::process(const uint8_t *pcm, size_t count, uint8_t *out) {
             enhanceBlock(held, dst);
             dst += static_cast<size_t>(held.frameCount) * hopLength;
         }
-        heldBlocks.clear(); // output: no reason to keep them until close
+        heldBlocks.clear();  // output: no reason to keep them until close
     }
     for (size_t i = 0; i < outCount; i++) {
         SpeechEnhancer_WriteSample(out, i, SpeechEnhancer_FloatToSample(output[i]));
@@ -149,17 +151,17 @@ TAVO_API int Tavo_Audio_EnhanceSpeech(SpeechEnhancer *enhancer, const uint8_t *i
         return 1;
     }
     if (inBytes <= 0 || SpeechEnhancer_IsDroppedBuffer(in, inBytes)) {
-        return 1; // dropped: the next buffer continues the stream
+        return 1;  // dropped: the next buffer continues the stream
     }
     const size_t count = static_cast<size_t>(inBytes / 2);
     if (enhancer->outputSamplesFor(count) > static_cast<size_t>(std::numeric_limits<int32_t>::max() / 2)) {
-        return 1; // the output length would not fit its 32-bit count: refuse before consuming
+        return 1;  // the output length would not fit its 32-bit count: refuse before consuming
     }
     size_t produced = 0;
     try {
         produced = enhancer->process(in, count, out);
     } catch (const std::bad_alloc &) {
-        return 1; // nothing was consumed; the enhancer carries on as before the call
+        return 1;  // nothing was consumed; the enhancer carries on as before the call
     }
     if (produced == 0) {
         return 1;
@@ -168,6 +170,8 @@ TAVO_API int Tavo_Audio_EnhanceSpeech(SpeechEnhancer *enhancer, const uint8_t *i
     return 0;
 }
 
-TAVO_API void Tavo_Audio_CloseEnhance(SpeechEnhancer *enhancer) { delete enhancer; }
+TAVO_API void Tavo_Audio_CloseEnhance(SpeechEnhancer *enhancer) {
+    delete enhancer;
+}
 
-} // extern "C"
+}  // extern "C"

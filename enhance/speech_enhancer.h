@@ -11,8 +11,8 @@
 #ifndef TAVO_ENHANCE_SPEECH_ENHANCER_H
 #define TAVO_ENHANCE_SPEECH_ENHANCER_H
 
-#include "enhance/noise_tracker.h"
 #include "enhance/fft_block.h"
+#include "enhance/noise_tracker.h"
 #include "enhance/speech_gain.h"
 #include "enhance/stft.h"
 
@@ -29,7 +29,7 @@ float SpeechEnhancer_SampleToFloat(int16_t sample);
 int16_t SpeechEnhancer_FloatToSample(float value);
 
 struct SpeechEnhancer {
-    SpeechEnhancer(); // std::bad_alloc when memory cannot be had
+    SpeechEnhancer();  // std::bad_alloc when memory cannot be had
     SpeechEnhancer(const SpeechEnhancer &) = delete;
     SpeechEnhancer &operator=(const SpeechEnhancer &) = delete;
 
@@ -46,14 +46,14 @@ struct SpeechEnhancer {
     int32_t binCount;
     bool noiseReady;
     std::vector<float> noisePower;
-    std::list<SpectrumBlock> heldBlocks; // analysed while warming, oldest first; owned copies
+    std::list<SpectrumBlock> heldBlocks;  // analysed while warming, oldest first; owned copies
     NoiseTracker noise;
     SpeechGain gain;
     Stft stft;
 
-private:
+  private:
     // Tracks, gains and synthesises one block; writes frameCount * hopLength limited floats.
     void enhanceBlock(SpectrumBlock &block, float *out);
 };
 
-#endif // TAVO_ENHANCE_SPEECH_ENHANCER_H
+#endif  // TAVO_ENHANCE_SPEECH_ENHANCER_H

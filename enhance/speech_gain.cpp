@@ -18,21 +18,22 @@ namespace bmp = boost::math::policies;
 
 // expint must never throw inside an enhance call; float arguments are still promoted to double
 // as with the default policy, so the values are the default ones.
-using ExpintPolicy = bmp::policy<bmp::domain_error<bmp::ignore_error>, bmp::pole_error<bmp::ignore_error>,
-                                 bmp::overflow_error<bmp::ignore_error>, bmp::underflow_error<bmp::ignore_error>,
-                                 bmp::denorm_error<bmp::ignore_error>, bmp::evaluation_error<bmp::ignore_error>,
-                                 bmp::rounding_error<bmp::ignore_error>, bmp::indeterminate_result_error<bmp::ignore_error>>;
+using ExpintPolicy =
+    bmp::policy<bmp::domain_error<bmp::ignore_error>, bmp::pole_error<bmp::ignore_error>,
+                bmp::overflow_error<bmp::ignore_error>, bmp::underflow_error<bmp::ignore_error>,
+                bmp::denorm_error<bmp::ignore_error>, bmp::evaluation_error<bmp::ignore_error>,
+                bmp::rounding_error<bmp::ignore_error>, bmp::indeterminate_result_error<bmp::ignore_error>>;
 
-} // namespace
+}  // namespace
 
 float SpeechGain_Lsa(float nu, float v) {
     if (!(v > 0.0f)) {
-        return 0.0f; // the pole of E1: nu is 0 there too, and the gain tends to 0
+        return 0.0f;  // the pole of E1: nu is 0 there too, and the gain tends to 0
     }
     if (v >= kSpeechGainExpintVanishes) {
-        return nu; // Ei(-v) rounds to 0 as a float, exp(0) = 1: skip both evaluations
+        return nu;  // Ei(-v) rounds to 0 as a float, exp(0) = 1: skip both evaluations
     }
-    const float ei = boost::math::expint(-v, ExpintPolicy()); // Ei(-v) = -E1(v)
+    const float ei = boost::math::expint(-v, ExpintPolicy());  // Ei(-v) = -E1(v)
     const float gain = static_cast<float>(nu * std::exp(ei * -0.5));
     return std::isfinite(gain) ? gain : 0.0f;
 }
@@ -55,7 +56,7 @@ void SpeechGain::apply(const kiss_fft_cpx *frame, const float *noisePower, kiss_
     const float alpha = ddAlpha;
     const float beta = ddBeta;
     for (int32_t k = 0; k < binCount; k++) {
-        gammas[k] = Spectrum_Power(frame[k]); // |Y|^2 first, gamma once divided by the noise
+        gammas[k] = Spectrum_Power(frame[k]);  // |Y|^2 first, gamma once divided by the noise
     }
     for (int32_t k = 0; k < binCount; k++) {
         // Without noise to speak of the bin counts as clean speech: 1000 / 1.

@@ -20,8 +20,8 @@ const float kSpeechGainExpintVanishes = 110.0f;
 float SpeechGain_Lsa(float nu, float v);
 
 class SpeechGain {
-public:
-    SpeechGain(int32_t binCount, float hopSeconds); // std::bad_alloc when memory cannot be had
+  public:
+    SpeechGain(int32_t binCount, float hopSeconds);  // std::bad_alloc when memory cannot be had
 
     // Multiplies every bin of `frame` by its gain into `out` (which may be `frame` itself), from
     // the noise power of each bin.
@@ -29,12 +29,12 @@ public:
 
     float hopSeconds;
     int32_t binCount;
-    std::vector<float> prevSnr; // per bin: G^2 * gamma of the previous frame
+    std::vector<float> prevSnr;  // per bin: G^2 * gamma of the previous frame
     float ddSeconds;
-    float ddAlpha; // weight of the previous frame in the a-priori SNR
-    float ddBeta;  // weight of the current frame
+    float ddAlpha;  // weight of the previous frame in the a-priori SNR
+    float ddBeta;   // weight of the current frame
 
-private:
+  private:
     // Per-bin intermediates of one frame, allocated once.
     std::vector<float> gammaOf;
     std::vector<float> nuOf;
@@ -42,4 +42,4 @@ private:
     std::vector<float> gainOf;
 };
 
-#endif // TAVO_ENHANCE_SPEECH_GAIN_H
+#endif  // TAVO_ENHANCE_SPEECH_GAIN_H

@@ -118,11 +118,11 @@ void Stft::synthesize(SpectrumBlock &block, float *out) {
     const float scale = static_cast<float>(frameLength);
     for (int32_t r = 0; r < block.frameCount; r++) {
         kiss_fft_cpx *bins = block.row(r);
-        bins[binCount - 1].i = 0.0f; // a real signal has no imaginary Nyquist part
+        bins[binCount - 1].i = 0.0f;  // a real signal has no imaginary Nyquist part
         std::memcpy(pstInverseBins.data(), bins, sizeof(kiss_fft_cpx) * binCount);
         kiss_fftri(pstInverse.get(), pstInverseBins.data(), inverseSamples.data());
         for (int32_t n = 0; n < frameLength; n++) {
-            inverseSamples[n] /= scale; // KISS FFT transforms are unscaled
+            inverseSamples[n] /= scale;  // KISS FFT transforms are unscaled
             frameBuffer[n] = window[n] * inverseSamples[n];
         }
         for (int32_t n = 0; n < tailLength; n++) {

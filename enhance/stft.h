@@ -28,7 +28,7 @@
 std::vector<float> Stft_BuildWindow(int32_t frameLength, int32_t hopLength);
 
 class Stft {
-public:
+  public:
     // frameLength must be even and hopLength in 1 ... frameLength: std::invalid_argument
     // otherwise, std::bad_alloc when memory cannot be had.
     Stft(int32_t frameLength, int32_t hopLength);
@@ -68,4 +68,4 @@ public:
     std::vector<float> overlapTail;  // frameLength - hopLength samples still to be added
 };
 
-#endif // TAVO_ENHANCE_STFT_H
+#endif  // TAVO_ENHANCE_STFT_H

@@ -52,7 +52,7 @@ extern "C" TAVO_API ChildVideoObj *Tavo_VideoChildProc_CreateObj(VideoObj *obj) 
 
     Rilo_MutexLock(&obj->mutex);
     Rilo_list_NodeInit(&child->node, child);
-    Rilo_List_NodeAddTail(&obj->childList, &child->node); // on top of the existing children
+    Rilo_List_NodeAddTail(&obj->childList, &child->node);  // on top of the existing children
     Rilo_MutexUnLock(&obj->mutex);
     return child;
 }
@@ -128,7 +128,7 @@ extern "C" TAVO_API void Tavo_VideoChildProc_SwitchDisplay(ChildVideoObj *child,
     if (child == nullptr) {
         return;
     }
-    child->hidden.store(value, std::memory_order_relaxed); // seen by the next cycle
+    child->hidden.store(value, std::memory_order_relaxed);  // seen by the next cycle
 }
 
 extern "C" TAVO_API void Tavo_VideoChildProc_SetPos(ChildVideoObj *child, const int32_t *rect) {

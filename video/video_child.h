@@ -27,21 +27,21 @@ struct VideoRect {
 
 struct ChildVideoObj {
     int32_t state;
-    std::atomic<int32_t> hidden; // non-zero: not drawn, the queue still advances
+    std::atomic<int32_t> hidden;  // non-zero: not drawn, the queue still advances
     VideoObj *pstParent;
     uintptr_t mutex;
-    RiloList frameList; // ChildVideoRaw records, oldest first
+    RiloList frameList;  // ChildVideoRaw records, oldest first
     VideoRect rect;
-    uintptr_t d3dSource; // 0 outside Direct3D mode
-    RiloListNode node;   // link in pstParent->childList
+    uintptr_t d3dSource;  // 0 outside Direct3D mode
+    RiloListNode node;    // link in pstParent->childList
 };
 
 /* One queued frame. */
 struct ChildVideoRaw {
-    uint64_t recvTime;  // clock when the frame was pushed
-    YuvFrame *pstFrame; // owned: a heap frame
-    int32_t userValue;  // the host's value, kept with the frame and not read
-    RiloListNode node;  // link in the child's frameList
+    uint64_t recvTime;   // clock when the frame was pushed
+    YuvFrame *pstFrame;  // owned: a heap frame
+    int32_t userValue;   // the host's value, kept with the frame and not read
+    RiloListNode node;   // link in the child's frameList
 };
 
 /* Releases a record with its frame (planes, custom data, record). Null is accepted. */
@@ -58,4 +58,4 @@ void Tavo_VideoChild_BufListClear(RiloList *frameList);
  * and the release. */
 ChildVideoRaw *Tavo_VideoChild_GetFrameByTs(ChildVideoObj *child, int *release, uint64_t ts);
 
-#endif // TAVO_VIDEO_VIDEO_CHILD_H
+#endif  // TAVO_VIDEO_VIDEO_CHILD_H

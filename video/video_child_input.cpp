@@ -90,7 +90,7 @@ extern "C" TAVO_API int Tavo_VideoChildProcFrame(ChildVideoObj *child, YuvFrame 
     Rilo_MutexLock(&child->mutex);
     if (child->state == CHILD_VIDEO_DELETED) {
         Rilo_MutexUnLock(&child->mutex);
-        free(raw); // the frame stays the host's
+        free(raw);  // the frame stays the host's
         Rilo_LogPrintf("Tavo_VideoChildProcFrame", __LINE__, TAVO_VPLS, RILO_LOG_WARNING, "videochild has stoped");
         return 1;
     }

@@ -8,4 +8,4 @@
  * Whoever owns the frame the batch hangs on calls this when it releases the frame. */
 void Tavo_VideoProc_FreeCustomData(CustomDataBatch *batch);
 
-#endif // TAVO_VIDEO_VIDEO_CUSTOM_DATA_H
+#endif  // TAVO_VIDEO_VIDEO_CUSTOM_DATA_H

@@ -35,4 +35,4 @@ void Tavo_VideoFrame_FreeHeapPlanes(YuvFrame *frame);
 /* Releases a heap frame: its planes, its custom data and the record. Null is accepted. */
 void Tavo_VideoFrame_FreeHeap(YuvFrame *frame);
 
-#endif // TAVO_VIDEO_VIDEO_FRAME_H
+#endif  // TAVO_VIDEO_VIDEO_FRAME_H

@@ -15,7 +15,9 @@
 
 namespace {
 
-ChildVideoRaw *OwnerOf(RiloListNode *node) { return static_cast<ChildVideoRaw *>(node->owner); }
+ChildVideoRaw *OwnerOf(RiloListNode *node) {
+    return static_cast<ChildVideoRaw *>(node->owner);
+}
 
 // |a - b| as the signed 64-bit difference of two clock values.
 int64_t Distance(uint64_t a, uint64_t b) {
@@ -29,7 +31,7 @@ ChildVideoRaw *ChooseForTarget(RiloList *queue, uint64_t ts, int *taken) {
     for (;;) {
         ChildVideoRaw *next = static_cast<ChildVideoRaw *>(Rilo_list_GetNext(queue, &current->node));
         if (next == nullptr) {
-            return current; // the newest stays queued
+            return current;  // the newest stays queued
         }
         Rilo_list_NodeRmv(queue, &current->node);
         if (current->recvTime >= ts) {
@@ -37,7 +39,7 @@ ChildVideoRaw *ChooseForTarget(RiloList *queue, uint64_t ts, int *taken) {
             return current;
         }
         if (next->recvTime < ts) {
-            Tavo_VideoChild_RawFree(current); // superseded by a frame still older than the target
+            Tavo_VideoChild_RawFree(current);  // superseded by a frame still older than the target
             current = next;
             continue;
         }

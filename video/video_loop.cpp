@@ -19,8 +19,8 @@
 
 namespace {
 
-constexpr uint32_t kIdleWaitMs = 20;     // runState 0: nothing to compose yet
-constexpr uint32_t kPoolRetryMs = 10;    // the pool had no frame
+constexpr uint32_t kIdleWaitMs = 20;   // runState 0: nothing to compose yet
+constexpr uint32_t kPoolRetryMs = 10;  // the pool had no frame
 constexpr uint64_t kLateCycleSlackMs = 30;
 
 // Draws the child's frame for outTs into frame. The first frame drawn decides whether the
@@ -50,7 +50,7 @@ void DrawChild(VideoObj *obj, ChildVideoObj *child, YuvFrame *frame, bool *paint
         Dovo_MergeYuv420(raw->pstFrame, frame, child->rect.x, child->rect.y);
     }
     if (release) {
-        Tavo_VideoChild_RawFree(raw); // drawn for the last time
+        Tavo_VideoChild_RawFree(raw);  // drawn for the last time
     }
     Rilo_MutexUnLock(&child->mutex);
     if (!drawable) {
@@ -97,7 +97,7 @@ YuvFrame *Tavo_VideoProc_ComposeFrame(VideoObj *obj, VideoCycle *cycle) {
     cycle->frameInterval = obj->frameInterval;
     YuvFrame *frame = Tavo_VideoProc_AllocOutFrame(obj);
     if (frame == nullptr) {
-        Tavo_VideoProc_DropStaleFrames(obj); // the queues must not grow while no frame can be had
+        Tavo_VideoProc_DropStaleFrames(obj);  // the queues must not grow while no frame can be had
         Rilo_MutexUnLock(&obj->mutex);
         return nullptr;
     }

@@ -8,9 +8,9 @@
 
 /* What one composition cycle produced besides the frame. */
 struct VideoCycle {
-    uint64_t outTs;        // timestamp of the frame
-    uint64_t childTs;      // arrival time of the last child frame selected, 0 when none
-    int32_t frameInterval; // the interval in force for this cycle
+    uint64_t outTs;         // timestamp of the frame
+    uint64_t childTs;       // arrival time of the last child frame selected, 0 when none
+    int32_t frameInterval;  // the interval in force for this cycle
 };
 
 /* Worker entry of a software-mode compositor, started by Tavo_VideoProc_Start; returns 0. */
@@ -25,4 +25,4 @@ YuvFrame *Tavo_VideoProc_ComposeFrame(VideoObj *obj, VideoCycle *cycle);
  * what it would have released. Caller holds the main mutex. */
 void Tavo_VideoProc_DropStaleFrames(VideoObj *obj);
 
-#endif // TAVO_VIDEO_VIDEO_LOOP_H
+#endif  // TAVO_VIDEO_VIDEO_LOOP_H

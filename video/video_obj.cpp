@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr int32_t kMaxFps = 1000; // above it the interval would be 0 ms
+constexpr int32_t kMaxFps = 1000;  // above it the interval would be 0 ms
 constexpr size_t kPoolFramesOfLuma = 400;
 constexpr int kWorkerPriority = 2;
 constexpr size_t kWorkerStack = 0x80000;
@@ -61,7 +61,7 @@ void FreeObject(VideoObj *obj) {
         Rilo_MutexDelete(&obj->missionMutex);
     }
     if (obj->pool != 0) {
-        Rilo_MemOwnerDel(obj->pool); // kept output frames keep the pool alive until released
+        Rilo_MemOwnerDel(obj->pool);  // kept output frames keep the pool alive until released
     }
     Quen_ScheduleSleepCtxFree(obj->pstPacing);
     if (obj->controlMutex != 0) {
@@ -201,7 +201,7 @@ extern "C" TAVO_API int Tavo_VideoProc_Start(VideoObj *obj) {
                               &obj->workerThread) != 0) {
             obj->workerRun.store(0);
             obj->workerThread = 0;
-            obj->runState.store(previousState); // not running: the children keep refusing frames
+            obj->runState.store(previousState);  // not running: the children keep refusing frames
             Rilo_LogPrintf("Tavo_VideoProc_Start", __LINE__, TAVO_VPLS, RILO_LOG_ERROR, "Rilo_ThreadCreate failed");
             result = 1;
         }
@@ -216,7 +216,7 @@ extern "C" TAVO_API void Tavo_VideoProc_Stop(VideoObj *obj) {
         return;
     }
     Rilo_LogPrintf("Tavo_VideoProc_Stop", __LINE__, TAVO_VPLS, RILO_LOG_INFO, "pstVideoObj:0x%" PRIxPTR " stop",
-                   reinterpret_cast<uintptr_t>(obj)); // the whole 64-bit address, as the list lines print it
+                   reinterpret_cast<uintptr_t>(obj));  // the whole 64-bit address, as the list lines print it
     Rilo_MutexLock(&obj->controlMutex);
     Rilo_MutexLock(&obj->mutex);
     obj->runState.store(VIDEO_RUN_STOPPED);
@@ -297,7 +297,7 @@ extern "C" TAVO_API int Tavo_VideoProc_UpdateParam(VideoObj *obj, const VideoPro
     Tavo_VideoFrame_FreeHeapPlanes(obj->pstWorkFrame);
     newWork.pstCustomData = obj->pstWorkFrame->pstCustomData;
     *obj->pstWorkFrame = newWork;
-    Rilo_MemOwnerDel(obj->pool); // output frames the host kept stay valid until released
+    Rilo_MemOwnerDel(obj->pool);  // output frames the host kept stay valid until released
     obj->pool = newPool;
     // syncTsType and d3dMode stay: changing them needs their own set-up and tear-down.
     obj->param.width = param->width;

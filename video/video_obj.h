@@ -28,29 +28,29 @@ enum VideoRunState { VIDEO_RUN_CREATED = 0, VIDEO_RUN_RUNNING = 1, VIDEO_RUN_STO
 struct VideoObj {
     uint32_t magic;
     uintptr_t mutex;
-    int32_t frameInterval; // ms, 1000 / param.fps
-    uint64_t outTs;        // timestamp of the frame being built, 0 before the first cycle
-    uint64_t lastCycleTs;  // clock at the previous cycle, 0 before the first
+    int32_t frameInterval;  // ms, 1000 / param.fps
+    uint64_t outTs;         // timestamp of the frame being built, 0 before the first cycle
+    uint64_t lastCycleTs;   // clock at the previous cycle, 0 before the first
     std::atomic<int32_t> runState;
-    VideoProcParam param; // format always TAVO_FORMAT_I420
-    WaterMarkParam waterMarkParam; // imagePath is an owned copy
-    YuvFrame *pstWorkFrame;        // heap frame of the output size, for the Direct3D loop
+    VideoProcParam param;           // format always TAVO_FORMAT_I420
+    WaterMarkParam waterMarkParam;  // imagePath is an owned copy
+    YuvFrame *pstWorkFrame;         // heap frame of the output size, for the Direct3D loop
     std::atomic<int32_t> workerRun;
     uintptr_t workerThread;
     void *previewUser;
     TavoVideoPreviewCb previewCb;
     void *frameOutUser;
     TavoVideoFrameOutCb frameOutCb;
-    uintptr_t waterMark; // DovoWaterMark* in software mode, null when none
-    uintptr_t pool;      // output frames and their planes
+    uintptr_t waterMark;  // DovoWaterMark* in software mode, null when none
+    uintptr_t pool;       // output frames and their planes
     ScheduleSleepCtx *pstPacing;
     PreviewObj *pstPreview;
     uintptr_t d3dDevice;
     uintptr_t d3dReadySem;
-    RiloList childList; // ChildVideoObj records, lowest layer first
+    RiloList childList;  // ChildVideoObj records, lowest layer first
     uint64_t syncTsRelative;
     uint64_t syncTsClock;
-    RiloList missionList; // exists while param.syncTsType is non-zero
+    RiloList missionList;  // exists while param.syncTsType is non-zero
     uintptr_t missionMutex;
     uintptr_t controlMutex;
 };
@@ -66,4 +66,4 @@ static inline bool Tavo_VideoProc_IsValid(const VideoObj *obj) {
     return obj != nullptr && obj->magic == TAVO_OBJ_MAGIC;
 }
 
-#endif // TAVO_VIDEO_VIDEO_OBJ_H
+#endif  // TAVO_VIDEO_VIDEO_OBJ_H

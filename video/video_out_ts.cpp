@@ -10,7 +10,7 @@ void Tavo_VideoProc_StepOutTs(uint64_t now, int32_t frameInterval, uint64_t *out
         *lastCycleTs = now;
     }
     if (*outTs == 0) {
-        *outTs = now; // the object's first cycle; lastCycleTs keeps its value
+        *outTs = now;  // the object's first cycle; lastCycleTs keeps its value
         return;
     }
     const int32_t limit = (4 * frameInterval) / 3;

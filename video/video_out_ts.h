@@ -9,4 +9,4 @@
  * plus four thirds of an interval when more than that has passed since. */
 void Tavo_VideoProc_StepOutTs(uint64_t now, int32_t frameInterval, uint64_t *outTs, uint64_t *lastCycleTs);
 
-#endif // TAVO_VIDEO_VIDEO_OUT_TS_H
+#endif  // TAVO_VIDEO_VIDEO_OUT_TS_H

@@ -23,8 +23,7 @@
 
 namespace {
 
-std::vector<int16_t> Tone(size_t frames, int channels, int rate, double hz)
-{
+std::vector<int16_t> Tone(size_t frames, int channels, int rate, double hz) {
     std::vector<int16_t> pcm(frames * static_cast<size_t>(channels));
     for (size_t i = 0; i < frames; i++) {
         const int16_t v = static_cast<int16_t>(6000 * sin(2 * M_PI * hz * static_cast<double>(i) / rate));
@@ -35,8 +34,7 @@ std::vector<int16_t> Tone(size_t frames, int channels, int rate, double hz)
     return pcm;
 }
 
-int Push(ChildAudioObj *child, const std::vector<int16_t> &pcm, int rate, int channels)
-{
+int Push(ChildAudioObj *child, const std::vector<int16_t> &pcm, int rate, int channels) {
     AudioFrame in = {};
     in.data = reinterpret_cast<uint8_t *>(const_cast<int16_t *>(pcm.data()));
     in.len = static_cast<int32_t>(pcm.size() * 2);
@@ -45,8 +43,7 @@ int Push(ChildAudioObj *child, const std::vector<int16_t> &pcm, int rate, int ch
     return Tavo_AudioChildProcFrame(child, &in);
 }
 
-AudioObj *Mixer(int32_t rate, int32_t frameBytes)
-{
+AudioObj *Mixer(int32_t rate, int32_t frameBytes) {
     const AudioProcParam param = {0, rate, 1, frameBytes};
     return Tavo_AudioProc_CreateObj(&param);
 }
@@ -54,8 +51,7 @@ AudioObj *Mixer(int32_t rate, int32_t frameBytes)
 // The worker's cycle without its pacing: 16 sources pulled and mixed into the first one's
 // frame under the limiter. The sources are topped up (untimed) so that each stays between 8
 // and 15 frames and never trims.
-void BM_MixCycle16Sources(benchmark::State &state)
-{
+void BM_MixCycle16Sources(benchmark::State &state) {
     AudioObj *mixer = Mixer(48000, 1920);
     std::vector<ChildAudioObj *> sources;
     std::vector<std::vector<int16_t>> refill;
@@ -90,8 +86,7 @@ BENCHMARK(BM_MixCycle16Sources)->Unit(benchmark::kMicrosecond);
 
 // One 10 ms stereo 44100 Hz buffer through a source of a 48000 Hz, 20 ms mixer. The queue
 // is emptied (untimed) every 100 buffers.
-void BM_InputPathStereo44100(benchmark::State &state)
-{
+void BM_InputPathStereo44100(benchmark::State &state) {
     AudioObj *mixer = Mixer(48000, 1920);
     ChildAudioObj *child = Tavo_AudioChildProc_CreateObj(mixer, static_cast<int32_t>(state.range(0)));
     const std::vector<int16_t> pcm = Tone(441, 2, 44100, 440);
@@ -119,8 +114,7 @@ struct ClockProbe {
     std::vector<uint64_t> ts;
     std::vector<uint64_t> wall;
 
-    static int OnFrame(void *user, AudioFrame *frame)
-    {
+    static int OnFrame(void *user, AudioFrame *frame) {
         ClockProbe *self = static_cast<ClockProbe *>(user);
         const uint64_t wall = Rilo_GetPreciseMsTime();
         std::lock_guard<std::mutex> lock(self->mutex);
@@ -131,8 +125,7 @@ struct ClockProbe {
 };
 
 // A running mixer with three sources fed every 10 ms by a capture thread, for 30 s.
-void BM_ClockAccuracy30s(benchmark::State &state)
-{
+void BM_ClockAccuracy30s(benchmark::State &state) {
     const double frameMs = 20.0;
     for (auto _ : state) {
         AudioObj *mixer = Mixer(48000, 1920);
@@ -196,6 +189,6 @@ void BM_ClockAccuracy30s(benchmark::State &state)
 }
 BENCHMARK(BM_ClockAccuracy30s)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

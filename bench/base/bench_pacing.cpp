@@ -31,14 +31,16 @@ int64_t NowNs() {
     return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-void Work() { // busy, like a compositing cycle
+void Work() {  // busy, like a compositing cycle
     int64_t until = NowNs() + kWorkNs;
     while (NowNs() < until) {
     }
 }
 
 void SleepUntilNs(int64_t deadline) {
-    struct timespec ts{static_cast<time_t>(deadline / 1000000000), static_cast<long>(deadline % 1000000000)};
+    struct timespec ts {
+        static_cast<time_t>(deadline / 1000000000), static_cast<long>(deadline % 1000000000)
+    };
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
     }
 }
@@ -49,7 +51,7 @@ using Stamps = std::vector<int64_t>;
 Stamps PacedByScheduleSleep() {
     ScheduleSleepCtx *ctx = Quen_ScheduleSleepCtxCreate("BENCH");
     Stamps t;
-    Quen_ScheduleSleep(ctx, 40); // the first call only starts the schedule
+    Quen_ScheduleSleep(ctx, 40);  // the first call only starts the schedule
     t.push_back(NowNs());
     for (int i = 0; i < kPeriods; ++i) {
         Work();
@@ -129,9 +131,15 @@ void Report(benchmark::State &state, const Stamps &t) {
     }
 }
 
-void BM_Pacing_ScheduleSleep(benchmark::State &state) { Report(state, RunOnce().schedule); }
-void BM_Pacing_AbsoluteDeadline(benchmark::State &state) { Report(state, RunOnce().absolute); }
-void BM_Pacing_WholeMsRest(benchmark::State &state) { Report(state, RunOnce().wholeMs); }
+void BM_Pacing_ScheduleSleep(benchmark::State &state) {
+    Report(state, RunOnce().schedule);
+}
+void BM_Pacing_AbsoluteDeadline(benchmark::State &state) {
+    Report(state, RunOnce().absolute);
+}
+void BM_Pacing_WholeMsRest(benchmark::State &state) {
+    Report(state, RunOnce().wholeMs);
+}
 
 BENCHMARK(BM_Pacing_ScheduleSleep)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Pacing_AbsoluteDeadline)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

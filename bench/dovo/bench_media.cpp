@@ -31,14 +31,16 @@ struct Picture420 {
     YuvFrame frame{};
     Picture420(int width, int height)
         : y((size_t)width * height, 100), u((size_t)width * height / 4, 90), v((size_t)width * height / 4, 160) {
-        for (size_t i = 0; i < y.size(); ++i) y[i] = (uint8_t)(16 + i % 200);
+        for (size_t i = 0; i < y.size(); ++i)
+            y[i] = (uint8_t)(16 + i % 200);
         frame = {width, height, y.data(), u.data(), v.data(), width, width / 2, width / 2, nullptr};
     }
 };
 
 std::vector<uint8_t> ArgbPicture(int width, int height) {
     std::vector<uint8_t> px((size_t)width * height * 4);
-    for (size_t i = 0; i < px.size(); ++i) px[i] = (uint8_t)(i * 7 + i / 4096);
+    for (size_t i = 0; i < px.size(); ++i)
+        px[i] = (uint8_t)(i * 7 + i / 4096);
     return px;
 }
 
@@ -122,7 +124,8 @@ BENCHMARK(BM_Ref_LibyuvARGBToI420_1080p)->Args({1920, 1080})->Args({1280, 720});
 
 void BM_WaterMark256x128Into1080p(benchmark::State &state) {
     pngfix::Picture pic(256, 128, {240, 200, 30, 180});
-    for (int i = 0; i < 256 * 128; ++i) pic.pixels[i].a = (uint8_t)(i % 256);
+    for (int i = 0; i < 256 * 128; ++i)
+        pic.pixels[i].a = (uint8_t)(i % 256);
     pngfix::TempFile file("bench_mark.png");
     if (!pngfix::WritePng(file.path(), pic)) {
         state.SkipWithError("cannot write the PNG");
@@ -144,8 +147,7 @@ void BM_WaterMark256x128Into1080p(benchmark::State &state) {
 BENCHMARK(BM_WaterMark256x128Into1080p);
 
 void BM_Ref_BlendPlanes256x128Into1080p(benchmark::State &state) {
-    std::vector<uint8_t> y(256 * 128, 200), a(256 * 128, 180), u(128 * 64, 90), v(128 * 64, 160),
-        ca(128 * 64, 180);
+    std::vector<uint8_t> y(256 * 128, 200), a(256 * 128, 180), u(128 * 64, 90), v(128 * 64, 160), ca(128 * 64, 180);
     Picture420 frame(1920, 1080);
     for (auto _ : state) {
         uint8_t *fy = frame.y.data() + 900 * 1920 + 1600;
@@ -161,7 +163,7 @@ BENCHMARK(BM_Ref_BlendPlanes256x128Into1080p);
 
 // ---- Resampling ----
 
-constexpr int kInRate = 44100, kOutRate = 48000, kChunk = 441; // 10 ms mono
+constexpr int kInRate = 44100, kOutRate = 48000, kChunk = 441;  // 10 ms mono
 constexpr int kChunkBytes = kChunk * 2;
 
 void BM_ProcResample44100To48000_10ms(benchmark::State &state) {
@@ -195,6 +197,6 @@ void BM_Ref_SoxrStream44100To48000_10ms(benchmark::State &state) {
 }
 BENCHMARK(BM_Ref_SoxrStream44100To48000_10ms);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

@@ -19,7 +19,7 @@ const double kRate = 44100.0;
 const size_t kSeconds = 60;
 const size_t kSamples = kSeconds * 44100;
 const size_t kFrames = (kSamples - 1024) / 512 + 1;
-const size_t kBuffer = 1024; // samples per enhance call, as a capture callback would deliver
+const size_t kBuffer = 1024;  // samples per enhance call, as a capture callback would deliver
 
 // Tone bursts over noise: speech comes and goes, the noise stays.
 const std::vector<int16_t> &noisyAudio() {
@@ -54,8 +54,8 @@ const Spectra &audioSpectra() {
 
 // Seconds of audio handled per CPU second.
 void reportRealTime(benchmark::State &state, double audioSecondsPerIteration) {
-    state.counters["x_realtime"] =
-        benchmark::Counter(audioSecondsPerIteration * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] = benchmark::Counter(
+        audioSecondsPerIteration * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_Enhance60s(benchmark::State &state) {
@@ -166,8 +166,7 @@ const std::vector<float> &gainArguments() {
 }
 
 // One evaluation per argument, as many as 60 s of frames make.
-template <typename Evaluate>
-void timePerBin(benchmark::State &state, Evaluate evaluate) {
+template <typename Evaluate> void timePerBin(benchmark::State &state, Evaluate evaluate) {
     const std::vector<float> &args = gainArguments();
     for (auto _ : state) {
         double sum = 0.0;
@@ -203,6 +202,6 @@ void BM_ExpFloat60s(benchmark::State &state) {
 }
 BENCHMARK(BM_ExpFloat60s)->Unit(benchmark::kMillisecond);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

@@ -32,4 +32,4 @@ inline void BenchFrameFree(YuvFrame *frame) {
     free(frame);
 }
 
-#endif // TAVO_BENCH_VIDEO_BENCH_FRAMES_H
+#endif  // TAVO_BENCH_VIDEO_BENCH_FRAMES_H

@@ -62,7 +62,7 @@ void BM_CompositeCycle(benchmark::State &state) {
     const uint64_t setupBefore = g_heapAllocations.load();
     VideoProcParam p = {kOutWidth, kOutHeight, TAVO_FORMAT_I420, 25, 0, 0};
     VideoObj *obj = Tavo_VideoProc_CreateObj(&p);
-    obj->runState.store(VIDEO_RUN_RUNNING); // accepts frames; no worker: the benchmark composes
+    obj->runState.store(VIDEO_RUN_RUNNING);  // accepts frames; no worker: the benchmark composes
     for (const Layer &layer : kLayers) {
         ChildVideoObj *child = Tavo_VideoChildProc_CreateObj(obj);
         const int32_t rect[4] = {layer.x, layer.y, layer.width, layer.height};

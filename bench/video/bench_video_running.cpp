@@ -53,7 +53,7 @@ int OnFrame(void *user, YuvFrame *, int, uint64_t) {
     Delivery *delivery = static_cast<Delivery *>(user);
     std::lock_guard<std::mutex> lock(delivery->mutex);
     delivery->times.push_back(Clock::now());
-    return 1; // the compositor releases the frame
+    return 1;  // the compositor releases the frame
 }
 
 double Percentile(std::vector<double> values, double q) {
@@ -115,7 +115,8 @@ void BM_RunningCompositor(benchmark::State &state) {
         {
             std::lock_guard<std::mutex> lock(delivery.mutex);
             for (size_t i = 1; i < delivery.times.size(); ++i) {
-                intervals.push_back(std::chrono::duration<double, std::milli>(delivery.times[i] - delivery.times[i - 1]).count());
+                intervals.push_back(
+                    std::chrono::duration<double, std::milli>(delivery.times[i] - delivery.times[i - 1]).count());
             }
             const double span = std::chrono::duration<double>(delivery.times.back() - delivery.times.front()).count();
             state.counters["frames"] = static_cast<double>(delivery.times.size());

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         (uint64_t)image.width * image.height > DOVO_MAX_PNG_PIXELS) {
         abort();
     }
-    volatile uint8_t last = image.pixels[(size_t)image.width * image.height * 4 - 1]; // ASan checks the extent
+    volatile uint8_t last = image.pixels[(size_t)image.width * image.height * 4 - 1];  // ASan checks the extent
     (void)last;
     free(image.pixels);
     return 0;

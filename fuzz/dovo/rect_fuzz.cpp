@@ -46,9 +46,11 @@ struct HeapFrame {
     }
 };
 
-int Small(int32_t v, int limit) { return (int)((uint32_t)v % (uint32_t)limit); }
+int Small(int32_t v, int limit) {
+    return (int)((uint32_t)v % (uint32_t)limit);
+}
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Reader in = {data, size};

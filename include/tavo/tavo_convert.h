@@ -16,11 +16,11 @@ extern "C" {
 
 /* Converts a raw picture of `format` (bytes long, width x height) and scales it into the top
  * left dstWidth x dstHeight of dst's planes. */
-TAVO_API int Tavo_CovertRawToYuv420(const uint8_t *pixels, int format, int width, int height, int bytes,
-                                    int dstWidth, int dstHeight, YuvFrame *dst);
+TAVO_API int Tavo_CovertRawToYuv420(const uint8_t *pixels, int format, int width, int height, int bytes, int dstWidth,
+                                    int dstHeight, YuvFrame *dst);
 /* Converts a raw picture to ARGB scaled to dstWidth x dstHeight (dstWidth * 4 bytes per row). */
-TAVO_API int Tavo_CovertRawToARGB(const uint8_t *pixels, int format, int width, int height, int bytes,
-                                  int dstWidth, int dstHeight, uint8_t *dst);
+TAVO_API int Tavo_CovertRawToARGB(const uint8_t *pixels, int format, int width, int height, int bytes, int dstWidth,
+                                  int dstHeight, uint8_t *dst);
 /* Writes width x height ARGB pixels of the frame into dst (width * 4 bytes per row); opaque
  * black where the frame is smaller. */
 TAVO_API int Tavo_CovertYuv420toARGB(const YuvFrame *frame, int width, int height, uint8_t *dst);

@@ -102,7 +102,7 @@ typedef struct WaterMarkParam {
     const char *imagePath; /* PNG file */
     int32_t x;
     int32_t y;
-    int32_t frameWidth;  /* size of the frames the watermark is drawn into */
+    int32_t frameWidth; /* size of the frames the watermark is drawn into */
     int32_t frameHeight;
 } WaterMarkParam;
 

@@ -6,14 +6,16 @@
 
 namespace {
 
-int16_t ReadSample(const uint8_t *p) { return (int16_t)(uint16_t)(p[0] | (p[1] << 8)); }
+int16_t ReadSample(const uint8_t *p) {
+    return (int16_t)(uint16_t)(p[0] | (p[1] << 8));
+}
 
 void WriteSample(uint8_t *p, int16_t v) {
     p[0] = (uint8_t)((uint16_t)v & 0xFF);
     p[1] = (uint8_t)((uint16_t)v >> 8);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int Dovo_AudioConvertSingle(const uint8_t *in, int32_t channels, int32_t inBytes, uint8_t *out,
                                        int32_t *outBytes) {

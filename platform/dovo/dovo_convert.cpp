@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr libyuv::FilterMode kScaleFilter = libyuv::kFilterBox; // bilinear when enlarging
+constexpr libyuv::FilterMode kScaleFilter = libyuv::kFilterBox;  // bilinear when enlarging
 constexpr uint32_t kOpaqueBlack = 0xFF000000u;
 
 // Planes of a picture; chroma holds chromaWidth x chromaHeight samples.
@@ -32,15 +32,15 @@ struct I420Planes {
 };
 
 I420Planes FramePlanes(const YuvFrame *frame, const DovoGeometry &geo) {
-    return {frame->planeY, frame->strideY, frame->planeU, frame->strideU,
+    return {frame->planeY, frame->strideY, frame->planeU,   frame->strideU,
             frame->planeV, frame->strideV, geo.chromaWidth, geo.chromaHeight};
 }
 
 // One libyuv conversion of the block at luma (x, y), whose chroma is read from cell (cx, cy).
 void BlockToArgb(const I420Planes &p, int x, int y, int cx, int cy, int width, int height, uint8_t *dst,
                  int dstStride) {
-    libyuv::I420ToARGB(p.y + (ptrdiff_t)y * p.strideY + x, p.strideY, p.u + (ptrdiff_t)cy * p.strideU + cx,
-                       p.strideU, p.v + (ptrdiff_t)cy * p.strideV + cx, p.strideV,
+    libyuv::I420ToARGB(p.y + (ptrdiff_t)y * p.strideY + x, p.strideY, p.u + (ptrdiff_t)cy * p.strideU + cx, p.strideU,
+                       p.v + (ptrdiff_t)cy * p.strideV + cx, p.strideV,
                        dst + (ptrdiff_t)y * dstStride + (ptrdiff_t)x * 4, dstStride, width, height);
 }
 
@@ -59,10 +59,10 @@ void I420ToArgbClipped(const I420Planes &p, int width, int height, uint8_t *dst,
     if (evenWidth > 0 && evenHeight > 0) {
         BlockToArgb(p, 0, 0, 0, 0, evenWidth, evenHeight, dst, dstStride);
     }
-    if (width & 1 && evenHeight > 0) { // last column: one chroma sample per row pair
+    if (width & 1 && evenHeight > 0) {  // last column: one chroma sample per row pair
         BlockToArgb(p, width - 1, 0, lastCx, 0, 1, evenHeight, dst, dstStride);
     }
-    if (height & 1 && evenWidth > 0) { // last row: one chroma row
+    if (height & 1 && evenWidth > 0) {  // last row: one chroma row
         BlockToArgb(p, 0, height - 1, 0, lastCy, evenWidth, 1, dst, dstStride);
     }
     if (width & 1 && height & 1) {
@@ -78,7 +78,7 @@ void ArgbToFrameClipped(const uint8_t *argb, int argbStride, YuvFrame *dst, int 
         libyuv::ARGBToI420(argb, argbStride, dst->planeY, dst->strideY, dst->planeU, dst->strideU, dst->planeV,
                            dst->strideV, evenWidth, evenHeight);
     }
-    if (width & 1) { // the odd last column has no chroma column of its own
+    if (width & 1) {  // the odd last column has no chroma column of its own
         libyuv::ARGBToI400(argb + (ptrdiff_t)(width - 1) * 4, argbStride, dst->planeY + width - 1, dst->strideY, 1,
                            height);
     }
@@ -89,7 +89,9 @@ void ArgbToFrameClipped(const uint8_t *argb, int argbStride, YuvFrame *dst, int 
 }
 
 // Chroma size of an I420 picture as libyuv lays it out (packed buffers, scratch pictures).
-int LibyuvChroma(int n) { return (n + 1) / 2; }
+int LibyuvChroma(int n) {
+    return (n + 1) / 2;
+}
 
 // The bytes a raw picture of the format needs; 0 for a format the engine does not know.
 int64_t RawBytesNeeded(int format, int width, int height) {
@@ -110,7 +112,9 @@ bool RawUsable(const uint8_t *pixels, int format, int width, int height, int byt
     return needed > 0 && bytes >= needed;
 }
 
-size_t I420Bytes(int width, int height) { return (size_t)RawBytesNeeded(TAVO_FORMAT_I420, width, height); }
+size_t I420Bytes(int width, int height) {
+    return (size_t)RawBytesNeeded(TAVO_FORMAT_I420, width, height);
+}
 
 // Where libyuv's layout puts the planes of a width x height picture in `buffer`.
 struct I420Buffer {
@@ -156,9 +160,9 @@ void CopyToFrame(const I420Planes &src, YuvFrame *dst, int width, int height) {
 bool ScaleToFrame(const I420Planes &src, int width, int height, YuvFrame *dst, int dstWidth, int dstHeight,
                   uint8_t *spare) {
     if (!(dstWidth & 1) && !(dstHeight & 1)) {
-        return libyuv::I420Scale(src.y, src.strideY, src.u, src.strideU, src.v, src.strideV, width, height,
-                                 dst->planeY, dst->strideY, dst->planeU, dst->strideU, dst->planeV, dst->strideV,
-                                 dstWidth, dstHeight, kScaleFilter) == 0;
+        return libyuv::I420Scale(src.y, src.strideY, src.u, src.strideU, src.v, src.strideV, width, height, dst->planeY,
+                                 dst->strideY, dst->planeU, dst->strideU, dst->planeV, dst->strideV, dstWidth,
+                                 dstHeight, kScaleFilter) == 0;
     }
     if (!ScaleToBuffer(src, width, height, spare, dstWidth, dstHeight)) {
         return false;
@@ -187,7 +191,7 @@ bool ScaleArgb(const uint8_t *src, int width, int height, uint8_t *dst, int dstW
     return true;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -265,4 +269,4 @@ int Dovo_CovertRawToARGB(const uint8_t *pixels, int format, int width, int heigh
     return 0;
 }
 
-} // extern "C"
+}  // extern "C"

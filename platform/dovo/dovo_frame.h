@@ -12,8 +12,8 @@
 struct DovoGeometry {
     int lumaWidth;
     int lumaHeight;
-    int chromaWidth;  // width / 2: what even the smallest chroma plane of an odd frame holds
-    int chromaHeight; // height / 2
+    int chromaWidth;   // width / 2: what even the smallest chroma plane of an odd frame holds
+    int chromaHeight;  // height / 2
 };
 
 // True when `frame` follows the rules of base/dovo.h; fills `geo` then.
@@ -46,6 +46,8 @@ inline bool Dovo_ClipSpan(int64_t pos, int64_t srcLength, int64_t dstLength, Dov
 }
 
 // floor(v / 2), also for negative v: the chroma cell that holds luma position v.
-inline int64_t Dovo_ChromaPos(int64_t v) { return v >= 0 ? v / 2 : -((1 - v) / 2); }
+inline int64_t Dovo_ChromaPos(int64_t v) {
+    return v >= 0 ? v / 2 : -((1 - v) / 2);
+}
 
-#endif // TAVO_PLATFORM_DOVO_FRAME_H
+#endif  // TAVO_PLATFORM_DOVO_FRAME_H

@@ -12,11 +12,11 @@ namespace {
 
 // Filled at load time (link-time constants), so that the resampler is there before any
 // start-up call. The seam restores the table from kEngineFuncs.
-#define DOVO_ENGINE_FUNCS                                                                     \
-    {                                                                                         \
-        nullptr, nullptr, nullptr, reinterpret_cast<DovoSysFunc>(&DovoResample_Create),       \
-            reinterpret_cast<DovoSysFunc>(&DovoResample_Process),                             \
-            reinterpret_cast<DovoSysFunc>(&DovoResample_Release), nullptr, nullptr            \
+#define DOVO_ENGINE_FUNCS                                                                                              \
+    {                                                                                                                  \
+        nullptr, nullptr, nullptr, reinterpret_cast<DovoSysFunc>(&DovoResample_Create),                                \
+            reinterpret_cast<DovoSysFunc>(&DovoResample_Process),                                                      \
+            reinterpret_cast<DovoSysFunc>(&DovoResample_Release), nullptr, nullptr                                     \
     }
 
 const DovoSysFunc kEngineFuncs[DOVO_SYSFUNC_COUNT] = DOVO_ENGINE_FUNCS;
@@ -46,7 +46,9 @@ int Dovo_UnloadSysFuncs(void) {
     return 0;
 }
 
-const DovoSysFunc *Dovo_GetSysFuncSenv(void) { return g_sysFuncs; }
+const DovoSysFunc *Dovo_GetSysFuncSenv(void) {
+    return g_sysFuncs;
+}
 
 void DovoTest_SetSysFunc(int slot, DovoSysFunc fn) {
     if (slot >= 0 && slot < DOVO_SYSFUNC_COUNT) {

@@ -27,7 +27,7 @@ void MergePlane(const uint8_t *src, int srcStride, int srcWidth, int srcHeight, 
     }
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int Dovo_MergeYuv420(const YuvFrame *src, YuvFrame *dst, int x, int y) {
     DovoGeometry from, to;
@@ -38,8 +38,8 @@ extern "C" int Dovo_MergeYuv420(const YuvFrame *src, YuvFrame *dst, int x, int y
     if (src->planeY == dst->planeY || src->planeU == dst->planeU || src->planeV == dst->planeV) {
         return 1;
     }
-    MergePlane(src->planeY, src->strideY, from.lumaWidth, from.lumaHeight, dst->planeY, dst->strideY,
-               to.lumaWidth, to.lumaHeight, x, y);
+    MergePlane(src->planeY, src->strideY, from.lumaWidth, from.lumaHeight, dst->planeY, dst->strideY, to.lumaWidth,
+               to.lumaHeight, x, y);
     int64_t cx = Dovo_ChromaPos(x);
     int64_t cy = Dovo_ChromaPos(y);
     MergePlane(src->planeU, src->strideU, from.chromaWidth, from.chromaHeight, dst->planeU, dst->strideU,

@@ -38,8 +38,10 @@ struct PngRead {
     int height;
 };
 
-void OnPngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
-void OnPngWarning(png_structp, png_const_charp) {} // the engine does not log
+void OnPngError(png_structp png, png_const_charp) {
+    png_longjmp(png, 1);
+}
+void OnPngWarning(png_structp, png_const_charp) {}  // the engine does not log
 
 // Reads from the file or memory; running dry is a truncated file, an error.
 void ReadBytes(png_structp png, png_bytep out, png_size_t count) {
@@ -68,7 +70,7 @@ void RequestArgb(png_structp png, png_infop info) {
     if (png_get_bit_depth(png, info) == 16) {
         png_set_scale_16(png);
     }
-    png_set_expand(png); // palette -> RGB, grey below 8 bits -> 8 bits, tRNS -> alpha
+    png_set_expand(png);  // palette -> RGB, grey below 8 bits -> 8 bits, tRNS -> alpha
     if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA) {
         png_set_gray_to_rgb(png);
     }
@@ -114,7 +116,7 @@ int RunGuarded(PngRead *r, bool headerOnly) {
         r->rows[y] = r->pixels + rowBytes * y;
     }
     png_read_image(r->png, r->rows);
-    png_read_end(r->png, nullptr); // checks the rest of the file: a cut-off file fails here
+    png_read_end(r->png, nullptr);  // checks the rest of the file: a cut-off file fails here
     return 0;
 }
 
@@ -161,12 +163,12 @@ bool RunFileRead(const char *path, bool headerOnly, PngRead *r) {
 }
 
 void HandOver(const PngRead &r, DovoArgbImage *image) {
-    image->pixels = r.pixels; // the caller frees it now
+    image->pixels = r.pixels;  // the caller frees it now
     image->width = r.width;
     image->height = r.height;
 }
 
-} // namespace
+}  // namespace
 
 bool DovoPng_DecodeFile(const char *path, DovoArgbImage *image) {
     PngRead r;

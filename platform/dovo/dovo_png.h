@@ -7,7 +7,7 @@
 
 // A decoded picture: width x height ARGB pixels (bytes B, G, R, A), width * 4 per row.
 struct DovoArgbImage {
-    uint8_t *pixels; // malloc'ed; the holder frees it
+    uint8_t *pixels;  // malloc'ed; the holder frees it
     int width;
     int height;
 };
@@ -20,4 +20,4 @@ bool DovoPng_DecodeMemory(const uint8_t *data, size_t size, DovoArgbImage *image
 // Reads only the header; false under the same conditions as far as the header shows them.
 bool DovoPng_ReadSize(const char *path, int *width, int *height);
 
-#endif // TAVO_PLATFORM_DOVO_PNG_H
+#endif  // TAVO_PLATFORM_DOVO_PNG_H

@@ -41,7 +41,7 @@ DovoPngFrame *AllocPngFrame(int width, int height) {
     return frame;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -76,4 +76,4 @@ int Dovo_GetPngParam(const char *imagePath, int *width, int *height) {
     return ok && width && height ? 0 : 1;
 }
 
-} // extern "C"
+}  // extern "C"

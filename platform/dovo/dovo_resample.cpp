@@ -27,7 +27,9 @@ struct Resampler {
     uint8_t carry[2 * DOVO_MAX_CHANNELS];  // never a whole frame
 };
 
-bool RateUsable(int rate) { return rate > 0 && rate <= DOVO_MAX_RATE; }
+bool RateUsable(int rate) {
+    return rate > 0 && rate <= DOVO_MAX_RATE;
+}
 
 // Feeds `frames` whole sample frames, appends what soxr yields (at most *room frames).
 bool Feed(Resampler *r, const uint8_t *in, size_t frames, uint8_t **out, size_t *room) {
@@ -41,7 +43,7 @@ bool Feed(Resampler *r, const uint8_t *in, size_t frames, uint8_t **out, size_t 
     return true;
 }
 
-} // namespace
+}  // namespace
 
 int64_t DovoResample_OutCapacity(int64_t inBytes, int inRate, int outRate, int channels) {
     if (inBytes <= 0 || inRate <= 0 || outRate <= 0 || channels <= 0) {
@@ -61,7 +63,7 @@ uintptr_t DovoResample_Create(int inRate, int outRate, int channels) {
         return 0;
     }
     soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
-    io.flags |= SOXR_NO_DITHER; // output is a pure function of the input, however it is cut
+    io.flags |= SOXR_NO_DITHER;  // output is a pure function of the input, however it is cut
     soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
     soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
     soxr_error_t error = nullptr;

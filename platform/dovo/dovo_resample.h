@@ -13,4 +13,4 @@ void DovoResample_Release(uintptr_t *handle);
 // P = inBytes * outRate / inRate, rounded down to whole sample frames.
 int64_t DovoResample_OutCapacity(int64_t inBytes, int inRate, int outRate, int channels);
 
-#endif // TAVO_PLATFORM_DOVO_RESAMPLE_H
+#endif  // TAVO_PLATFORM_DOVO_RESAMPLE_H

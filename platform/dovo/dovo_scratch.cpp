@@ -14,7 +14,7 @@ struct Scratch {
 
 thread_local Scratch t_scratch;
 
-} // namespace
+}  // namespace
 
 uint8_t *Dovo_Scratch(size_t bytes) {
     if (bytes > t_scratch.size) {

@@ -9,4 +9,4 @@
 // (it only grows, so that steady work does not go to the heap); null when it cannot grow.
 uint8_t *Dovo_Scratch(size_t bytes);
 
-#endif // TAVO_PLATFORM_DOVO_SCRATCH_H
+#endif  // TAVO_PLATFORM_DOVO_SCRATCH_H

@@ -29,7 +29,7 @@ struct DovoWaterMark {
     uint8_t *u;
     uint8_t *v;
     uint8_t *chromaAlpha;
-    uint8_t *block; // the one heap block all planes live in
+    uint8_t *block;  // the one heap block all planes live in
 };
 
 namespace {
@@ -98,7 +98,7 @@ DovoWaterMark *BuildWaterMark(const DovoArgbImage &image, const VisiblePart &par
 
     size_t lumaBytes = (size_t)part.width * part.height;
     size_t chromaBytes = (size_t)mark->chromaWidth * mark->chromaHeight;
-    mark->block = (uint8_t *)malloc(2 * lumaBytes + 3 * chromaBytes); // y, alpha, u, v, chroma alpha
+    mark->block = (uint8_t *)malloc(2 * lumaBytes + 3 * chromaBytes);  // y, alpha, u, v, chroma alpha
     uint8_t *u444 = (uint8_t *)malloc(2 * lumaBytes);                  // full-resolution u and v, for now
     if (!mark->block || !u444) {
         free(u444);
@@ -115,8 +115,7 @@ DovoWaterMark *BuildWaterMark(const DovoArgbImage &image, const VisiblePart &par
 
     int stride = image.width * 4;
     const uint8_t *argb = image.pixels + (ptrdiff_t)part.srcY * stride + (ptrdiff_t)part.srcX * 4;
-    libyuv::ARGBToI444(argb, stride, mark->y, part.width, u444, part.width, v444, part.width, part.width,
-                       part.height);
+    libyuv::ARGBToI444(argb, stride, mark->y, part.width, u444, part.width, v444, part.width, part.width, part.height);
     libyuv::ARGBExtractAlpha(argb, stride, mark->alpha, part.width, part.width, part.height);
     for (int j = 0; j < mark->chromaHeight; ++j) {
         for (int i = 0; i < mark->chromaWidth; ++i) {
@@ -144,7 +143,7 @@ void BlendInto(const uint8_t *src, const uint8_t *alpha, int width, int height, 
                        rows.length);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -162,7 +161,7 @@ DovoWaterMark *Dovo_Video_WaterMark_Open(const WaterMarkParam *param) {
     if (FindVisiblePart(image.width, image.height, param, &part)) {
         mark = BuildWaterMark(image, part);
     } else {
-        mark = (DovoWaterMark *)calloc(1, sizeof(DovoWaterMark)); // a valid image that shows nowhere
+        mark = (DovoWaterMark *)calloc(1, sizeof(DovoWaterMark));  // a valid image that shows nowhere
     }
     free(image.pixels);
     return mark;
@@ -197,4 +196,4 @@ int Dovo_Video_WaterMark_Close(DovoWaterMark *mark) {
     return 0;
 }
 
-} // extern "C"
+}  // extern "C"

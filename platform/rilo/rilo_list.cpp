@@ -9,7 +9,9 @@
 
 namespace {
 
-bool Linked(const RiloList *list, const RiloListNode *node) { return node->list == list; }
+bool Linked(const RiloList *list, const RiloListNode *node) {
+    return node->list == list;
+}
 
 void LinkBetween(RiloList *list, RiloListNode *prev, RiloListNode *node, RiloListNode *next) {
     node->prev = prev;
@@ -45,7 +47,9 @@ void Unlink(RiloList *list, RiloListNode *node) {
     node->list = nullptr;
 }
 
-void *OwnerOf(const RiloListNode *node) { return node != nullptr ? node->owner : nullptr; }
+void *OwnerOf(const RiloListNode *node) {
+    return node != nullptr ? node->owner : nullptr;
+}
 
 }  // namespace
 
@@ -145,7 +149,7 @@ void *Rilo_ListLoopNext(RiloList *list, RiloListIter *iter) {
     }
     RiloListNode *node = iter->next;
     if (node != nullptr && !Linked(list, node)) {
-        node = nullptr; // the successor left the list: the walk ends rather than stray
+        node = nullptr;  // the successor left the list: the walk ends rather than stray
     }
     iter->current = node;
     iter->next = node != nullptr ? node->next : nullptr;

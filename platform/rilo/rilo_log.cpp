@@ -30,20 +30,20 @@ namespace {
 // ---- Sink ----
 
 pthread_rwlock_t g_sinkLock = PTHREAD_RWLOCK_INITIALIZER;
-RiloLogSink g_sink = nullptr; // null: the default sink
+RiloLogSink g_sink = nullptr;  // null: the default sink
 void *g_sinkUser = nullptr;
 thread_local bool t_inSink = false;
 
 // ---- Default sink: rate limit for level bit 0x40 ----
 
-constexpr uint64_t kRateWindowMs = 1000; // one line per call site and window
+constexpr uint64_t kRateWindowMs = 1000;  // one line per call site and window
 constexpr size_t kRateSlots = 64;
 
 struct RateSlot {
-    const char *function; // call site: function name literal and line
+    const char *function;  // call site: function name literal and line
     int line;
     uint64_t windowStartMs;
-    uint32_t dropped; // lines of this site dropped in the current window
+    uint32_t dropped;  // lines of this site dropped in the current window
 };
 
 std::mutex g_rateMutex;
@@ -100,8 +100,8 @@ void DefaultSink(void *, const RiloLogRecord *r) {
         snprintf(note, sizeof note, " (%u similar lines dropped)", dropped);
     }
     // stdio's stream lock keeps the line whole among threads.
-    fprintf(stderr, "%s %-5s [%s] %s:%d: %s%s\n", stamp, LevelName(r->level), r->tag, r->function, r->line,
-            r->text, note);
+    fprintf(stderr, "%s %-5s [%s] %s:%d: %s%s\n", stamp, LevelName(r->level), r->tag, r->function, r->line, r->text,
+            note);
 }
 
 // ---- Capture (test seam) ----
@@ -110,11 +110,11 @@ struct CapturedLog {
     std::string function;
     std::string tag;
     std::string text;
-    RiloLogRecord record; // points into the strings above
+    RiloLogRecord record;  // points into the strings above
 };
 
 std::mutex g_captureMutex;
-std::deque<CapturedLog> g_captured; // a deque: appending never moves the records handed out
+std::deque<CapturedLog> g_captured;  // a deque: appending never moves the records handed out
 std::atomic<bool> g_capturing{false};
 
 bool Capture(const RiloLogRecord *r) {
@@ -192,7 +192,7 @@ void Rilo_LogPrintf(const char *function, int line, const char *tag, int level, 
 
 void Rilo_LogSetSink(RiloLogSink sink, void *user) {
     if (t_inSink) {
-        return; // the write lock would wait for this very thread's read lock
+        return;  // the write lock would wait for this very thread's read lock
     }
     pthread_rwlock_wrlock(&g_sinkLock);
     g_sink = sink;

@@ -43,7 +43,7 @@
 
 namespace {
 
-constexpr uint32_t kBlockTag = 0x524C424Bu; // "RLBK"
+constexpr uint32_t kBlockTag = 0x524C424Bu;  // "RLBK"
 constexpr size_t kMaxPreferredSizes = 32;
 
 enum BlockState : uint32_t { kInUse = 1, kKept = 2 };
@@ -55,34 +55,38 @@ struct BlockHeader {
     uint32_t tag;
     uint32_t state;
     Pool *pool;
-    size_t bytes;          // payload bytes
-    BlockHeader *nextKept; // link in the kept list of its size, while kept
+    size_t bytes;           // payload bytes
+    BlockHeader *nextKept;  // link in the kept list of its size, while kept
 };
 static_assert(sizeof(BlockHeader) % alignof(max_align_t) == 0, "payload alignment");
 
 struct SizeClass {
     size_t bytes;
-    BlockHeader *kept; // blocks ready for reuse, most recently freed first
+    BlockHeader *kept;  // blocks ready for reuse, most recently freed first
 };
 
 struct Pool {
     uintptr_t handle;
     std::string name;
     size_t capacity;
-    size_t bytesHeld;  // payload bytes taken from the heap: in use plus kept
-    size_t bytesInUse; // payload bytes handed out
+    size_t bytesHeld;   // payload bytes taken from the heap: in use plus kept
+    size_t bytesInUse;  // payload bytes handed out
     size_t blocksOut;
     bool deleted;
     std::vector<SizeClass> classes;
 };
 
 std::mutex g_poolMutex;
-std::unordered_map<uintptr_t, Pool *> g_pools; // every pool not yet released, deleted or not
-std::unordered_set<void *> g_blocks;           // payloads of every block a pool holds
-uintptr_t g_lastHandle = 0x524C0000u;          // handles are never reused
+std::unordered_map<uintptr_t, Pool *> g_pools;  // every pool not yet released, deleted or not
+std::unordered_set<void *> g_blocks;            // payloads of every block a pool holds
+uintptr_t g_lastHandle = 0x524C0000u;           // handles are never reused
 
-void *PayloadOf(BlockHeader *h) { return h + 1; }
-BlockHeader *HeaderOf(void *payload) { return static_cast<BlockHeader *>(payload) - 1; }
+void *PayloadOf(BlockHeader *h) {
+    return h + 1;
+}
+BlockHeader *HeaderOf(void *payload) {
+    return static_cast<BlockHeader *>(payload) - 1;
+}
 
 // Looks a handle up; deleted pools answer only to introspection.
 Pool *LivePoolLocked(uintptr_t handle) {
@@ -215,7 +219,7 @@ void *Rilo_MemAlloc(uintptr_t owner, size_t size) {
             DropKeptLocked(pool, size - (pool->capacity - pool->bytesHeld), &released);
         }
         if (size > pool->capacity - pool->bytesHeld) {
-            pool = nullptr; // full even without its kept blocks
+            pool = nullptr;  // full even without its kept blocks
         } else {
             // Reserved now, made below without the lock.
             pool->bytesHeld += size;
@@ -272,7 +276,7 @@ int Rilo_MemFree(void *block) {
             h->state = kKept;
             h->nextKept = c->kept;
             c->kept = h;
-            RILO_POISON(block, h->bytes); // a use after free shows up in ASan builds
+            RILO_POISON(block, h->bytes);  // a use after free shows up in ASan builds
         } else {
             g_blocks.erase(block);
             pool->bytesHeld -= h->bytes;

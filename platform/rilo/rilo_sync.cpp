@@ -17,21 +17,21 @@
 
 namespace {
 
-constexpr uint32_t kMutexTag = 0x4D555458u; // "MUTX"
-constexpr uint32_t kSemTag = 0x53454D41u;   // "SEMA"
+constexpr uint32_t kMutexTag = 0x4D555458u;  // "MUTX"
+constexpr uint32_t kSemTag = 0x53454D41u;    // "SEMA"
 
 struct RiloMutex {
     uint32_t tag;
-    pthread_mutex_t mutex; // recursive
+    pthread_mutex_t mutex;  // recursive
     // The holder, so that an unlock by another thread is refused before it reaches pthreads.
     // Only the holder writes it, so a thread reads its own id here only while it holds.
     std::atomic<pthread_t> holder;
-    unsigned depth; // written by the holder only
+    unsigned depth;  // written by the holder only
 };
 
 struct RiloSem {
     uint32_t tag;
-    pthread_mutex_t mutex; // guards count
+    pthread_mutex_t mutex;  // guards count
     pthread_cond_t posted;
     uint64_t count;
 };

@@ -6,17 +6,17 @@
 // both locks.
 
 #include <atomic>
+#include <deque>
 #include <mutex>
 #include <string>
-#include <deque>
 
 #include "rilo_testing.h"
 
 namespace {
 
 struct FailPoint {
-    int skip;  // calls that still succeed before the failures start
-    int count; // failures still to come; -1 for every call from then on
+    int skip;   // calls that still succeed before the failures start
+    int count;  // failures still to come; -1 for every call from then on
 };
 
 std::mutex g_failMutex;
@@ -24,7 +24,7 @@ FailPoint g_failPoints[RILO_FAIL_POINT_COUNT];
 std::atomic<bool> g_anyFailArmed{false};
 
 std::mutex g_traceMutex;
-std::deque<std::string> g_trace; // a deque: appending never moves the texts handed out
+std::deque<std::string> g_trace;  // a deque: appending never moves the texts handed out
 std::atomic<bool> g_tracing{false};
 
 bool AnyArmedLocked() {
@@ -84,7 +84,9 @@ void RiloTest_TraceStart(void) {
     g_tracing.store(true, std::memory_order_release);
 }
 
-void RiloTest_TraceStop(void) { g_tracing.store(false, std::memory_order_release); }
+void RiloTest_TraceStop(void) {
+    g_tracing.store(false, std::memory_order_release);
+}
 
 void RiloTest_TraceAdd(const char *name) {
     if (!g_tracing.load(std::memory_order_acquire) || name == nullptr) {

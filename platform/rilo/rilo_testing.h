@@ -41,8 +41,8 @@ typedef enum RiloFailPoint {
     RILO_FAIL_SYS_INIT,
     RILO_FAIL_PID_REGISTER,
     RILO_FAIL_THREAD_CREATE,
-    RILO_FAIL_MALLOC,     /* Rilo_Malloc, Rilo_MallocClr, Rilo_StrCpyAlloc */
-    RILO_FAIL_POOL_ALLOC, /* Rilo_MemAlloc */
+    RILO_FAIL_MALLOC,        /* Rilo_Malloc, Rilo_MallocClr, Rilo_StrCpyAlloc */
+    RILO_FAIL_POOL_ALLOC,    /* Rilo_MemAlloc */
     RILO_FAIL_DEVICE_CREATE, /* consulted by the Direct3D stand-in */
     RILO_FAIL_SOURCE_CREATE, /* consulted by the Direct3D stand-in */
     RILO_FAIL_POINT_COUNT
@@ -64,10 +64,10 @@ const char *RiloTest_TraceAt(size_t index); /* null past the end */
 
 /* ---- Pool introspection ----
  * Counts are payload bytes (block headers excluded); a released pool answers 0. */
-size_t RiloTest_PoolBytesInUse(uintptr_t owner);  /* bytes handed out and not yet freed */
-size_t RiloTest_PoolBytesHeld(uintptr_t owner);   /* bytes taken from the heap and not given back: in use plus kept */
-size_t RiloTest_PoolBlocksOut(uintptr_t owner);   /* blocks handed out and not yet freed */
-size_t RiloTest_PoolsAlive(void);                 /* pools not yet released (deleted ones with blocks out count) */
+size_t RiloTest_PoolBytesInUse(uintptr_t owner); /* bytes handed out and not yet freed */
+size_t RiloTest_PoolBytesHeld(uintptr_t owner);  /* bytes taken from the heap and not given back: in use plus kept */
+size_t RiloTest_PoolBlocksOut(uintptr_t owner);  /* blocks handed out and not yet freed */
+size_t RiloTest_PoolsAlive(void);                /* pools not yet released (deleted ones with blocks out count) */
 
 /* ---- System and modules ---- */
 int RiloTest_SysStarted(void); /* 1 between Rilo_SysInit and Rilo_SysDestroy */

@@ -22,7 +22,7 @@ namespace {
 
 struct RiloThread {
     pthread_t id;
-    char name[16]; // the kernel keeps 15 characters of a thread name
+    char name[16];  // the kernel keeps 15 characters of a thread name
     RiloThreadEntry entry;
     void *arg;
     int result;
@@ -43,8 +43,8 @@ void *ThreadMain(void *raw) {
 // The requested size, raised to the system minimum and rounded up to whole pages.
 size_t StackBytes(size_t requested) {
     size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    size_t bytes = requested < static_cast<size_t>(PTHREAD_STACK_MIN) ? static_cast<size_t>(PTHREAD_STACK_MIN)
-                                                                      : requested;
+    size_t bytes =
+        requested < static_cast<size_t>(PTHREAD_STACK_MIN) ? static_cast<size_t>(PTHREAD_STACK_MIN) : requested;
     return (bytes + page - 1) / page * page;
 }
 
@@ -52,8 +52,8 @@ size_t StackBytes(size_t requested) {
 
 extern "C" {
 
-int Rilo_ThreadCreate(const char *name, int priority, size_t stackSize, RiloThreadEntry entry, void *arg,
-                      int flags, uintptr_t *handle) {
+int Rilo_ThreadCreate(const char *name, int priority, size_t stackSize, RiloThreadEntry entry, void *arg, int flags,
+                      uintptr_t *handle) {
     // Every thread runs at the normal priority: the SDK's priority levels have no meaning
     // for an unprivileged Linux process.
     (void)priority;

@@ -71,8 +71,12 @@ void RiloTest_ClockSet(uint64_t ms) {
     rilo::g_testClockSet.store(true, std::memory_order_release);
 }
 
-void RiloTest_ClockAdvance(uint64_t ms) { rilo::g_testClockMs.fetch_add(ms, std::memory_order_acq_rel); }
+void RiloTest_ClockAdvance(uint64_t ms) {
+    rilo::g_testClockMs.fetch_add(ms, std::memory_order_acq_rel);
+}
 
-void RiloTest_ClockReal(void) { rilo::g_testClockSet.store(false, std::memory_order_release); }
+void RiloTest_ClockReal(void) {
+    rilo::g_testClockSet.store(false, std::memory_order_release);
+}
 
 }  // extern "C"

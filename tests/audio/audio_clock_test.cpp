@@ -7,10 +7,9 @@
 
 namespace {
 
-const double k44100x2048 = 2048 * 1000.0 / (44100 * 1 * 16 * 0.125); // 23.219954648526077 ms
+const double k44100x2048 = 2048 * 1000.0 / (44100 * 1 * 16 * 0.125);  // 23.219954648526077 ms
 
-TEST(AudioClockTest, NominalPeriodsSpreadAFractionalDuration)
-{
+TEST(AudioClockTest, NominalPeriodsSpreadAFractionalDuration) {
     std::vector<uint32_t> periods;
     for (uint64_t n = 0; n < 10; n++) {
         periods.push_back(Tavo_AudioClock_NominalPeriod(n, k44100x2048));
@@ -26,8 +25,7 @@ TEST(AudioClockTest, NominalPeriodsSpreadAFractionalDuration)
     EXPECT_EQ(sum, static_cast<uint64_t>(100000 * k44100x2048));
 }
 
-TEST(AudioClockTest, FrameTimestampsAreStartPlusTruncatedMultiples)
-{
+TEST(AudioClockTest, FrameTimestampsAreStartPlusTruncatedMultiples) {
     struct Row {
         uint64_t start;
         uint64_t frame;
@@ -46,12 +44,11 @@ TEST(AudioClockTest, FrameTimestampsAreStartPlusTruncatedMultiples)
     }
 }
 
-TEST(AudioClockTest, PeriodIsSteeredByLeadOrLag)
-{
+TEST(AudioClockTest, PeriodIsSteeredByLeadOrLag) {
     struct Row {
         const char *name;
         uint64_t frameCount;
-        uint64_t now; // clock start is 10000, 20 ms frames
+        uint64_t now;  // clock start is 10000, 20 ms frames
         uint32_t period;
     };
     const Row rows[] = {
@@ -72,8 +69,7 @@ TEST(AudioClockTest, PeriodIsSteeredByLeadOrLag)
     }
 }
 
-TEST(AudioClockTest, LeadAndCorrectionAreSeparatelyExplicit)
-{
+TEST(AudioClockTest, LeadAndCorrectionAreSeparatelyExplicit) {
     EXPECT_EQ(Tavo_AudioClock_Lead(10, 10000, 10260, 20.0), -3);
     EXPECT_EQ(Tavo_AudioClock_Lead(10, 10000, 10160, 20.0), 2);
     EXPECT_EQ(Tavo_AudioClock_Lead(7, 10000, 10000, 20.0), 7);
@@ -84,9 +80,18 @@ TEST(AudioClockTest, LeadAndCorrectionAreSeparatelyExplicit)
         uint32_t period;
     };
     const Row rows[] = {
-        {23, 0, 23}, {23, 1, 25}, {23, -1, 21}, {24, 5, 32}, {24, -5, 16}, {24, -1000000, 16},
+        {23, 0, 23},
+        {23, 1, 25},
+        {23, -1, 21},
+        {24, 5, 32},
+        {24, -5, 16},
+        {24, -1000000, 16},
         // Short frames: the correction can bring the period below zero; it stays 0.
-        {5, -4, 0}, {7, -4, 0}, {8, -4, 0}, {9, -4, 1}, {2, -1, 0},
+        {5, -4, 0},
+        {7, -4, 0},
+        {8, -4, 0},
+        {9, -4, 1},
+        {2, -1, 0},
     };
     for (const Row &r : rows) {
         EXPECT_EQ(Tavo_AudioClock_CorrectPeriod(r.nominal, r.lead), r.period)
@@ -94,4 +99,4 @@ TEST(AudioClockTest, LeadAndCorrectionAreSeparatelyExplicit)
     }
 }
 
-} // namespace
+}  // namespace

@@ -16,22 +16,19 @@ using namespace audiotest;
 // ---- One cycle, without the worker ----
 
 class MixCycleTest : public MixerTest {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         MixerTest::SetUp();
-        MakeMixer(48000, 8); // 4 samples per frame
+        MakeMixer(48000, 8);  // 4 samples per frame
     }
     // A source whose 8 queued frames all hold `value`.
-    ChildAudioObj *SourceOf(int16_t value)
-    {
+    ChildAudioObj *SourceOf(int16_t value) {
         ChildAudioObj *child = Tavo_AudioChildProc_CreateObj(mixer_, 0);
         EXPECT_EQ(Push(child, Pcm(4 * 8, value), 48000), 0);
         child->state.store(AUDIO_CHILD_ACTIVE);
         return child;
     }
-    Pcm Cycle(uint64_t now, uint64_t *ts = nullptr)
-    {
+    Pcm Cycle(uint64_t now, uint64_t *ts = nullptr) {
         AudioFrame *frame = Tavo_AudioProc_ProduceFrame(mixer_, now);
         EXPECT_NE(frame, nullptr);
         if (frame == nullptr) {
@@ -45,13 +42,12 @@ protected:
         }
         Pcm pcm = Samples(frame);
         Tavo_AudioFrame_Free(frame);
-        mixer_->frameCount += 1; // as the worker does after delivery
+        mixer_->frameCount += 1;  // as the worker does after delivery
         return pcm;
     }
 };
 
-TEST_F(MixCycleTest, WithoutSourcesEveryPeriodIsSilenceOnTheIdealClock)
-{
+TEST_F(MixCycleTest, WithoutSourcesEveryPeriodIsSilenceOnTheIdealClock) {
     uint64_t ts = 0;
     EXPECT_EQ(Cycle(7000, &ts), Pcm(4, 0));
     EXPECT_EQ(mixer_->startTime, 7000u) << "the first cycle starts the clock";
@@ -63,8 +59,7 @@ TEST_F(MixCycleTest, WithoutSourcesEveryPeriodIsSilenceOnTheIdealClock)
     }
 }
 
-TEST_F(MixCycleTest, ASingleSourcePassesThroughUnchanged)
-{
+TEST_F(MixCycleTest, ASingleSourcePassesThroughUnchanged) {
     ChildAudioObj *child = Tavo_AudioChildProc_CreateObj(mixer_, 0);
     const Pcm loud = {32767, -32768, 30000, -1};
     Pcm queued;
@@ -79,8 +74,7 @@ TEST_F(MixCycleTest, ASingleSourcePassesThroughUnchanged)
     EXPECT_EQ(Cycle(1000), Pcm(4, 0)) << "silence once it runs dry";
 }
 
-TEST_F(MixCycleTest, OtherSourcesAreMixedIntoTheFirstSourcesFrame)
-{
+TEST_F(MixCycleTest, OtherSourcesAreMixedIntoTheFirstSourcesFrame) {
     SourceOf(1000);
     SourceOf(200);
     SourceOf(30);
@@ -89,8 +83,7 @@ TEST_F(MixCycleTest, OtherSourcesAreMixedIntoTheFirstSourcesFrame)
 
 // When the first source gives nothing, the base is silent, the others are still mixed, and
 // the walk never takes a frame from the first source.
-TEST_F(MixCycleTest, FirstSourceWithNothingToGiveLeavesASilentBase)
-{
+TEST_F(MixCycleTest, FirstSourceWithNothingToGiveLeavesASilentBase) {
     struct Row {
         const char *name;
         int32_t state;
@@ -119,8 +112,7 @@ TEST_F(MixCycleTest, FirstSourceWithNothingToGiveLeavesASilentBase)
     }
 }
 
-TEST_F(MixCycleTest, DeletedSourceIsNoLongerPulled)
-{
+TEST_F(MixCycleTest, DeletedSourceIsNoLongerPulled) {
     SourceOf(1000);
     ChildAudioObj *second = SourceOf(7);
     EXPECT_EQ(Cycle(1000), Pcm(4, 1007));
@@ -128,8 +120,7 @@ TEST_F(MixCycleTest, DeletedSourceIsNoLongerPulled)
     EXPECT_EQ(Cycle(1000), Pcm(4, 1000));
 }
 
-TEST_F(MixCycleTest, ExhaustedPoolSkipsTheFrameButNotTheClock)
-{
+TEST_F(MixCycleTest, ExhaustedPoolSkipsTheFrameButNotTheClock) {
     RiloTest_FailAfter(RILO_FAIL_POOL_ALLOC, 0, -1);
     EXPECT_EQ(Tavo_AudioProc_ProduceFrame(mixer_, 4000), nullptr);
     EXPECT_EQ(mixer_->startTime, 4000u);
@@ -144,12 +135,11 @@ struct Collector {
     std::vector<Pcm> pcm;
     std::vector<uint64_t> ts;
     std::vector<AudioFrame *> kept;
-    std::vector<uint64_t> currentTs; // Tavo_AudioProc_GetCurrentAudioTs seen in the callback
+    std::vector<uint64_t> currentTs;  // Tavo_AudioProc_GetCurrentAudioTs seen in the callback
     AudioObj *mixer = nullptr;
     bool keep = false;
 
-    static int OnFrame(void *user, AudioFrame *frame)
-    {
+    static int OnFrame(void *user, AudioFrame *frame) {
         Collector *self = static_cast<Collector *>(user);
         const uint64_t current = Tavo_AudioProc_GetCurrentAudioTs(self->mixer);
         std::lock_guard<std::mutex> lock(self->mutex);
@@ -157,35 +147,31 @@ struct Collector {
         self->ts.push_back(frame->ts);
         self->currentTs.push_back(current);
         if (self->keep) {
-            self->kept.push_back(frame); // the host owns it now
+            self->kept.push_back(frame);  // the host owns it now
         }
         self->arrived.notify_all();
         return self->keep ? 0 : 1;
     }
     // Waits (generously) until `count` frames have arrived.
-    bool WaitFor(size_t count)
-    {
+    bool WaitFor(size_t count) {
         std::unique_lock<std::mutex> lock(mutex);
         return arrived.wait_for(lock, std::chrono::seconds(30), [&] { return pcm.size() >= count; });
     }
-    size_t Count()
-    {
+    size_t Count() {
         std::lock_guard<std::mutex> lock(mutex);
         return pcm.size();
     }
 };
 
 class RunningMixerTest : public MixerTest {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         MixerTest::SetUp();
         // 11.61 ms frames: the stamps step by 11 or 12 ms in the nominal sequence.
         MakeMixer(44100, 1024);
         collector_.mixer = mixer_;
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         Tavo_AudioProc_DelObj(mixer_);
         mixer_ = nullptr;
         for (AudioFrame *frame : collector_.kept) {
@@ -195,8 +181,7 @@ protected:
     }
     uint64_t Ts(uint64_t start, uint64_t frame) { return Tavo_AudioClock_FrameTs(start, frame, mixer_->frameDuration); }
     // A source holding 15 frames; frame k is filled with 100 * (k + 1).
-    ChildAudioObj *FilledSource()
-    {
+    ChildAudioObj *FilledSource() {
         ChildAudioObj *child = Tavo_AudioChildProc_CreateObj(mixer_, 0);
         Pcm pcm;
         for (int k = 0; k < 15; k++) {
@@ -207,12 +192,11 @@ protected:
         EXPECT_EQ(child->state.load(), AUDIO_CHILD_ACTIVE);
         return child;
     }
-    static const size_t kSamples = 512; // per frame
+    static const size_t kSamples = 512;  // per frame
     Collector collector_;
 };
 
-TEST_F(RunningMixerTest, DeliversTheSourceOnTheNominalClock)
-{
+TEST_F(RunningMixerTest, DeliversTheSourceOnTheNominalClock) {
     LogCapture log;
     FilledSource();
     Tavo_AudioProc_SetFrameOutCB(mixer_, &collector_, Collector::OnFrame);
@@ -236,8 +220,7 @@ TEST_F(RunningMixerTest, DeliversTheSourceOnTheNominalClock)
 
 // With a settable clock the stamps are exact: the first frame after each Start carries the
 // clock reading of its first cycle.
-TEST_F(RunningMixerTest, StopAndStartBeginANewClock)
-{
+TEST_F(RunningMixerTest, StopAndStartBeginANewClock) {
     Tavo_AudioProc_SetFrameOutCB(mixer_, &collector_, Collector::OnFrame);
     for (uint64_t start : {1000000u, 5000000u, 200000u}) {
         RiloTest_ClockSet(start);
@@ -254,8 +237,7 @@ TEST_F(RunningMixerTest, StopAndStartBeginANewClock)
 
 // A Start right after a Stop must not hand the new worker the stopped state (it would leave
 // at once and deliver nothing).
-TEST_F(RunningMixerTest, EveryRestartDelivers)
-{
+TEST_F(RunningMixerTest, EveryRestartDelivers) {
     Tavo_AudioProc_SetFrameOutCB(mixer_, &collector_, Collector::OnFrame);
     for (int round = 0; round < 15; round++) {
         const size_t before = collector_.Count();
@@ -265,8 +247,7 @@ TEST_F(RunningMixerTest, EveryRestartDelivers)
     }
 }
 
-TEST_F(RunningMixerTest, KeptFramesOutliveTheMixer)
-{
+TEST_F(RunningMixerTest, KeptFramesOutliveTheMixer) {
     FilledSource();
     collector_.keep = true;
     Tavo_AudioProc_SetFrameOutCB(mixer_, &collector_, Collector::OnFrame);
@@ -285,8 +266,7 @@ TEST_F(RunningMixerTest, KeptFramesOutliveTheMixer)
     // TearDown releases them and checks that the pool then goes.
 }
 
-TEST_F(RunningMixerTest, WithoutACallbackTheClockKeepsRunning)
-{
+TEST_F(RunningMixerTest, WithoutACallbackTheClockKeepsRunning) {
     ChildAudioObj *child = FilledSource();
     RiloTest_ClockSet(3000000);
     ASSERT_EQ(Tavo_AudioProc_Start(mixer_), 0);
@@ -322,4 +302,4 @@ TEST_F(RunningMixerTest, WithoutACallbackTheClockKeepsRunning)
     EXPECT_EQ(collector_.ts[1], Ts(3000000, n + 1));
 }
 
-} // namespace
+}  // namespace

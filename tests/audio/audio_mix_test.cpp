@@ -19,8 +19,7 @@ struct MixCase {
 };
 
 // Frames of `pcms` linked into `list`, taken from the mixer's pool; released by the caller.
-void LinkFrames(AudioObj *mixer, const std::vector<Pcm> &pcms, RiloList *list)
-{
+void LinkFrames(AudioObj *mixer, const std::vector<Pcm> &pcms, RiloList *list) {
     for (const Pcm &pcm : pcms) {
         AudioFrame *frame = Tavo_AudioFrame_Alloc(mixer->pool, static_cast<int32_t>(pcm.size() * 2), 48000, 1);
         ASSERT_NE(frame, nullptr);
@@ -30,8 +29,7 @@ void LinkFrames(AudioObj *mixer, const std::vector<Pcm> &pcms, RiloList *list)
     }
 }
 
-Pcm MixOnce(AudioObj *mixer, Pcm base, const std::vector<Pcm> &others)
-{
+Pcm MixOnce(AudioObj *mixer, Pcm base, const std::vector<Pcm> &others) {
     RiloList list = {};
     LinkFrames(mixer, others, &list);
     Tavo_AudioProc_Mix(&list, reinterpret_cast<uint8_t *>(base.data()), static_cast<int32_t>(base.size() * 2));
@@ -41,11 +39,13 @@ Pcm MixOnce(AudioObj *mixer, Pcm base, const std::vector<Pcm> &others)
 
 class LimiterTest : public MixerTest {};
 
-TEST_F(LimiterTest, MixesUnderTheAdaptiveGain)
-{
+TEST_F(LimiterTest, MixesUnderTheAdaptiveGain) {
     MakeMixer();
     const MixCase cases[] = {
-        {"positive overflow recovers", {30000, 30000, 1000, 1000}, {{30000, 30000, 1000, 1000}}, {32767, 32767, 1950, 1952}},
+        {"positive overflow recovers",
+         {30000, 30000, 1000, 1000},
+         {{30000, 30000, 1000, 1000}},
+         {32767, 32767, 1950, 1952}},
         {"negative overflow recovers", {-20000, -20000, 100}, {{-20000, -20000, 100}}, {-32768, -32768, 198}},
         {"no overflow is the plain sum", {100, -200, 32000}, {{1, 2, 700}, {-5, 5, 67}}, {96, -193, 32767}},
         {"empty list leaves the base", {1, -32768, 32767}, {}, {1, -32768, 32767}},
@@ -55,8 +55,7 @@ TEST_F(LimiterTest, MixesUnderTheAdaptiveGain)
     }
 }
 
-TEST_F(LimiterTest, GainFollowsTheDocumentedSteps)
-{
+TEST_F(LimiterTest, GainFollowsTheDocumentedSteps) {
     const double expectedGain[] = {0.560301, 0.975477, 0.976244, 0.976986};
     const int32_t sums[] = {60000, 60000, 2000, 2000};
     double gain = 1.0;
@@ -66,8 +65,7 @@ TEST_F(LimiterTest, GainFollowsTheDocumentedSteps)
     }
 }
 
-TEST_F(LimiterTest, EachFrameStartsAtFullGain)
-{
+TEST_F(LimiterTest, EachFrameStartsAtFullGain) {
     MakeMixer();
     const Pcm loud(100, 30000);
     MixOnce(mixer_, loud, {loud});
@@ -76,8 +74,7 @@ TEST_F(LimiterTest, EachFrameStartsAtFullGain)
 
 // The gathered mix must give what a walk of the list per sample gives, also with more
 // sources than one gathering pass holds and with a gain carried across sample blocks.
-TEST_F(LimiterTest, GatheredMixEqualsPerSampleWalk)
-{
+TEST_F(LimiterTest, GatheredMixEqualsPerSampleWalk) {
     MakeMixer();
     const size_t samples = 1500;
     Pcm base = NoiseBursts(samples, 7, 12000);
@@ -99,8 +96,7 @@ TEST_F(LimiterTest, GatheredMixEqualsPerSampleWalk)
 
 // ---- Jitter buffer ----
 
-TEST(JitterPlanTest, DecidesByQueueLengthAndPrebuffering)
-{
+TEST(JitterPlanTest, DecidesByQueueLengthAndPrebuffering) {
     struct Row {
         const char *name;
         uint32_t queued;
@@ -129,11 +125,10 @@ TEST(JitterPlanTest, DecidesByQueueLengthAndPrebuffering)
 }
 
 class GetBufTest : public MixerTest {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         MixerTest::SetUp();
-        MakeMixer(48000, 8); // 4 samples per frame; frame k holds 4k+1 .. 4k+4
+        MakeMixer(48000, 8);  // 4 samples per frame; frame k holds 4k+1 .. 4k+4
         child_ = ActiveSource();
     }
     int16_t FirstSample(AudioFrame *frame) { return reinterpret_cast<int16_t *>(frame->data)[0]; }
@@ -142,8 +137,7 @@ protected:
     int16_t next_ = 1;
 };
 
-TEST_F(GetBufTest, PrebuffersUntilEightFramesAreQueued)
-{
+TEST_F(GetBufTest, PrebuffersUntilEightFramesAreQueued) {
     LogCapture log;
     Queue(child_, 7, &next_);
     EXPECT_EQ(Tavo_AudioChildProc_GetBuf(child_), nullptr);
@@ -159,8 +153,7 @@ TEST_F(GetBufTest, PrebuffersUntilEightFramesAreQueued)
     EXPECT_EQ(RiloTest_LogCount(), 0u) << "prebuffering is silent";
 }
 
-TEST_F(GetBufTest, TrimsAnOverfullQueueToSeven)
-{
+TEST_F(GetBufTest, TrimsAnOverfullQueueToSeven) {
     struct Row {
         size_t queued;
         size_t released;
@@ -181,8 +174,7 @@ TEST_F(GetBufTest, TrimsAnOverfullQueueToSeven)
     }
 }
 
-TEST_F(GetBufTest, RunningDryWarnsOnceThenPrebuffersAgain)
-{
+TEST_F(GetBufTest, RunningDryWarnsOnceThenPrebuffersAgain) {
     LogCapture log;
     Queue(child_, 8, &next_);
     for (int i = 0; i < 8; i++) {
@@ -202,8 +194,7 @@ TEST_F(GetBufTest, RunningDryWarnsOnceThenPrebuffersAgain)
     EXPECT_EQ(log.Count("Audio buffer is empty."), 1u);
 }
 
-TEST_F(GetBufTest, PausedSourceIsDrainedAndGivesNothing)
-{
+TEST_F(GetBufTest, PausedSourceIsDrainedAndGivesNothing) {
     Queue(child_, 10, &next_);
     Tavo_AudioChildProc_Pause(child_);
     for (size_t left = 9; left >= 7; left--) {
@@ -217,20 +208,18 @@ TEST_F(GetBufTest, PausedSourceIsDrainedAndGivesNothing)
     Tavo_AudioFrame_Free(frame);
 }
 
-TEST_F(GetBufTest, NewOrDeletedSourceKeepsItsQueue)
-{
+TEST_F(GetBufTest, NewOrDeletedSourceKeepsItsQueue) {
     Queue(child_, 9, &next_);
     for (int32_t state : {AUDIO_CHILD_NEW, AUDIO_CHILD_DELETED}) {
         child_->state.store(state);
         EXPECT_EQ(Tavo_AudioChildProc_GetBuf(child_), nullptr) << "state " << state;
         EXPECT_EQ(QueuedFrames(child_), 9u) << "state " << state;
     }
-    child_->state.store(AUDIO_CHILD_ACTIVE); // so that the fixture can delete it
+    child_->state.store(AUDIO_CHILD_ACTIVE);  // so that the fixture can delete it
     EXPECT_EQ(Tavo_AudioChildProc_GetBuf(nullptr), nullptr);
 }
 
-TEST_F(GetBufTest, SilentFrameHasTheMixersFormat)
-{
+TEST_F(GetBufTest, SilentFrameHasTheMixersFormat) {
     // Dirty the pool's kept blocks first: the silent frame must not inherit old samples.
     Queue(child_, 8, &next_);
     Tavo_AudioChild_BufListClear(&child_->frameList);
@@ -247,4 +236,4 @@ TEST_F(GetBufTest, SilentFrameHasTheMixersFormat)
     EXPECT_EQ(Tavo_AudioProc_GetMuteBuf(mixer_), nullptr) << "an exhausted pool gives null, not a crash";
 }
 
-} // namespace
+}  // namespace

@@ -13,12 +13,11 @@ namespace {
 
 using namespace audiotest;
 
-TEST(AudioObjCreateTest, RefusesRecordsItCannotServe)
-{
+TEST(AudioObjCreateTest, RefusesRecordsItCannotServe) {
     struct Row {
         const char *name;
         AudioProcParam param;
-        const char *warning; // null: refused silently
+        const char *warning;  // null: refused silently
     };
     const Row rows[] = {
         {"two channels", {0, 48000, 2, 1920}, "Only support single channel."},
@@ -40,8 +39,7 @@ TEST(AudioObjCreateTest, RefusesRecordsItCannotServe)
     EXPECT_EQ(RiloTest_LogCount(), 0u) << "a null record is refused silently";
 }
 
-TEST(AudioObjCreateTest, SetsUpAStoppedMixer)
-{
+TEST(AudioObjCreateTest, SetsUpAStoppedMixer) {
     struct Row {
         int32_t rate;
         int32_t frameBytes;
@@ -69,8 +67,7 @@ TEST(AudioObjCreateTest, SetsUpAStoppedMixer)
     }
 }
 
-TEST(AudioObjCreateTest, FailedAllocationsGiveNullAndLeakNothing)
-{
+TEST(AudioObjCreateTest, FailedAllocationsGiveNullAndLeakNothing) {
     const size_t pools = RiloTest_PoolsAlive();
     const AudioProcParam param = {0, 48000, 1, 1920};
     int made = 0;
@@ -85,8 +82,7 @@ TEST(AudioObjCreateTest, FailedAllocationsGiveNullAndLeakNothing)
     EXPECT_LT(made, 8) << "some allocation of the set-up must have failed";
 }
 
-TEST(AudioObjCreateTest, NullOrForeignObjectsAreRefused)
-{
+TEST(AudioObjCreateTest, NullOrForeignObjectsAreRefused) {
     AudioObj foreign = {};
     for (AudioObj *obj : {static_cast<AudioObj *>(nullptr), &foreign}) {
         EXPECT_EQ(Tavo_AudioProc_Start(obj), 1);
@@ -100,14 +96,12 @@ TEST(AudioObjCreateTest, NullOrForeignObjectsAreRefused)
     Tavo_AudioProc_FreeOutFrame(nullptr);
 }
 
-int CountFrame(void *user, AudioFrame *)
-{
+int CountFrame(void *user, AudioFrame *) {
     static_cast<std::atomic<int> *>(user)->fetch_add(1);
     return 1;
 }
 
-bool WaitForFrames(std::atomic<int> &frames, int count)
-{
+bool WaitForFrames(std::atomic<int> &frames, int count) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (frames.load() < count && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -116,9 +110,8 @@ bool WaitForFrames(std::atomic<int> &frames, int count)
 }
 
 class AudioObjLifecycleTest : public MixerTest {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         MixerTest::SetUp();
         MakeMixer(48000, 960);
         Tavo_AudioProc_SetFrameOutCB(mixer_, &frames_, CountFrame);
@@ -126,8 +119,7 @@ protected:
     std::atomic<int> frames_{0};
 };
 
-TEST_F(AudioObjLifecycleTest, StartOnARunningMixerKeepsOneWorker)
-{
+TEST_F(AudioObjLifecycleTest, StartOnARunningMixerKeepsOneWorker) {
     LogCapture log;
     ASSERT_EQ(Tavo_AudioProc_Start(mixer_), 0);
     ASSERT_TRUE(WaitForFrames(frames_, 1));
@@ -144,8 +136,7 @@ TEST_F(AudioObjLifecycleTest, StartOnARunningMixerKeepsOneWorker)
     EXPECT_EQ(mixer_->frameCount, 0u);
 }
 
-TEST_F(AudioObjLifecycleTest, FailedThreadCreationRestoresTheState)
-{
+TEST_F(AudioObjLifecycleTest, FailedThreadCreationRestoresTheState) {
     for (int32_t stateBefore : {AUDIO_RUN_CREATED, AUDIO_RUN_STOPPED}) {
         LogCapture log;
         if (stateBefore == AUDIO_RUN_STOPPED) {
@@ -164,8 +155,7 @@ TEST_F(AudioObjLifecycleTest, FailedThreadCreationRestoresTheState)
     EXPECT_TRUE(WaitForFrames(frames_, before + 2));
 }
 
-TEST_F(AudioObjLifecycleTest, StopIsIdempotentAndAllowedBeforeStart)
-{
+TEST_F(AudioObjLifecycleTest, StopIsIdempotentAndAllowedBeforeStart) {
     LogCapture log;
     Tavo_AudioProc_Stop(mixer_);
     EXPECT_EQ(mixer_->runState.load(), AUDIO_RUN_STOPPED);
@@ -189,8 +179,7 @@ struct HeldDelivery {
     int delivered = 0;
 };
 
-int HoldThenRecord(void *user, AudioFrame *)
-{
+int HoldThenRecord(void *user, AudioFrame *) {
     HeldDelivery *d = static_cast<HeldDelivery *>(user);
     std::unique_lock<std::mutex> lock(d->m);
     if (d->hold) {
@@ -207,8 +196,7 @@ int HoldThenRecord(void *user, AudioFrame *)
 
 // A Start that comes while a Stop waits for the worker (here: held in its callback) must not
 // revive that worker beside the new one.
-TEST_F(AudioObjLifecycleTest, StartDuringAStopNeverMakesTwoWorkers)
-{
+TEST_F(AudioObjLifecycleTest, StartDuringAStopNeverMakesTwoWorkers) {
     HeldDelivery d;
     Tavo_AudioProc_SetFrameOutCB(mixer_, &d, HoldThenRecord);
     ASSERT_EQ(Tavo_AudioProc_Start(mixer_), 0);
@@ -238,7 +226,7 @@ TEST_F(AudioObjLifecycleTest, StartDuringAStopNeverMakesTwoWorkers)
         d.cv.notify_all();
         EXPECT_TRUE(d.cv.wait_for(lock, std::chrono::seconds(30), [&] { return d.delivered >= 6; }));
     }
-    Tavo_AudioProc_Stop(mixer_); // also ends a revived worker, so the stopper can return
+    Tavo_AudioProc_Stop(mixer_);  // also ends a revived worker, so the stopper can return
     starter.join();
     stopper.join();
     std::lock_guard<std::mutex> lock(d.m);
@@ -247,8 +235,7 @@ TEST_F(AudioObjLifecycleTest, StartDuringAStopNeverMakesTwoWorkers)
 
 // Deleting a running mixer deletes its sources and joins the worker; nothing of the pool is
 // left (the fixture checks that the pool is gone).
-TEST_F(AudioObjLifecycleTest, DeletingARunningMixerReleasesEverything)
-{
+TEST_F(AudioObjLifecycleTest, DeletingARunningMixerReleasesEverything) {
     LogCapture log;
     for (int i = 0; i < 3; i++) {
         ChildAudioObj *child = Tavo_AudioChildProc_CreateObj(mixer_, i == 2);
@@ -262,4 +249,4 @@ TEST_F(AudioObjLifecycleTest, DeletingARunningMixerReleasesEverything)
     EXPECT_EQ(log.Count("exit thread"), 1u);
 }
 
-} // namespace
+}  // namespace

@@ -18,8 +18,7 @@ struct Host {
     std::atomic<int> delivered{0};
     std::atomic<int> badFrames{0};
 
-    static int OnFrame(void *user, AudioFrame *frame)
-    {
+    static int OnFrame(void *user, AudioFrame *frame) {
         Host *self = static_cast<Host *>(user);
         if (frame->len != 960 || frame->sampleRate != 48000 || frame->channels != 1) {
             self->badFrames.fetch_add(1);
@@ -32,8 +31,7 @@ struct Host {
         }
         return 1;
     }
-    void ReleaseKept()
-    {
+    void ReleaseKept() {
         std::vector<AudioFrame *> frames;
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -51,8 +49,7 @@ struct Format {
 };
 
 // One capture thread: sources come and go, each fed about 10 ms buffers.
-void Feeder(AudioObj *mixer, int index, int rounds, int buffers)
-{
+void Feeder(AudioObj *mixer, int index, int rounds, int buffers) {
     const Format formats[] = {{48000, 1}, {44100, 2}, {16000, 1}, {32000, 2}};
     const Format format = formats[index % 4];
     const size_t frames = static_cast<size_t>(format.rate) / 100;
@@ -74,8 +71,7 @@ void Feeder(AudioObj *mixer, int index, int rounds, int buffers)
     }
 }
 
-TEST(AudioStressTest, SourcesComeAndGoWhileTheMixerRuns)
-{
+TEST(AudioStressTest, SourcesComeAndGoWhileTheMixerRuns) {
     const size_t pools = RiloTest_PoolsAlive();
     const AudioProcParam param = {0, 48000, 1, 960};
     AudioObj *mixer = Tavo_AudioProc_CreateObj(&param);
@@ -123,7 +119,7 @@ TEST(AudioStressTest, SourcesComeAndGoWhileTheMixerRuns)
         });
     }
     for (std::thread &t : last) {
-        t.join(); // the host stops feeding before it deletes the mixer
+        t.join();  // the host stops feeding before it deletes the mixer
     }
     const int before = host.delivered.load();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -134,8 +130,8 @@ TEST(AudioStressTest, SourcesComeAndGoWhileTheMixerRuns)
 
     EXPECT_GT(host.delivered.load(), before);
     EXPECT_EQ(host.badFrames.load(), 0);
-    host.ReleaseKept(); // kept frames outlive the mixer and go back now
+    host.ReleaseKept();  // kept frames outlive the mixer and go back now
     EXPECT_EQ(RiloTest_PoolsAlive(), pools) << "no frame or pool left behind";
 }
 
-} // namespace
+}  // namespace

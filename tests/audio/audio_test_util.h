@@ -19,8 +19,7 @@ namespace audiotest {
 
 using Pcm = std::vector<int16_t>;
 
-inline Pcm Ramp(size_t count, int16_t start = 1, int16_t step = 1)
-{
+inline Pcm Ramp(size_t count, int16_t start = 1, int16_t step = 1) {
     Pcm pcm(count);
     int32_t v = start;
     for (size_t i = 0; i < count; i++) {
@@ -33,8 +32,7 @@ inline Pcm Ramp(size_t count, int16_t start = 1, int16_t step = 1)
     return pcm;
 }
 
-inline Pcm Tone(size_t frames, int channels, int rate, double hz, double amplitude)
-{
+inline Pcm Tone(size_t frames, int channels, int rate, double hz, double amplitude) {
     Pcm pcm(frames * static_cast<size_t>(channels));
     for (size_t i = 0; i < frames; i++) {
         const double v = amplitude * sin(2.0 * M_PI * hz * static_cast<double>(i) / rate);
@@ -46,22 +44,20 @@ inline Pcm Tone(size_t frames, int channels, int rate, double hz, double amplitu
 }
 
 // Speech-like noise: bursts of pseudo-random samples, deterministic.
-inline Pcm NoiseBursts(size_t count, uint32_t seed, int16_t amplitude)
-{
+inline Pcm NoiseBursts(size_t count, uint32_t seed, int16_t amplitude) {
     Pcm pcm(count);
     uint32_t x = seed | 1u;
     for (size_t i = 0; i < count; i++) {
         x ^= x << 13;
         x ^= x >> 17;
         x ^= x << 5;
-        const bool burst = (i / 2400) % 3 != 2; // 50 ms on, 50 on, 50 off at 48 kHz
+        const bool burst = (i / 2400) % 3 != 2;  // 50 ms on, 50 on, 50 off at 48 kHz
         pcm[i] = burst ? static_cast<int16_t>(static_cast<int32_t>(x % (2u * amplitude + 1)) - amplitude) : 0;
     }
     return pcm;
 }
 
-inline int Push(ChildAudioObj *child, const Pcm &pcm, int rate, int channels = 1)
-{
+inline int Push(ChildAudioObj *child, const Pcm &pcm, int rate, int channels = 1) {
     AudioFrame in = {};
     in.data = reinterpret_cast<uint8_t *>(const_cast<int16_t *>(pcm.data()));
     in.len = static_cast<int32_t>(pcm.size() * sizeof(int16_t));
@@ -70,15 +66,13 @@ inline int Push(ChildAudioObj *child, const Pcm &pcm, int rate, int channels = 1
     return Tavo_AudioChildProcFrame(child, &in);
 }
 
-inline Pcm Samples(const AudioFrame *frame)
-{
+inline Pcm Samples(const AudioFrame *frame) {
     Pcm pcm(static_cast<size_t>(frame->len) / 2);
     memcpy(pcm.data(), frame->data, pcm.size() * 2);
     return pcm;
 }
 
-inline size_t QueuedFrames(ChildAudioObj *child)
-{
+inline size_t QueuedFrames(ChildAudioObj *child) {
     Rilo_MutexLock(&child->mutex);
     const size_t count = child->frameList.count;
     Rilo_MutexUnLock(&child->mutex);
@@ -86,8 +80,7 @@ inline size_t QueuedFrames(ChildAudioObj *child)
 }
 
 // Every queued sample, oldest first, followed by the carried bytes (as samples).
-inline Pcm QueuedAndCarried(ChildAudioObj *child)
-{
+inline Pcm QueuedAndCarried(ChildAudioObj *child) {
     Pcm all;
     Rilo_MutexLock(&child->mutex);
     RiloListIter iter;
@@ -113,33 +106,29 @@ struct LogCapture {
 // One stopped mixer (48000 Hz, 1920-byte frames unless a test says otherwise). TearDown
 // deletes it and checks that no pool is left alive.
 class MixerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { poolsBefore_ = RiloTest_PoolsAlive(); }
-    void TearDown() override
-    {
+    void TearDown() override {
         Tavo_AudioProc_DelObj(mixer_);
         RiloTest_FailReset();
         RiloTest_ClockReal();
         EXPECT_EQ(RiloTest_PoolsAlive(), poolsBefore_) << "a frame or pool was left behind";
     }
-    AudioObj *MakeMixer(int32_t rate = 48000, int32_t frameBytes = 1920)
-    {
+    AudioObj *MakeMixer(int32_t rate = 48000, int32_t frameBytes = 1920) {
         AudioProcParam param = {0, rate, 1, frameBytes};
         mixer_ = Tavo_AudioProc_CreateObj(&param);
         EXPECT_NE(mixer_, nullptr);
         return mixer_;
     }
     // A source that the mixer pulls from at once (active, done prebuffering when it holds 8).
-    ChildAudioObj *ActiveSource(int32_t enhance = 0)
-    {
+    ChildAudioObj *ActiveSource(int32_t enhance = 0) {
         ChildAudioObj *child = Tavo_AudioChildProc_CreateObj(mixer_, enhance);
         EXPECT_NE(child, nullptr);
         child->state.store(AUDIO_CHILD_ACTIVE);
         return child;
     }
     // Queues `frames` frames of the mixer's size, sample values counting on from `*next`.
-    void Queue(ChildAudioObj *child, size_t frames, int16_t *next)
-    {
+    void Queue(ChildAudioObj *child, size_t frames, int16_t *next) {
         const size_t perFrame = static_cast<size_t>(child->frameBytes) / 2;
         Pcm pcm(frames * perFrame);
         for (int16_t &s : pcm) {
@@ -152,6 +141,6 @@ protected:
     size_t poolsBefore_ = 0;
 };
 
-} // namespace audiotest
+}  // namespace audiotest
 
-#endif // TAVO_TESTS_AUDIO_TEST_UTIL_H
+#endif  // TAVO_TESTS_AUDIO_TEST_UTIL_H

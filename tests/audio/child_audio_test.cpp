@@ -9,29 +9,25 @@ namespace {
 
 using namespace audiotest;
 
-Pcm Concat(const Pcm &a, const Pcm &b)
-{
+Pcm Concat(const Pcm &a, const Pcm &b) {
     Pcm all = a;
     all.insert(all.end(), b.begin(), b.end());
     return all;
 }
 
 class ChildAudioTest : public MixerTest {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         MixerTest::SetUp();
         MakeMixer(48000, 1920);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         DovoTest_ResetSysFuncs();
         MixerTest::TearDown();
     }
 };
 
-TEST_F(ChildAudioTest, CreationCopiesTheMixersFormatAndLinksInOrder)
-{
+TEST_F(ChildAudioTest, CreationCopiesTheMixersFormatAndLinksInOrder) {
     ChildAudioObj *a = Tavo_AudioChildProc_CreateObj(mixer_, 0);
     ChildAudioObj *b = Tavo_AudioChildProc_CreateObj(mixer_, 0);
     ASSERT_NE(a, nullptr);
@@ -52,8 +48,7 @@ TEST_F(ChildAudioTest, CreationCopiesTheMixersFormatAndLinksInOrder)
     EXPECT_EQ(Tavo_AudioChildProc_CreateObj(&foreign, 0), nullptr);
 }
 
-TEST_F(ChildAudioTest, FailedAllocationGivesNullAndLeaksNothing)
-{
+TEST_F(ChildAudioTest, FailedAllocationGivesNullAndLeaksNothing) {
     for (int skip : {0, 1}) {
         RiloTest_FailAfter(RILO_FAIL_MALLOC, skip, 1);
         EXPECT_EQ(Tavo_AudioChildProc_CreateObj(mixer_, 0), nullptr) << "failing allocation " << skip;
@@ -62,8 +57,7 @@ TEST_F(ChildAudioTest, FailedAllocationGivesNullAndLeaksNothing)
     EXPECT_EQ(mixer_->childList.count, 0u);
 }
 
-TEST_F(ChildAudioTest, DeletionReleasesQueuedFramesAndUnlinks)
-{
+TEST_F(ChildAudioTest, DeletionReleasesQueuedFramesAndUnlinks) {
     ChildAudioObj *a = Tavo_AudioChildProc_CreateObj(mixer_, 0);
     ChildAudioObj *b = Tavo_AudioChildProc_CreateObj(mixer_, 1);
     ASSERT_EQ(Push(a, Ramp(960 * 5), 48000), 0);
@@ -78,8 +72,7 @@ TEST_F(ChildAudioTest, DeletionReleasesQueuedFramesAndUnlinks)
 
 // 4800 + 2880 bytes at 1920-byte frames: 2 frames and 960 bytes carried, then 2 frames and
 // nothing carried; every sample exactly once, in order.
-TEST_F(ChildAudioTest, FramesWithCarry)
-{
+TEST_F(ChildAudioTest, FramesWithCarry) {
     ChildAudioObj *child = Tavo_AudioChildProc_CreateObj(mixer_, 0);
     const Pcm first = Ramp(2400, 1);
     const Pcm second = Ramp(1440, 5000);
@@ -100,15 +93,14 @@ TEST_F(ChildAudioTest, FramesWithCarry)
 
 // The carried bytes are raw: the volume in force when their frame is completed applies to
 // them, once.
-TEST_F(ChildAudioTest, VolumeAppliesOnceToCarriedBytes)
-{
+TEST_F(ChildAudioTest, VolumeAppliesOnceToCarriedBytes) {
     ChildAudioObj *child = Tavo_AudioChildProc_CreateObj(mixer_, 0);
-    ASSERT_EQ(Push(child, Pcm(2400, 1000), 48000), 0); // 2 frames, 480 samples carried
+    ASSERT_EQ(Push(child, Pcm(2400, 1000), 48000), 0);  // 2 frames, 480 samples carried
     Tavo_AudioChildProc_SetVolume(child, 50);
-    ASSERT_EQ(Push(child, Pcm(1440, 1000), 48000), 0); // the carried 480 complete frame 3 at 50
+    ASSERT_EQ(Push(child, Pcm(1440, 1000), 48000), 0);  // the carried 480 complete frame 3 at 50
     ASSERT_EQ(Push(child, Pcm(2400, 1000), 48000), 0);
     Tavo_AudioChildProc_SetVolume(child, 0);
-    ASSERT_EQ(Push(child, Pcm(1440, 1000), 48000), 0); // carried samples are silenced too
+    ASSERT_EQ(Push(child, Pcm(1440, 1000), 48000), 0);  // carried samples are silenced too
 
     Pcm expected(2 * 960, 1000);
     expected.insert(expected.end(), 4 * 960, 500);
@@ -119,8 +111,7 @@ TEST_F(ChildAudioTest, VolumeAppliesOnceToCarriedBytes)
 
 // What the engine makes of `pieces` (interleaved, `channels`) pushed one by one: the mono
 // mix, resampled by a context of its own. A source must queue exactly this.
-Pcm Reference(const std::vector<Pcm> &pieces, int channels, int inRate, int outRate)
-{
+Pcm Reference(const std::vector<Pcm> &pieces, int channels, int inRate, int outRate) {
     ResampleCtx *ctx = inRate != outRate ? Tavo_Audio_OpenResampleCtx(inRate, outRate, 1) : nullptr;
     Pcm all;
     for (const Pcm &piece : pieces) {
@@ -149,8 +140,7 @@ Pcm Reference(const std::vector<Pcm> &pieces, int channels, int inRate, int outR
 }
 
 // `total` samples of `pcm` cut into pieces of `piece` samples.
-std::vector<Pcm> Pieces(const Pcm &pcm, size_t piece)
-{
+std::vector<Pcm> Pieces(const Pcm &pcm, size_t piece) {
     std::vector<Pcm> pieces;
     for (size_t at = 0; at < pcm.size(); at += piece) {
         pieces.emplace_back(pcm.begin() + at, pcm.begin() + (at + piece < pcm.size() ? at + piece : pcm.size()));
@@ -160,8 +150,7 @@ std::vector<Pcm> Pieces(const Pcm &pcm, size_t piece)
 
 // Each row pushes 300 ms in buffers of about 10 ms (or of odd sizes) and expects every
 // sample that the mono mix and the resampler yield exactly once, in order.
-TEST_F(ChildAudioTest, ConvertsAnyInputFormatWithoutLosingSamples)
-{
+TEST_F(ChildAudioTest, ConvertsAnyInputFormatWithoutLosingSamples) {
     struct Row {
         const char *name;
         int rate;
@@ -192,8 +181,7 @@ TEST_F(ChildAudioTest, ConvertsAnyInputFormatWithoutLosingSamples)
     }
 }
 
-TEST_F(ChildAudioTest, StereoIsMixedDownBeforeResampling)
-{
+TEST_F(ChildAudioTest, StereoIsMixedDownBeforeResampling) {
     ChildAudioObj *plain = Tavo_AudioChildProc_CreateObj(mixer_, 0);
     ChildAudioObj *opposite = Tavo_AudioChildProc_CreateObj(mixer_, 0);
     Pcm lr(960 * 2);
@@ -219,8 +207,7 @@ TEST_F(ChildAudioTest, StereoIsMixedDownBeforeResampling)
 }
 
 // A later buffer of another rate goes through the same context, which follows the rate.
-TEST_F(ChildAudioTest, OneResamplerFollowsARateChange)
-{
+TEST_F(ChildAudioTest, OneResamplerFollowsARateChange) {
     ChildAudioObj *child = Tavo_AudioChildProc_CreateObj(mixer_, 0);
     for (const Pcm &piece : Pieces(Tone(1600, 1, 16000, 500, 10000), 160)) {
         ASSERT_EQ(Push(child, piece, 16000), 0);
@@ -235,8 +222,7 @@ TEST_F(ChildAudioTest, OneResamplerFollowsARateChange)
     EXPECT_GT(QueuedAndCarried(child).size(), before + 2000u);
 }
 
-TEST_F(ChildAudioTest, RefusedBufferLeavesQueueAndCarry)
-{
+TEST_F(ChildAudioTest, RefusedBufferLeavesQueueAndCarry) {
     ChildAudioObj *child = Tavo_AudioChildProc_CreateObj(mixer_, 0);
     const Pcm before = Ramp(1000);
     ASSERT_EQ(Push(child, before, 48000), 0);
@@ -278,8 +264,7 @@ TEST_F(ChildAudioTest, RefusedBufferLeavesQueueAndCarry)
     EXPECT_EQ(QueuedAndCarried(child), before);
 }
 
-TEST_F(ChildAudioTest, ResamplerFailureRefusesTheBufferWhole)
-{
+TEST_F(ChildAudioTest, ResamplerFailureRefusesTheBufferWhole) {
     ChildAudioObj *child = Tavo_AudioChildProc_CreateObj(mixer_, 0);
     const Pcm before = Ramp(1000);
     ASSERT_EQ(Push(child, before, 48000), 0);
@@ -302,8 +287,7 @@ TEST_F(ChildAudioTest, ResamplerFailureRefusesTheBufferWhole)
 
 // An exhausted pool refuses the buffer before anything is cut from it; pushing it again
 // later loses and repeats nothing.
-TEST_F(ChildAudioTest, ExhaustedPoolRefusesTheBufferWhole)
-{
+TEST_F(ChildAudioTest, ExhaustedPoolRefusesTheBufferWhole) {
     ChildAudioObj *child = Tavo_AudioChildProc_CreateObj(mixer_, 0);
     const Pcm first = Ramp(1500, 1);
     const Pcm second = Ramp(3000, 7000);
@@ -323,8 +307,7 @@ TEST_F(ChildAudioTest, ExhaustedPoolRefusesTheBufferWhole)
 
 // A new source becomes active at the first input call that finds 8 frames queued, tested
 // before that call queues its own; silence counts like any other audio.
-TEST_F(ChildAudioTest, BecomesActiveAtTheCallThatFindsEightFrames)
-{
+TEST_F(ChildAudioTest, BecomesActiveAtTheCallThatFindsEightFrames) {
     ChildAudioObj *child = Tavo_AudioChildProc_CreateObj(mixer_, 0);
     ASSERT_EQ(Push(child, Pcm(960 * 7, 0), 48000), 0);
     ASSERT_EQ(Push(child, Pcm(960, 0), 48000), 0);
@@ -334,8 +317,7 @@ TEST_F(ChildAudioTest, BecomesActiveAtTheCallThatFindsEightFrames)
     EXPECT_EQ(child->state.load(), AUDIO_CHILD_ACTIVE);
 }
 
-TEST_F(ChildAudioTest, PauseAndResumeOnlyFlipPlaying)
-{
+TEST_F(ChildAudioTest, PauseAndResumeOnlyFlipPlaying) {
     ChildAudioObj *child = Tavo_AudioChildProc_CreateObj(mixer_, 0);
     Tavo_AudioChildProc_Pause(child);
     EXPECT_EQ(child->playing.load(), 0);
@@ -353,10 +335,9 @@ TEST_F(ChildAudioTest, PauseAndResumeOnlyFlipPlaying)
 // ---- Enhancement ----
 
 class EnhancedSourceTest : public ChildAudioTest {
-protected:
+  protected:
     // Feeds `pcm` in 10 ms buffers; returns the samples the source queued or carried.
-    size_t Feed(ChildAudioObj *child, const Pcm &pcm)
-    {
+    size_t Feed(ChildAudioObj *child, const Pcm &pcm) {
         for (size_t at = 0; at < pcm.size(); at += 480) {
             const size_t n = pcm.size() - at < 480 ? pcm.size() - at : 480;
             EXPECT_EQ(Push(child, Pcm(pcm.begin() + at, pcm.begin() + at + n), 48000), 0);
@@ -368,13 +349,12 @@ protected:
 // Nothing comes out while the first noise estimate is built (3584 samples); then every
 // sample comes out once, lagging by what the filter holds (512 to 1023 samples), exactly as
 // the enhancer gives it when fed the stream in one piece.
-TEST_F(EnhancedSourceTest, PassesAudioThroughTheEnhancerBeforeFraming)
-{
+TEST_F(EnhancedSourceTest, PassesAudioThroughTheEnhancerBeforeFraming) {
     ChildAudioObj *child = Tavo_AudioChildProc_CreateObj(mixer_, 1);
     ASSERT_NE(child->pstEnhancer, nullptr);
     Pcm speech = NoiseBursts(48000, 3, 9000);
     for (size_t i = 0; i < speech.size(); i++) {
-        speech[i] = static_cast<int16_t>(speech[i] + (i % 7) - 3); // a noise floor, no silent stretch
+        speech[i] = static_cast<int16_t>(speech[i] + (i % 7) - 3);  // a noise floor, no silent stretch
     }
     EXPECT_EQ(Feed(child, Pcm(speech.begin(), speech.begin() + 3360)), 0u) << "warming up";
     const size_t out = Feed(child, Pcm(speech.begin() + 3360, speech.end()));
@@ -396,8 +376,7 @@ TEST_F(EnhancedSourceTest, PassesAudioThroughTheEnhancerBeforeFraming)
 
 // Digital silence keeps its place in the stream (the filter drops all-zero buffers on its
 // own): the source does not starve while its input is silent.
-TEST_F(EnhancedSourceTest, SilenceIsNotDropped)
-{
+TEST_F(EnhancedSourceTest, SilenceIsNotDropped) {
     ChildAudioObj *child = Tavo_AudioChildProc_CreateObj(mixer_, 1);
     const Pcm silence(48000, 0);
     const size_t out = Feed(child, silence);
@@ -409,4 +388,4 @@ TEST_F(EnhancedSourceTest, SilenceIsNotDropped)
     EXPECT_LE(peak, 1) << "silence stays silent";
 }
 
-} // namespace
+}  // namespace

@@ -210,15 +210,15 @@ TEST_F(ResampleCtxTest, RefusedPairFailsUntilAnAcceptedOneComes) {
     // The refused pair is not retried while it stays; the empty handle is handed to release,
     // which ignores it.
     EXPECT_EQ(g_calls, (std::vector<std::string>{"create 44100->48000", "release", "create -8000->48000",
-                                                  "release none", "create 16000->48000", "release"}));
+                                                 "release none", "create 16000->48000", "release"}));
 }
 
 TEST_F(ResampleCtxTest, CloseWithoutReleaseSlotOnlyFreesTheRecord) {
     ResampleCtx *ctx = Tavo_Audio_OpenResampleCtx(44100, 48000, 1);
     ASSERT_NE(ctx, nullptr);
-    g_engine.release(&ctx->handle); // give the engine resampler back ourselves, the slot will be gone
+    g_engine.release(&ctx->handle);  // give the engine resampler back ourselves, the slot will be gone
     DovoTest_SetSysFunc(DOVO_SLOT_RESAMPLE_RELEASE, nullptr);
-    Tavo_Audio_CloseResampleCtx(ctx); // under ASan: no leak, no double free
+    Tavo_Audio_CloseResampleCtx(ctx);  // under ASan: no leak, no double free
 }
 
 TEST_F(ResampleCtxTest, StreamInUnevenBuffersComesOutProportional) {
@@ -257,4 +257,4 @@ TEST(ConvertPcmtoSingle, ForwardsToTheEngine) {
     EXPECT_EQ(outBytes, 0);
 }
 
-} // namespace
+}  // namespace

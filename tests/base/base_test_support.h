@@ -32,7 +32,7 @@ inline std::vector<std::string> Logs() {
 
 // Captures the log and leaves every seam as it found it.
 class SeamFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { RiloTest_LogCaptureStart(); }
     void TearDown() override {
         RiloTest_LogCaptureStop();

@@ -17,7 +17,7 @@ TEST(OsTime, CounterRunsInNanosecondsAndSleepsReachTheirDeadline) {
     int64_t deadline = b + 3 * kMs / 2;
     Tavo_SleepUntilCounter(deadline);
     EXPECT_GE(Tavo_QueryPerformanceCounter(), deadline);
-    Tavo_SleepUntilCounter(a); // long past: returns at once
+    Tavo_SleepUntilCounter(a);  // long past: returns at once
     Tavo_Sleep(0);
 }
 
@@ -28,7 +28,7 @@ TEST(OsTime, SettableCounterMovesOnlyWhenTold) {
     EXPECT_EQ(8 * kMs, Tavo_QueryPerformanceCounter());
     Tavo_SleepUntilCounter(10 * kMs);
     EXPECT_EQ(10 * kMs, Tavo_QueryPerformanceCounter());
-    Tavo_SleepUntilCounter(1 * kMs); // never backwards
+    Tavo_SleepUntilCounter(1 * kMs);  // never backwards
     EXPECT_EQ(10 * kMs, Tavo_QueryPerformanceCounter());
     TavoTest_CounterSetWakeLatency(100);
     Tavo_SleepUntilCounter(20 * kMs);
@@ -38,7 +38,7 @@ TEST(OsTime, SettableCounterMovesOnlyWhenTold) {
     TavoTest_CounterReal();
     EXPECT_GT(Tavo_QueryPerformanceCounter(), 0);
     int64_t before = Tavo_QueryPerformanceCounter();
-    Tavo_SleepUntilCounter(before + kMs); // the latency is gone with the set counter
+    Tavo_SleepUntilCounter(before + kMs);  // the latency is gone with the set counter
     EXPECT_GE(Tavo_QueryPerformanceCounter(), before + kMs);
 }
 

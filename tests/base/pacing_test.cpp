@@ -12,11 +12,11 @@ namespace {
 using base_test::Logs;
 using Strings = std::vector<std::string>;
 
-constexpr int64_t kMs = 1000000; // counter ticks per millisecond
+constexpr int64_t kMs = 1000000;  // counter ticks per millisecond
 constexpr int64_t kStart = 1000 * 1000 * kMs;
 
 class PacingTest : public base_test::SeamFixture {
-protected:
+  protected:
     ScheduleSleepCtx *ctx = nullptr;
 
     void SetUp() override {
@@ -51,7 +51,7 @@ TEST_F(PacingTest, ShortPeriodOrNullContextIsANoOp) {
 
 TEST_F(PacingTest, FirstCallSleepsTenMillisecondsAndStartsTheSchedule) {
     Quen_ScheduleSleep(ctx, 40);
-    EXPECT_EQ(5010u, Rilo_GetPreciseMsTime()); // Rilo_Sleep(10)
+    EXPECT_EQ(5010u, Rilo_GetPreciseMsTime());  // Rilo_Sleep(10)
     EXPECT_EQ(1u, ctx->callCount);
     EXPECT_EQ(kStart / 1e9, ctx->lastTime);
     EXPECT_EQ(0u, ctx->overrunCount);
@@ -82,7 +82,7 @@ TEST_F(PacingTest, RestAndOverrunOfOnePeriod) {
         Quen_ScheduleSleepCtxFree(ctx);
         ctx = Quen_ScheduleSleepCtxCreate("TAVO_VPLS");
         ASSERT_NE(nullptr, ctx);
-        Period(0, c.period); // the first call
+        Period(0, c.period);  // the first call
         EXPECT_EQ(c.slept, Period(c.work, c.period));
         EXPECT_EQ(2u, ctx->callCount);
         EXPECT_EQ(strlen(c.history) > 0 ? 1u : 0u, ctx->overrunCount);
@@ -92,7 +92,7 @@ TEST_F(PacingTest, RestAndOverrunOfOnePeriod) {
 }
 
 TEST_F(PacingTest, FortiethCallReportsTheLatePeriodsAndClearsTheWindow) {
-    Period(0); // call 1
+    Period(0);  // call 1
     for (int call = 2; call <= 39; ++call) {
         Period(call == 10 ? 61 * kMs : call == 20 ? 75 * kMs : 5 * kMs);
     }
@@ -100,7 +100,7 @@ TEST_F(PacingTest, FortiethCallReportsTheLatePeriodsAndClearsTheWindow) {
     EXPECT_EQ(2u, ctx->overrunCount);
     EXPECT_STREQ(",{61ms},{75ms}", ctx->history);
     EXPECT_EQ(0u, RiloTest_LogCount());
-    Period(5 * kMs); // call 40
+    Period(5 * kMs);  // call 40
     EXPECT_EQ((Strings{"2|PID_BASE|Quen_ScheduleSleep|TAVO_VPLS scheduleTime exceed:,{61ms},{75ms}"}), Logs());
     EXPECT_EQ(0u, ctx->callCount);
     EXPECT_EQ(0u, ctx->overrunCount);
@@ -131,7 +131,7 @@ TEST_F(PacingTest, HoldsTheRateOverManyPeriods) {
 
 TEST_F(PacingTest, AWakeUpAWholePeriodLateRestartsTheSchedule) {
     Period(0);
-    TavoTest_CounterSetWakeLatency(45 * kMs); // a stalled process
+    TavoTest_CounterSetWakeLatency(45 * kMs);  // a stalled process
     Period(5 * kMs);                           // sleeps 35 ms, wakes 45 ms after the deadline
     TavoTest_CounterSetWakeLatency(0);
     // Measured from the late wake-up, not from the missed deadline: no burst to catch up.
@@ -146,7 +146,7 @@ TEST_F(PacingTest, CreateCopiesTheNameAndFailsCleanlyWithoutMemory) {
     for (int i = 0; i < QUEN_SCHEDULE_HISTORY_BYTES; ++i) {
         ASSERT_EQ(0, ctx->history[i]);
     }
-    for (int failing = 0; failing < 3; ++failing) { // the record, the name, the history
+    for (int failing = 0; failing < 3; ++failing) {  // the record, the name, the history
         RiloTest_FailAfter(RILO_FAIL_MALLOC, failing, 1);
         EXPECT_EQ(nullptr, Quen_ScheduleSleepCtxCreate("TAVO_VPLS")) << failing;
         RiloTest_FailReset();
@@ -166,11 +166,11 @@ TEST(PacingRules, ElapsedAndPlanTables) {
     };
     const int64_t f = 1000000000;
     const ElapsedCase elapsed[] = {
-        {kStart + 34 * kMs, kStart / 1e9, 34},       // whole ms stay whole
+        {kStart + 34 * kMs, kStart / 1e9, 34},  // whole ms stay whole
         {kStart + 61 * kMs, kStart / 1e9, 61},
-        {kStart + 61 * kMs - 1, kStart / 1e9, 60},   // one tick short
+        {kStart + 61 * kMs - 1, kStart / 1e9, 60},  // one tick short
         {kStart, kStart / 1e9, 0},
-        {kStart - kMs / 2, kStart / 1e9, 0},         // toward zero
+        {kStart - kMs / 2, kStart / 1e9, 0},  // toward zero
         {kStart - 10 * kMs, kStart / 1e9, -10},
         {int64_t(1) << 62, 1.0, INT32_MAX},
         {1, 1e12, INT32_MIN},
@@ -186,8 +186,10 @@ TEST(PacingRules, ElapsedAndPlanTables) {
         int sleeps, overrun;
     };
     const PlanCase plans[] = {
-        {0, 40, 40, 1, 0},  {33, 40, 7, 1, 0},  {34, 40, 6, 0, 0},  {39, 40, 1, 0, 0},
-        {40, 40, 0, 0, 0},  {60, 40, 0, 0, 0},  {61, 40, 0, 0, 1},  {-1, 40, 0, 0, 0},
+        {0, 40, 40, 1, 0},        {33, 40, 7, 1, 0},
+        {34, 40, 6, 0, 0},        {39, 40, 1, 0, 0},
+        {40, 40, 0, 0, 0},        {60, 40, 0, 0, 0},
+        {61, 40, 0, 0, 1},        {-1, 40, 0, 0, 0},
         {INT32_MAX, 40, 0, 0, 1}, {5, 0xFFFFFFFFu, 0xFFFFFFFAu, 1, 0},
     };
     for (const PlanCase &c : plans) {
@@ -203,10 +205,10 @@ TEST(PacingRules, HistoryAppendNeverOverflows) {
     Quen_PacingHistoryAppend(history, sizeof history, 61);
     Quen_PacingHistoryAppend(history, sizeof history, -5);
     EXPECT_STREQ(",{61ms},{-5ms}", history);
-    Quen_PacingHistoryAppend(history, sizeof history, 7); // would need 21 bytes: dropped
+    Quen_PacingHistoryAppend(history, sizeof history, 7);  // would need 21 bytes: dropped
     EXPECT_STREQ(",{61ms},{-5ms}", history);
     Quen_PacingHistoryAppend(nullptr, 16, 7);
-    char full[8] = "1234567"; // no room and no terminator inside the bound is not read past
+    char full[8] = "1234567";  // no room and no terminator inside the bound is not read past
     Quen_PacingHistoryAppend(full, sizeof full, 1);
     EXPECT_STREQ("1234567", full);
 }

@@ -17,7 +17,7 @@ using base_test::Trace;
 using Strings = std::vector<std::string>;
 
 class SdkLifecycleTest : public base_test::SeamFixture {
-protected:
+  protected:
     void TearDown() override {
         Rilo_PidUnregister(0);
         Rilo_SysDestroy();
@@ -67,9 +67,9 @@ TEST_F(SdkLifecycleTest, StopUnloadsTheEngineBeforeTheModuleAndThePlatform) {
     RiloTest_LogClear();
     RiloTest_TraceStart();
     EXPECT_EQ(0, Quen_SysDestroy());
-    EXPECT_EQ((Strings{"Dovo_Unload", "Dovo_UnloadSysFuncs", "Rilo_PidUnregister", "Rilo_LogPrintf",
-                       "Rilo_SysDestroy"}),
-              Trace());
+    EXPECT_EQ(
+        (Strings{"Dovo_Unload", "Dovo_UnloadSysFuncs", "Rilo_PidUnregister", "Rilo_LogPrintf", "Rilo_SysDestroy"}),
+        Trace());
     EXPECT_EQ((Strings{"4|PID_BASE|Quen_SysDestroy|sdk destroy succeeded"}), Logs());
     EXPECT_EQ(0, RiloTest_PidRegistered(0, nullptr, 0));
     EXPECT_EQ(0, RiloTest_SysStarted());

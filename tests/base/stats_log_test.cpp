@@ -11,7 +11,7 @@ using base_test::Logs;
 using Strings = std::vector<std::string>;
 
 class StatsLogTest : public base_test::SeamFixture {
-protected:
+  protected:
     StatsLogCtx *ctx = nullptr;
 
     void SetUp() override {
@@ -47,7 +47,7 @@ TEST_F(StatsLogTest, SpacingOfOneCall) {
         uint64_t prev, now;
         const char *history;
         uint32_t overrun;
-        const char *log; // the information line, or ""
+        const char *log;  // the information line, or ""
     };
     const Case cases[] = {
         {"no previous frame", 0, 5000, ",{0ms}", 0, ""},

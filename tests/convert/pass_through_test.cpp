@@ -24,7 +24,8 @@ class PassThrough : public ::testing::Test {
   protected:
     void SetUp() override {
         Picture pic(10, 6, {255, 0, 0, 255});
-        for (int x = 5; x < 10; ++x) pic.at(x, 3) = {0, 0, 255, 255};
+        for (int x = 5; x < 10; ++x)
+            pic.at(x, 3) = {0, 0, 255, 255};
         ASSERT_TRUE(pngfix::WritePng(png_.path(), pic));
     }
     void TearDown() override { RiloTest_FailReset(); }
@@ -115,7 +116,8 @@ TEST_F(PassThrough, ConversionsGiveTheEnginesResults) {
     EXPECT_EQ(Dovo_CovertRawToYuv420(argbDovo.data(), TAVO_FORMAT_ARGB, 16, 8, 16 * 8 * 4, 16, 8, &viaDovo.frame), 0);
     EXPECT_NE(Tavo_CovertRawToYuv420(argbDovo.data(), TAVO_FORMAT_ARGB, 16, 8, 16, 16, 8, &viaTavo.frame), 0);
     for (int y = 0; y < 8; ++y) {
-        for (int x = 0; x < 16; ++x) ASSERT_EQ(viaTavo.y.at(x, y), viaDovo.y.at(x, y));
+        for (int x = 0; x < 16; ++x)
+            ASSERT_EQ(viaTavo.y.at(x, y), viaDovo.y.at(x, y));
     }
 
     Frame dstTavo(24, 12), dstDovo(24, 12);
@@ -124,10 +126,11 @@ TEST_F(PassThrough, ConversionsGiveTheEnginesResults) {
     EXPECT_EQ(Tavo_MergeYuv420(&src.frame, &dstTavo.frame, 13, -3), 0);
     EXPECT_EQ(Dovo_MergeYuv420(&src.frame, &dstDovo.frame, 13, -3), 0);
     for (int y = 0; y < 12; ++y) {
-        for (int x = 0; x < 24; ++x) ASSERT_EQ(dstTavo.y.at(x, y), dstDovo.y.at(x, y));
+        for (int x = 0; x < 24; ++x)
+            ASSERT_EQ(dstTavo.y.at(x, y), dstDovo.y.at(x, y));
     }
     EXPECT_EQ(dstTavo.u.at(7, 0), src.u.at(1, 2));
     EXPECT_NE(Tavo_MergeYuv420(&src.frame, nullptr, 0, 0), 0);
 }
 
-} // namespace
+}  // namespace

@@ -29,7 +29,7 @@ struct MonoCase {
     const char *name;
     int channels;
     std::vector<int16_t> in;
-    int extraBytes; // a cut-off last frame
+    int extraBytes;  // a cut-off last frame
     std::vector<int16_t> want;
 };
 
@@ -100,7 +100,9 @@ std::vector<uint8_t> Resample(const std::vector<uint8_t> &in, const std::vector<
         int room = Capacity(n, inRate, outRate);
         std::vector<uint8_t> out((size_t)room + kGuardBytes, kGuard);
         int outBytes = -1;
-        EXPECT_EQ(Dovo_ResampleProcessSlot()(handle, channels, inRate, outRate, in.data() + offset, n, out.data(), &outBytes), 0);
+        EXPECT_EQ(
+            Dovo_ResampleProcessSlot()(handle, channels, inRate, outRate, in.data() + offset, n, out.data(), &outBytes),
+            0);
         EXPECT_GE(outBytes, 0);
         EXPECT_LE(outBytes, room);
         EXPECT_EQ(outBytes % (2 * channels), 0);
@@ -125,7 +127,7 @@ class ResampleSine : public ::testing::TestWithParam<SineCase> {};
 
 TEST_P(ResampleSine, UnevenBuffersKeepLengthFrequencyAndSmoothness) {
     const SineCase &c = GetParam();
-    const int frames = c.inRate * 2; // two seconds
+    const int frames = c.inRate * 2;  // two seconds
     const double amplitude = 12000;
     std::vector<uint8_t> in = pcmsig::Sine(c.inRate, frames, {c.freq}, amplitude);
 
@@ -178,18 +180,24 @@ TEST(Resample, StereoChannelsStayApart) {
     std::vector<double> left = pcmsig::Channel(out, 2, 0), right = pcmsig::Channel(out, 2, 1);
     size_t begin = outRate / 10, end = left.size() - outRate / 10;
     EXPECT_GT(pcmsig::PowerAt(left, begin, end, 500, outRate), 1000 * pcmsig::PowerAt(left, begin, end, 1500, outRate));
-    EXPECT_GT(pcmsig::PowerAt(right, begin, end, 1500, outRate), 1000 * pcmsig::PowerAt(right, begin, end, 500, outRate));
+    EXPECT_GT(pcmsig::PowerAt(right, begin, end, 1500, outRate),
+              1000 * pcmsig::PowerAt(right, begin, end, 500, outRate));
 }
 
 TEST(Resample, CreateRefusesImpossibleStreams) {
     const struct {
         int inRate, outRate, channels;
-    } cases[] = {{0, 48000, 1},  {44100, 0, 1},     {-44100, 48000, 1},        {44100, 48000, 0},
-                 {44100, 48000, -1}, {44100, 48000, DOVO_MAX_CHANNELS + 1}, {DOVO_MAX_RATE + 1, 48000, 1}};
+    } cases[] = {{0, 48000, 1},
+                 {44100, 0, 1},
+                 {-44100, 48000, 1},
+                 {44100, 48000, 0},
+                 {44100, 48000, -1},
+                 {44100, 48000, DOVO_MAX_CHANNELS + 1},
+                 {DOVO_MAX_RATE + 1, 48000, 1}};
     for (const auto &c : cases) {
         uintptr_t handle = Dovo_ResampleCreateSlot()(c.inRate, c.outRate, c.channels);
         EXPECT_EQ(handle, 0u) << c.inRate << " -> " << c.outRate << " x" << c.channels;
-        Dovo_ResampleReleaseSlot()(&handle); // releasing nothing is harmless
+        Dovo_ResampleReleaseSlot()(&handle);  // releasing nothing is harmless
     }
 }
 
@@ -216,14 +224,17 @@ TEST(Resample, ProcessRefusesCallsThatDoNotMatchTheHandle) {
     };
     for (const auto &c : cases) {
         int outBytes = 77;
-        EXPECT_NE(Dovo_ResampleProcessSlot()(c.handle, c.channels, c.inRate, c.outRate, c.in, c.inBytes, c.out, &outBytes), 0) << c.name;
+        EXPECT_NE(
+            Dovo_ResampleProcessSlot()(c.handle, c.channels, c.inRate, c.outRate, c.in, c.inBytes, c.out, &outBytes), 0)
+            << c.name;
         EXPECT_EQ(outBytes, 0) << c.name;
     }
     int outBytes = 77;
     EXPECT_NE(Dovo_ResampleProcessSlot()(handle, 1, 44100, 48000, in.data(), 882, out.data(), nullptr), 0);
-    EXPECT_EQ(Dovo_ResampleProcessSlot()(handle, 1, 44100, 48000, nullptr, 0, out.data(), &outBytes), 0) << "an empty buffer is fine";
+    EXPECT_EQ(Dovo_ResampleProcessSlot()(handle, 1, 44100, 48000, nullptr, 0, out.data(), &outBytes), 0)
+        << "an empty buffer is fine";
     EXPECT_EQ(outBytes, 0);
     Dovo_ResampleReleaseSlot()(&handle);
 }
 
-} // namespace
+}  // namespace

@@ -15,14 +15,14 @@ using guarded::Frame;
 
 struct Colour {
     const char *name;
-    uint8_t y, u, v; // BT.601 limited range
+    uint8_t y, u, v;  // BT.601 limited range
     uint8_t r, g, b;
 };
 
 const Colour kColours[] = {
-    {"black", 16, 128, 128, 0, 0, 0},        {"white", 235, 128, 128, 255, 255, 255},
-    {"grey", 126, 128, 128, 128, 128, 128},  {"red", 81, 90, 240, 255, 0, 0},
-    {"green", 145, 54, 34, 0, 255, 0},       {"blue", 41, 240, 110, 0, 0, 255},
+    {"black", 16, 128, 128, 0, 0, 0},       {"white", 235, 128, 128, 255, 255, 255},
+    {"grey", 126, 128, 128, 128, 128, 128}, {"red", 81, 90, 240, 255, 0, 0},
+    {"green", 145, 54, 34, 0, 255, 0},      {"blue", 41, 240, 110, 0, 0, 255},
     {"orange", 165, 42, 179, 255, 165, 0},
 };
 
@@ -94,9 +94,8 @@ TEST(Yuv420toARGB, PictureAtTopLeftAndOpaqueBlackBeyondTheFrame) {
     for (int y = 0; y < 7; ++y) {
         for (int x = 0; x < 10; ++x) {
             bool inside = x < 6 && y < 4;
-            EXPECT_EQ(ArgbOff(&out[(size_t)(y * 10 + x) * 4], 1, inside ? 255 : 0, inside ? 255 : 0, inside ? 255 : 0,
-                              2),
-                      0)
+            EXPECT_EQ(
+                ArgbOff(&out[(size_t)(y * 10 + x) * 4], 1, inside ? 255 : 0, inside ? 255 : 0, inside ? 255 : 0, 2), 0)
                 << x << "," << y;
         }
     }
@@ -142,8 +141,8 @@ TEST(RawToYuv420, ScalingKeepsTheLayoutAndFillsOnlyTheRequestedCorner) {
     Frame dst(30, 16);
     dst.FillConstant(7, 8, 9);
     ASSERT_EQ(Dovo_CovertRawToYuv420(argb.data(), TAVO_FORMAT_ARGB, 64, 32, (int)argb.size(), 20, 10, &dst.frame), 0);
-    EXPECT_NEAR(dst.y.at(2, 5), 81, 2);  // red
-    EXPECT_NEAR(dst.y.at(17, 5), 41, 2); // blue
+    EXPECT_NEAR(dst.y.at(2, 5), 81, 2);   // red
+    EXPECT_NEAR(dst.y.at(17, 5), 41, 2);  // blue
     EXPECT_NEAR(dst.v.at(1, 2), 240, 2);
     EXPECT_NEAR(dst.u.at(8, 2), 240, 2);
     // Outside the 20x10 corner nothing changed.
@@ -242,9 +241,9 @@ TEST(ConvertRefusal, BadPicturesAndFramesFail) {
                   0)
             << c.name;
         if (c.frame == &dst.frame && strcmp(c.name, "destination beyond the frame") != 0) {
-            EXPECT_NE(Dovo_CovertRawToARGB(c.px, c.format, c.width, c.height, c.bytes, c.dstWidth, c.dstHeight,
-                                           out.data()),
-                      0)
+            EXPECT_NE(
+                Dovo_CovertRawToARGB(c.px, c.format, c.width, c.height, c.bytes, c.dstWidth, c.dstHeight, out.data()),
+                0)
                 << c.name;
         }
     }
@@ -259,4 +258,4 @@ TEST(ConvertRefusal, BadPicturesAndFramesFail) {
     EXPECT_NE(Dovo_CovertYuv420toARGB(&dst.frame, 8, -1, out.data()), 0);
 }
 
-} // namespace
+}  // namespace

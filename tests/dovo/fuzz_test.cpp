@@ -27,7 +27,9 @@ std::mt19937 &Rng() {
     return rng;
 }
 
-int Uniform(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(Rng()); }
+int Uniform(int lo, int hi) {
+    return std::uniform_int_distribution<int>(lo, hi)(Rng());
+}
 
 // A position, mostly near the frame, now and then at the ends of the int range.
 int Position(int span) {
@@ -58,21 +60,24 @@ void FixCrcs(std::vector<uint8_t> &png) {
 std::vector<uint8_t> Mutate(const std::vector<uint8_t> &base) {
     std::vector<uint8_t> png = base;
     switch (Uniform(0, 4)) {
-    case 0: // flip a few bytes
-        for (int i = Uniform(1, 8); i > 0; --i) png[Uniform(8, (int)png.size() - 1)] ^= (uint8_t)Uniform(1, 255);
+    case 0:  // flip a few bytes
+        for (int i = Uniform(1, 8); i > 0; --i)
+            png[Uniform(8, (int)png.size() - 1)] ^= (uint8_t)Uniform(1, 255);
         break;
-    case 1: // cut off
+    case 1:  // cut off
         png.resize(Uniform(0, (int)png.size() - 1));
         break;
-    case 2: // random bytes spliced in
+    case 2:  // random bytes spliced in
         png.insert(png.begin() + Uniform(8, (int)png.size()), (size_t)Uniform(1, 64), (uint8_t)Uniform(0, 255));
         break;
-    case 3: // a valid signature, then noise
+    case 3:  // a valid signature, then noise
         png.resize(8 + Uniform(0, 300));
-        for (size_t i = 8; i < png.size(); ++i) png[i] = (uint8_t)Uniform(0, 255);
+        for (size_t i = 8; i < png.size(); ++i)
+            png[i] = (uint8_t)Uniform(0, 255);
         break;
-    default: // flip and make the checksums right again
-        for (int i = Uniform(1, 4); i > 0; --i) png[Uniform(16, (int)png.size() - 1)] ^= (uint8_t)Uniform(1, 255);
+    default:  // flip and make the checksums right again
+        for (int i = Uniform(1, 4); i > 0; --i)
+            png[Uniform(16, (int)png.size() - 1)] ^= (uint8_t)Uniform(1, 255);
         FixCrcs(png);
         break;
     }
@@ -80,13 +85,16 @@ std::vector<uint8_t> Mutate(const std::vector<uint8_t> &base) {
 }
 
 TEST(Fuzz, RandomPngBytesNeverCrashTheDecoder) {
-    const Layout layouts[] = {{PNG_COLOR_TYPE_RGB_ALPHA, 8, false, false}, {PNG_COLOR_TYPE_PALETTE, 4, true, true},
-                              {PNG_COLOR_TYPE_GRAY, 2, false, false},      {PNG_COLOR_TYPE_RGB, 16, true, false},
+    const Layout layouts[] = {{PNG_COLOR_TYPE_RGB_ALPHA, 8, false, false},
+                              {PNG_COLOR_TYPE_PALETTE, 4, true, true},
+                              {PNG_COLOR_TYPE_GRAY, 2, false, false},
+                              {PNG_COLOR_TYPE_RGB, 16, true, false},
                               {PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, false}};
     std::vector<std::vector<uint8_t>> bases;
     for (const Layout &layout : layouts) {
         Picture pic(Uniform(1, 20), Uniform(1, 20), {0, 0, 0, 255});
-        for (auto &p : pic.pixels) p = {(uint8_t)(Uniform(0, 3) * 85), (uint8_t)(Uniform(0, 1) * 255), 0, (uint8_t)(Uniform(0, 1) * 255)};
+        for (auto &p : pic.pixels)
+            p = {(uint8_t)(Uniform(0, 3) * 85), (uint8_t)(Uniform(0, 1) * 255), 0, (uint8_t)(Uniform(0, 1) * 255)};
         TempFile file("base.png");
         ASSERT_TRUE(pngfix::WritePng(file.path(), pic, layout));
         bases.push_back(pngfix::ReadFileBytes(file.path()));
@@ -102,11 +110,12 @@ TEST(Fuzz, RandomPngBytesNeverCrashTheDecoder) {
             ASSERT_LE(img.width, DOVO_MAX_SIDE);
             ASSERT_LE((uint64_t)img.width * img.height, DOVO_MAX_PNG_PIXELS);
             unsigned sum = 0;
-            for (size_t k = 0; k < (size_t)img.width * img.height * 4; ++k) sum += img.pixels[k]; // ASan reads it all
+            for (size_t k = 0; k < (size_t)img.width * img.height * 4; ++k)
+                sum += img.pixels[k];  // ASan reads it all
             (void)sum;
             free(img.pixels);
         }
-        if (i % 10 == 0) { // through the file paths too
+        if (i % 10 == 0) {  // through the file paths too
             ASSERT_TRUE(pngfix::WriteFileBytes(file.path(), png));
             DovoPngFrame *frame = Dovo_GetPngFrame(file.c_str());
             if (frame) {
@@ -117,7 +126,8 @@ TEST(Fuzz, RandomPngBytesNeverCrashTheDecoder) {
             Frame target(Uniform(1, 24), Uniform(1, 24), Uniform(0, 3));
             EXPECT_EQ(Dovo_Video_WaterMark_ProFrame(mark, &target.frame), 0);
             EXPECT_EQ(target.GuardsBroken(), 0);
-            if (mark) Dovo_Video_WaterMark_Close(mark);
+            if (mark)
+                Dovo_Video_WaterMark_Close(mark);
         }
     }
     // Some mutations leave a decodable file: both sides of the decoder were exercised.
@@ -148,12 +158,12 @@ TEST(Fuzz, RandomRectanglesStayInsideThePlanes) {
         for (int k = 0; k < 4; ++k) {
             Frame frame(Uniform(1, 40), Uniform(1, 40), Uniform(0, 4));
             ASSERT_EQ(Dovo_Video_WaterMark_ProFrame(mark, &frame.frame), 0);
-            ASSERT_EQ(frame.GuardsBroken(), 0) << "watermark " << pic.width << "x" << pic.height << " at " << param.x
-                                               << "," << param.y << " into " << frame.frame.width << "x"
-                                               << frame.frame.height;
+            ASSERT_EQ(frame.GuardsBroken(), 0)
+                << "watermark " << pic.width << "x" << pic.height << " at " << param.x << "," << param.y << " into "
+                << frame.frame.width << "x" << frame.frame.height;
         }
         Dovo_Video_WaterMark_Close(mark);
     }
 }
 
-} // namespace
+}  // namespace

@@ -19,8 +19,7 @@ constexpr int kGuardBytes = 64;
 class Plane {
   public:
     Plane(int width, int height, int stride)
-        : width_(width), height_(height), stride_(stride),
-          block_((size_t)stride * height + 2 * kGuardBytes, kGuard) {}
+        : width_(width), height_(height), stride_(stride), block_((size_t)stride * height + 2 * kGuardBytes, kGuard) {}
     uint8_t *data() { return block_.data() + kGuardBytes; }
     int width() const { return width_; }
     int height() const { return height_; }
@@ -80,6 +79,6 @@ struct Frame {
     }
 };
 
-} // namespace guarded
+}  // namespace guarded
 
-#endif // TAVO_TESTS_DOVO_GUARDED_FRAME_H
+#endif  // TAVO_TESTS_DOVO_GUARDED_FRAME_H

@@ -12,7 +12,9 @@ namespace {
 using guarded::Frame;
 
 // floor(v / 2) for any v, computed differently from the engine on purpose.
-int64_t FloorHalf(int64_t v) { return (v - (v & 1)) / 2; }
+int64_t FloorHalf(int64_t v) {
+    return (v - (v & 1)) / 2;
+}
 
 void FillSource(Frame &src) {
     src.y.Fill([](int x, int y) { return (uint8_t)(1 + (x * 3 + y * 7) % 200); });
@@ -61,23 +63,19 @@ TEST_P(MergeClip, DrawsExactlyThePartInside) {
 
 INSTANTIATE_TEST_SUITE_P(
     Positions, MergeClip,
-    ::testing::Values(MergeCase{"origin", 16, 8, 64, 36, 0, 0}, MergeCase{"inside", 16, 8, 64, 36, 10, 6},
-                      MergeCase{"odd", 16, 8, 64, 36, 7, 5}, MergeCase{"negativeOdd", 16, 8, 64, 36, -3, -5},
-                      MergeCase{"negativeOne", 16, 8, 64, 36, -1, -1},
-                      MergeCase{"rightBottomPartial", 16, 8, 64, 36, 60, 33},
-                      MergeCase{"rightBottomOdd", 16, 8, 64, 36, 57, 31},
-                      MergeCase{"justOutsideRight", 16, 8, 64, 36, 64, 0},
-                      MergeCase{"justOutsideBelow", 16, 8, 64, 36, 0, 36},
-                      MergeCase{"justOutsideLeft", 16, 8, 64, 36, -16, 3},
-                      MergeCase{"farNegative", 16, 8, 64, 36, -100, -100},
-                      MergeCase{"largerThanDestination", 80, 50, 64, 36, -5, -7},
-                      MergeCase{"extremeMinMax", 16, 8, 64, 36, INT_MIN, INT_MAX},
-                      MergeCase{"extremeMaxMin", 16, 8, 64, 36, INT_MAX, INT_MIN},
-                      MergeCase{"extremeMin", 16, 8, 64, 36, INT_MIN, INT_MIN},
-                      MergeCase{"oddSizes", 7, 5, 33, 17, 3, 2}, MergeCase{"oddSizesAtEdge", 7, 5, 33, 17, 28, 13},
-                      MergeCase{"oddSizesNegative", 7, 5, 33, 17, -1, -3},
-                      MergeCase{"onePixel", 1, 1, 33, 17, 32, 16}, MergeCase{"oneColumn", 1, 9, 10, 10, 4, 1},
-                      MergeCase{"oneRowDestination", 8, 4, 12, 1, 2, 0}),
+    ::testing::Values(
+        MergeCase{"origin", 16, 8, 64, 36, 0, 0}, MergeCase{"inside", 16, 8, 64, 36, 10, 6},
+        MergeCase{"odd", 16, 8, 64, 36, 7, 5}, MergeCase{"negativeOdd", 16, 8, 64, 36, -3, -5},
+        MergeCase{"negativeOne", 16, 8, 64, 36, -1, -1}, MergeCase{"rightBottomPartial", 16, 8, 64, 36, 60, 33},
+        MergeCase{"rightBottomOdd", 16, 8, 64, 36, 57, 31}, MergeCase{"justOutsideRight", 16, 8, 64, 36, 64, 0},
+        MergeCase{"justOutsideBelow", 16, 8, 64, 36, 0, 36}, MergeCase{"justOutsideLeft", 16, 8, 64, 36, -16, 3},
+        MergeCase{"farNegative", 16, 8, 64, 36, -100, -100}, MergeCase{"largerThanDestination", 80, 50, 64, 36, -5, -7},
+        MergeCase{"extremeMinMax", 16, 8, 64, 36, INT_MIN, INT_MAX},
+        MergeCase{"extremeMaxMin", 16, 8, 64, 36, INT_MAX, INT_MIN},
+        MergeCase{"extremeMin", 16, 8, 64, 36, INT_MIN, INT_MIN}, MergeCase{"oddSizes", 7, 5, 33, 17, 3, 2},
+        MergeCase{"oddSizesAtEdge", 7, 5, 33, 17, 28, 13}, MergeCase{"oddSizesNegative", 7, 5, 33, 17, -1, -3},
+        MergeCase{"onePixel", 1, 1, 33, 17, 32, 16}, MergeCase{"oneColumn", 1, 9, 10, 10, 4, 1},
+        MergeCase{"oneRowDestination", 8, 4, 12, 1, 2, 0}),
     [](const ::testing::TestParamInfo<MergeCase> &info) { return std::string(info.param.name); });
 
 TEST(MergeChroma, OddPositionRoundsTowardTheTopLeft) {
@@ -130,4 +128,4 @@ TEST(MergeRefusal, UntrustedFramesFailAndTouchNothing) {
     EXPECT_EQ(dst.u.at(1, 1), 240);
 }
 
-} // namespace
+}  // namespace

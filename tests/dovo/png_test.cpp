@@ -25,9 +25,12 @@ Picture Quadrants(uint8_t alphaBottomRight = 255) {
     Picture pic(9, 7, {255, 0, 0, 255});
     for (int y = 0; y < 7; ++y) {
         for (int x = 0; x < 9; ++x) {
-            if (x >= 4 && y < 3) pic.at(x, y) = {0, 255, 0, 255};
-            if (x < 4 && y >= 3) pic.at(x, y) = {0, 0, 255, 255};
-            if (x >= 4 && y >= 3) pic.at(x, y) = {255, 255, 255, alphaBottomRight};
+            if (x >= 4 && y < 3)
+                pic.at(x, y) = {0, 255, 0, 255};
+            if (x < 4 && y >= 3)
+                pic.at(x, y) = {0, 0, 255, 255};
+            if (x >= 4 && y >= 3)
+                pic.at(x, y) = {255, 255, 255, alphaBottomRight};
         }
     }
     return pic;
@@ -36,7 +39,8 @@ Picture Quadrants(uint8_t alphaBottomRight = 255) {
 // The same picture as a grey one: the red channel repeated, alpha kept.
 Picture AsGrey(const Picture &pic) {
     Picture grey = pic;
-    for (Rgba &p : grey.pixels) p.g = p.b = p.r;
+    for (Rgba &p : grey.pixels)
+        p.g = p.b = p.r;
     return grey;
 }
 
@@ -49,7 +53,7 @@ struct LayoutCase {
     const char *name;
     Layout layout;
     bool grey;
-    uint8_t alpha; // of the bottom-right quadrant in the file
+    uint8_t alpha;  // of the bottom-right quadrant in the file
 };
 
 class PngDecode : public ::testing::TestWithParam<LayoutCase> {};
@@ -57,7 +61,8 @@ class PngDecode : public ::testing::TestWithParam<LayoutCase> {};
 TEST_P(PngDecode, EveryColourTypeBecomesTheSameArgbPicture) {
     const LayoutCase &c = GetParam();
     Picture pic = Quadrants(c.alpha);
-    if (c.grey) pic = AsGrey(pic);
+    if (c.grey)
+        pic = AsGrey(pic);
     TempFile file(std::string(c.name) + ".png");
     ASSERT_TRUE(pngfix::WritePng(file.path(), pic, c.layout));
 
@@ -70,7 +75,7 @@ TEST_P(PngDecode, EveryColourTypeBecomesTheSameArgbPicture) {
         for (int x = 0; x < 9; ++x) {
             Rgba want = pic.at(x, y);
             if (c.layout.transparentKey && c.layout.colorType != PNG_COLOR_TYPE_PALETTE && want == pic.pixels[0]) {
-                want.a = 0; // the colour key makes the first pixel's colour transparent
+                want.a = 0;  // the colour key makes the first pixel's colour transparent
             }
             wrong += !(ArgbAt(img, x, y) == want);
         }
@@ -127,7 +132,7 @@ TEST(PngFrame, FourHeapBlocksWithI420OfThePicture) {
     EXPECT_NEAR(frame->planeY[6 * 9 + 8], 16, 2);
     EXPECT_NEAR(frame->planeU[3 * 5 + 4], 128, 2);
     // The odd last chroma column and row are filled too.
-    EXPECT_NEAR(frame->planeV[0 * 5 + 4], 34, 3); // green's V
+    EXPECT_NEAR(frame->planeV[0 * 5 + 4], 34, 3);  // green's V
     // Each block is released on its own (ASan checks they are separate heap blocks).
     free(frame->planeY);
     free(frame->planeU);
@@ -151,7 +156,7 @@ TEST(PngParam, ReadsTheSizeFromTheHeader) {
 
 // Rewrites the IHDR size of a PNG and fixes its CRC, so that only the size is wrong.
 std::vector<uint8_t> WithSize(std::vector<uint8_t> png, uint32_t width, uint32_t height) {
-    const size_t ihdr = 8 + 4; // signature, chunk length; then "IHDR" and the data
+    const size_t ihdr = 8 + 4;  // signature, chunk length; then "IHDR" and the data
     for (int i = 0; i < 4; ++i) {
         png[ihdr + 4 + i] = (uint8_t)(width >> (24 - 8 * i));
         png[ihdr + 8 + i] = (uint8_t)(height >> (24 - 8 * i));
@@ -179,23 +184,25 @@ size_t ChunkData(const std::vector<uint8_t> &png, const char *type) {
 TEST(PngRefusal, DamagedMissingAndHostileFilesGiveNull) {
     TempFile good("good.png");
     Picture pic(64, 48, {10, 20, 30, 255});
-    for (int i = 0; i < 64 * 48; ++i) pic.pixels[i].g = (uint8_t)(i * 7); // something to compress
+    for (int i = 0; i < 64 * 48; ++i)
+        pic.pixels[i].g = (uint8_t)(i * 7);  // something to compress
     ASSERT_TRUE(pngfix::WritePng(good.path(), pic));
     const std::vector<uint8_t> png = pngfix::ReadFileBytes(good.path());
     const size_t idat = ChunkData(png, "IDAT");
     ASSERT_GT(idat, 0u);
 
     std::vector<uint8_t> badCrc = png;
-    badCrc[8 + 4 + 4 + 13] ^= 0xFF; // IHDR's CRC
+    badCrc[8 + 4 + 4 + 13] ^= 0xFF;  // IHDR's CRC
     std::vector<uint8_t> badData = png;
-    for (size_t i = idat + 2; i < idat + 40; ++i) badData[i] ^= 0x5A;
+    for (size_t i = idat + 2; i < idat + 40; ++i)
+        badData[i] ^= 0x5A;
     std::vector<uint8_t> notPng(png.begin(), png.end());
     notPng[1] = 'X';
 
     const struct {
         const char *name;
         std::vector<uint8_t> bytes;
-        bool headerReadable; // Dovo_GetPngParam still reports a size
+        bool headerReadable;  // Dovo_GetPngParam still reports a size
     } cases[] = {
         {"empty", {}, false},
         {"text", std::vector<uint8_t>({'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '\n'}), false},
@@ -243,4 +250,4 @@ TEST(PngRefusal, DamagedMissingAndHostileFilesGiveNull) {
     free(img.pixels);
 }
 
-} // namespace
+}  // namespace

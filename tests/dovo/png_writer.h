@@ -34,12 +34,14 @@ struct Layout {
     int colorType = PNG_COLOR_TYPE_RGB_ALPHA;
     int bitDepth = 8;
     bool interlaced = false;
-    bool transparentKey = false; // tRNS: for palette files the alpha of each entry, else key = first pixel
+    bool transparentKey = false;  // tRNS: for palette files the alpha of each entry, else key = first pixel
 };
 
 namespace detail {
 
-inline uint16_t Scale(uint8_t v, int bitDepth) { return (uint16_t)(v * ((1u << bitDepth) - 1) / 255); }
+inline uint16_t Scale(uint8_t v, int bitDepth) {
+    return (uint16_t)(v * ((1u << bitDepth) - 1) / 255);
+}
 
 // Packs one row of samples of `bitDepth` bits, big-endian as PNG wants it.
 inline void PackRow(const std::vector<uint16_t> &samples, int bitDepth, std::vector<uint8_t> &row) {
@@ -87,7 +89,7 @@ inline bool WriteGuarded(png_structp png, png_infop info, FILE *file, const std:
     return true;
 }
 
-} // namespace detail
+}  // namespace detail
 
 // Writes `pic` to `path` in `layout`: grey layouts take the red channel, palette layouts
 // need at most 256 distinct colours. True on success.
@@ -193,6 +195,6 @@ class TempFile {
     std::string path_;
 };
 
-} // namespace pngfix
+}  // namespace pngfix
 
-#endif // TAVO_TESTS_DOVO_PNG_WRITER_H
+#endif  // TAVO_TESTS_DOVO_PNG_WRITER_H

@@ -84,6 +84,6 @@ inline std::vector<int> UnevenChunks(size_t total) {
     return chunks;
 }
 
-} // namespace pcmsig
+}  // namespace pcmsig
 
-#endif // TAVO_TESTS_DOVO_SIGNAL_H
+#endif  // TAVO_TESTS_DOVO_SIGNAL_H

@@ -39,10 +39,14 @@ TEST_F(WaterMarkTest, OpaqueImageCoversItsRectangleOnly) {
     const struct {
         const char *name;
         int x, y;
-    } positions[] = {{"inside", 4, 2},          {"odd", 3, 5},
-                     {"negative", -3, -2},      {"rightBottomPartial", 28, 13},
-                     {"outsideRight", 32, 0},   {"outsideAbove", 0, -6},
-                     {"extreme", INT_MIN, INT_MAX}, {"extremeMax", INT_MAX - 2, INT_MAX - 2}};
+    } positions[] = {{"inside", 4, 2},
+                     {"odd", 3, 5},
+                     {"negative", -3, -2},
+                     {"rightBottomPartial", 28, 13},
+                     {"outsideRight", 32, 0},
+                     {"outsideAbove", 0, -6},
+                     {"extreme", INT_MIN, INT_MAX},
+                     {"extremeMax", INT_MAX - 2, INT_MAX - 2}};
     for (const auto &p : positions) {
         DovoWaterMark *mark = Open(Picture(8, 6, {255, 0, 0, 255}), p.x, p.y);
         ASSERT_NE(mark, nullptr);
@@ -53,8 +57,8 @@ TEST_F(WaterMarkTest, OpaqueImageCoversItsRectangleOnly) {
         int wrong = 0;
         for (int y = 0; y < 16; ++y) {
             for (int x = 0; x < 32; ++x) {
-                bool inside = (int64_t)x - p.x >= 0 && (int64_t)x - p.x < 8 && (int64_t)y - p.y >= 0 &&
-                              (int64_t)y - p.y < 6;
+                bool inside =
+                    (int64_t)x - p.x >= 0 && (int64_t)x - p.x < 8 && (int64_t)y - p.y >= 0 && (int64_t)y - p.y < 6;
                 wrong += inside ? abs(frame.y.at(x, y) - kRedY) > 1 : frame.y.at(x, y) != kGreyY;
             }
         }
@@ -114,7 +118,7 @@ TEST_F(WaterMarkTest, AlphaOfEveryColourTypeIsHonoured) {
     Frame frame(8, 8);
     frame.FillConstant(16, 128, 128);
     ASSERT_EQ(Dovo_Video_WaterMark_ProFrame(mark, &frame.frame), 0);
-    EXPECT_NEAR(frame.y.at(0, 0), 218, 2); // 235 grey in BT.601 limited range
+    EXPECT_NEAR(frame.y.at(0, 0), 218, 2);  // 235 grey in BT.601 limited range
     Dovo_Video_WaterMark_Close(mark);
 }
 
@@ -170,4 +174,4 @@ TEST_F(WaterMarkTest, RefusalsAndNullHandles) {
     EXPECT_NE(Dovo_Video_WaterMark_Close(nullptr), 0);
 }
 
-} // namespace
+}  // namespace

@@ -19,8 +19,8 @@ namespace enhance_signals {
 // units (1.0 = 32767), clipped to 16 bits. With burstSamples > 0 the tone sounds only in every
 // other burst, from the second on, as speech comes and goes over steady noise. No sample is
 // exactly 0, so even one-sample buffers are never dropped as silence.
-inline std::vector<int16_t> noisyTone(size_t count, double rate, double toneHz, double toneAmplitude,
-                                      double noiseSigma, uint32_t seed, size_t burstSamples = 0) {
+inline std::vector<int16_t> noisyTone(size_t count, double rate, double toneHz, double toneAmplitude, double noiseSigma,
+                                      uint32_t seed, size_t burstSamples = 0) {
     std::mt19937 rng(seed);
     std::normal_distribution<double> noise(0.0, noiseSigma);
     std::vector<int16_t> pcm(count);
@@ -47,9 +47,13 @@ inline std::vector<float> toFloats(const std::vector<int16_t> &pcm) {
 }
 
 // The PCM of the library's calls is little-endian 16-bit, as the host's samples are.
-inline const uint8_t *bytesOf(const int16_t *pcm) { return reinterpret_cast<const uint8_t *>(pcm); }
-inline uint8_t *bytesOf(int16_t *pcm) { return reinterpret_cast<uint8_t *>(pcm); }
+inline const uint8_t *bytesOf(const int16_t *pcm) {
+    return reinterpret_cast<const uint8_t *>(pcm);
+}
+inline uint8_t *bytesOf(int16_t *pcm) {
+    return reinterpret_cast<uint8_t *>(pcm);
+}
 
-} // namespace enhance_signals
+}  // namespace enhance_signals
 
-#endif // TAVO_TESTS_ENHANCE_SIGNALS_H
+#endif  // TAVO_TESTS_ENHANCE_SIGNALS_H

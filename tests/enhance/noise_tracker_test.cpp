@@ -13,7 +13,9 @@ const int32_t kBins = 513;
 const float kHopSeconds = 0.011609977f;
 
 // A frame whose every bin has power `power`.
-std::vector<kiss_fft_cpx> flatFrame(float re, float im = 0.0f) { return std::vector<kiss_fft_cpx>(kBins, {re, im}); }
+std::vector<kiss_fft_cpx> flatFrame(float re, float im = 0.0f) {
+    return std::vector<kiss_fft_cpx>(kBins, {re, im});
+}
 
 // A tracker whose initial estimate is complete with noise power `power` in every bin.
 NoiseTracker readyTracker(float magnitude) {
@@ -51,7 +53,7 @@ TEST(NoiseTrackerConstants, FirstTrackingStepsOnManyThreadsShareOneSet) {
         w.join();
     }
     const NoiseTrackerConstants &shared = NoiseTracker_SharedConstants(kHopSeconds);
-    EXPECT_EQ(&shared, &NoiseTracker_SharedConstants(0.5f)); // made once, never again
+    EXPECT_EQ(&shared, &NoiseTracker_SharedConstants(0.5f));  // made once, never again
     EXPECT_FLOAT_EQ(shared.alphaN, 0.85050553f);
     for (int t = 1; t < threads; t++) {
         EXPECT_EQ(results[t], results[0]);
@@ -61,7 +63,7 @@ TEST(NoiseTrackerConstants, FirstTrackingStepsOnManyThreadsShareOneSet) {
 TEST(NoiseTrackerInitial, SixFramesGiveHalfTheirMeanPower) {
     NoiseTracker tracker(kBins, kHopSeconds);
     EXPECT_EQ(tracker.initFrames, 6);
-    const std::vector<kiss_fft_cpx> frame = flatFrame(3.0f, 4.0f); // power 25
+    const std::vector<kiss_fft_cpx> frame = flatFrame(3.0f, 4.0f);  // power 25
     for (int i = 1; i <= 5; i++) {
         EXPECT_FALSE(tracker.addInitialFrame(frame.data())) << "frame " << i;
         EXPECT_EQ(tracker.initialFramesMissing(), 6 - i);
@@ -78,13 +80,13 @@ TEST(NoiseTrackerInitial, SixFramesGiveHalfTheirMeanPower) {
 }
 
 TEST(NoiseTrackerTracking, SilentBinShrinksTheNoiseEachFrame) {
-    NoiseTracker tracker = readyTracker(1.0f); // noise power 0.5
+    NoiseTracker tracker = readyTracker(1.0f);  // noise power 0.5
     const std::vector<kiss_fft_cpx> silent = flatFrame(0.0f);
     std::vector<float> out(kBins, -1.0f);
     float expected = 0.5f;
     for (int frame = 0; frame < 20; frame++) {
         tracker.track(silent.data(), out.data());
-        expected *= 0.85495174f; // alphaN + betaN * p with p = 1 / (1 + lambda) = 0.02974
+        expected *= 0.85495174f;  // alphaN + betaN * p with p = 1 / (1 + lambda) = 0.02974
         ASSERT_NEAR(out[0], expected, expected * 1e-5) << "frame " << frame;
         ASSERT_EQ(out[kBins - 1], out[0]);
         ASSERT_EQ(tracker.noisePower[0], out[0]);
@@ -97,17 +99,17 @@ TEST(NoiseTrackerTracking, SilentBinShrinksTheNoiseEachFrame) {
 TEST(NoiseTrackerTracking, SilentStartCannotGrowUntilPresenceStagnates) {
     NoiseTracker tracker = readyTracker(0.0f);
     ASSERT_EQ(tracker.noisePower[0], 0.0f);
-    const std::vector<kiss_fft_cpx> frame = flatFrame(1.0f); // power 1
+    const std::vector<kiss_fft_cpx> frame = flatFrame(1.0f);  // power 1
     std::vector<float> out(kBins);
     const NoiseTrackerConstants c = NoiseTracker_ComputeConstants(kHopSeconds);
     for (int n = 1; n <= 51; n++) {
         tracker.track(frame.data(), out.data());
-        ASSERT_EQ(out[0], 0.0f) << "frame " << n; // p = 1: all of the power counts as speech
+        ASSERT_EQ(out[0], 0.0f) << "frame " << n;  // p = 1: all of the power counts as speech
         ASSERT_LE(tracker.presence[0], 0.99f);
     }
-    tracker.track(frame.data(), out.data()); // frame 52: presence passes 0.99, p is capped
+    tracker.track(frame.data(), out.data());  // frame 52: presence passes 0.99, p is capped
     EXPECT_GT(tracker.presence[0], 0.99f);
-    EXPECT_EQ(out[0], c.betaN * ((1.0f - 0.99f) * 1.0f + 0.99f * 0.0f) + c.alphaN * 0.0f); // betaN * 0.01 * |Y|^2
+    EXPECT_EQ(out[0], c.betaN * ((1.0f - 0.99f) * 1.0f + 0.99f * 0.0f) + c.alphaN * 0.0f);  // betaN * 0.01 * |Y|^2
 }
 
 TEST(NoiseTrackerTracking, ShortcutWhereExpfVanishesIsExact) {
@@ -116,8 +118,8 @@ TEST(NoiseTrackerTracking, ShortcutWhereExpfVanishesIsExact) {
         ASSERT_EQ(std::exp(arg), 0.0f) << "arg " << arg;
     }
     // A bin far above its noise: p = 1 exactly, as the full formula gives.
-    NoiseTracker tracker = readyTracker(1.0f); // noise 0.5
-    const std::vector<kiss_fft_cpx> loud = flatFrame(10.0f); // gamma 200, argument -194
+    NoiseTracker tracker = readyTracker(1.0f);                // noise 0.5
+    const std::vector<kiss_fft_cpx> loud = flatFrame(10.0f);  // gamma 200, argument -194
     std::vector<float> out(kBins);
     tracker.track(loud.data(), out.data());
     const NoiseTrackerConstants c = NoiseTracker_ComputeConstants(kHopSeconds);
@@ -132,7 +134,7 @@ TEST(NoiseTrackerTracking, ThresholdOfTheNoiseFloor) {
     struct Case {
         const char *name;
         float sigma2;
-        bool estimated; // p is computed from the posterior, not taken as 1
+        bool estimated;  // p is computed from the posterior, not taken as 1
     };
     const Case cases[] = {{"at 1e-10", 1e-10f, true}, {"below", 0.9e-10f, false}, {"zero", 0.0f, false}};
     for (const Case &c : cases) {
@@ -151,4 +153,4 @@ TEST(NoiseTrackerTracking, ThresholdOfTheNoiseFloor) {
     }
 }
 
-} // namespace
+}  // namespace

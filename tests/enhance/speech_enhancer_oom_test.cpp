@@ -29,14 +29,26 @@ void *allocateOrFail(std::size_t size) {
     throw std::bad_alloc();
 }
 
-} // namespace
+}  // namespace
 
-void *operator new(std::size_t size) { return allocateOrFail(size); }
-void *operator new[](std::size_t size) { return allocateOrFail(size); }
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete[](void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
+void *operator new(std::size_t size) {
+    return allocateOrFail(size);
+}
+void *operator new[](std::size_t size) {
+    return allocateOrFail(size);
+}
+void operator delete(void *p) noexcept {
+    std::free(p);
+}
+void operator delete[](void *p) noexcept {
+    std::free(p);
+}
+void operator delete(void *p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void *p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -45,7 +57,7 @@ using enhance_signals::bytesOf;
 struct Failure {
     explicit Failure(long after) { g_allocationsBeforeFailure = after; }
     ~Failure() { g_allocationsBeforeFailure = -1; }
-    static bool struck() { return g_allocationsBeforeFailure.load() == -1; } // counted down past 0
+    static bool struck() { return g_allocationsBeforeFailure.load() == -1; }  // counted down past 0
 };
 
 // One call; with failAfter >= 0 its allocation number failAfter fails. `struck` tells whether
@@ -78,7 +90,7 @@ TEST(EnhanceOutOfMemory, OpenReturnsNull) {
         }
         if (enhancer) {
             Tavo_Audio_CloseEnhance(enhancer);
-            ASSERT_GT(after, 3); // the object and its vectors were all in the way
+            ASSERT_GT(after, 3);  // the object and its vectors were all in the way
             break;
         }
     }
@@ -107,7 +119,7 @@ TEST(EnhanceOutOfMemory, FailedCallLeavesTheStreamAsItWas) {
             bool struck = false;
             const int rc = enhance(enhancer, stream, at, count, got, after, &struck);
             if (!struck) {
-                break; // no allocation was left to fail: that call went through
+                break;  // no allocation was left to fail: that call went through
             }
             ASSERT_EQ(rc, 1) << "chunk at " << at << ", allocation " << after;
             failures++;
@@ -118,4 +130,4 @@ TEST(EnhanceOutOfMemory, FailedCallLeavesTheStreamAsItWas) {
     EXPECT_EQ(got, expected);
 }
 
-} // namespace
+}  // namespace

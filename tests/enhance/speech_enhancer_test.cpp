@@ -80,7 +80,9 @@ std::vector<int16_t> testStream(size_t count, uint32_t seed = 7) {
 }
 
 // Frames cut from a stream of `samples` samples, 512 output samples each.
-size_t outputOfStream(size_t samples) { return samples < 1024 ? 0 : ((samples - 1024) / 512 + 1) * 512; }
+size_t outputOfStream(size_t samples) {
+    return samples < 1024 ? 0 : ((samples - 1024) / 512 + 1) * 512;
+}
 
 TEST(EnhanceSpeech, RefusedArgumentsTouchNothing) {
     Enhancer enhancer = openEnhancer();
@@ -109,7 +111,7 @@ TEST(EnhanceSpeech, RefusedArgumentsTouchNothing) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Tavo_Audio_EnhanceSpeech(c.enhancer, c.in, c.inBytes, c.out, c.outBytes), 1);
         EXPECT_EQ(outBytes, kUntouchedBytes);
-        EXPECT_EQ(enhancer->stft.pending.size(), 700u); // nothing consumed
+        EXPECT_EQ(enhancer->stft.pending.size(), 700u);  // nothing consumed
     }
     EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](int16_t s) { return s == kSentinel; }));
     Tavo_Audio_CloseEnhance(nullptr);
@@ -121,7 +123,7 @@ TEST(EnhanceSpeech, FirstFrameStillWarmsUp) {
     EXPECT_EQ(push(enhancer.get(), pcm.data(), 1023).rc, 1);
     EXPECT_EQ(enhancer->stft.pending.size(), 1023u);
     EXPECT_TRUE(enhancer->heldBlocks.empty());
-    EXPECT_EQ(push(enhancer.get(), pcm.data() + 1023, 1).rc, 1); // frame 0 cut, estimate needs 6
+    EXPECT_EQ(push(enhancer.get(), pcm.data() + 1023, 1).rc, 1);  // frame 0 cut, estimate needs 6
     EXPECT_EQ(enhancer->stft.pending.size(), 512u);
     EXPECT_EQ(enhancer->noise.framesSeen, 1);
     EXPECT_EQ(enhancer->heldBlocks.size(), 1u);
@@ -136,11 +138,11 @@ TEST(EnhanceSpeech, FourHundredFortyOneSamplesPerCall) {
         const Call result = push(enhancer.get(), stream.data() + 441 * (call - 1), 441);
         if (call <= 8) {
             EXPECT_EQ(result.rc, 1);
-        } else if (call == 9) { // stream at 3969 samples: all six frames at once
+        } else if (call == 9) {  // stream at 3969 samples: all six frames at once
             ASSERT_EQ(result.rc, 0);
             EXPECT_EQ(result.out.size(), 3072u);
             EXPECT_TRUE(enhancer->noiseReady);
-            EXPECT_TRUE(enhancer->heldBlocks.empty()); // released once output
+            EXPECT_TRUE(enhancer->heldBlocks.empty());  // released once output
         } else if (result.rc == 0) {
             EXPECT_EQ(result.out.size(), 512u);
         }
@@ -162,12 +164,12 @@ TEST(EnhanceSpeech, OutputDoesNotDependOnBufferSizes) {
 
 TEST(EnhanceSpeech, DroppedBuffersLeaveTheStreamAsIfNeverGiven) {
     const std::vector<int16_t> stream = testStream(20000);
-    std::vector<int16_t> zeroHead(2000, 0); // first 1024 bytes zero, then signal
+    std::vector<int16_t> zeroHead(2000, 0);  // first 1024 bytes zero, then signal
     for (size_t i = 512; i < zeroHead.size(); i++) {
         zeroHead[i] = static_cast<int16_t>(1000 + i);
     }
     const std::vector<int16_t> shortSilence(100, 0);
-    std::vector<int16_t> lateByte(600, 0); // byte 1023 is not zero: accepted
+    std::vector<int16_t> lateByte(600, 0);  // byte 1023 is not zero: accepted
     lateByte[511] = 0x0100;
 
     Enhancer plain = openEnhancer();
@@ -182,7 +184,7 @@ TEST(EnhanceSpeech, DroppedBuffersLeaveTheStreamAsIfNeverGiven) {
         EXPECT_EQ(push(interrupted.get(), zeroHead.data(), zeroHead.size()).rc, 1);
         EXPECT_EQ(push(interrupted.get(), shortSilence.data(), shortSilence.size()).rc, 1);
         const uint8_t oneByte = 0x7F;
-        EXPECT_EQ(push(interrupted.get(), &oneByte, 1).rc, 1); // no whole sample
+        EXPECT_EQ(push(interrupted.get(), &oneByte, 1).rc, 1);  // no whole sample
         EXPECT_EQ(interrupted->stft.pending.size(), pendingBefore);
 
         const Call b = push(interrupted.get(), stream.data() + at, count);
@@ -208,7 +210,7 @@ TEST(EnhanceSpeech, OddByteCountIgnoresTheLastByte) {
 
 TEST(EnhanceSpeech, OutputTooLargeForItsLengthIsRefused) {
     Enhancer enhancer = openEnhancer();
-    const std::vector<int16_t> stream = testStream(4607); // past the warm-up, 1023 pending
+    const std::vector<int16_t> stream = testStream(4607);  // past the warm-up, 1023 pending
     ASSERT_EQ(push(enhancer.get(), stream.data(), stream.size()).rc, 0);
     ASSERT_EQ(enhancer->stft.pending.size(), 1023u);
     // 2^31 - 1 bytes would make 2^30 output samples, 2^31 bytes. Only the head is ever read.
@@ -230,9 +232,16 @@ TEST(EnhanceSamples, Conversion) {
         int16_t sample;
     };
     const Case cases[] = {
-        {2.0f, 32763},  {-2.0f, -32763}, {1.0f, 32763},      {0.9999f, 32763},
-        {0.5f, 16383},  {-0.5f, -16383}, {0.00003f, 0},      {-0.00004f, -1},
-        {0.0f, 0},      {std::numeric_limits<float>::quiet_NaN(), 0},
+        {2.0f, 32763},
+        {-2.0f, -32763},
+        {1.0f, 32763},
+        {0.9999f, 32763},
+        {0.5f, 16383},
+        {-0.5f, -16383},
+        {0.00003f, 0},
+        {-0.00004f, -1},
+        {0.0f, 0},
+        {std::numeric_limits<float>::quiet_NaN(), 0},
         {std::numeric_limits<float>::infinity(), 32763},
     };
     for (const Case &c : cases) {
@@ -251,7 +260,7 @@ TEST(EnhanceSpeech, FullScaleInputStaysInRange) {
     const auto [lo, hi] = std::minmax_element(out.begin(), out.end());
     EXPECT_GE(*lo, -32763);
     EXPECT_LE(*hi, 32763);
-    EXPECT_GT(*hi, 25000); // the square wave came through
+    EXPECT_GT(*hi, 25000);  // the square wave came through
 }
 
 TEST(EnhanceSpeech, ClosingWhileWarmingReleasesHeldBlocks) {
@@ -260,7 +269,7 @@ TEST(EnhanceSpeech, ClosingWhileWarmingReleasesHeldBlocks) {
     EXPECT_EQ(push(enhancer.get(), stream.data(), stream.size()).rc, 1);
     EXPECT_EQ(enhancer->heldBlocks.size(), 1u);
     EXPECT_EQ(enhancer->heldBlocks.front().frameCount, 4);
-    enhancer.reset(); // the leak checker of the address-sanitizer build watches this
+    enhancer.reset();  // the leak checker of the address-sanitizer build watches this
 }
 
 TEST(EnhanceSpeech, EnhancersOnTwoThreadsAgree) {
@@ -298,15 +307,16 @@ TEST(EnhanceSpeech, NoisyToneLosesNoiseAndKeepsTheTone) {
     const std::vector<int16_t> output = enhanceInBuffers(input, {1024});
     ASSERT_GT(output.size(), 2u * 44100);
     // Compare aligned stretches after the estimator has settled.
-    for (size_t start : {3 * burst + 3000, 7 * burst + 3000, 11 * burst + 3000}) { // tone on
+    for (size_t start : {3 * burst + 3000, 7 * burst + 3000, 11 * burst + 3000}) {  // tone on
         SCOPED_TRACE(start);
         const double toneIn = bandPower(input, start, rate, 980.0, 1020.0);
         const double toneOut = bandPower(output, start, rate, 980.0, 1020.0);
-        const double noiseIn = bandPower(input, start, rate, 3000.0, 3300.0) + bandPower(input, start, rate, 200.0, 500.0);
+        const double noiseIn =
+            bandPower(input, start, rate, 3000.0, 3300.0) + bandPower(input, start, rate, 200.0, 500.0);
         const double noiseOut =
             bandPower(output, start, rate, 3000.0, 3300.0) + bandPower(output, start, rate, 200.0, 500.0);
-        EXPECT_LT(noiseOut, noiseIn * 0.1); // at least 10 dB less noise
-        EXPECT_GT(toneOut, toneIn * 0.5);   // the tone passes (the chain's gain is 1 / 1.1)
+        EXPECT_LT(noiseOut, noiseIn * 0.1);  // at least 10 dB less noise
+        EXPECT_GT(toneOut, toneIn * 0.5);    // the tone passes (the chain's gain is 1 / 1.1)
         EXPECT_LT(toneOut, toneIn * 1.1);
     }
     // Aligned sample for sample: the output correlates best with the input at lag 0.
@@ -323,4 +333,4 @@ TEST(EnhanceSpeech, NoisyToneLosesNoiseAndKeepsTheTone) {
     }
 }
 
-} // namespace
+}  // namespace

@@ -27,7 +27,7 @@ TEST(SpeechGainFirstFrame, CheckValues) {
         kiss_fft_cpx bin;
         float noise;
         float gain;
-        float prevSnr; // 0: not checked
+        float prevSnr;  // 0: not checked
     };
     const Case cases[] = {
         {"gamma 1", {1.0f, 0.0f}, 1.0f, 0.65473f, 0.0f},
@@ -41,11 +41,11 @@ TEST(SpeechGainFirstFrame, CheckValues) {
         SCOPED_TRACE(c.name);
         SpeechGain gain(kBins, kHopSeconds);
         std::vector<kiss_fft_cpx> frame(kBins, c.bin);
-        frame[5] = {0.5f, 0.25f}; // another bin: gains are per bin
+        frame[5] = {0.5f, 0.25f};  // another bin: gains are per bin
         std::vector<float> noise(kBins, c.noise);
         noise[5] = 0.25f;
         const kiss_fft_cpx original = frame[0];
-        gain.apply(frame.data(), noise.data(), frame.data()); // in place, as the enhancer does
+        gain.apply(frame.data(), noise.data(), frame.data());  // in place, as the enhancer does
         const float g = static_cast<float>(c.gain);
         const float tolerance = g * 5e-5f;
         if (original.r != 0.0f || original.i != 0.0f) {
@@ -65,7 +65,7 @@ TEST(SpeechGainFirstFrame, CheckValues) {
 TEST(SpeechGainFirstFrame, GainOfGammaOneStepByStep) {
     // xi = 0.97110748, nu = 0.49267098, v = nu * 1; G = nu * exp(E1(v) / 2).
     EXPECT_FLOAT_EQ(SpeechGain_Lsa(0.49267098f, 0.49267098f), 0.654730082f);
-    EXPECT_FLOAT_EQ(SpeechGain_Lsa(0.96756905f, 967.569031f), 0.96756905f); // E1 vanishes: G = nu
+    EXPECT_FLOAT_EQ(SpeechGain_Lsa(0.96756905f, 967.569031f), 0.96756905f);  // E1 vanishes: G = nu
 }
 
 TEST(SpeechGainLsa, PoleGivesTheLimitZero) {
@@ -128,4 +128,4 @@ TEST(SpeechGainApply, ABinThatDecaysToThePoleStaysFinite) {
     EXPECT_GT(loud[0].r, 0.0f);
 }
 
-} // namespace
+}  // namespace

@@ -71,21 +71,17 @@ TEST(StftConstruction, RejectsFramesThatCannotBePlanned) {
 
 struct FramingCase {
     const char *name;
-    size_t pendingBefore; // samples pushed first, fewer than a frame
-    size_t fresh;         // samples of the call under test
-    int32_t frames;       // frames the call cuts
+    size_t pendingBefore;  // samples pushed first, fewer than a frame
+    size_t fresh;          // samples of the call under test
+    int32_t frames;        // frames the call cuts
     size_t pendingAfter;
 };
 
 const FramingCase kFramingCases[] = {
-    {"one short of a frame", 0, 1023, 0, 1023},
-    {"the sample that completes it", 1023, 1, 1, 512},
-    {"exactly one frame", 0, 1024, 1, 512},
-    {"nothing new", 0, 0, 0, 0},
-    {"600 kept and 2000 new", 600, 2000, 4, 552},
-    {"a hop onto a full pending", 512, 512, 1, 512},
-    {"many frames at once", 0, 5000, 8, 904},
-    {"kept samples only just short", 1000, 23, 0, 1023},
+    {"one short of a frame", 0, 1023, 0, 1023},   {"the sample that completes it", 1023, 1, 1, 512},
+    {"exactly one frame", 0, 1024, 1, 512},       {"nothing new", 0, 0, 0, 0},
+    {"600 kept and 2000 new", 600, 2000, 4, 552}, {"a hop onto a full pending", 512, 512, 1, 512},
+    {"many frames at once", 0, 5000, 8, 904},     {"kept samples only just short", 1000, 23, 0, 1023},
 };
 
 TEST(StftAnalysis, FramingCasesCutTheStreamLikeOneBuffer) {
@@ -106,7 +102,8 @@ TEST(StftAnalysis, FramingCasesCutTheStreamLikeOneBuffer) {
             ASSERT_EQ(stft.pending[i], stream[next + i]) << "pending " << i;
         }
         for (int32_t j = 0; j < c.frames; j++) {
-            const std::vector<kiss_fft_cpx> expected = referenceFrame(stream, static_cast<size_t>(j) * kHop, stft.window);
+            const std::vector<kiss_fft_cpx> expected =
+                referenceFrame(stream, static_cast<size_t>(j) * kHop, stft.window);
             EXPECT_TRUE(sameBins(block.row(j), expected.data())) << "frame " << j;
         }
     }
@@ -115,7 +112,7 @@ TEST(StftAnalysis, FramingCasesCutTheStreamLikeOneBuffer) {
 TEST(StftAnalysis, MismatchingBlockIsRefusedAndTakesNothing) {
     Stft stft(kFrame, kHop);
     const std::vector<float> x = ramp(2000, 0.2f);
-    SpectrumBlock wrong(1, kBins); // 2000 samples make 2 frames
+    SpectrumBlock wrong(1, kBins);  // 2000 samples make 2 frames
     stft.analyze(x.data(), x.size(), wrong);
     EXPECT_TRUE(stft.pending.empty());
     EXPECT_EQ(stft.framesFor(x.size()), 2);
@@ -169,9 +166,9 @@ TEST(StftSynthesis, ConstantSignalRoundTripsDividedByOnePointOne) {
         out.resize(before + static_cast<size_t>(block.frameCount) * kHop);
         stft.synthesize(block, out.data() + before);
     }
-    ASSERT_EQ(out.size(), 9u * kHop); // frames 0..8: frame 9 needs 10 * 512 + 512 samples
+    ASSERT_EQ(out.size(), 9u * kHop);  // frames 0..8: frame 9 needs 10 * 512 + 512 samples
     for (int32_t n = 0; n < kHop; n++) {
-        ASSERT_NEAR(out[n], level * stft.window[n] * stft.window[n], 1e-6) << n; // the fade-in
+        ASSERT_NEAR(out[n], level * stft.window[n] * stft.window[n], 1e-6) << n;  // the fade-in
     }
     for (size_t n = kHop; n < out.size(); n++) {
         ASSERT_NEAR(out[n], level / 1.1f, 2e-6) << n;
@@ -193,4 +190,4 @@ TEST(StftSynthesis, ClearsTheImaginaryNyquistPart) {
     EXPECT_FLOAT_EQ(out[1], -stft.window[1] / 1024.0f);
 }
 
-} // namespace
+}  // namespace

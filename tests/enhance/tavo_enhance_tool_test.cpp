@@ -20,10 +20,9 @@
 
 namespace {
 
-
 struct ToolRun {
     int status;
-    std::string output; // stdout and stderr
+    std::string output;  // stdout and stderr
 };
 
 ToolRun runTool(const std::string &arguments) {
@@ -58,7 +57,7 @@ void writeWav(const std::string &path, uint16_t formatTag, uint16_t channels, ui
     std::string file = "RIFF";
     put32(file, static_cast<uint32_t>(36 + 12 + data.size()));
     file += "WAVE";
-    file += "LIST"; // a chunk the reader must skip
+    file += "LIST";  // a chunk the reader must skip
     put32(file, 4);
     file += "INFO";
     file += "fmt ";
@@ -101,7 +100,7 @@ WavAudio readBack(const std::string &path) {
 
 // Scratch files of one test, named apart (tests run side by side) and removed afterwards.
 class TavoEnhanceTool : public ::testing::Test {
-protected:
+  protected:
     std::string scratch(const std::string &name) {
         const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
         files.push_back(std::string("enhance_tool_") + test->name() + "_" + std::to_string(getpid()) + "_" + name);
@@ -113,16 +112,16 @@ protected:
         }
     }
 
-private:
+  private:
     std::vector<std::string> files;
 };
 
 TEST_F(TavoEnhanceTool, StereoFileComesOutMonoAlignedAndOfTheSameLength) {
     const uint32_t rate = 22050;
-    const size_t length = 6 * rate + 123; // not a whole number of blocks
+    const size_t length = 6 * rate + 123;  // not a whole number of blocks
     std::vector<int16_t> left = enhance_signals::noisyTone(length, rate, 600.0, 0.4, 0.02, 1, 4000);
     std::vector<int16_t> right = enhance_signals::noisyTone(length, rate, 1500.0, 0.3, 0.02, 2, 3000);
-    const size_t gapStart = 40000, gapEnd = 43000; // digital silence across several blocks
+    const size_t gapStart = 40000, gapEnd = 43000;  // digital silence across several blocks
     for (size_t i = gapStart; i < gapEnd; i++) {
         left[i] = right[i] = 0;
     }
@@ -219,7 +218,7 @@ TEST_F(TavoEnhanceTool, ShortAndSilentFilesKeepTheirLength) {
 TEST_F(TavoEnhanceTool, TruncatedDataIsUsedAsFarAsItGoes) {
     const std::vector<int16_t> pcm = enhance_signals::noisyTone(10000, 44100.0, 440.0, 0.5, 0.01, 5);
     const std::string in = scratch("in.wav"), out = scratch("out.wav");
-    writeWav(in, 1, 1, 44100, 16, monoData(pcm), 0xFFFFFFF0u); // a recorder that never closed its file
+    writeWav(in, 1, 1, 44100, 16, monoData(pcm), 0xFFFFFFF0u);  // a recorder that never closed its file
     const ToolRun run = runTool(in + " " + out);
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("shorter than its header"), std::string::npos) << run.output;
@@ -239,8 +238,8 @@ TEST_F(TavoEnhanceTool, SpectrogramPicture) {
     auto be32 = [&](size_t at) {
         return static_cast<uint32_t>(head[at] << 24 | head[at + 1] << 16 | head[at + 2] << 8 | head[at + 3]);
     };
-    EXPECT_EQ(be32(16), (44100u - 1024) / 512 + 1); // one column per frame
-    EXPECT_EQ(be32(20), 516u);                      // two panels of 256 rows and a gap
+    EXPECT_EQ(be32(16), (44100u - 1024) / 512 + 1);  // one column per frame
+    EXPECT_EQ(be32(20), 516u);                       // two panels of 256 rows and a gap
 
     EXPECT_EQ(runTool("--spectrogram /nonexistent-dir/spec.png " + in + " " + out).status, 3);
 }
@@ -281,4 +280,4 @@ TEST_F(TavoEnhanceTool, UnusableInputsAndCommandLines) {
     }
 }
 
-} // namespace
+}  // namespace

@@ -17,7 +17,7 @@ struct Item {
 };
 
 class ListTest : public ::testing::Test {
-protected:
+  protected:
     RiloList list{};
     std::vector<std::unique_ptr<Item>> items;
 
@@ -63,9 +63,9 @@ TEST_F(ListTest, AddAndInsertKeepOrderInBothDirections) {
     EXPECT_EQ((std::vector<int>{1, 2, 3, 4}), Values());
 
     Item *zero = Make(0);
-    ASSERT_EQ(0, Rilo_List_NodeInsertPre(&list, &a->node, &zero->node)); // before the first
+    ASSERT_EQ(0, Rilo_List_NodeInsertPre(&list, &a->node, &zero->node));  // before the first
     Item *five = Make(5);
-    ASSERT_EQ(0, Rilo_List_NodeInsertNext(&list, list.last, &five->node)); // after the last
+    ASSERT_EQ(0, Rilo_List_NodeInsertNext(&list, list.last, &five->node));  // after the last
     Item *half = Make(25);
     ASSERT_EQ(0, Rilo_List_NodeInsertPre(&list, &c->node, &half->node));
     EXPECT_EQ((std::vector<int>{0, 1, 2, 25, 3, 4, 5}), Values());
@@ -76,20 +76,20 @@ TEST_F(ListTest, RemovalFromEveryPosition) {
     Item *b = Tail(2);
     Item *c = Tail(3);
     Tail(4);
-    ASSERT_EQ(0, Rilo_list_NodeRmv(&list, &b->node)); // middle
+    ASSERT_EQ(0, Rilo_list_NodeRmv(&list, &b->node));  // middle
     EXPECT_EQ((std::vector<int>{1, 3, 4}), Values());
     EXPECT_EQ(nullptr, b->node.list);
-    EXPECT_EQ(b, b->node.owner); // the owner stays for a later re-add
-    ASSERT_EQ(0, Rilo_list_NodeRmv(&list, list.last)); // tail
+    EXPECT_EQ(b, b->node.owner);                        // the owner stays for a later re-add
+    ASSERT_EQ(0, Rilo_list_NodeRmv(&list, list.last));  // tail
     EXPECT_EQ((std::vector<int>{1, 3}), Values());
-    EXPECT_EQ(a, Rilo_list_NodeRmvHead(&list)); // head
+    EXPECT_EQ(a, Rilo_list_NodeRmvHead(&list));  // head
     EXPECT_EQ((std::vector<int>{3}), Values());
     EXPECT_EQ(c, Rilo_list_NodeRmvHead(&list));
     EXPECT_EQ(nullptr, Rilo_list_NodeRmvHead(&list));
     EXPECT_EQ(nullptr, list.first);
     EXPECT_EQ(nullptr, list.last);
     EXPECT_EQ(0u, list.count);
-    ASSERT_EQ(0, Rilo_List_NodeAddTail(&list, &b->node)); // a removed node can go back in
+    ASSERT_EQ(0, Rilo_List_NodeAddTail(&list, &b->node));  // a removed node can go back in
     EXPECT_EQ((std::vector<int>{2}), Values());
 }
 
@@ -111,10 +111,10 @@ TEST_F(ListTest, BadInputIsRefusedAndChangesNothing) {
     ASSERT_EQ(0, Rilo_List_NodeAddTail(&other, &stranger->node));
     Item *loose = Make(7);
 
-    EXPECT_NE(0, Rilo_List_NodeAddTail(&list, &a->node));              // already linked
-    EXPECT_NE(0, Rilo_List_NodeAddHead(&list, &stranger->node));       // linked elsewhere
-    EXPECT_NE(0, Rilo_list_NodeRmv(&list, &stranger->node));           // not in this list
-    EXPECT_NE(0, Rilo_list_NodeRmv(&list, &loose->node));              // in no list
+    EXPECT_NE(0, Rilo_List_NodeAddTail(&list, &a->node));         // already linked
+    EXPECT_NE(0, Rilo_List_NodeAddHead(&list, &stranger->node));  // linked elsewhere
+    EXPECT_NE(0, Rilo_list_NodeRmv(&list, &stranger->node));      // not in this list
+    EXPECT_NE(0, Rilo_list_NodeRmv(&list, &loose->node));         // in no list
     EXPECT_NE(0, Rilo_List_NodeInsertPre(&list, &stranger->node, &loose->node));
     EXPECT_NE(0, Rilo_List_NodeInsertNext(&list, &loose->node, &loose->node));
     EXPECT_EQ(nullptr, Rilo_list_GetNext(&list, &stranger->node));
@@ -150,7 +150,7 @@ TEST_F(ListTest, LoopVisitsAllInOrderAndRestartsAtTheHead) {
         seen.push_back(i->value);
     }
     EXPECT_EQ((std::vector<int>{1, 2, 3, 4}), seen);
-    EXPECT_EQ(nullptr, Rilo_ListLoopNext(&list, &iter)); // stays at the end
+    EXPECT_EQ(nullptr, Rilo_ListLoopNext(&list, &iter));  // stays at the end
 
     // A half-walked iterator does not matter to the next head.
     Rilo_ListLoopHead(&list, &iter);

@@ -17,7 +17,7 @@
 namespace {
 
 class PoolTest : public ::testing::Test {
-protected:
+  protected:
     uintptr_t pool = 0;
     size_t alive = 0;
 
@@ -32,7 +32,7 @@ protected:
 };
 
 TEST_F(PoolTest, TakesMemoryLazilyAndReusesPreferredSizes) {
-    pool = Rilo_MemOwnerCreate(0, "TEST", size_t(829) << 20); // a 1080p compositor's capacity
+    pool = Rilo_MemOwnerCreate(0, "TEST", size_t(829) << 20);  // a 1080p compositor's capacity
     ASSERT_NE(0u, pool);
     ASSERT_EQ(0, Rilo_MemOwnerSetPriorSea(pool, 4096));
     EXPECT_EQ(0u, RiloTest_PoolBytesHeld(pool));
@@ -45,11 +45,11 @@ TEST_F(PoolTest, TakesMemoryLazilyAndReusesPreferredSizes) {
     EXPECT_EQ(4096u, RiloTest_PoolBytesHeld(pool));
     ASSERT_EQ(0, Rilo_MemFree(a));
     EXPECT_EQ(0u, RiloTest_PoolBytesInUse(pool));
-    EXPECT_EQ(4096u, RiloTest_PoolBytesHeld(pool)); // kept ready
+    EXPECT_EQ(4096u, RiloTest_PoolBytesHeld(pool));  // kept ready
     EXPECT_EQ(a, Rilo_MemAlloc(pool, 4096));         // and handed out again
     EXPECT_EQ(4096u, RiloTest_PoolBytesHeld(pool));
 
-    void *odd = Rilo_MemAlloc(pool, 100); // not a preferred size: straight back to the heap
+    void *odd = Rilo_MemAlloc(pool, 100);  // not a preferred size: straight back to the heap
     ASSERT_NE(nullptr, odd);
     EXPECT_EQ(4196u, RiloTest_PoolBytesHeld(pool));
     ASSERT_EQ(0, Rilo_MemFree(odd));
@@ -65,11 +65,11 @@ TEST_F(PoolTest, CapacityBoundsTheHeapTakenAndKeptBlocksMakeRoom) {
     void *b = Rilo_MemAlloc(pool, 400);
     ASSERT_NE(nullptr, a);
     ASSERT_NE(nullptr, b);
-    EXPECT_EQ(nullptr, Rilo_MemAlloc(pool, 201)); // 1001 bytes
-    void *c = Rilo_MemAlloc(pool, 200);           // exactly the capacity
+    EXPECT_EQ(nullptr, Rilo_MemAlloc(pool, 201));  // 1001 bytes
+    void *c = Rilo_MemAlloc(pool, 200);            // exactly the capacity
     ASSERT_NE(nullptr, c);
     EXPECT_EQ(nullptr, Rilo_MemAlloc(pool, 1));
-    EXPECT_EQ(nullptr, Rilo_MemAlloc(pool, 400)); // nothing kept yet
+    EXPECT_EQ(nullptr, Rilo_MemAlloc(pool, 400));  // nothing kept yet
     ASSERT_EQ(0, Rilo_MemFree(c));
 
     // Two kept 400-byte blocks; a 600-byte block needs one of them to go back to the heap.
@@ -79,7 +79,7 @@ TEST_F(PoolTest, CapacityBoundsTheHeapTakenAndKeptBlocksMakeRoom) {
     void *big = Rilo_MemAlloc(pool, 600);
     ASSERT_NE(nullptr, big);
     EXPECT_LE(RiloTest_PoolBytesHeld(pool), 1000u);
-    EXPECT_EQ(nullptr, Rilo_MemAlloc(pool, 1001)); // beyond the capacity even when empty
+    EXPECT_EQ(nullptr, Rilo_MemAlloc(pool, 1001));  // beyond the capacity even when empty
     ASSERT_EQ(0, Rilo_MemFree(big));
 }
 
@@ -94,16 +94,16 @@ TEST_F(PoolTest, ForeignAndRepeatedBlocksAreRefused) {
 
     void *heap = malloc(64);
     int onStack[16] = {};
-    EXPECT_NE(0, Rilo_MemFree(heap)); // ASan would report any read before its start
+    EXPECT_NE(0, Rilo_MemFree(heap));  // ASan would report any read before its start
     EXPECT_NE(0, Rilo_MemFree(onStack));
-    EXPECT_NE(0, Rilo_MemFree(static_cast<char *>(kept) + 16)); // inside a block
+    EXPECT_NE(0, Rilo_MemFree(static_cast<char *>(kept) + 16));  // inside a block
     EXPECT_NE(0, Rilo_MemFree(nullptr));
     free(heap);
 
     ASSERT_EQ(0, Rilo_MemFree(kept));
-    EXPECT_NE(0, Rilo_MemFree(kept)); // kept for reuse: a second free is refused
+    EXPECT_NE(0, Rilo_MemFree(kept));  // kept for reuse: a second free is refused
     ASSERT_EQ(0, Rilo_MemFree(plain));
-    EXPECT_NE(0, Rilo_MemFree(plain)); // back on the heap
+    EXPECT_NE(0, Rilo_MemFree(plain));  // back on the heap
     EXPECT_EQ(0u, RiloTest_PoolBytesInUse(pool));
     EXPECT_EQ(0u, RiloTest_PoolBlocksOut(pool));
 }
@@ -123,7 +123,7 @@ TEST_F(PoolTest, BadArgumentsFail) {
     RiloTest_FailAfter(RILO_FAIL_POOL_ALLOC, 1, 1);
     void *first = Rilo_MemAlloc(pool, 16);
     EXPECT_NE(nullptr, first);
-    EXPECT_EQ(nullptr, Rilo_MemAlloc(pool, 16)); // the injected failure
+    EXPECT_EQ(nullptr, Rilo_MemAlloc(pool, 16));  // the injected failure
     void *third = Rilo_MemAlloc(pool, 16);
     EXPECT_NE(nullptr, third);
     Rilo_MemFree(first);
@@ -142,12 +142,12 @@ TEST_F(PoolTest, DeletedPoolLivesUntilItsLastBlockReturns) {
 
     ASSERT_EQ(0, Rilo_MemOwnerDel(doomed));
     EXPECT_EQ(alive + 1, RiloTest_PoolsAlive());
-    EXPECT_EQ(1256u, RiloTest_PoolBytesHeld(doomed)); // the kept block went back at once
-    EXPECT_EQ(nullptr, Rilo_MemAlloc(doomed, 256));   // no new blocks from a deleted pool
+    EXPECT_EQ(1256u, RiloTest_PoolBytesHeld(doomed));  // the kept block went back at once
+    EXPECT_EQ(nullptr, Rilo_MemAlloc(doomed, 256));    // no new blocks from a deleted pool
     EXPECT_NE(0, Rilo_MemOwnerDel(doomed));
     EXPECT_NE(0, Rilo_MemOwnerSetPriorSea(doomed, 64));
 
-    memset(a, 1, 256); // still valid memory
+    memset(a, 1, 256);  // still valid memory
     memset(b, 2, 1000);
     ASSERT_EQ(0, Rilo_MemFree(a));
     EXPECT_EQ(alive + 1, RiloTest_PoolsAlive());
@@ -209,11 +209,10 @@ TEST_F(PoolTest, EightThreadsShareOnePool) {
         });
     }
     // Delete halfway through the traffic (or at the end, should the threads be that quick).
-    while (started.load() < kThreads ||
-           (allocated.load() < kThreads * kRounds / 2 && finished.load() < kThreads)) {
+    while (started.load() < kThreads || (allocated.load() < kThreads * kRounds / 2 && finished.load() < kThreads)) {
         std::this_thread::yield();
     }
-    EXPECT_EQ(0, Rilo_MemOwnerDel(shared)); // no ASSERT: the threads must still be joined
+    EXPECT_EQ(0, Rilo_MemOwnerDel(shared));  // no ASSERT: the threads must still be joined
     for (std::thread &t : threads) {
         t.join();
     }

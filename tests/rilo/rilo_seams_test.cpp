@@ -18,8 +18,7 @@
 namespace {
 
 // Runs fn with stderr going to a temporary file and returns what was written.
-template <typename Fn>
-std::string CaptureStderr(Fn fn) {
+template <typename Fn> std::string CaptureStderr(Fn fn) {
     fflush(stderr);
     FILE *tmp = tmpfile();
     int saved = dup(2);
@@ -63,7 +62,7 @@ std::vector<std::string> Lines(const std::string &text) {
 }
 
 class SeamTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override {
         RiloTest_LogCaptureStop();
         RiloTest_LogClear();
@@ -95,7 +94,7 @@ TEST_F(SeamTest, DefaultSinkRateLimitsOnlyMarkedLines) {
         }
     };
     std::vector<std::string> first = Lines(CaptureStderr(logBoth));
-    RiloTest_ClockAdvance(1000); // the next window
+    RiloTest_ClockAdvance(1000);  // the next window
     std::vector<std::string> second = Lines(CaptureStderr(logBoth));
 
     auto count = [](const std::vector<std::string> &lines, const char *needle) {
@@ -168,7 +167,7 @@ TEST_F(SeamTest, CaptureRecordsInsteadOfPrinting) {
     RiloTest_LogCaptureStop();
     std::string after = CaptureStderr([] { Rilo_LogPrintf("F", 1, "T", RILO_LOG_INFO, "printed again"); });
     EXPECT_NE(std::string::npos, after.find("printed again"));
-    EXPECT_EQ(3u, RiloTest_LogCount()); // still readable after the stop
+    EXPECT_EQ(3u, RiloTest_LogCount());  // still readable after the stop
     RiloTest_LogClear();
     EXPECT_EQ(0u, RiloTest_LogCount());
 }
@@ -176,11 +175,11 @@ TEST_F(SeamTest, CaptureRecordsInsteadOfPrinting) {
 TEST_F(SeamTest, SettableClockAndSleep) {
     uint64_t before = Rilo_GetPreciseMsTime();
     Rilo_Sleep(2);
-    EXPECT_GE(Rilo_GetPreciseMsTime(), before + 2); // the real clock: monotonic and sleeping
+    EXPECT_GE(Rilo_GetPreciseMsTime(), before + 2);  // the real clock: monotonic and sleeping
 
     RiloTest_ClockSet(1000);
     EXPECT_EQ(1000u, Rilo_GetPreciseMsTime());
-    Rilo_Sleep(40); // no real wait: the set clock moves on
+    Rilo_Sleep(40);  // no real wait: the set clock moves on
     EXPECT_EQ(1040u, Rilo_GetPreciseMsTime());
     RiloTest_ClockAdvance(5);
     EXPECT_EQ(1045u, Rilo_GetPreciseMsTime());
@@ -198,7 +197,7 @@ TEST_F(SeamTest, FailureInjectionSkipsThenFailsCountCalls) {
     }
     EXPECT_EQ((std::vector<bool>{false, false, true, true, false, false}), failed);
 
-    RiloTest_FailAfter(RILO_FAIL_MALLOC, 0, -1); // from now on, every call
+    RiloTest_FailAfter(RILO_FAIL_MALLOC, 0, -1);  // from now on, every call
     EXPECT_EQ(nullptr, Rilo_MallocClr(8));
     EXPECT_EQ(nullptr, Rilo_StrCpyAlloc("x"));
     EXPECT_EQ(nullptr, Rilo_Malloc(8));
@@ -227,22 +226,24 @@ TEST_F(SeamTest, HeapHelpersAndFormatting) {
     EXPECT_EQ(7, Rilo_Vsnprintf(entry, sizeof entry, ",{%dms}", 47));
     EXPECT_STREQ(",{47ms}", entry);
     char tiny[4];
-    EXPECT_EQ(7, Rilo_Vsnprintf(tiny, sizeof tiny, ",{%dms}", 47)); // snprintf: the length it wanted
+    EXPECT_EQ(7, Rilo_Vsnprintf(tiny, sizeof tiny, ",{%dms}", 47));  // snprintf: the length it wanted
     EXPECT_STREQ(",{4", tiny);
     EXPECT_EQ(7, Rilo_Vsnprintf(nullptr, 0, ",{%dms}", 47));
     EXPECT_EQ(-1, Rilo_Vsnprintf(nullptr, 8, "x"));
     EXPECT_EQ(-1, Rilo_Vsnprintf(entry, sizeof entry, nullptr));
 }
 
-int AnswerSeven(void *msg) { return msg != nullptr ? 7 : 8; }
+int AnswerSeven(void *msg) {
+    return msg != nullptr ? 7 : 8;
+}
 
 TEST_F(SeamTest, StartUpModulesAndTheCallTrace) {
     RiloTest_TraceStart();
-    EXPECT_NE(0, Rilo_PidRegister(0, "PID_BASE", 0, AnswerSeven)); // not started
+    EXPECT_NE(0, Rilo_PidRegister(0, "PID_BASE", 0, AnswerSeven));  // not started
     ASSERT_EQ(0, Rilo_SysInit("/work", "/cache"));
     EXPECT_EQ(1, RiloTest_SysStarted());
     ASSERT_EQ(0, Rilo_PidRegister(0, "PID_BASE", 0, AnswerSeven));
-    EXPECT_NE(0, Rilo_PidRegister(0, "AGAIN", 0, AnswerSeven)); // taken
+    EXPECT_NE(0, Rilo_PidRegister(0, "AGAIN", 0, AnswerSeven));  // taken
     EXPECT_NE(0, Rilo_PidRegister(1, "NOCB", 0, nullptr));
     char name[16];
     EXPECT_EQ(1, RiloTest_PidRegistered(0, name, sizeof name));
@@ -250,17 +251,17 @@ TEST_F(SeamTest, StartUpModulesAndTheCallTrace) {
     int message = 0;
     EXPECT_EQ(7, RiloTest_PidSendMessage(0, &message));
     EXPECT_EQ(-1, RiloTest_PidSendMessage(5, &message));
-    Rilo_LogPrintf("F", 1, "T", RILO_LOG_INFO, "traced"); // a sink still prints it
+    Rilo_LogPrintf("F", 1, "T", RILO_LOG_INFO, "traced");  // a sink still prints it
     ASSERT_EQ(0, Rilo_PidUnregister(0));
     EXPECT_NE(0, Rilo_PidUnregister(0));
     Rilo_SysDestroy();
     EXPECT_EQ(0, RiloTest_SysStarted());
     RiloTest_TraceStop();
-    Rilo_SysDestroy(); // not traced any more
+    Rilo_SysDestroy();  // not traced any more
 
-    const std::vector<std::string> expected = {
-        "Rilo_PidRegister", "Rilo_SysInit",       "Rilo_PidRegister", "Rilo_PidRegister", "Rilo_PidRegister",
-        "Rilo_LogPrintf",   "Rilo_PidUnregister", "Rilo_PidUnregister", "Rilo_SysDestroy"};
+    const std::vector<std::string> expected = {"Rilo_PidRegister",   "Rilo_SysInit",       "Rilo_PidRegister",
+                                               "Rilo_PidRegister",   "Rilo_PidRegister",   "Rilo_LogPrintf",
+                                               "Rilo_PidUnregister", "Rilo_PidUnregister", "Rilo_SysDestroy"};
     std::vector<std::string> trace;
     for (size_t i = 0; i < RiloTest_TraceCount(); ++i) {
         trace.push_back(RiloTest_TraceAt(i));

@@ -39,8 +39,8 @@ TEST(RiloThread, RunsWithItsNameAndStackAndDeleteWaitsForTheEnd) {
     };
     const Case cases[] = {
         {"TAVO_AUDIOPROC", 0x80000, "TAVO_AUDIOPROC"},
-        {"TAVO_VIDEOPREVIEWLS", 0x80000, "TAVO_VIDEOPREVI"}, // the kernel keeps 15 characters
-        {"TINY", 1, "TINY"},                                // raised to the system minimum
+        {"TAVO_VIDEOPREVIEWLS", 0x80000, "TAVO_VIDEOPREVI"},  // the kernel keeps 15 characters
+        {"TINY", 1, "TINY"},                                  // raised to the system minimum
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -49,10 +49,10 @@ TEST(RiloThread, RunsWithItsNameAndStackAndDeleteWaitsForTheEnd) {
         ASSERT_EQ(0, Rilo_ThreadCreate(c.name, 2, c.stack, Probe, &probe, 0, &handle));
         ASSERT_NE(0u, handle);
         ASSERT_EQ(0, Rilo_ThreadDelete(handle));
-        EXPECT_TRUE(probe.ran.load()); // the entry has returned once Delete returns
+        EXPECT_TRUE(probe.ran.load());  // the entry has returned once Delete returns
         EXPECT_STREQ(c.expectedName, probe.name);
         EXPECT_GE(probe.stackBytes, c.stack);
-        EXPECT_NE(0, Rilo_ThreadDelete(handle)); // a second delete is refused
+        EXPECT_NE(0, Rilo_ThreadDelete(handle));  // a second delete is refused
     }
 }
 
@@ -81,7 +81,7 @@ TEST(RiloThread, AThreadCannotDeleteItself) {
     } arg{&handle, &sem, -1};
     auto entry = [](void *raw) {
         auto *a = static_cast<Arg *>(raw);
-        Rilo_SemWait(a->sem, -1); // until the creator has stored the handle
+        Rilo_SemWait(a->sem, -1);  // until the creator has stored the handle
         a->refused = Rilo_ThreadDelete(*a->handle) != 0;
         return 0;
     };
@@ -96,7 +96,7 @@ TEST(RiloMutex, IsRecursiveAndExcludesOtherThreads) {
     uintptr_t mutex = 0;
     ASSERT_EQ(0, Rilo_MutexCreate(&mutex));
     ASSERT_EQ(0, Rilo_MutexLock(&mutex));
-    ASSERT_EQ(0, Rilo_MutexLock(&mutex)); // again on the same thread
+    ASSERT_EQ(0, Rilo_MutexLock(&mutex));  // again on the same thread
 
     std::atomic<bool> otherHasIt{false};
     std::thread other([&] {
@@ -104,13 +104,13 @@ TEST(RiloMutex, IsRecursiveAndExcludesOtherThreads) {
         otherHasIt = true;
         Rilo_MutexUnLock(&mutex);
     });
-    EXPECT_NE(0, [&] { // another thread may not release it
+    EXPECT_NE(0, [&] {  // another thread may not release it
         int rc = 0;
         std::thread([&] { rc = Rilo_MutexUnLock(&mutex); }).join();
         return rc;
     }());
     ASSERT_EQ(0, Rilo_MutexUnLock(&mutex));
-    EXPECT_FALSE(otherHasIt.load()); // still held once
+    EXPECT_FALSE(otherHasIt.load());  // still held once
     ASSERT_EQ(0, Rilo_MutexUnLock(&mutex));
     other.join();
     EXPECT_TRUE(otherHasIt.load());
@@ -127,14 +127,14 @@ TEST(RiloMutex, IsRecursiveAndExcludesOtherThreads) {
 TEST(RiloSem, CountsPostsAndTimesOut) {
     uintptr_t sem = 0;
     ASSERT_EQ(0, Rilo_SemCreate(&sem));
-    EXPECT_NE(0, Rilo_SemWait(&sem, 0));  // nothing posted
-    EXPECT_NE(0, Rilo_SemWait(&sem, 20)); // the limit passes
-    EXPECT_NE(0, Rilo_SemWait(&sem, -5)); // taken as a plain test, never as "forever"
+    EXPECT_NE(0, Rilo_SemWait(&sem, 0));   // nothing posted
+    EXPECT_NE(0, Rilo_SemWait(&sem, 20));  // the limit passes
+    EXPECT_NE(0, Rilo_SemWait(&sem, -5));  // taken as a plain test, never as "forever"
     ASSERT_EQ(0, Rilo_SemPost(&sem));
     ASSERT_EQ(0, Rilo_SemPost(&sem));
     EXPECT_EQ(0, Rilo_SemWait(&sem, 0));
     EXPECT_EQ(0, Rilo_SemWait(&sem, -1));
-    EXPECT_NE(0, Rilo_SemWait(&sem, 0)); // two posts, two takes
+    EXPECT_NE(0, Rilo_SemWait(&sem, 0));  // two posts, two takes
 
     // A waiter without limit wakes on a post from another thread.
     std::atomic<int> woke{-1};

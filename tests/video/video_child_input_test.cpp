@@ -16,7 +16,7 @@ using videotest::MakeHeapFrame;
 
 // A compositor that accepts frames (runState 1) without a worker consuming them.
 class AcceptingCompositor : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         VideoProcParam p = videotest::Param(64, 48, 25);
         obj_ = Tavo_VideoProc_CreateObj(&p);
@@ -25,7 +25,7 @@ protected:
         child_ = Tavo_VideoChildProc_CreateObj(obj_);
         ASSERT_NE(child_, nullptr);
     }
-    void TearDown() override { Tavo_VideoProc_DelObj(obj_); } // deletes the child and its queue
+    void TearDown() override { Tavo_VideoProc_DelObj(obj_); }  // deletes the child and its queue
 
     // The user values of the queued records, oldest first.
     std::vector<int32_t> Queue() const {
@@ -86,7 +86,7 @@ TEST_F(AcceptingCompositor, RefusedPushesLeaveTheFrameWithTheHost) {
         EXPECT_EQ(Tavo_VideoChildProcFrame(child_, frame, 1), 1);
         EXPECT_EQ(log.Count("videochild has stoped"), c.warnings);
         EXPECT_EQ(child_->frameList.count, 0u);
-        FreeHeapFrame(frame); // still ours: must not have been freed by the library
+        FreeHeapFrame(frame);  // still ours: must not have been freed by the library
         child_->state = CHILD_VIDEO_NEW;
     }
     obj_->runState.store(VIDEO_RUN_RUNNING);
@@ -120,7 +120,7 @@ TEST_F(AcceptingCompositor, FramesOfAnyShapeAreQueued) {
 TEST_F(AcceptingCompositor, SlimmingThroughPushes) {
     struct Case {
         const char *name;
-        int waiting; // records queued before the push that is judged
+        int waiting;  // records queued before the push that is judged
         std::vector<int32_t> after;
     };
     const Case cases[] = {
@@ -149,7 +149,7 @@ TEST_F(AcceptingCompositor, UnconsumedQueueStaysShort) {
         ASSERT_EQ(Push(i), 0);
         ASSERT_LE(child_->frameList.count, 4u);
     }
-    EXPECT_EQ(Queue().back(), 50); // the newest frame always survives
+    EXPECT_EQ(Queue().back(), 50);  // the newest frame always survives
 }
 
 TEST(VideoChildSlim, ListTable) {

@@ -12,7 +12,7 @@
 namespace {
 
 class Layers : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         VideoProcParam p = videotest::Param(64, 48, 25);
         obj_ = Tavo_VideoProc_CreateObj(&p);
@@ -58,7 +58,7 @@ TEST_F(Layers, LayerOperations) {
     struct Case {
         const char *name;
         char child;
-        int op; // -1 SetMain, otherwise the AdustLayer direction
+        int op;  // -1 SetMain, otherwise the AdustLayer direction
         const char *order;
     };
     const Case cases[] = {

@@ -22,7 +22,7 @@ constexpr Yuv kGreen{145, 54, 34};
 constexpr Yuv kBlue{41, 240, 110};
 
 class Compose : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { Make(64, 48); }
     void TearDown() override { Tavo_VideoProc_DelObj(obj_); }
 
@@ -33,7 +33,7 @@ protected:
         VideoProcParam p = videotest::Param(width, height, 25);
         obj_ = Tavo_VideoProc_CreateObj(&p);
         ASSERT_NE(obj_, nullptr);
-        obj_->runState.store(VIDEO_RUN_RUNNING); // accepts frames; the test composes itself
+        obj_->runState.store(VIDEO_RUN_RUNNING);  // accepts frames; the test composes itself
     }
 
     // A child at (x, y) showing frames of one colour, active (two frames pushed).
@@ -104,19 +104,19 @@ TEST_F(Compose, ChildrenAtTheirPositionsInLayerOrder) {
     YuvFrame *frame = ComposeOne();
     ASSERT_NE(frame, nullptr);
     EXPECT_TRUE(SampleAt(frame, 8, 8) == kRed);
-    EXPECT_TRUE(SampleAt(frame, 30, 26) == kGreen); // green only
-    EXPECT_TRUE(SampleAt(frame, 22, 14) == kGreen); // overlap: the later child lies on top
+    EXPECT_TRUE(SampleAt(frame, 30, 26) == kGreen);  // green only
+    EXPECT_TRUE(SampleAt(frame, 22, 14) == kGreen);  // overlap: the later child lies on top
     EXPECT_TRUE(SampleAt(frame, 6, 8) == kBlack);
     EXPECT_TRUE(SampleAt(frame, 36, 28) == kBlack);
     EXPECT_TRUE(SampleAt(frame, 62, 46) == kBlack);
 
-    Tavo_VideoChildProc_AdustLayer(green, 1); // green below red now
+    Tavo_VideoChildProc_AdustLayer(green, 1);  // green below red now
     frame = ComposeOne();
     ASSERT_NE(frame, nullptr);
     EXPECT_TRUE(SampleAt(frame, 22, 14) == kRed);
     EXPECT_TRUE(SampleAt(frame, 30, 26) == kGreen);
 
-    Tavo_VideoChildProc_SetMain(red); // and back
+    Tavo_VideoChildProc_SetMain(red);  // and back
     frame = ComposeOne();
     EXPECT_TRUE(SampleAt(frame, 22, 14) == kGreen);
     (void)red;
@@ -130,7 +130,7 @@ TEST_F(Compose, HiddenChildIsNotDrawnButAdvances) {
     ASSERT_NE(frame, nullptr);
     EXPECT_TRUE(SampleAt(frame, 12, 12) == kRed);
     EXPECT_TRUE(SampleAt(frame, 20, 20) == kBlack);
-    EXPECT_EQ(hidden->frameList.count, 1u); // the older frame went as if drawn
+    EXPECT_EQ(hidden->frameList.count, 1u);  // the older frame went as if drawn
 
     Tavo_VideoChildProc_SwitchDisplay(hidden, 0);
     frame = ComposeOne();
@@ -142,7 +142,7 @@ TEST_F(Compose, FramesThatCannotBeDrawnAreSkipped) {
         const char *name;
         int32_t width, height, pad;
         bool nullPlane;
-        int32_t strideYDelta; // applied after building
+        int32_t strideYDelta;  // applied after building
     };
     const Case cases[] = {
         {"zero width", 0, 16, 0, false, 0},
@@ -172,7 +172,7 @@ TEST_F(Compose, FramesThatCannotBeDrawnAreSkipped) {
         ASSERT_NE(out, nullptr);
         EXPECT_EQ(log.Count("pstChildVideoRaw->pstFrame->width == 0"), 1u);
         EXPECT_TRUE(SampleAt(out, 0, 0) == kBlack);
-        EXPECT_TRUE(SampleAt(out, 34, 2) == kGreen); // later children are still drawn
+        EXPECT_TRUE(SampleAt(out, 34, 2) == kGreen);  // later children are still drawn
         Tavo_VideoChildProc_DelObj(bad);
         Tavo_VideoChildProc_DelObj(later);
     }
@@ -184,7 +184,7 @@ TEST_F(Compose, BackgroundCoverageDecidesTheBlackFill) {
     struct Case {
         const char *name;
         int32_t x, y, width, height;
-        int x0, y0, x1, y1; // the area that shows the child
+        int x0, y0, x1, y1;  // the area that shows the child
     };
     const Case cases[] = {
         {"exact cover", 0, 0, 64, 48, 0, 0, 64, 48},
@@ -262,10 +262,10 @@ TEST_F(Compose, EmptyPoolStillAdvancesTheQueues) {
     ASSERT_EQ(child->frameList.count, 4u);
     RiloTest_FailAfter(RILO_FAIL_POOL_ALLOC, 0, -1);
     EXPECT_EQ(ComposeOne(), nullptr);
-    EXPECT_EQ(child->frameList.count, 3u); // the frame it would have drawn went
+    EXPECT_EQ(child->frameList.count, 3u);  // the frame it would have drawn went
     EXPECT_EQ(ComposeOne(), nullptr);
     EXPECT_EQ(ComposeOne(), nullptr);
-    EXPECT_EQ(child->frameList.count, 1u); // the newest stays
+    EXPECT_EQ(child->frameList.count, 1u);  // the newest stays
     RiloTest_FailReset();
     YuvFrame *frame = ComposeOne();
     ASSERT_NE(frame, nullptr);

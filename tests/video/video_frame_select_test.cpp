@@ -16,7 +16,7 @@ using videotest::MakeHeapFrame;
 
 // A child outside any compositor, holding a queue of records with the given arrival times.
 class QueuedChild {
-public:
+  public:
     explicit QueuedChild(const std::vector<uint64_t> &recvTimes, int hidden = 0) {
         Tavo_ListInit(&child_.frameList);
         child_.state = CHILD_VIDEO_ACTIVE;
@@ -41,7 +41,7 @@ public:
         return times;
     }
 
-private:
+  private:
     ChildVideoObj child_{};
 };
 
@@ -51,7 +51,7 @@ struct Case {
     int hidden;
     uint64_t target;
     bool returns;
-    uint64_t returned; // recvTime of the returned record
+    uint64_t returned;  // recvTime of the returned record
     int flag;
     std::vector<uint64_t> after;
 };
@@ -87,7 +87,7 @@ TEST(VideoFrameSelect, Table) {
         if (raw != nullptr) {
             EXPECT_EQ(raw->recvTime, c.returned);
             if (release) {
-                Tavo_VideoChild_RawFree(raw); // the caller's duty once drawn
+                Tavo_VideoChild_RawFree(raw);  // the caller's duty once drawn
             }
         }
         EXPECT_EQ(child.Queue(), c.after);

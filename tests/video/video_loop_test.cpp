@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -29,7 +29,7 @@ constexpr auto kPatience = std::chrono::seconds(30);
 // Collects what the frame-out callback sees. keep: the callback returns 0 and the frames are
 // the test's to release.
 class Receiver {
-public:
+  public:
     explicit Receiver(bool keep) : keep_(keep) {}
     ~Receiver() {
         for (YuvFrame *frame : kept_) {
@@ -68,7 +68,7 @@ public:
         return kept_;
     }
 
-private:
+  private:
     int OnFrame(YuvFrame *frame, int format, uint64_t ts) {
         std::lock_guard<std::mutex> lock(mutex_);
         timestamps_.push_back(ts);
@@ -77,7 +77,7 @@ private:
             matched_ = true;
         }
         if (keep_) {
-            kept_.push_back(frame); // ours from here on
+            kept_.push_back(frame);  // ours from here on
         }
         cv_.notify_all();
         return keep_ ? 0 : 1;
@@ -94,7 +94,7 @@ private:
 };
 
 class Running : public ::testing::Test {
-protected:
+  protected:
     // A 64x48 compositor at 50 fps delivering to a new receiver.
     Receiver &Start(bool keep) {
         receiver_ = std::make_unique<Receiver>(keep);
@@ -149,7 +149,7 @@ TEST_F(Running, DeliversBlackFramesWithRisingTimestamps) {
     for (int format : receiver.Formats()) {
         EXPECT_EQ(format, TAVO_FORMAT_I420);
     }
-    EXPECT_EQ(RiloTest_PoolBytesInUse(obj_->pool), 0u); // every frame went back after its callback
+    EXPECT_EQ(RiloTest_PoolBytesInUse(obj_->pool), 0u);  // every frame went back after its callback
 }
 
 TEST_F(Running, KeptFramesBelongToTheHostAndOutliveTheCompositor) {
@@ -189,7 +189,7 @@ TEST_F(Running, ComposesChildrenInLayerOrder) {
     Tavo_VideoChildProc_SwitchDisplay(hidden, 0);
     ASSERT_TRUE(receiver.WaitFor([&](const YuvFrame *f) { return SampleAt(f, 42, 32) == blue; }));
     Rilo_MutexLock(&hidden->mutex);
-    EXPECT_EQ(hidden->frameList.count, 1u); // the newest frame stays to be shown again
+    EXPECT_EQ(hidden->frameList.count, 1u);  // the newest frame stays to be shown again
     Rilo_MutexUnLock(&hidden->mutex);
 }
 
@@ -224,7 +224,7 @@ TEST_F(Running, FramesAreRefusedOnceStopped) {
     videotest::FreeHeapFrame(frame);
     ASSERT_EQ(Tavo_VideoProc_Start(obj_), 0);
     const size_t seen = receiver.Timestamps().size();
-    EXPECT_TRUE(receiver.WaitForCount(seen + 2)); // and the restarted worker delivers again
+    EXPECT_TRUE(receiver.WaitForCount(seen + 2));  // and the restarted worker delivers again
 }
 
 // A frame-out callback that asks for a parameter change while the host stops the compositor:

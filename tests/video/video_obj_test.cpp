@@ -18,9 +18,13 @@ struct ObjDeleter {
 };
 using ObjPtr = std::unique_ptr<VideoObj, ObjDeleter>;
 
-ObjPtr Create(VideoProcParam p) { return ObjPtr(Tavo_VideoProc_CreateObj(&p)); }
+ObjPtr Create(VideoProcParam p) {
+    return ObjPtr(Tavo_VideoProc_CreateObj(&p));
+}
 
-int KeepFrame(void *, YuvFrame *, int, uint64_t) { return 0; }
+int KeepFrame(void *, YuvFrame *, int, uint64_t) {
+    return 0;
+}
 
 TEST(VideoObj, CreationRefusesUnusableParameters) {
     videotest::LogCapture log;
@@ -97,7 +101,7 @@ TEST(VideoObj, WithoutDirect3DTheObjectWorksInSoftware) {
     p.d3dMode = 1;
     ObjPtr obj(Tavo_VideoProc_CreateObj(&p));
     ASSERT_NE(obj, nullptr);
-    EXPECT_EQ(p.d3dMode, 0); // the caller sees the mode it got
+    EXPECT_EQ(p.d3dMode, 0);  // the caller sees the mode it got
     EXPECT_EQ(obj->param.d3dMode, 0);
     EXPECT_EQ(Tavo_VideoProc_D3DEnabled(obj.get()), 0);
     EXPECT_EQ(Tavo_VideoProc_Start(obj.get()), 0);
@@ -112,7 +116,7 @@ TEST(VideoObj, CreationFailuresLeaveNothingBehind) {
         RiloTest_FailAfter(RILO_FAIL_MALLOC, skip, 1);
         VideoProcParam p = Param(64, 48, 25);
         p.syncTsType = 1;
-        ObjPtr obj = Create(p); // may succeed once skip passes every allocation
+        ObjPtr obj = Create(p);  // may succeed once skip passes every allocation
         RiloTest_FailReset();
     }
     EXPECT_EQ(RiloTest_PoolsAlive(), poolsBefore);
@@ -137,7 +141,7 @@ TEST(VideoObj, UpdateParamSameSize) {
     EXPECT_EQ(Tavo_VideoProc_UpdateParam(obj.get(), &faster), 1);
     EXPECT_EQ(obj->frameInterval, 33);
     EXPECT_EQ(obj->param.fps, 30);
-    EXPECT_EQ(obj->param.syncTsType, 1); // nothing but the rate is applied
+    EXPECT_EQ(obj->param.syncTsType, 1);  // nothing but the rate is applied
     EXPECT_EQ(obj->param.d3dMode, 0);
     EXPECT_EQ(obj->pool, pool);
 }
@@ -174,7 +178,7 @@ TEST(VideoObj, SizeChangeRebuildsAndKeepsRunning) {
     ASSERT_EQ(Tavo_VideoProc_Start(obj.get()), 0);
 
     VideoProcParam next = Param(320, 240, 50);
-    next.syncTsType = 0; // kept: the mission list cannot follow a size change
+    next.syncTsType = 0;  // kept: the mission list cannot follow a size change
     next.d3dMode = 1;
     EXPECT_EQ(Tavo_VideoProc_UpdateParam(obj.get(), &next), 1);
     EXPECT_EQ(obj->param.width, 320);
@@ -201,7 +205,7 @@ TEST(VideoObj, SizeChangeFailureChangesNothing) {
     videotest::FailGuard fail;
     ObjPtr obj = Create(Param(64, 48, 25));
     ASSERT_NE(obj, nullptr);
-    RiloTest_FailAfter(RILO_FAIL_MALLOC, 1, 1); // the new work frame's chroma
+    RiloTest_FailAfter(RILO_FAIL_MALLOC, 1, 1);  // the new work frame's chroma
     VideoProcParam next = Param(320, 240, 25);
     EXPECT_EQ(Tavo_VideoProc_UpdateParam(obj.get(), &next), 0);
     RiloTest_FailReset();
@@ -214,7 +218,7 @@ TEST(VideoObj, StartAndStop) {
     videotest::LogCapture log;
     ObjPtr obj = Create(Param(64, 48, 25));
     ASSERT_NE(obj, nullptr);
-    Tavo_VideoProc_Stop(obj.get()); // never started: only the state changes
+    Tavo_VideoProc_Stop(obj.get());  // never started: only the state changes
     EXPECT_EQ(obj->runState.load(), VIDEO_RUN_STOPPED);
     EXPECT_EQ(log.Count("stop"), 1u);
 
@@ -230,9 +234,9 @@ TEST(VideoObj, StartAndStop) {
     EXPECT_EQ(obj->runState.load(), VIDEO_RUN_STOPPED);
     EXPECT_EQ(obj->workerThread, 0u);
     EXPECT_EQ(obj->workerRun.load(), 0);
-    EXPECT_EQ(RiloTest_LogCountMatching("TAVO_VPLS", "exit thread"), 1u); // one worker, joined
+    EXPECT_EQ(RiloTest_LogCountMatching("TAVO_VPLS", "exit thread"), 1u);  // one worker, joined
 
-    ASSERT_EQ(Tavo_VideoProc_Start(obj.get()), 0); // a stopped object starts again
+    ASSERT_EQ(Tavo_VideoProc_Start(obj.get()), 0);  // a stopped object starts again
     EXPECT_NE(obj->workerThread, 0u);
 }
 
@@ -256,7 +260,7 @@ TEST(VideoObj, WorkerThreadFailure) {
     EXPECT_EQ(log.Count("Rilo_ThreadCreate failed"), 1u);
     EXPECT_EQ(obj->workerThread, 0u);
     EXPECT_EQ(obj->workerRun.load(), 0);
-    EXPECT_NE(obj->runState.load(), VIDEO_RUN_RUNNING); // sources keep refusing frames
+    EXPECT_NE(obj->runState.load(), VIDEO_RUN_RUNNING);  // sources keep refusing frames
     EXPECT_EQ(Tavo_VideoProc_Start(obj.get()), 0);
 }
 

@@ -17,17 +17,25 @@ struct Cycle {
 struct Case {
     const char *name;
     int32_t frameInterval;
-    std::vector<Cycle> cycles; // from a fresh object: outTs and lastCycleTs 0
+    std::vector<Cycle> cycles;  // from a fresh object: outTs and lastCycleTs 0
 };
 
 TEST(VideoOutTs, SequencesFromAFreshObject) {
     const Case cases[] = {
-        {"25 fps: first, on time, late beyond four thirds", 40, {{1000, 1000, 1000}, {1041, 1040, 1041}, {1100, 1094, 1100}}},
-        {"25 fps: exactly four thirds late is still on time", 40, {{1000, 1000, 1000}, {1053, 1040, 1053}, {1107, 1106, 1107}}},
+        {"25 fps: first, on time, late beyond four thirds",
+         40,
+         {{1000, 1000, 1000}, {1041, 1040, 1041}, {1100, 1094, 1100}}},
+        {"25 fps: exactly four thirds late is still on time",
+         40,
+         {{1000, 1000, 1000}, {1053, 1040, 1053}, {1107, 1106, 1107}}},
         {"30 fps: limit 44", 33, {{500, 500, 500}, {533, 533, 533}, {578, 577, 578}, {622, 611, 622}}},
         {"15 fps: limit 88", 66, {{10, 10, 10}, {80, 76, 80}, {169, 168, 169}, {400, 257, 400}}},
-        {"a stall of a second moves outTs by four thirds only", 40, {{1000, 1000, 1000}, {2000, 1053, 2000}, {2040, 2040, 2040}}},
-        {"a cycle that comes early still steps one interval", 40, {{1000, 1000, 1000}, {1010, 1040, 1010}, {1020, 1050, 1020}}},
+        {"a stall of a second moves outTs by four thirds only",
+         40,
+         {{1000, 1000, 1000}, {2000, 1053, 2000}, {2040, 2040, 2040}}},
+        {"a cycle that comes early still steps one interval",
+         40,
+         {{1000, 1000, 1000}, {1010, 1040, 1010}, {1020, 1050, 1020}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -51,7 +59,7 @@ TEST(VideoOutTs, FirstCycleKeepsAnEarlierCycleClock) {
     EXPECT_EQ(outTs, 1000u);
     EXPECT_EQ(lastCycleTs, 900u);
     Tavo_VideoProc_StepOutTs(1040, 40, &outTs, &lastCycleTs);
-    EXPECT_EQ(outTs, 953u); // 140 ms since 900 is beyond the limit 53
+    EXPECT_EQ(outTs, 953u);  // 140 ms since 900 is beyond the limit 53
     EXPECT_EQ(lastCycleTs, 1040u);
 }
 

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <random>
@@ -40,10 +40,10 @@ int OnFrame(void *user, YuvFrame *frame, int, uint64_t) {
     Kept *kept = static_cast<Kept *>(user);
     const uint64_t n = kept->delivered.fetch_add(1);
     if (n % 2 == 0) {
-        return 1; // the library releases it
+        return 1;  // the library releases it
     }
     std::lock_guard<std::mutex> lock(kept->mutex);
-    kept->frames.push_back(frame); // ours: released by the releaser thread
+    kept->frames.push_back(frame);  // ours: released by the releaser thread
     return 0;
 }
 
@@ -79,7 +79,7 @@ TEST(VideoStress, ConcurrentHostsAndControl) {
                 if (result == 0) {
                     accepted.fetch_add(1);
                 } else {
-                    videotest::FreeHeapFrame(frame); // refused: still ours
+                    videotest::FreeHeapFrame(frame);  // refused: still ours
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(1 + rng() % 3));
             }
@@ -111,7 +111,7 @@ TEST(VideoStress, ConcurrentHostsAndControl) {
         Slot &slot = slots[rng() % kSlots];
         const int32_t rect[4] = {int32_t(rng() % 200) - 40, int32_t(rng() % 160) - 30, 64, 48};
         switch (rng() % 9) {
-        case 0: { // replace the child
+        case 0: {  // replace the child
             std::lock_guard<std::mutex> lock(slot.mutex);
             Tavo_VideoChildProc_DelObj(slot.child);
             slot.child = Tavo_VideoChildProc_CreateObj(obj);
@@ -143,7 +143,7 @@ TEST(VideoStress, ConcurrentHostsAndControl) {
             Tavo_VideoProc_Stop(obj);
             Tavo_VideoProc_Start(obj);
             break;
-        case 7: { // a size change needs the callback off
+        case 7: {  // a size change needs the callback off
             Tavo_VideoProc_SetFrameOutCB(obj, nullptr, nullptr);
             VideoProcParam next = videotest::Param(rng() % 2 ? 160 : 96, rng() % 2 ? 120 : 64, 100);
             EXPECT_EQ(Tavo_VideoProc_UpdateParam(obj, &next), 1);
@@ -151,7 +151,7 @@ TEST(VideoStress, ConcurrentHostsAndControl) {
             break;
         }
         default:
-            Tavo_VideoProc_Start(obj); // already running: no second worker
+            Tavo_VideoProc_Start(obj);  // already running: no second worker
             break;
         }
         ++operations;
@@ -163,7 +163,7 @@ TEST(VideoStress, ConcurrentHostsAndControl) {
         t.join();
     }
     releaser.join();
-    Tavo_VideoProc_DelObj(obj); // stops the worker and deletes the children with their queues
+    Tavo_VideoProc_DelObj(obj);  // stops the worker and deletes the children with their queues
     for (YuvFrame *frame : kept.frames) {
         Tavo_VideoProc_FreeOutFrame(frame);
     }
@@ -172,7 +172,7 @@ TEST(VideoStress, ConcurrentHostsAndControl) {
     EXPECT_GT(operations, 10);
     EXPECT_GT(accepted.load(), 0u);
     EXPECT_GT(kept.delivered.load(), 0u);
-    EXPECT_EQ(RiloTest_PoolsAlive(), poolsBefore); // every output frame came back
+    EXPECT_EQ(RiloTest_PoolsAlive(), poolsBefore);  // every output frame came back
 }
 
 }  // namespace

@@ -50,7 +50,9 @@ inline Yuv SampleAt(const YuvFrame *frame, int x, int y) {
                frame->planeV[(y / 2) * frame->strideV + x / 2]};
 }
 
-inline bool operator==(Yuv a, Yuv b) { return a.y == b.y && a.u == b.u && a.v == b.v; }
+inline bool operator==(Yuv a, Yuv b) {
+    return a.y == b.y && a.u == b.u && a.v == b.v;
+}
 
 constexpr Yuv kBlack{16, 128, 128};
 
@@ -84,4 +86,4 @@ inline VideoProcParam Param(int32_t width, int32_t height, int32_t fps) {
 
 }  // namespace videotest
 
-#endif // TAVO_TESTS_VIDEO_TEST_SUPPORT_H
+#endif  // TAVO_TESTS_VIDEO_TEST_SUPPORT_H

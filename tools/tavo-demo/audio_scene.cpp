@@ -30,14 +30,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int32_t kRate = 48000;
-constexpr int32_t kFrameBytes = 1920; // 20 ms of mono 16-bit samples
+constexpr int32_t kFrameBytes = 1920;  // 20 ms of mono 16-bit samples
 constexpr double kFrameMs = 20.0;
 
 struct Scene {
     std::mutex mutex;
     std::vector<int16_t> mix;
     std::vector<uint64_t> ts;
-    std::vector<uint64_t> arrivals; // ms on the clock the mixer stamps with
+    std::vector<uint64_t> arrivals;  // ms on the clock the mixer stamps with
 };
 
 int OnFrame(void *user, AudioFrame *frame) {
@@ -48,7 +48,7 @@ int OnFrame(void *user, AudioFrame *frame) {
     scene->mix.insert(scene->mix.end(), samples, samples + frame->len / 2);
     scene->ts.push_back(frame->ts);
     scene->arrivals.push_back(now);
-    return 1; // the mixer releases the frame
+    return 1;  // the mixer releases the frame
 }
 
 struct Source {
@@ -89,7 +89,7 @@ void FillBursts(int16_t *pcm, size_t frames, int32_t rate, uint64_t first) {
         const uint64_t beat = static_cast<uint64_t>(t * 4);
         seed = seed * 1664525u + 1013904223u;
         const double white = static_cast<double>(static_cast<int32_t>(seed >> 8) - (1 << 23)) / (1 << 23);
-        low += 0.3 * (white - low); // a gentle low-pass makes it sound voiced
+        low += 0.3 * (white - low);  // a gentle low-pass makes it sound voiced
         const double envelope = beat % 3 == 2 ? 0.0 : sin(M_PI * (t * 4 - static_cast<double>(beat)));
         pcm[i] = static_cast<int16_t>(12000 * envelope * low);
     }
@@ -135,13 +135,13 @@ bool WriteWav(const std::string &path, const std::vector<int16_t> &samples) {
     fwrite("RIFF", 1, 4, out);
     PutLe(out, 36 + dataBytes, 4);
     fwrite("WAVEfmt ", 1, 8, out);
-    PutLe(out, 16, 4);        // fmt chunk size
-    PutLe(out, 1, 2);         // PCM
-    PutLe(out, 1, 2);         // channels
-    PutLe(out, kRate, 4);     // sample rate
-    PutLe(out, kRate * 2, 4); // byte rate
-    PutLe(out, 2, 2);         // block align
-    PutLe(out, 16, 2);        // bits per sample
+    PutLe(out, 16, 4);         // fmt chunk size
+    PutLe(out, 1, 2);          // PCM
+    PutLe(out, 1, 2);          // channels
+    PutLe(out, kRate, 4);      // sample rate
+    PutLe(out, kRate * 2, 4);  // byte rate
+    PutLe(out, 2, 2);          // block align
+    PutLe(out, 16, 2);         // bits per sample
     fwrite("data", 1, 4, out);
     PutLe(out, dataBytes, 4);
     for (int16_t s : samples) {
@@ -191,7 +191,7 @@ int RunAudioScene(const DemoOptions &opts) {
     for (std::thread &t : threads) {
         t.join();
     }
-    Tavo_AudioProc_DelObj(mixer); // deletes the sources too
+    Tavo_AudioProc_DelObj(mixer);  // deletes the sources too
 
     std::lock_guard<std::mutex> lock(scene.mutex);
     const size_t delivered = scene.ts.size();
@@ -222,8 +222,8 @@ int RunAudioScene(const DemoOptions &opts) {
     }
     printf("audio scene: %s\n", path.c_str());
     for (const Source &source : sources) {
-        printf("  source %-6s %5d Hz %d ch: %d buffers pushed, %d refused\n", source.name, source.rate,
-               source.channels, source.pushed.load(), source.refused.load());
+        printf("  source %-6s %5d Hz %d ch: %d buffers pushed, %d refused\n", source.name, source.rate, source.channels,
+               source.pushed.load(), source.refused.load());
     }
     printf("  frames delivered: %zu (%.2f s of audio)\n", delivered, delivered * kFrameMs / 1000.0);
     printf("  timestamp spacing: min %llu, mean %.3f, max %llu ms (nominal %.0f)\n",

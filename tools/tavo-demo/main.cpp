@@ -27,7 +27,9 @@ const std::vector<Scene> kScenes = {
     {"audio", RunAudioScene},
 };
 
-void Usage(FILE *out) { fprintf(out, "usage: tavo-demo [--out DIR] [--seconds N]\n"); }
+void Usage(FILE *out) {
+    fprintf(out, "usage: tavo-demo [--out DIR] [--seconds N]\n");
+}
 
 // False (after a message) for anything but the two options with valid values.
 bool ParseArgs(int argc, char **argv, DemoOptions *opts) {

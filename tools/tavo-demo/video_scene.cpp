@@ -178,7 +178,7 @@ void RunSource(Source *source, const std::atomic<bool> *stop) {
         if (frame != nullptr) {
             source->paint(frame, n);
             if (Tavo_VideoChildProcFrame(source->child, frame, n) == 0) {
-                source->pushed.fetch_add(1); // the compositor owns it now
+                source->pushed.fetch_add(1);  // the compositor owns it now
             } else {
                 source->refused.fetch_add(1);
                 FreeFrame(frame);
@@ -253,7 +253,7 @@ int RunVideoScene(const DemoOptions &opts) {
         const int32_t rect[4] = {80 + static_cast<int32_t>(t * 420), 60 + static_cast<int32_t>(t * 240), 640, 360};
         Tavo_VideoChildProc_SetPos(sources[1].child, rect);
         if (!raised && t >= 0.5) {
-            Tavo_VideoChildProc_AdustLayer(sources[1].child, 0); // one layer up: over the sweep
+            Tavo_VideoChildProc_AdustLayer(sources[1].child, 0);  // one layer up: over the sweep
             raised = true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -263,7 +263,7 @@ int RunVideoScene(const DemoOptions &opts) {
         t.join();
     }
     Tavo_VideoProc_Stop(obj);
-    Tavo_VideoProc_DelObj(obj); // the frames still queued for the writer stay valid
+    Tavo_VideoProc_DelObj(obj);  // the frames still queued for the writer stay valid
     {
         std::lock_guard<std::mutex> lock(scene.mutex);
         scene.done = true;

@@ -21,7 +21,7 @@
 namespace {
 
 const size_t kChunk = TAVO_ENHANCE_BLOCK_SAMPLES;
-const size_t kChunksPerCall = 64; // bounds the buffers; progress is told once per call
+const size_t kChunksPerCall = 64;  // bounds the buffers; progress is told once per call
 
 struct CloseEnhancer {
     void operator()(SpeechEnhancer *enhancer) const { Tavo_Audio_CloseEnhance(enhancer); }
@@ -52,14 +52,14 @@ std::vector<Run> acceptedRuns(const std::vector<int16_t> &input) {
     return runs;
 }
 
-} // namespace
+}  // namespace
 
 bool EnhanceTool_Run(const std::vector<int16_t> &input, std::vector<int16_t> &output, const EnhanceProgress &progress,
                      std::string &error) {
     output.assign(input.size(), 0);
     const std::vector<Run> runs = acceptedRuns(input);
     if (runs.empty()) {
-        return true; // all silence: nothing to enhance
+        return true;  // all silence: nothing to enhance
     }
     std::unique_ptr<SpeechEnhancer, CloseEnhancer> enhancer(Tavo_Audio_OpenEnhance());
     if (!enhancer) {
@@ -77,14 +77,13 @@ bool EnhanceTool_Run(const std::vector<int16_t> &input, std::vector<int16_t> &ou
     const size_t acceptedSamples = (chunkOf.size() - 1) * kChunk + std::min(kChunk, input.size() - lastChunk * kChunk);
     // Past the last accepted sample: its frame needs up to 1023 more, and nothing comes out
     // before the warm-up is over.
-    const size_t padding = std::max<size_t>(TAVO_ENHANCE_MAX_LAG_SAMPLES + 1,
-                                            acceptedSamples < TAVO_ENHANCE_WARMUP_SAMPLES
-                                                ? TAVO_ENHANCE_WARMUP_SAMPLES - acceptedSamples
-                                                : 0);
+    const size_t padding = std::max<size_t>(
+        TAVO_ENHANCE_MAX_LAG_SAMPLES + 1,
+        acceptedSamples < TAVO_ENHANCE_WARMUP_SAMPLES ? TAVO_ENHANCE_WARMUP_SAMPLES - acceptedSamples : 0);
 
     std::vector<int16_t> buffer;
     std::vector<int16_t> out;
-    size_t streamOut = 0; // output samples received, in stream positions
+    size_t streamOut = 0;  // output samples received, in stream positions
     for (size_t r = 0; r < runs.size(); r++) {
         const Run &run = runs[r];
         const size_t start = run.firstChunk * kChunk;
@@ -103,7 +102,7 @@ bool EnhanceTool_Run(const std::vector<int16_t> &input, std::vector<int16_t> &ou
             // Output sample s of the stream is sample s % 512 of accepted chunk s / 512.
             for (size_t i = 0; i < static_cast<size_t>(outBytes) / 2; i++, streamOut++) {
                 if (streamOut >= acceptedSamples) {
-                    break; // the padding's own output
+                    break;  // the padding's own output
                 }
                 output[chunkOf[streamOut / kChunk] * kChunk + streamOut % kChunk] = out[i];
             }

@@ -18,4 +18,4 @@ using EnhanceProgress = std::function<void(size_t done, size_t total)>;
 bool EnhanceTool_Run(const std::vector<int16_t> &input, std::vector<int16_t> &output, const EnhanceProgress &progress,
                      std::string &error);
 
-#endif // TAVO_ENHANCE_TOOL_ALIGNED_ENHANCE_H
+#endif  // TAVO_ENHANCE_TOOL_ALIGNED_ENHANCE_H

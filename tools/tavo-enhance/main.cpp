@@ -72,7 +72,7 @@ bool parseOptions(int argc, char **argv, Options &options) {
     return true;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv) {
     Options options;
@@ -86,7 +86,8 @@ int main(int argc, char **argv) {
         return kBadInput;
     }
     if (audio.truncated) {
-        std::fprintf(stderr, "tavo-enhance: warning: '%s' is shorter than its header says; using the %zu samples present\n",
+        std::fprintf(stderr,
+                     "tavo-enhance: warning: '%s' is shorter than its header says; using the %zu samples present\n",
                      options.input.c_str(), audio.mono.size());
     }
     if (audio.channels > 1 && !options.quiet) {

@@ -20,7 +20,7 @@
 namespace {
 
 const size_t kMaxColumns = 1600;
-const int32_t kPanelRows = 256; // two bins per row, DC at the bottom
+const int32_t kPanelRows = 256;  // two bins per row, DC at the bottom
 const int32_t kGapRows = 4;
 const float kRangeDb = 90.0f;
 
@@ -36,7 +36,7 @@ Panel analyse(const std::vector<int16_t> &pcm, size_t columns) {
     panel.power.assign(columns * kPanelRows, 0.0f);
     Stft stft(1024, 512);
     const size_t frames = pcm.size() < 1024 ? 1 : (pcm.size() - 1024) / 512 + 1;
-    const size_t step = 32768; // samples per analysis call, so the spectra never all sit in memory
+    const size_t step = 32768;  // samples per analysis call, so the spectra never all sit in memory
     std::vector<float> samples(step);
     size_t frame = 0;
     for (size_t at = 0; at < pcm.size(); at += step) {
@@ -65,7 +65,9 @@ void colour(float level, png_byte *rgb) {
     rgb[2] = static_cast<png_byte>(255.0f * std::clamp(t < 0.45f ? 1.6f * t : 1.4f - 1.8f * t, 0.0f, 1.0f));
 }
 
-float toDb(float power) { return 10.0f * std::log10(power + 1e-12f); }
+float toDb(float power) {
+    return 10.0f * std::log10(power + 1e-12f);
+}
 
 // Writes 8-bit RGB rows to an open file. libpng reports errors by jumping back to the setjmp:
 // nothing here has a destructor, so the jump skips no clean-up.
@@ -90,7 +92,7 @@ bool writeRgb(std::FILE *file, png_uint_32 width, png_uint_32 height, png_bytep 
     return true;
 }
 
-} // namespace
+}  // namespace
 
 bool Spectrogram_WritePng(const std::string &path, const std::vector<int16_t> &before,
                           const std::vector<int16_t> &after, std::string &error) {
@@ -113,7 +115,7 @@ bool Spectrogram_WritePng(const std::string &path, const std::vector<int16_t> &b
         const bool inTop = y < kPanelRows;
         const bool inBottom = y >= kPanelRows + kGapRows;
         if (!inTop && !inBottom) {
-            continue; // the white gap between the panels
+            continue;  // the white gap between the panels
         }
         const Panel &panel = inTop ? top : bottom;
         const int32_t row = kPanelRows - 1 - (inTop ? y : y - kPanelRows - kGapRows);
@@ -132,7 +134,8 @@ bool Spectrogram_WritePng(const std::string &path, const std::vector<int16_t> &b
         error = "cannot create '" + path + "': " + std::strerror(errno);
         return false;
     }
-    const bool written = writeRgb(file, static_cast<png_uint_32>(columns), static_cast<png_uint_32>(height), rows.data());
+    const bool written =
+        writeRgb(file, static_cast<png_uint_32>(columns), static_cast<png_uint_32>(height), rows.data());
     if (std::fclose(file) != 0 || !written) {
         error = "cannot write '" + path + "'";
         return false;

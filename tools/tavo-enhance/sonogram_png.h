@@ -14,4 +14,4 @@
 bool Spectrogram_WritePng(const std::string &path, const std::vector<int16_t> &before,
                           const std::vector<int16_t> &after, std::string &error);
 
-#endif // TAVO_ENHANCE_TOOL_SONOGRAM_PNG_H
+#endif  // TAVO_ENHANCE_TOOL_SONOGRAM_PNG_H

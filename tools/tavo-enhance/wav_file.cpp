@@ -21,7 +21,9 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-uint16_t readU16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint16_t readU16(const uint8_t *p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 uint32_t readU32(const uint8_t *p) {
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
            (static_cast<uint32_t>(p[3]) << 24);
@@ -71,7 +73,7 @@ std::string checkFormat(const std::vector<uint8_t> &chunk, Format &format) {
         if (chunk.size() < 40) {
             return "its extensible fmt chunk is too short";
         }
-        tag = readU16(&chunk[24]); // the first two bytes of the sub-format GUID
+        tag = readU16(&chunk[24]);  // the first two bytes of the sub-format GUID
     }
     if (tag != kFormatPcm) {
         return "it is " + formatName(tag) + ", not integer PCM (only 16-bit PCM is supported)";
@@ -127,7 +129,7 @@ bool readFrames(std::FILE *file, const Format &format, uint64_t count, std::vect
     return true;
 }
 
-} // namespace
+}  // namespace
 
 bool Wav_Read(const std::string &path, WavAudio &audio, std::string &error) {
     File file(std::fopen(path.c_str(), "rb"));
@@ -150,7 +152,7 @@ bool Wav_Read(const std::string &path, WavAudio &audio, std::string &error) {
             return false;
         }
         const uint32_t size = readU32(chunkHeader + 4);
-        const long padded = static_cast<long>(size) + (size % 2); // chunks are padded to even sizes
+        const long padded = static_cast<long>(size) + (size % 2);  // chunks are padded to even sizes
         if (std::memcmp(chunkHeader, "fmt ", 4) == 0) {
             if (size < 16 || size > 4096) {
                 error = "'" + path + "' has a fmt chunk of " + std::to_string(size) + " bytes";

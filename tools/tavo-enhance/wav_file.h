@@ -11,9 +11,9 @@
 
 struct WavAudio {
     uint32_t sampleRate = 0;
-    uint16_t channels = 0;     // of the file; `mono` is their average
-    std::vector<int16_t> mono; // one sample per sample frame of the file
-    bool truncated = false;    // the data chunk claimed more bytes than the file holds
+    uint16_t channels = 0;      // of the file; `mono` is their average
+    std::vector<int16_t> mono;  // one sample per sample frame of the file
+    bool truncated = false;     // the data chunk claimed more bytes than the file holds
 };
 
 // Reads `path`. False with a message in `error` for a file that cannot be read or is not 16-bit
@@ -24,4 +24,4 @@ bool Wav_Read(const std::string &path, WavAudio &audio, std::string &error);
 bool Wav_WriteMono(const std::string &path, uint32_t sampleRate, const std::vector<int16_t> &samples,
                    std::string &error);
 
-#endif // TAVO_ENHANCE_TOOL_WAV_FILE_H
+#endif  // TAVO_ENHANCE_TOOL_WAV_FILE_H
