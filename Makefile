@@ -1,5 +1,6 @@
 # libtavo: make demo | make test | make bench
 JOBS ?= $(shell nproc)
+export JOBS
 CMAKE_FLAGS ?=
 
 .PHONY: all deps demo test test-plain test-asan test-tsan bench clean format format-check

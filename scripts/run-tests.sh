@@ -2,7 +2,7 @@
 # run-tests.sh BUILD_DIR CMAKE_ARGS...: configures, builds and runs CTest in one configuration.
 set -euo pipefail
 dir=$1; shift
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 cmake -S . -B "$dir" "$@"
 cmake --build "$dir" -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
