@@ -16,6 +16,7 @@
 #include <string.h>
 
 #include "base/rilo.h"
+#include "base/worker.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ constexpr char kTag[] = "PID_BASE";
 constexpr uint32_t kFirstSleepMs = 10;
 constexpr uint32_t kLongestUnsleptRestMs = 6;
 constexpr int64_t kCounterFrequency = 1000000000;  // the counter ticks in nanoseconds
+constexpr int64_t kNsPerMs = 1000000;
 
 double Seconds(int64_t counter, int64_t frequency) {
     return static_cast<double>(counter) / static_cast<double>(frequency);
@@ -47,7 +49,77 @@ void CloseWindow(ScheduleSleepCtx *ctx) {
     }
 }
 
+// Opens one call of the window: counts it and, from the second call on, records its period
+// when it ran late. The whole ms since the previous call returned; 0 on the first call.
+int32_t CountCall(ScheduleSleepCtx *ctx, uint32_t periodMs, int64_t counter) {
+    ++ctx->callCount;
+    if (ctx->lastTime == 0.0) {
+        return 0;
+    }
+    const int32_t elapsed = Quen_PacingElapsedMs(counter, ctx->lastTime, kCounterFrequency);
+    if (Quen_SchedulePlan(elapsed, periodMs).overrun) {
+        ++ctx->overrunCount;
+        Quen_PacingHistoryAppend(ctx->history, QUEN_SCHEDULE_HISTORY_BYTES, elapsed);
+    }
+    return elapsed;
+}
+
+// Closes one call: reports the window after 40 calls and marks when this call returned.
+void EndCall(ScheduleSleepCtx *ctx, int64_t returnedAt) {
+    if (ctx->callCount >= QUEN_SCHEDULE_WINDOW) {
+        CloseWindow(ctx);
+    }
+    ctx->lastTime = Seconds(returnedAt, kCounterFrequency);
+}
+
+// A sleep that a Stop of the worker cuts short; a plain sleep without a worker.
+void SleepUntil(tavo::Worker *worker, int64_t deadline) {
+    if (worker != nullptr) {
+        tavo::WorkerWaitUntil(worker, deadline);
+    } else {
+        Rilo_SleepUntilNs(deadline);
+    }
+}
+
 }  // namespace
+
+namespace tavo {
+
+void ScheduleSleepOn(ScheduleSleepCtx *ctx, uint32_t periodMs, Worker *worker) {
+    if (ctx == nullptr || periodMs < QUEN_PACING_MIN_PERIOD_MS) {
+        return;
+    }
+    const int64_t counter = Rilo_GetPreciseNsTime();
+    const bool first = ctx->lastTime == 0.0;
+    const int32_t elapsed = CountCall(ctx, periodMs, counter);
+    const int64_t periodTicks = static_cast<int64_t>(periodMs) * kCounterFrequency / 1000;
+    bool slept = false;
+    int64_t deadline = 0;
+    if (first) {
+        SleepUntil(worker, counter + kFirstSleepMs * kNsPerMs);
+    } else if (Quen_SchedulePlan(elapsed, periodMs).sleeps) {
+        deadline = Ticks(ctx->lastTime, kCounterFrequency) + periodTicks;
+        SleepUntil(worker, deadline);
+        slept = true;
+    }
+    const int64_t now = Rilo_GetPreciseNsTime();
+    // The next period starts at the deadline unless the wake-up came a whole period late
+    // (a stalled process): then the schedule starts again from now instead of catching up.
+    EndCall(ctx, slept && now - deadline < periodTicks ? deadline : now);
+}
+
+void PaceToDeadline(ScheduleSleepCtx *ctx, Pacer *pacer, Worker *worker, int32_t rate, uint32_t periodMs) {
+    const int64_t counter = Rilo_GetPreciseNsTime();
+    if (ctx != nullptr) {
+        CountCall(ctx, periodMs, counter);
+    }
+    SleepUntil(worker, PacerNextDeadline(pacer, rate, counter));
+    if (ctx != nullptr) {
+        EndCall(ctx, Rilo_GetPreciseNsTime());
+    }
+}
+
+}  // namespace tavo
 
 extern "C" {
 
@@ -116,37 +188,7 @@ void Quen_ScheduleSleepCtxFree(ScheduleSleepCtx *ctx) {
 }
 
 void Quen_ScheduleSleep(ScheduleSleepCtx *ctx, uint32_t periodMs) {
-    if (ctx == nullptr || periodMs < QUEN_PACING_MIN_PERIOD_MS) {
-        return;
-    }
-    ++ctx->callCount;
-    const int64_t frequency = kCounterFrequency;
-    const int64_t counter = Rilo_GetPreciseNsTime();
-    bool slept = false;
-    int64_t deadline = 0;
-    if (ctx->lastTime == 0.0) {
-        Rilo_Sleep(kFirstSleepMs);
-    } else {
-        int32_t elapsed = Quen_PacingElapsedMs(counter, ctx->lastTime, frequency);
-        SchedulePlan plan = Quen_SchedulePlan(elapsed, periodMs);
-        if (plan.overrun) {
-            ++ctx->overrunCount;
-            Quen_PacingHistoryAppend(ctx->history, QUEN_SCHEDULE_HISTORY_BYTES, elapsed);
-        }
-        if (plan.sleeps) {
-            deadline = Ticks(ctx->lastTime, frequency) + static_cast<int64_t>(periodMs) * frequency / 1000;
-            Rilo_SleepUntilNs(deadline);
-            slept = true;
-        }
-    }
-    if (ctx->callCount >= QUEN_SCHEDULE_WINDOW) {
-        CloseWindow(ctx);
-    }
-    const int64_t now = Rilo_GetPreciseNsTime();
-    // The next period starts at the deadline unless the wake-up came a whole period late
-    // (a stalled process): then the schedule starts again from now instead of catching up.
-    const int64_t periodTicks = static_cast<int64_t>(periodMs) * frequency / 1000;
-    ctx->lastTime = Seconds(slept && now - deadline < periodTicks ? deadline : now, frequency);
+    tavo::ScheduleSleepOn(ctx, periodMs, nullptr);
 }
 
 }  // extern "C"

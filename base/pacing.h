@@ -72,6 +72,24 @@ void Quen_PacingHistoryAppend(char *history, size_t capacity, int32_t ms);
 
 #ifdef __cplusplus
 }
+
+namespace tavo {
+
+struct Worker;
+struct Pacer;
+
+/* Quen_ScheduleSleep with its rules and counters, whose sleeps (the first call's 10 ms and the
+ * rest of a period) end at once when `worker` is asked to stop; a null worker sleeps plainly. */
+void ScheduleSleepOn(ScheduleSleepCtx *ctx, uint32_t periodMs, Worker *worker);
+
+/* Paces a loop at exactly `rate` periods per second: sleeps (interruptibly, on `worker`) to
+ * the pacer's next deadline on the nanosecond counter, so that rates that do not divide 1000
+ * and rates above 125 per second are delivered at their nominal rate. The context keeps
+ * Quen_ScheduleSleep's counters, late-period history and report every 40 calls, measured
+ * against the whole-ms `periodMs` (1000 / rate); a null context only paces. */
+void PaceToDeadline(ScheduleSleepCtx *ctx, Pacer *pacer, Worker *worker, int32_t rate, uint32_t periodMs);
+
+}  // namespace tavo
 #endif
 
 #endif /* TAVO_BASE_PACING_H */

@@ -170,7 +170,7 @@ TEST_F(Compose, FramesThatCannotBeDrawnAreSkipped) {
         ChildVideoObj *later = AddChild(32, 0, 8, 8, kGreen);
         YuvFrame *out = ComposeOne();
         ASSERT_NE(out, nullptr);
-        EXPECT_EQ(log.Count("pstChildVideoRaw->pstFrame->width == 0"), 1u);
+        EXPECT_EQ(cycle_.undrawable, 1);
         EXPECT_TRUE(SampleAt(out, 0, 0) == kBlack);
         EXPECT_TRUE(SampleAt(out, 34, 2) == kGreen);  // later children are still drawn
         Tavo_VideoChildProc_DelObj(bad);
