@@ -43,7 +43,7 @@ void DrawChild(VideoObj *obj, ChildVideoObj *child, YuvFrame *frame, bool *paint
         return;
     }
     cycle->childTs = raw->recvTime;
-    const bool drawable = Tavo_VideoFrame_IsDrawable(raw->pstFrame) != 0;
+    const bool drawable = Dovo_FrameUsable(raw->pstFrame) != 0;
     if (drawable) {
         if (!*painted) {
             if (!Tavo_VideoFrame_Covers(raw->pstFrame, child->rect.x, child->rect.y, frame)) {

@@ -241,13 +241,17 @@ TEST(VideoObj, SizeChangeRebuildsAndKeepsRunning) {
     Deliveries d;
     Tavo_VideoProc_SetFrameOutCB(obj.get(), &d, Deliveries::Record);
     ASSERT_TRUE(d.WaitForMore(2));  // the worker runs again
-    EXPECT_EQ(d.lastWidth, 320);
+    {
+        std::lock_guard<std::mutex> lock(d.m);
+        EXPECT_EQ(d.lastWidth, 320);
+    }
     Rilo_MutexLock(&obj->mutex);
     YuvFrame *frame = Tavo_VideoProc_AllocOutFrame(obj.get());
     Rilo_MutexUnLock(&obj->mutex);
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(frame->width, 320);
     Tavo_VideoProc_FreeOutFrame(frame);
+    Tavo_VideoProc_Stop(obj.get());  // before the receiver goes
 }
 
 TEST(VideoObj, SizeChangeFailureChangesNothing) {
