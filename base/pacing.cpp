@@ -16,6 +16,7 @@
 #include <string.h>
 
 #include "base/rilo.h"
+#include "base/tavo_log.h"
 
 namespace {
 
@@ -34,12 +35,8 @@ int64_t Ticks(double seconds, int64_t frequency) {
     return llround(seconds * static_cast<double>(frequency));
 }
 
-// Closes a window of 40 calls: reports its late periods, if any, and starts afresh.
-void CloseWindow(ScheduleSleepCtx *ctx) {
-    if (ctx->overrunCount > 0) {
-        Rilo_LogPrintf("Quen_ScheduleSleep", __LINE__, kTag, RILO_LOG_WARNING, "%s scheduleTime exceed:%s", ctx->name,
-                       ctx->history != nullptr ? ctx->history : "");
-    }
+// Starts a fresh window of 40 calls.
+void ResetWindow(ScheduleSleepCtx *ctx) {
     ctx->overrunCount = 0;
     ctx->callCount = 0;
     if (ctx->history != nullptr) {
@@ -140,7 +137,11 @@ void Quen_ScheduleSleep(ScheduleSleepCtx *ctx, uint32_t periodMs) {
         }
     }
     if (ctx->callCount >= QUEN_SCHEDULE_WINDOW) {
-        CloseWindow(ctx);
+        if (ctx->overrunCount > 0) {  // the window's late periods, if any
+            TAVO_LOG(kTag, RILO_LOG_WARNING, "%s scheduleTime exceed:%s", ctx->name,
+                     ctx->history != nullptr ? ctx->history : "");
+        }
+        ResetWindow(ctx);
     }
     const int64_t now = Rilo_GetPreciseNsTime();
     // The next period starts at the deadline unless the wake-up came a whole period late
