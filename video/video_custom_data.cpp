@@ -105,7 +105,7 @@ bool Send(CustomDataMission *mission, CustomDataBatch *batch) {
         free(item);
         return false;
     }
-    if (mission->stamp == 0) {
+    if (mission->sentCount == 0) {  // fixed by the first send, even when it is 0
         mission->stamp = batch->relative != 0 ? batch->syncTsRelative : batch->syncTsClock;
     }
     item->data = text;

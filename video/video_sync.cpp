@@ -29,6 +29,7 @@ extern "C" TAVO_API int Tavo_VideoProc_UpdateSyncTsType(VideoObj *obj, int type)
         if (old == kSyncNone && type != kSyncNone) {
             tavo::CloseMissions_unlocked(obj);  // a fresh, empty mission list
             result = tavo::OpenMissions_unlocked(obj) == 0 ? 1 : 0;
+            obj->syncBase = 0;  // a new relative time line, even when no frame was built since
         } else if (old != kSyncNone && type == kSyncNone) {
             tavo::CloseMissions_unlocked(obj);
         }
