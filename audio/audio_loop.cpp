@@ -125,7 +125,7 @@ static void RunCycle(AudioObj *obj) {
     const uint64_t now = Rilo_GetPreciseMsTime();
     AudioFrame *frame = Tavo_AudioProc_ProduceFrame(obj, now);
     const uint32_t period = Tavo_AudioClock_Period(obj->frameCount, obj->startTime, now, obj->frameDuration);
-    tavo::ScheduleSleepOn(obj->pstPacing, period, &obj->worker);  // a Stop ends the sleep at once
+    Quen_ScheduleSleep(obj->pstPacing, period);  // on the worker: a Stop ends the sleep at once
     if (frame != nullptr) {
         Deliver(obj, frame, period);
     }

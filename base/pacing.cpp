@@ -8,6 +8,13 @@
 // 1 ms (a 25 fps loop would deliver about 24.6 frames per second). After such a sleep the
 // next period is measured from the deadline rather than from the wake-up, so the scheduler's
 // wake latency does not add up either.
+//
+// That rule holds a whole-ms period; a compositor at 30 fps (period 33 ms) would still
+// deliver 30.3 frames per second, and one above 125 fps would not be paced at all. A context
+// set to an exact rate therefore sleeps to deadlines k * 10^9 / rate ns from the start of its
+// schedule, while its counters and report stay those of the whole-ms period.
+//
+// Every sleep goes through WorkerSleepUntil, so on a worker's own thread a Stop ends it.
 
 #include "base/pacing.h"
 
@@ -16,6 +23,7 @@
 #include <string.h>
 
 #include "base/rilo.h"
+#include "base/tavo_log.h"
 #include "base/worker.h"
 
 namespace {
@@ -36,12 +44,8 @@ int64_t Ticks(double seconds, int64_t frequency) {
     return llround(seconds * static_cast<double>(frequency));
 }
 
-// Closes a window of 40 calls: reports its late periods, if any, and starts afresh.
-void CloseWindow(ScheduleSleepCtx *ctx) {
-    if (ctx->overrunCount > 0) {
-        Rilo_LogPrintf("Quen_ScheduleSleep", __LINE__, kTag, RILO_LOG_WARNING, "%s scheduleTime exceed:%s", ctx->name,
-                       ctx->history != nullptr ? ctx->history : "");
-    }
+// Starts a fresh window of 40 calls.
+void ResetWindow(ScheduleSleepCtx *ctx) {
     ctx->overrunCount = 0;
     ctx->callCount = 0;
     if (ctx->history != nullptr) {
@@ -49,8 +53,8 @@ void CloseWindow(ScheduleSleepCtx *ctx) {
     }
 }
 
-// Opens one call of the window: counts it and, from the second call on, records its period
-// when it ran late. The whole ms since the previous call returned; 0 on the first call.
+// Counts the call and, from the second call on, records its period when it ran late. The
+// whole ms since the previous call returned; 0 on the first call.
 int32_t CountCall(ScheduleSleepCtx *ctx, uint32_t periodMs, int64_t counter) {
     ++ctx->callCount;
     if (ctx->lastTime == 0.0) {
@@ -64,59 +68,68 @@ int32_t CountCall(ScheduleSleepCtx *ctx, uint32_t periodMs, int64_t counter) {
     return elapsed;
 }
 
-// Closes one call: reports the window after 40 calls and marks when this call returned.
-void EndCall(ScheduleSleepCtx *ctx, int64_t returnedAt) {
-    if (ctx->callCount >= QUEN_SCHEDULE_WINDOW) {
-        CloseWindow(ctx);
+// The whole-ms rule: 10 ms on the first call, then the rest of the period when it is above
+// 6 ms. The time the period is taken to have ended.
+int64_t SleepRestOfPeriod(ScheduleSleepCtx *ctx, uint32_t periodMs, int64_t counter, bool first, int32_t elapsed) {
+    const int64_t periodTicks = static_cast<int64_t>(periodMs) * kCounterFrequency / 1000;
+    if (first) {
+        tavo::WorkerSleepUntil(counter + kFirstSleepMs * kNsPerMs);
+        return Rilo_GetPreciseNsTime();
     }
-    ctx->lastTime = Seconds(returnedAt, kCounterFrequency);
+    if (!Quen_SchedulePlan(elapsed, periodMs).sleeps) {
+        return Rilo_GetPreciseNsTime();
+    }
+    const int64_t deadline = Ticks(ctx->lastTime, kCounterFrequency) + periodTicks;
+    tavo::WorkerSleepUntil(deadline);
+    const int64_t now = Rilo_GetPreciseNsTime();
+    // The next period starts at the deadline unless the wake-up came a whole period late
+    // (a stalled process): then the schedule starts again from now instead of catching up.
+    return now - deadline < periodTicks ? deadline : now;
 }
 
-// A sleep that a Stop of the worker cuts short; a plain sleep without a worker.
-void SleepUntil(tavo::Worker *worker, int64_t deadline) {
-    if (worker != nullptr) {
-        tavo::WorkerWaitUntil(worker, deadline);
-    } else {
-        Rilo_SleepUntilNs(deadline);
-    }
+// k * 10^9 / rate without overflow for any k a loop can reach.
+int64_t DeadlineOffset(int64_t index, int32_t rate) {
+    return index / rate * kCounterFrequency + index % rate * kCounterFrequency / rate;
 }
 
 }  // namespace
 
 namespace tavo {
 
-void ScheduleSleepOn(ScheduleSleepCtx *ctx, uint32_t periodMs, Worker *worker) {
-    if (ctx == nullptr || periodMs < QUEN_PACING_MIN_PERIOD_MS) {
-        return;
+int64_t PacerNextDeadline(SchedulePacer *pacer, int32_t rate, int64_t nowNs) {
+    if (rate < 1) {
+        rate = 1;
     }
-    const int64_t counter = Rilo_GetPreciseNsTime();
-    const bool first = ctx->lastTime == 0.0;
-    const int32_t elapsed = CountCall(ctx, periodMs, counter);
-    const int64_t periodTicks = static_cast<int64_t>(periodMs) * kCounterFrequency / 1000;
-    bool slept = false;
-    int64_t deadline = 0;
-    if (first) {
-        SleepUntil(worker, counter + kFirstSleepMs * kNsPerMs);
-    } else if (Quen_SchedulePlan(elapsed, periodMs).sleeps) {
-        deadline = Ticks(ctx->lastTime, kCounterFrequency) + periodTicks;
-        SleepUntil(worker, deadline);
-        slept = true;
+    if (pacer->rate != rate) {
+        // A new schedule: its first period is a whole one, as every later one is.
+        pacer->rate = rate;
+        pacer->origin = nowNs;
+        pacer->index = 1;
+        return nowNs + DeadlineOffset(1, rate);
     }
-    const int64_t now = Rilo_GetPreciseNsTime();
-    // The next period starts at the deadline unless the wake-up came a whole period late
-    // (a stalled process): then the schedule starts again from now instead of catching up.
-    EndCall(ctx, slept && now - deadline < periodTicks ? deadline : now);
+    pacer->index += 1;
+    const int64_t deadline = pacer->origin + DeadlineOffset(pacer->index, rate);
+    if (nowNs - deadline >= DeadlineOffset(1, rate)) {
+        // A whole period late (a stalled process): start again from now, no burst.
+        pacer->origin = nowNs;
+        pacer->index = 0;
+        return nowNs;
+    }
+    return deadline;
 }
 
-void PaceToDeadline(ScheduleSleepCtx *ctx, Pacer *pacer, Worker *worker, int32_t rate, uint32_t periodMs) {
-    const int64_t counter = Rilo_GetPreciseNsTime();
-    if (ctx != nullptr) {
-        CountCall(ctx, periodMs, counter);
+void PacerReset(SchedulePacer *pacer) {
+    pacer->rate = 0;
+    pacer->origin = 0;
+    pacer->index = 0;
+}
+
+void ScheduleSetExactRate(ScheduleSleepCtx *ctx, int32_t rate) {
+    if (ctx == nullptr || ctx->exactRate == rate) {
+        return;
     }
-    SleepUntil(worker, PacerNextDeadline(pacer, rate, counter));
-    if (ctx != nullptr) {
-        EndCall(ctx, Rilo_GetPreciseNsTime());
-    }
+    ctx->exactRate = rate > 0 ? rate : 0;
+    PacerReset(&ctx->pacer);
 }
 
 }  // namespace tavo
@@ -188,7 +201,27 @@ void Quen_ScheduleSleepCtxFree(ScheduleSleepCtx *ctx) {
 }
 
 void Quen_ScheduleSleep(ScheduleSleepCtx *ctx, uint32_t periodMs) {
-    tavo::ScheduleSleepOn(ctx, periodMs, nullptr);
+    if (ctx == nullptr || (ctx->exactRate == 0 && periodMs < QUEN_PACING_MIN_PERIOD_MS)) {
+        return;
+    }
+    const int64_t counter = Rilo_GetPreciseNsTime();
+    const bool first = ctx->lastTime == 0.0;
+    const int32_t elapsed = CountCall(ctx, periodMs, counter);
+    int64_t periodEnd = 0;
+    if (ctx->exactRate > 0) {
+        tavo::WorkerSleepUntil(tavo::PacerNextDeadline(&ctx->pacer, ctx->exactRate, counter));
+        periodEnd = Rilo_GetPreciseNsTime();
+    } else {
+        periodEnd = SleepRestOfPeriod(ctx, periodMs, counter, first, elapsed);
+    }
+    if (ctx->callCount >= QUEN_SCHEDULE_WINDOW) {
+        if (ctx->overrunCount > 0) {  // the window's late periods, if any
+            TAVO_LOG(kTag, RILO_LOG_WARNING, "%s scheduleTime exceed:%s", ctx->name,
+                     ctx->history != nullptr ? ctx->history : "");
+        }
+        ResetWindow(ctx);
+    }
+    ctx->lastTime = Seconds(periodEnd, kCounterFrequency);
 }
 
 }  // extern "C"

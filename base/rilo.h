@@ -48,8 +48,16 @@ typedef void (*RiloLogSink)(void *user, const RiloLogRecord *record);
 
 void Rilo_LogPrintf(const char *function, int line, const char *tag, int level, const char *format, ...)
     __attribute__((format(printf, 5, 6)));
-/* Replaces the sink (null restores the default: one line per call on stderr). */
-void Rilo_LogSetSink(RiloLogSink sink, void *user);
+/* Replaces the sink (null restores the default: one line per call on stderr). Once it returns
+ * the old sink is no longer running. 0 on success; -1, nothing changed, when called from
+ * inside a sink. */
+int Rilo_LogSetSink(RiloLogSink sink, void *user);
+/* Lines whose level (bit 0x40 aside) is above maxLevel are dropped before they are formatted:
+ * 0 drops every line, 1 keeps errors, 2 errors and warnings (the default), 4 everything.
+ * Lines marked RILO_LOG_RATE_LIMITED that pass are limited to one per call site and second;
+ * the next one that passes tells how many were dropped. Any thread, any time. */
+void Rilo_LogSetLevel(int maxLevel);
+int Rilo_LogGetLevel(void);
 
 /* ---- Clock, sleep, heap ---- */
 

@@ -1,4 +1,4 @@
-// One worker thread's lifecycle and the deadline pacer (see worker.h).
+// One worker thread's lifecycle (see worker.h).
 //
 // Threads: host threads call Start and Stop; the loop runs on the worker's thread and calls
 // WorkerShouldRun and the waits.
@@ -13,11 +13,10 @@ namespace {
 
 constexpr int kWorkerPriority = 2;
 constexpr size_t kWorkerStack = 0x80000;  // 512 KiB
-constexpr int64_t kNsPerSecond = 1000000000;
 constexpr int64_t kNsPerMs = 1000000;
 
 // The worker whose loop runs on this thread, for WorkerIsCurrentThread.
-thread_local const Worker *t_currentWorker = nullptr;
+thread_local Worker *t_currentWorker = nullptr;
 
 int WorkerMain(void *arg) {
     Worker *worker = static_cast<Worker *>(arg);
@@ -31,11 +30,6 @@ int WorkerMain(void *arg) {
 void DrainWakeups(Worker *worker) {
     while (Rilo_SemWait(&worker->wakeSem, -2) == 0) {
     }
-}
-
-// k * 10^9 / rate without overflow for any k a loop can reach.
-int64_t DeadlineOffset(int64_t index, int32_t rate) {
-    return index / rate * kNsPerSecond + index % rate * kNsPerSecond / rate;
 }
 
 }  // namespace
@@ -134,32 +128,12 @@ bool WorkerWaitMs(Worker *worker, uint32_t ms) {
     return WorkerWaitUntil(worker, Rilo_GetPreciseNsTime() + static_cast<int64_t>(ms) * kNsPerMs);
 }
 
-int64_t PacerNextDeadline(Pacer *pacer, int32_t rate, int64_t nowNs) {
-    if (rate < 1) {
-        rate = 1;
+void WorkerSleepUntil(int64_t deadlineNs) {
+    if (t_currentWorker != nullptr) {
+        WorkerWaitUntil(t_currentWorker, deadlineNs);
+    } else {
+        Rilo_SleepUntilNs(deadlineNs);
     }
-    if (pacer->rate != rate) {
-        // A new schedule: its first period is a whole one, as every later one is.
-        pacer->rate = rate;
-        pacer->origin = nowNs;
-        pacer->index = 1;
-        return nowNs + DeadlineOffset(1, rate);
-    }
-    pacer->index += 1;
-    const int64_t deadline = pacer->origin + DeadlineOffset(pacer->index, rate);
-    if (nowNs - deadline >= DeadlineOffset(1, rate)) {
-        // A whole period late (a stalled process): start again from now, no burst.
-        pacer->origin = nowNs;
-        pacer->index = 0;
-        return nowNs;
-    }
-    return deadline;
-}
-
-void PacerReset(Pacer *pacer) {
-    pacer->rate = 0;
-    pacer->origin = 0;
-    pacer->index = 0;
 }
 
 }  // namespace tavo

@@ -1,5 +1,5 @@
 /*
- * One worker thread's lifecycle, and the deadline pacer of the loops that run on it.
+ * One worker thread's lifecycle. (The exact-rate pacing of the loops is in base/pacing.h.)
  *
  * Every object that owns a loop thread (the compositor, the mixer, the preview, the Direct3D
  * loop) embeds a Worker and lets it do the parts that are easy to get wrong:
@@ -88,28 +88,10 @@ bool WorkerWaitUntil(Worker *worker, int64_t deadlineNs);
 /* WorkerWaitUntil for `ms` milliseconds from now. */
 bool WorkerWaitMs(Worker *worker, uint32_t ms);
 
-/*
- * Deadlines on an exact rational period of 1000 / rate ms: deadline k lies k * 10^9 / rate ns
- * after the origin, computed from k each time, so no rounding adds up and the delivered rate
- * is the nominal rate whether or not the rate divides 1000 (24, 30, 60, 200 per second ...).
- * A loop that runs late but less than a whole period keeps the schedule (the next deadlines
- * catch up); one late by a whole period or more, or a new rate, starts the schedule again
- * from now rather than bursting to catch up. A zero-filled Pacer is ready; one per loop, used
- * by its thread alone.
- */
-struct Pacer {
-    int64_t origin;  // ns of deadline 0
-    int64_t index;   // k of the last deadline handed out
-    int32_t rate;    // periods per second of the schedule; 0 before the first deadline
-};
-
-/* The next deadline (ns) for a loop at `rate` periods per second whose clock reads nowNs. The
- * first call, or the first after a change of rate or a reset, starts the schedule at nowNs and
- * answers one period later; a call a whole period late answers nowNs and starts the schedule
- * there. A rate below 1 counts as 1. */
-int64_t PacerNextDeadline(Pacer *pacer, int32_t rate, int64_t nowNs);
-/* Forgets the schedule: the next call starts afresh. */
-void PacerReset(Pacer *pacer);
+/* Sleeps until the clock reaches deadlineNs. On a worker's own thread this is
+ * WorkerWaitUntil of that worker (a Stop ends it at once); elsewhere a plain sleep. Pacing
+ * (base/pacing.h) sleeps through it, so every loop on a Worker is woken by its Stop. */
+void WorkerSleepUntil(int64_t deadlineNs);
 
 }  // namespace tavo
 

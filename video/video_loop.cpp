@@ -6,9 +6,11 @@
 // Locks: the main mutex is held from the timestamp step to the end of the watermark (with one
 // short release after the frame is taken), so child list, positions and watermark cannot change
 // under a composition. Each child's mutex is taken inside it, one child at a time, so hosts can
-// push into the other children. Pacing and the callback run with no lock held. Pacing sleeps
-// to deadlines on the exact period 1000 / fps ms, so every rate is delivered at its nominal
-// rate; the timestamps keep their rule (previous cycle's clock plus the whole-ms interval).
+// push into the other children. The preview push holds a reference on the preview instead of
+// the main mutex (a host may close the preview meanwhile); pacing and the callback run with no
+// lock held. Pacing sleeps to deadlines on the exact period 1000 / fps ms, so every rate is
+// delivered at its nominal rate; the timestamps keep their rule (previous cycle's clock plus
+// the whole-ms interval).
 
 #include "video/video_loop.h"
 
@@ -17,8 +19,11 @@
 #include "base/tavo_log.h"
 #include "base/worker.h"
 #include "video/video_child.h"
+#include "video/video_custom_data.h"
 #include "video/video_frame.h"
 #include "video/video_out_ts.h"
+#include "video/video_preview.h"
+#include "video/video_watermark.h"
 
 namespace {
 
@@ -94,7 +99,8 @@ void Tavo_VideoProc_DropStaleFrames(VideoObj *obj) {
 
 YuvFrame *Tavo_VideoProc_ComposeFrame(VideoObj *obj, VideoCycle *cycle) {
     Rilo_MutexLock(&obj->mutex);
-    Tavo_VideoProc_StepOutTs(Rilo_GetPreciseMsTime(), obj->frameInterval, &obj->outTs, &obj->lastCycleTs);
+    const uint64_t now = Rilo_GetPreciseMsTime();
+    Tavo_VideoProc_StepOutTs(now, obj->frameInterval, &obj->outTs, &obj->lastCycleTs);
     cycle->outTs = obj->outTs;
     cycle->childTs = 0;
     cycle->frameInterval = obj->frameInterval;
@@ -110,10 +116,7 @@ YuvFrame *Tavo_VideoProc_ComposeFrame(VideoObj *obj, VideoCycle *cycle) {
     Rilo_MutexUnLock(&obj->mutex);
     Rilo_MutexLock(&obj->mutex);
 
-    // The sync timestamps and the custom-data batch of the frame are set here once the
-    // custom-data missions arrive (with their own change); until then frames carry none.
-    obj->syncTsRelative = 0;
-    obj->syncTsClock = 0;
+    tavo::SyncFrame_unlocked(obj, frame, now, &obj->syncBase);  // the batch goes with the frame
 
     bool painted = false;
     RiloListIter iter;
@@ -125,7 +128,7 @@ YuvFrame *Tavo_VideoProc_ComposeFrame(VideoObj *obj, VideoCycle *cycle) {
         Tavo_VideoFrame_PaintBlack(frame);
     }
     // Under the main mutex, so that a watermark being replaced is never drawn while closed.
-    Dovo_Video_WaterMark_ProFrame(reinterpret_cast<DovoWaterMark *>(obj->waterMark), frame);
+    tavo::DrawWaterMark_unlocked(obj, frame);
     Rilo_MutexUnLock(&obj->mutex);
     return frame;
 }
@@ -145,10 +148,13 @@ int Tavo_VideoProc_Run(void *arg) {
         return 0;
     }
     tavo::Worker *worker = &obj->worker;
-    tavo::PacerReset(&obj->pacer);  // each worker starts its own schedule
+    tavo::ScheduleSetExactRate(obj->pstPacing, 0);  // each worker starts its own schedule
     uint64_t prevEndTime = 0;
     uint64_t prevOutTs = 0;
     uint64_t prevChildTs = 0;
+    Rilo_MutexLock(&obj->mutex);
+    obj->syncBase = 0;  // each worker starts a new relative time line
+    Rilo_MutexUnLock(&obj->mutex);
     while (tavo::WorkerShouldRun(worker)) {
         const int32_t runState = obj->runState.load();
         if (runState == VIDEO_RUN_STOPPED) {
@@ -182,11 +188,10 @@ int Tavo_VideoProc_Run(void *arg) {
         prevOutTs = cycle.outTs;
         prevChildTs = cycle.childTs;
 
-        // The preview push goes here, under the main mutex, once previews exist (they arrive
-        // with their own change).
+        tavo::PushToPreview(obj, frame);
 
-        tavo::PaceToDeadline(obj->pstPacing, &obj->pacer, worker, cycle.fps,
-                             static_cast<uint32_t>(cycle.frameInterval));
+        tavo::ScheduleSetExactRate(obj->pstPacing, cycle.fps);  // deadlines on 1000 / fps ms exactly
+        Quen_ScheduleSleep(obj->pstPacing, static_cast<uint32_t>(cycle.frameInterval));
         Deliver(obj, frame, cycle.outTs);
     }
     TAVO_LOG(TAVO_VPLS, RILO_LOG_INFO, "exit thread");

@@ -8,7 +8,7 @@
 //                 lastCycleTs, the sync values and the callbacks
 //   a child's mutex (video_child.h), then missionMutex, then a custom-data batch's mutex.
 // runState and the worker's run flag are atomics: the children's input and the worker read
-// them without the main mutex. `pacer` belongs to the worker thread alone.
+// them without the main mutex.
 #ifndef TAVO_VIDEO_VIDEO_OBJ_H
 #define TAVO_VIDEO_VIDEO_OBJ_H
 
@@ -37,7 +37,6 @@ struct VideoObj {
     WaterMarkParam waterMarkParam;  // imagePath is an owned copy
     YuvFrame *pstWorkFrame;         // heap frame of the output size, for the Direct3D loop
     tavo::Worker worker;            // the software compositing loop's thread
-    tavo::Pacer pacer;              // its deadlines, on the exact period 1000 / fps ms
     void *previewUser;
     TavoVideoPreviewCb previewCb;
     void *frameOutUser;
@@ -51,6 +50,7 @@ struct VideoObj {
     RiloList childList;  // ChildVideoObj records, lowest layer first
     uint64_t syncTsRelative;
     uint64_t syncTsClock;
+    uint64_t syncBase;     // clock at the worker's first cycle with sync active, 0 while inactive
     RiloList missionList;  // exists while param.syncTsType is non-zero
     uintptr_t missionMutex;
 };

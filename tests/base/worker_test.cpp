@@ -1,5 +1,6 @@
 // The worker lifecycle (start once, stop wakes and joins, a failed start changes nothing, a
-// start during a stop waits for it, the own-thread query) and the exact-rate deadline pacer.
+// start during a stop waits for it, the own-thread query), the pacing sleep a Stop ends, and
+// the exact-rate deadlines of the pacing.
 
 #include "base/worker.h"
 
@@ -12,7 +13,6 @@
 namespace {
 
 using base_test::Logs;
-using tavo::Pacer;
 using tavo::Worker;
 
 constexpr int64_t kMs = 1000000;
@@ -150,7 +150,7 @@ TEST_F(WorkerTest, WaitOnTheTestClockRunsOutAtOnceAtItsDeadline) {
     EXPECT_EQ(7 * kSecond + 3 + 40 * kMs, Rilo_GetPreciseNsTime());
 }
 
-TEST(Pacer, DeadlinesFollowTheExactRationalPeriod) {
+TEST(SchedulePacer, DeadlinesFollowTheExactRationalPeriod) {
     struct Case {
         const char *name;
         int32_t rate;
@@ -169,7 +169,7 @@ TEST(Pacer, DeadlinesFollowTheExactRationalPeriod) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Pacer pacer = {};
+        SchedulePacer pacer = {};
         const int64_t origin = 77 * kSecond;
         int64_t deadline = tavo::PacerNextDeadline(&pacer, c.rate, origin);  // the first period
         for (int64_t k = 2; k <= c.periods; ++k) {
@@ -179,8 +179,8 @@ TEST(Pacer, DeadlinesFollowTheExactRationalPeriod) {
     }
 }
 
-TEST(Pacer, LateLoopsCatchUpWithinAPeriodAndRestartBeyondIt) {
-    Pacer pacer = {};
+TEST(SchedulePacer, LateLoopsCatchUpWithinAPeriodAndRestartBeyondIt) {
+    SchedulePacer pacer = {};
     const int64_t period = kSecond / 25;
     ASSERT_EQ(period, tavo::PacerNextDeadline(&pacer, 25, 0));  // a whole first period
     // Late by most of a period: the schedule stays (an earlier deadline, no sleep).
@@ -208,13 +208,13 @@ struct PacedLoop {
 int HourLongPeriods(void *arg) {
     PacedLoop *loop = static_cast<PacedLoop *>(arg);
     while (tavo::WorkerShouldRun(&loop->worker)) {
-        tavo::ScheduleSleepOn(loop->ctx, 3600 * 1000, &loop->worker);
+        Quen_ScheduleSleep(loop->ctx, 3600 * 1000);  // on the worker's thread: woken by its Stop
         loop->calls.fetch_add(1);
     }
     return 0;
 }
 
-TEST(ScheduleSleepOn, StopWakesThePacingSleep) {
+TEST(WorkerPacing, StopWakesThePacingSleep) {
     PacedLoop loop;
     loop.ctx = Quen_ScheduleSleepCtxCreate("TAVO_AUDIOPROC");
     ASSERT_NE(nullptr, loop.ctx);
@@ -229,7 +229,7 @@ TEST(ScheduleSleepOn, StopWakesThePacingSleep) {
     Quen_ScheduleSleepCtxFree(loop.ctx);
 }
 
-class PaceToDeadlineTest : public base_test::SeamFixture {
+class ExactRatePacing : public base_test::SeamFixture {
   protected:
     ScheduleSleepCtx *ctx = nullptr;
     void SetUp() override {
@@ -242,23 +242,26 @@ class PaceToDeadlineTest : public base_test::SeamFixture {
         Quen_ScheduleSleepCtxFree(ctx);
         SeamFixture::TearDown();
     }
+    void Pace(int32_t rate) {
+        tavo::ScheduleSetExactRate(ctx, rate);
+        Quen_ScheduleSleep(ctx, static_cast<uint32_t>(1000 / rate));
+    }
 };
 
 // Ten seconds at each rate, with a wake latency and some work per period, must hold exactly
-// rate x 10 periods: the integer interval would give 303 periods at 30 per second, and none
+// rate x 10 periods: the whole-ms interval would give 303 periods at 30 per second, and none
 // would be paced at all at 200.
-TEST_F(PaceToDeadlineTest, HoldsTheNominalRateAtEveryRate) {
+TEST_F(ExactRatePacing, HoldsTheNominalRateAtEveryRate) {
     for (int32_t rate : {24, 25, 30, 50, 60, 200, 1000}) {
         SCOPED_TRACE(rate);
-        Pacer pacer = {};
         RiloTest_ClockSetWakeLatencyNs(0);
-        tavo::PaceToDeadline(ctx, &pacer, nullptr, rate, static_cast<uint32_t>(1000 / rate));
+        Pace(rate);
         const int64_t begin = Rilo_GetPreciseNsTime();
         RiloTest_ClockSetWakeLatencyNs(50000);  // each wake-up 50 us late
         int periods = 0;
         while (Rilo_GetPreciseNsTime() < begin + 10 * kSecond) {
             RiloTest_ClockAdvanceNs(kMs / 4);  // the loop's own work
-            tavo::PaceToDeadline(ctx, &pacer, nullptr, rate, static_cast<uint32_t>(1000 / rate));
+            Pace(rate);
             ++periods;
         }
         EXPECT_EQ(rate * 10, periods);
@@ -266,14 +269,21 @@ TEST_F(PaceToDeadlineTest, HoldsTheNominalRateAtEveryRate) {
     EXPECT_EQ(0u, RiloTest_LogCount());  // nothing ran late
 }
 
-TEST_F(PaceToDeadlineTest, KeepsTheLatePeriodCountersAndTheirReport) {
-    Pacer pacer = {};
+TEST_F(ExactRatePacing, KeepsTheLatePeriodCountersAndTheirReport) {
     for (int call = 1; call <= 40; ++call) {
         RiloTest_ClockAdvanceNs(call == 10 ? 61 * kMs : 5 * kMs);
-        tavo::PaceToDeadline(ctx, &pacer, nullptr, 25, 40);
+        Pace(25);
     }
     EXPECT_EQ((std::vector<std::string>{"2|PID_BASE|Quen_ScheduleSleep|TAVO_VPLS scheduleTime exceed:,{61ms}"}),
               Logs());
+}
+
+TEST_F(ExactRatePacing, BackToTheWholeMsRuleWhenTheRateIsCleared) {
+    Pace(200);
+    tavo::ScheduleSetExactRate(ctx, 0);
+    const int64_t before = Rilo_GetPreciseNsTime();
+    Quen_ScheduleSleep(ctx, 5);  // below the 8 ms guard: not paced
+    EXPECT_EQ(before, Rilo_GetPreciseNsTime());
 }
 
 }  // namespace

@@ -63,9 +63,20 @@ std::vector<std::string> Lines(const std::string &text) {
     return lines;
 }
 
+struct SinkLog {
+    std::vector<std::string> texts;
+    std::vector<int> levels;
+};
+
+void RecordingSinkQuiet(void *user, const RiloLogRecord *r) {
+    static_cast<SinkLog *>(user)->texts.push_back(r->text);
+}
+
 class SeamTest : public ::testing::Test {
   protected:
+    void SetUp() override { Rilo_LogSetLevel(RILO_LOG_INFO); }
     void TearDown() override {
+        Rilo_LogSetLevel(RILO_LOG_WARNING);
         RiloTest_LogCaptureStop();
         RiloTest_LogClear();
         RiloTest_ClockReal();
@@ -85,6 +96,33 @@ TEST_F(SeamTest, DefaultSinkWritesOneLineWithTimeLevelTagFunctionAndLine) {
     EXPECT_TRUE(IsTimeOfDay(lines[0].substr(0, 12))) << lines[0];
     EXPECT_EQ(" ERROR [PID_BASE] Quen_SysInit:42: call fun:(Rilo_SysInit) err<-1>", lines[0].substr(12));
     EXPECT_NE(std::string::npos, lines[1].find("INFO  [RILO_LIST] Tavo_ListInit:7: " + std::string(3000, 'x')));
+}
+
+TEST_F(SeamTest, LinesAboveTheLevelNeverReachTheSink) {
+    const struct {
+        int level;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {0, {}},
+        {RILO_LOG_ERROR, {"e"}},
+        {RILO_LOG_WARNING, {"e", "w"}},
+        {RILO_LOG_INFO, {"e", "w", "i", "r"}},
+    };
+    RiloTest_ClockSet(1000);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.level);
+        Rilo_LogSetLevel(c.level);
+        EXPECT_EQ(c.level, Rilo_LogGetLevel());
+        RiloTest_ClockAdvance(1000);  // a fresh rate window for the marked line
+        SinkLog log;
+        ASSERT_EQ(0, Rilo_LogSetSink(RecordingSinkQuiet, &log));
+        Rilo_LogPrintf("F", 1, "T", RILO_LOG_ERROR, "e");
+        Rilo_LogPrintf("F", 2, "T", RILO_LOG_WARNING, "w");
+        Rilo_LogPrintf("F", 3, "T", RILO_LOG_INFO, "i");
+        Rilo_LogPrintf("F", 4, "T", RILO_LOG_INFO | RILO_LOG_RATE_LIMITED, "r");
+        Rilo_LogSetSink(nullptr, nullptr);
+        EXPECT_EQ(c.shown, log.texts);
+    }
 }
 
 TEST_F(SeamTest, DefaultSinkRateLimitsOnlyMarkedLines) {
@@ -112,11 +150,6 @@ TEST_F(SeamTest, DefaultSinkRateLimitsOnlyMarkedLines) {
     EXPECT_EQ(1u, count(second, "too many"));
     EXPECT_EQ(10u, count(second, "plain"));
 }
-
-struct SinkLog {
-    std::vector<std::string> texts;
-    std::vector<int> levels;
-};
 
 void RecordingSink(void *user, const RiloLogRecord *r) {
     auto *log = static_cast<SinkLog *>(user);
