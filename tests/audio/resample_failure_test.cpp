@@ -29,7 +29,8 @@ TEST_F(ResampleFailure, ReservedFramesGoBackToThePool) {
     };
     const Row rows[] = {
         {"no resampler can be opened", DOVO_SLOT_RESAMPLE_CREATE, nullptr},
-        {"the resampler refuses the buffer", DOVO_SLOT_RESAMPLE_PROCESS, reinterpret_cast<DovoSysFunc>(&FailingProcess)},
+        {"the resampler refuses the buffer", DOVO_SLOT_RESAMPLE_PROCESS,
+         reinterpret_cast<DovoSysFunc>(&FailingProcess)},
     };
     MakeMixer(48000, 1920);  // 20 ms frames
     ChildAudioObj *child = Tavo_AudioChildProc_CreateObj(mixer_, 0);
