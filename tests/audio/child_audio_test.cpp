@@ -336,14 +336,20 @@ TEST_F(ChildAudioTest, PauseAndResumeOnlyFlipPlaying) {
 
 class EnhancedSourceTest : public ChildAudioTest {
   protected:
-    // Feeds `pcm` in 10 ms buffers; returns the samples the source queued or carried.
+    // Feeds `pcm` in 10 ms buffers, taking the frames off the queue as a running mixer
+    // would; returns the samples the source gave so far (taken, queued or carried).
     size_t Feed(ChildAudioObj *child, const Pcm &pcm) {
         for (size_t at = 0; at < pcm.size(); at += 480) {
             const size_t n = pcm.size() - at < 480 ? pcm.size() - at : 480;
             EXPECT_EQ(Push(child, Pcm(pcm.begin() + at, pcm.begin() + at + n), 48000), 0);
+            const Pcm taken = TakeQueued(child);
+            taken_.insert(taken_.end(), taken.begin(), taken.end());
         }
-        return QueuedAndCarried(child).size();
+        return Output(child).size();
     }
+    Pcm Output(ChildAudioObj *child) { return Concat(taken_, QueuedAndCarried(child)); }
+
+    Pcm taken_;
 };
 
 // Nothing comes out while the first noise estimate is built (3584 samples); then every
@@ -370,7 +376,7 @@ TEST_F(EnhancedSourceTest, PassesAudioThroughTheEnhancerBeforeFraming) {
               0);
     Tavo_Audio_CloseEnhance(reference);
     enhanced.resize(static_cast<size_t>(bytes) / 2);
-    EXPECT_EQ(QueuedAndCarried(child), enhanced);
+    EXPECT_EQ(Output(child), enhanced);
     EXPECT_NE(enhanced, Pcm(speech.begin(), speech.begin() + enhanced.size())) << "the filter changes the audio";
 }
 
@@ -382,7 +388,7 @@ TEST_F(EnhancedSourceTest, SilenceIsNotDropped) {
     const size_t out = Feed(child, silence);
     EXPECT_GE(out, silence.size() - 1023);
     int16_t peak = 0;
-    for (int16_t s : QueuedAndCarried(child)) {
+    for (int16_t s : Output(child)) {
         peak = static_cast<int16_t>(abs(s) > peak ? abs(s) : peak);
     }
     EXPECT_LE(peak, 1) << "silence stays silent";
