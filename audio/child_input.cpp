@@ -354,7 +354,8 @@ int64_t DrainResampler(ChildAudioObj *child, int32_t nextRate, int64_t *dropped)
         const ResampleCtx *ctx = child->pstResample;
         int32_t chunk = ctx->inRate / 100 * 2;
         chunk = chunk < 2 ? 2 : (chunk > DRAIN_CHUNK_BYTES ? DRAIN_CHUNK_BYTES : chunk);
-        const uint64_t room = static_cast<uint64_t>(held * 2 + TAVO_RESAMPLE_MAX_OUT_BYTES(chunk, ctx->inRate, ctx->outRate));
+        const uint64_t room =
+            static_cast<uint64_t>(held * 2 + TAVO_RESAMPLE_MAX_OUT_BYTES(chunk, ctx->inRate, ctx->outRate));
         InputPass pass = {nullptr, 0, {}, 0};
         if (EnsureCapacity(&child->resampleBuf, &child->resampleCap, room) &&
             ReserveFor(child, static_cast<uint64_t>(held * 2), &pass) == INPUT_OK) {
@@ -420,8 +421,8 @@ int Tavo_AudioChildProcFrame(ChildAudioObj *child, const AudioFrame *input) {
     Enhance(child, &pass);
     CutAndQueue(child, &pass);
     if (dropped + pass.dropped > 0) {
-        TAVO_LOG(TAVO_AUDIO_TAG, RILO_LOG_WARNING | RILO_LOG_RATE_LIMITED, "audio queue full: %lld oldest frames dropped",
-                 static_cast<long long>(dropped + pass.dropped));
+        TAVO_LOG(TAVO_AUDIO_TAG, RILO_LOG_WARNING | RILO_LOG_RATE_LIMITED,
+                 "audio queue full: %lld oldest frames dropped", static_cast<long long>(dropped + pass.dropped));
     }
     return 0;
 }
