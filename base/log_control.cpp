@@ -42,9 +42,9 @@ int ParseLogLevel(const char *text) {
         const char *name;
         int level;
     } kNames[] = {
-        {"none", TAVO_LOG_LEVEL_NONE},       {"0", TAVO_LOG_LEVEL_NONE},    {"error", TAVO_LOG_LEVEL_ERROR},
-        {"1", TAVO_LOG_LEVEL_ERROR},         {"warning", TAVO_LOG_LEVEL_WARNING}, {"2", TAVO_LOG_LEVEL_WARNING},
-        {"3", TAVO_LOG_LEVEL_WARNING},       {"info", TAVO_LOG_LEVEL_INFO}, {"4", TAVO_LOG_LEVEL_INFO},
+        {"none", TAVO_LOG_LEVEL_NONE}, {"0", TAVO_LOG_LEVEL_NONE},          {"error", TAVO_LOG_LEVEL_ERROR},
+        {"1", TAVO_LOG_LEVEL_ERROR},   {"warning", TAVO_LOG_LEVEL_WARNING}, {"2", TAVO_LOG_LEVEL_WARNING},
+        {"3", TAVO_LOG_LEVEL_WARNING}, {"info", TAVO_LOG_LEVEL_INFO},       {"4", TAVO_LOG_LEVEL_INFO},
     };
     if (text == nullptr) {
         return -1;

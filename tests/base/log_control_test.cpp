@@ -75,7 +75,10 @@ TEST_F(LogControlTest, EachLevelShowsTheLinesUpToIt) {
         SCOPED_TRACE(c.level);
         RiloTest_ClockAdvance(1000);  // a fresh window for the repeating line
         ASSERT_EQ(0, Tavo_SetLogLevel(c.level));
-        { std::lock_guard<std::mutex> lock(host_.mutex); host_.lines.clear(); }
+        {
+            std::lock_guard<std::mutex> lock(host_.mutex);
+            host_.lines.clear();
+        }
         LogOneOfEach();
         EXPECT_EQ(c.shown, host_.Lines());
     }
@@ -125,9 +128,9 @@ TEST_F(LogControlTest, RepeatingLinesAreRateLimitedOnTheHostSink) {
     burst();
     RiloTest_ClockAdvance(1000);
     burst();
-    EXPECT_EQ((Strings{"68|TAVO_VPLS|operator()|too many 0",
-                       "68|TAVO_VPLS|operator()|too many 0 (9 similar lines dropped)"}),
-              host_.Lines());
+    EXPECT_EQ(
+        (Strings{"68|TAVO_VPLS|operator()|too many 0", "68|TAVO_VPLS|operator()|too many 0 (9 similar lines dropped)"}),
+        host_.Lines());
 }
 
 TEST_F(LogControlTest, CaptureSeesEveryLevelWhateverTheHostChose) {
@@ -197,8 +200,8 @@ TEST(LogLevelText, NamesAndNumbersOfTheEnvironmentVariable) {
         const char *text;
         int level;
     } cases[] = {
-        {"none", 0}, {"NONE", 0}, {"0", 0},    {"error", 1}, {"1", 1},   {"Warning", 2}, {"2", 2},
-        {"3", 2},    {"info", 4}, {"INFO", 4}, {"4", 4},     {"5", -1},  {"", -1},       {"debug", -1},
+        {"none", 0}, {"NONE", 0}, {"0", 0},    {"error", 1},  {"1", 1},      {"Warning", 2}, {"2", 2},
+        {"3", 2},    {"info", 4}, {"INFO", 4}, {"4", 4},      {"5", -1},     {"", -1},       {"debug", -1},
         {"-1", -1},  {"4x", -1},  {" 2", -1},  {"info ", -1}, {nullptr, -1},
     };
     for (const auto &c : cases) {
