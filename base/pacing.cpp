@@ -4,7 +4,7 @@
 //
 // The rest of a period is decided on whole milliseconds of elapsed time (the caller's own
 // work since the previous call returned), but slept until lastTime + period on the
-// performance counter. Sleeping whole milliseconds would stretch every period by up to
+// nanosecond counter of the one clock (Rilo_GetPreciseNsTime). Sleeping whole milliseconds would stretch every period by up to
 // 1 ms (a 25 fps loop would deliver about 24.6 frames per second). After such a sleep the
 // next period is measured from the deadline rather than from the wake-up, so the scheduler's
 // wake latency does not add up either.
@@ -15,7 +15,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "base/os_time.h"
 #include "base/rilo.h"
 #include "base/tavo_log.h"
 
@@ -24,6 +23,7 @@ namespace {
 constexpr char kTag[] = "PID_BASE";
 constexpr uint32_t kFirstSleepMs = 10;
 constexpr uint32_t kLongestUnsleptRestMs = 6;
+constexpr int64_t kCounterFrequency = 1000000000;  // the counter ticks in nanoseconds
 
 double Seconds(int64_t counter, int64_t frequency) {
     return static_cast<double>(counter) / static_cast<double>(frequency);
@@ -117,8 +117,8 @@ void Quen_ScheduleSleep(ScheduleSleepCtx *ctx, uint32_t periodMs) {
         return;
     }
     ++ctx->callCount;
-    const int64_t frequency = Tavo_QueryPerformanceFrequency();
-    const int64_t counter = Tavo_QueryPerformanceCounter();
+    const int64_t frequency = kCounterFrequency;
+    const int64_t counter = Rilo_GetPreciseNsTime();
     bool slept = false;
     int64_t deadline = 0;
     if (ctx->lastTime == 0.0) {
@@ -132,7 +132,7 @@ void Quen_ScheduleSleep(ScheduleSleepCtx *ctx, uint32_t periodMs) {
         }
         if (plan.sleeps) {
             deadline = Ticks(ctx->lastTime, frequency) + static_cast<int64_t>(periodMs) * frequency / 1000;
-            Tavo_SleepUntilCounter(deadline);
+            Rilo_SleepUntilNs(deadline);
             slept = true;
         }
     }
@@ -143,7 +143,7 @@ void Quen_ScheduleSleep(ScheduleSleepCtx *ctx, uint32_t periodMs) {
         }
         ResetWindow(ctx);
     }
-    const int64_t now = Tavo_QueryPerformanceCounter();
+    const int64_t now = Rilo_GetPreciseNsTime();
     // The next period starts at the deadline unless the wake-up came a whole period late
     // (a stalled process): then the schedule starts again from now instead of catching up.
     const int64_t periodTicks = static_cast<int64_t>(periodMs) * frequency / 1000;

@@ -61,8 +61,12 @@ int Rilo_LogGetLevel(void);
 
 /* ---- Clock, sleep, heap ---- */
 
-uint64_t Rilo_GetPreciseMsTime(void); /* monotonic milliseconds */
+/* The one monotonic clock: nanoseconds of CLOCK_MONOTONIC (or of the test clock when a test
+ * set one). Every other reading and every sleep or deadline below runs on it. */
+int64_t Rilo_GetPreciseNsTime(void);
+uint64_t Rilo_GetPreciseMsTime(void); /* the same clock in whole milliseconds */
 void Rilo_Sleep(uint32_t ms);
+void Rilo_SleepUntilNs(int64_t deadlineNs); /* returns at once when the deadline has passed */
 
 void *Rilo_Malloc(size_t size);    /* process heap; release with free() */
 void *Rilo_MallocClr(size_t size); /* zero-filled */
@@ -90,6 +94,9 @@ int Rilo_SemCreate(uintptr_t *sem); /* initial count 0 */
 /* Waits up to timeoutMs (-1: no limit; other negative values: no wait); 0 when the semaphore
  * was taken, 1 when the time limit passed, -1 for a bad handle. Limits run on real time. */
 int Rilo_SemWait(uintptr_t *sem, int timeoutMs);
+/* Waits until the semaphore is posted or the clock (Rilo_GetPreciseNsTime) reaches deadlineNs;
+ * 0 when the semaphore was taken, 1 when the deadline passed first, -1 for a bad handle. */
+int Rilo_SemWaitUntilNs(uintptr_t *sem, int64_t deadlineNs);
 int Rilo_SemPost(uintptr_t *sem);
 int Rilo_SemDelete(uintptr_t *sem); /* sets the field to 0 */
 

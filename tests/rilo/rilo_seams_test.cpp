@@ -17,6 +17,8 @@
 
 namespace {
 
+constexpr int64_t kMs = 1000000;  // clock ticks (ns) per millisecond
+
 // Runs fn with stderr going to a temporary file and returns what was written.
 template <typename Fn> std::string CaptureStderr(Fn fn) {
     fflush(stderr);
@@ -205,19 +207,68 @@ TEST_F(SeamTest, CaptureRecordsInsteadOfPrinting) {
     EXPECT_EQ(0u, RiloTest_LogCount());
 }
 
-TEST_F(SeamTest, SettableClockAndSleep) {
-    uint64_t before = Rilo_GetPreciseMsTime();
+TEST_F(SeamTest, RealClockIsOneMonotonicCounterThatSleepsReachTheirDeadline) {
+    const int64_t a = Rilo_GetPreciseNsTime();
+    const uint64_t aMs = Rilo_GetPreciseMsTime();
+    EXPECT_GE(aMs, static_cast<uint64_t>(a / kMs));  // the ms clock reads the same counter
     Rilo_Sleep(2);
-    EXPECT_GE(Rilo_GetPreciseMsTime(), before + 2);  // the real clock: monotonic and sleeping
+    const int64_t b = Rilo_GetPreciseNsTime();
+    EXPECT_GE(b - a, 2 * kMs);
+    EXPECT_LE(Rilo_GetPreciseMsTime(), static_cast<uint64_t>(Rilo_GetPreciseNsTime() / kMs));
+    const int64_t deadline = b + 3 * kMs / 2;
+    Rilo_SleepUntilNs(deadline);
+    EXPECT_GE(Rilo_GetPreciseNsTime(), deadline);
+    Rilo_SleepUntilNs(a);  // long past: returns at once
+    Rilo_Sleep(0);
+}
 
+TEST_F(SeamTest, SettableClockMovesOnlyWhenToldOrWhenAWaitRunsOut) {
     RiloTest_ClockSet(1000);
     EXPECT_EQ(1000u, Rilo_GetPreciseMsTime());
+    EXPECT_EQ(1000 * kMs, Rilo_GetPreciseNsTime());
     Rilo_Sleep(40);  // no real wait: the set clock moves on
     EXPECT_EQ(1040u, Rilo_GetPreciseMsTime());
     RiloTest_ClockAdvance(5);
     EXPECT_EQ(1045u, Rilo_GetPreciseMsTime());
+    RiloTest_ClockAdvanceNs(kMs / 2);
+    EXPECT_EQ(1045u, Rilo_GetPreciseMsTime());  // whole ms of the same counter
+    Rilo_SleepUntilNs(1050 * kMs);
+    EXPECT_EQ(1050 * kMs, Rilo_GetPreciseNsTime());
+    Rilo_SleepUntilNs(10 * kMs);  // never backwards
+    EXPECT_EQ(1050 * kMs, Rilo_GetPreciseNsTime());
+    RiloTest_ClockSetWakeLatencyNs(100);
+    Rilo_SleepUntilNs(1060 * kMs);
+    EXPECT_EQ(1060 * kMs + 100, Rilo_GetPreciseNsTime());
+
     RiloTest_ClockReal();
-    EXPECT_GE(Rilo_GetPreciseMsTime(), before);
+    const int64_t before = Rilo_GetPreciseNsTime();
+    Rilo_SleepUntilNs(before + kMs);  // the latency went with the set clock
+    EXPECT_GE(Rilo_GetPreciseNsTime(), before + kMs);
+}
+
+TEST_F(SeamTest, SemaphoreWaitToADeadlineRunsOnTheOneClock) {
+    uintptr_t sem = 0;
+    ASSERT_EQ(0, Rilo_SemCreate(&sem));
+    // Real clock: a deadline in the past is a plain test, a near one runs out, a post is taken.
+    EXPECT_EQ(1, Rilo_SemWaitUntilNs(&sem, Rilo_GetPreciseNsTime() - kMs));
+    const int64_t deadline = Rilo_GetPreciseNsTime() + 2 * kMs;
+    EXPECT_EQ(1, Rilo_SemWaitUntilNs(&sem, deadline));
+    EXPECT_GE(Rilo_GetPreciseNsTime(), deadline);
+    std::thread poster([&] { Rilo_SemPost(&sem); });
+    EXPECT_EQ(0, Rilo_SemWaitUntilNs(&sem, Rilo_GetPreciseNsTime() + 10000 * kMs));
+    poster.join();
+
+    // Test clock: no real wait; running out moves the clock to the deadline.
+    RiloTest_ClockSet(500);
+    EXPECT_EQ(1, Rilo_SemWaitUntilNs(&sem, 3000 * kMs));
+    EXPECT_EQ(3000u, Rilo_GetPreciseMsTime());
+    Rilo_SemPost(&sem);
+    EXPECT_EQ(0, Rilo_SemWaitUntilNs(&sem, 9000 * kMs));
+    EXPECT_EQ(3000u, Rilo_GetPreciseMsTime());  // taken at once: the clock stays
+
+    uintptr_t none = 0;
+    EXPECT_EQ(-1, Rilo_SemWaitUntilNs(&none, 0));
+    Rilo_SemDelete(&sem);
 }
 
 TEST_F(SeamTest, FailureInjectionSkipsThenFailsCountCalls) {
