@@ -48,8 +48,7 @@ class WaterMarkTest : public ::testing::Test {
     void TearDown() override { Tavo_VideoProc_DelObj(obj_); }
 
     // Composes one frame and hands it to `check` before releasing it.
-    template <typename Check>
-    void Compose(Check check) {
+    template <typename Check> void Compose(Check check) {
         VideoCycle cycle;
         YuvFrame *frame = Tavo_VideoProc_ComposeFrame(obj_, &cycle);
         ASSERT_NE(frame, nullptr);
