@@ -178,7 +178,6 @@ CustomDataBatch *Tavo_VideoProc_BuildCustomData(VideoObj *obj) {
 namespace tavo {
 
 int OpenMissions_unlocked(VideoObj *obj) {
-    Tavo_ListInit(&obj->missionList);
     if (obj->missionMutex != 0) {
         return 0;
     }

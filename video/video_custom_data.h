@@ -22,7 +22,7 @@ CustomDataBatch *Tavo_VideoProc_BuildCustomData(VideoObj *obj);
 
 namespace tavo {
 
-/* Creates missionMutex and an empty missionList. 0 on success. Must be called with the main
+/* Creates missionMutex (the caller sets missionList up, so the line names it). 0 on success. Must be called with the main
  * mutex held (or before the object is shared). */
 int OpenMissions_unlocked(VideoObj *obj);
 /* Frees every queued mission, then missionMutex; nothing when there is no mission mutex.

@@ -13,7 +13,6 @@
 #include "video/video_loop.h"
 
 #include "base/dovo.h"
-#include "base/os_time.h"
 #include "base/pacing.h"
 #include "video/video_child.h"
 #include "video/video_custom_data.h"
@@ -145,7 +144,7 @@ int Tavo_VideoProc_Run(void *arg) {
             break;
         }
         if (runState == VIDEO_RUN_CREATED) {
-            Tavo_Sleep(kIdleWaitMs);
+            Rilo_Sleep(kIdleWaitMs);
             continue;
         }
 

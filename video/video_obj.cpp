@@ -105,6 +105,7 @@ extern "C" TAVO_API VideoObj *Tavo_VideoProc_CreateObj(VideoProcParam *param) {
     }
     Tavo_ListInit(&obj->childList);
     if (ok && param->syncTsType != 0) {
+        Tavo_ListInit(&obj->missionList);
         ok = tavo::OpenMissions_unlocked(obj) == 0;
     }
     if (!ok) {

@@ -6,6 +6,7 @@
 // missionMutex; missionMutex (taken inside it) guards missionList.
 
 #include "base/rilo.h"
+#include "base/tavo_list.h"
 #include "video/video_custom_data.h"
 #include "video/video_obj.h"
 
@@ -28,6 +29,7 @@ extern "C" TAVO_API int Tavo_VideoProc_UpdateSyncTsType(VideoObj *obj, int type)
         result = 1;
         if (old == kSyncNone && type != kSyncNone) {
             tavo::CloseMissions_unlocked(obj);  // a fresh, empty mission list
+            Tavo_ListInit(&obj->missionList);
             result = tavo::OpenMissions_unlocked(obj) == 0 ? 1 : 0;
             obj->syncBase = 0;  // a new relative time line, even when no frame was built since
         } else if (old != kSyncNone && type == kSyncNone) {
