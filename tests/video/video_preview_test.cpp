@@ -1,6 +1,6 @@
 // The preview: what its callback receives, pause and resume, opening and closing through the
 // compositor, the rate and size changes, and its failures. Waits are on conditions with
-// generous limits; the one check of periods runs on the settable performance counter.
+// generous limits; the one check of periods runs on the settable clock.
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "base/os_time.h"
-#include "base/os_time_testing.h"
 #include "tests/dovo/png_writer.h"
 #include "video/video_obj.h"
 #include "video/video_preview.h"
@@ -36,7 +34,7 @@ struct Delivery {
     PreviewFrame frame;  // data is not valid after the call
     Argb first;          // the top-left pixel
     bool allZero;
-    int64_t counter;  // performance counter at the call
+    int64_t counter;  // clock (ns) at the call
     std::vector<uint8_t> pixels;
 };
 
@@ -62,9 +60,7 @@ class Viewer {
         });
     }
     // Waits for a delivery that arrives after this call.
-    bool WaitForNext(const std::function<bool(const Delivery &)> &done) {
-        return WaitFor(done, Count());
-    }
+    bool WaitForNext(const std::function<bool(const Delivery &)> &done) { return WaitFor(done, Count()); }
     bool WaitForCount(size_t count) {
         std::unique_lock<std::mutex> lock(mutex_);
         return cv_.wait_for(lock, kPatience, [&] { return deliveries_.size() >= count; });
@@ -87,7 +83,7 @@ class Viewer {
     void OnFrame(PreviewFrame *frame) {
         Delivery d{};
         d.frame = *frame;
-        d.counter = Tavo_QueryPerformanceCounter();
+        d.counter = Rilo_GetPreciseNsTime();
         memcpy(&d.first, frame->data, sizeof d.first);
         d.allZero = true;
         for (int32_t i = 0; i < frame->size; ++i) {
@@ -207,10 +203,7 @@ TEST_F(PreviewTest, SecondStartKeepsTheOpenPreviewAndItsCallback) {
 }
 
 TEST_F(PreviewTest, RateChangeShortensThePeriod) {
-    TavoTest_CounterSet(1000000000);  // sleeps on the counter move it instead of waiting
-    struct RealCounter {
-        ~RealCounter() { TavoTest_CounterReal(); }
-    } real;
+    videotest::FrozenClock clock(1000);  // sleeps move the clock instead of waiting
     ASSERT_NE(Open(), nullptr);
     ASSERT_TRUE(viewer_.WaitForCount(6));
     VideoProcParam p = videotest::Param(32, 24, 50);
