@@ -38,6 +38,7 @@ typedef struct TavoD3DRect {
 
 #define TAVO_D3D_MAX_SIDE 8192   /* scenes and source pictures, per side */
 #define TAVO_D3D_OPACITY_FULL 10 /* source opacity is given in tenths */
+#define TAVO_D3D_MIN_WAIT_MS 500 /* shortest wait limit of a back-buffer read */
 
 /* ---- Device and scene (the device's thread) ---- */
 
@@ -65,8 +66,10 @@ void Tavo_D3DRender(uintptr_t device, uintptr_t source, const TavoD3DRect *rect,
 void Tavo_D3DDeviceEndScene(uintptr_t device);
 
 /* Reads the last finished scene back. On the way in *value is the caller's wait limit in ms
- * for the GPU to finish the scene (the library passes 10; 0 or less waits as long as it
- * takes). Non-zero on success: *pixels then points to *width x *height pixels in
+ * for the GPU to finish the scene (the library passes 10). Limits below TAVO_D3D_MIN_WAIT_MS
+ * are raised to it: the limit guards against a GPU that has stopped answering, and a scene
+ * that a busy GPU, or a CPU renderer on a loaded machine, takes longer than 10 ms to draw must
+ * not be lost every cycle; 0 or less waits as long as it takes. Non-zero on success: *pixels then points to *width x *height pixels in
  * TAVO_FORMAT_ARGB byte order (B, G, R, A; *width * 4 bytes per row, top row first), *bytes
  * long, and *value is TAVO_FORMAT_ARGB (6). The pixels stay valid until
  * Tavo_D3DDeviceReleaseBackData. 0, with the outputs untouched, when no scene has been

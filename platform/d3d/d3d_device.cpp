@@ -10,7 +10,9 @@ namespace {
 // "As long as it takes", in a form glClientWaitSync takes.
 constexpr GLuint64 kNoWaitLimitMs = 3600u * 1000u;
 
-bool SideAllowed(int side) { return side >= 1 && side <= TAVO_D3D_MAX_SIDE; }
+bool SideAllowed(int side) {
+    return side >= 1 && side <= TAVO_D3D_MAX_SIDE;
+}
 
 // GL objects of a new device; false leaves the caller to release what was made.
 bool SetUpDevice(Device *device, int width, int height) {
@@ -208,7 +210,8 @@ D3D_EXPORT int Tavo_D3DDeviceGetBackData(uintptr_t handle, uint8_t **pixels, int
         return 0;
     }
     if (device->fence != nullptr) {
-        const GLuint64 limitMs = *value > 0 ? (GLuint64)*value : kNoWaitLimitMs;
+        const GLuint64 asked = *value > 0 ? (GLuint64)*value : kNoWaitLimitMs;
+        const GLuint64 limitMs = asked < TAVO_D3D_MIN_WAIT_MS ? TAVO_D3D_MIN_WAIT_MS : asked;
         const GLuint64 limit = limitMs * 1000000u;
         if (glClientWaitSync(device->fence, GL_SYNC_FLUSH_COMMANDS_BIT, limit) == GL_TIMEOUT_EXPIRED) {
             return 0;

@@ -125,7 +125,9 @@ void UploadPlane(GLuint texture, bool sameStorage, GLint internal, GLenum format
     }
 }
 
-float ToNdc(int64_t pixel, int size) { return (float)((double)pixel * 2.0 / size - 1.0); }
+float ToNdc(int64_t pixel, int size) {
+    return (float)((double)pixel * 2.0 / size - 1.0);
+}
 
 }  // namespace
 
@@ -176,8 +178,8 @@ void DeleteTextures(SourceTextures *gpu) {
 }
 
 void UploadFrame(const FrameCopy &frame, SourceTextures *gpu) {
-    const bool same = gpu->ready && gpu->width == frame.width && gpu->height == frame.height &&
-                      gpu->format == frame.format;
+    const bool same =
+        gpu->ready && gpu->width == frame.width && gpu->height == frame.height && gpu->format == frame.format;
     const int planes = frame.format == TAVO_FORMAT_I420 ? 3 : 1;
     for (int i = 0; i < planes; ++i) {
         if (gpu->planes[i] == 0) {

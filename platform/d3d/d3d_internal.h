@@ -89,13 +89,13 @@ struct Device {
 
 // ---- Registry (d3d_registry.cpp) ----
 std::mutex &RegistryMutex();
-uintptr_t NextHandle();                         // registry mutex held
-void AddDevice(Device *device);                 // registry mutex held
-void RemoveDevice(uintptr_t id);                // registry mutex held
-Device *FindDevice(uintptr_t id);               // registry mutex held
-void AddSource(std::shared_ptr<Source> source); // registry mutex held
-std::shared_ptr<Source> FindSource(uintptr_t id);        // registry mutex held
-std::shared_ptr<Source> TakeSource(uintptr_t id);        // registry mutex held; removes it
+uintptr_t NextHandle();                                                  // registry mutex held
+void AddDevice(Device *device);                                          // registry mutex held
+void RemoveDevice(uintptr_t id);                                         // registry mutex held
+Device *FindDevice(uintptr_t id);                                        // registry mutex held
+void AddSource(std::shared_ptr<Source> source);                          // registry mutex held
+std::shared_ptr<Source> FindSource(uintptr_t id);                        // registry mutex held
+std::shared_ptr<Source> TakeSource(uintptr_t id);                        // registry mutex held; removes it
 std::vector<std::shared_ptr<Source>> TakeSourcesOf(uintptr_t deviceId);  // registry mutex held
 
 // The device if the handle is known and the caller is its thread, with its context current.

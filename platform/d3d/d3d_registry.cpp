@@ -25,13 +25,21 @@ Registry &TheRegistry() {
 
 }  // namespace
 
-std::mutex &RegistryMutex() { return TheRegistry().mutex; }
+std::mutex &RegistryMutex() {
+    return TheRegistry().mutex;
+}
 
-uintptr_t NextHandle() { return TheRegistry().nextHandle++; }
+uintptr_t NextHandle() {
+    return TheRegistry().nextHandle++;
+}
 
-void AddDevice(Device *device) { TheRegistry().devices[device->id] = device; }
+void AddDevice(Device *device) {
+    TheRegistry().devices[device->id] = device;
+}
 
-void RemoveDevice(uintptr_t id) { TheRegistry().devices.erase(id); }
+void RemoveDevice(uintptr_t id) {
+    TheRegistry().devices.erase(id);
+}
 
 Device *FindDevice(uintptr_t id) {
     auto &devices = TheRegistry().devices;

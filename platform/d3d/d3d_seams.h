@@ -10,7 +10,9 @@ bool SeamDeviceCreationFails();
 void SeamCountUpload();
 void SeamCountBackDataRead();
 #else
-inline bool SeamDeviceCreationFails() { return false; }
+inline bool SeamDeviceCreationFails() {
+    return false;
+}
 inline void SeamCountUpload() {}
 inline void SeamCountBackDataRead() {}
 #endif

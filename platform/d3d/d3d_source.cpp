@@ -21,7 +21,9 @@ struct FrameLayout {
     size_t stride;  // luma or ARGB row pitch
 };
 
-bool SideAllowed(intptr_t side) { return side >= 1 && side <= TAVO_D3D_MAX_SIDE; }
+bool SideAllowed(intptr_t side) {
+    return side >= 1 && side <= TAVO_D3D_MAX_SIDE;
+}
 
 bool CheckLayout(intptr_t pixels, intptr_t width, intptr_t height, intptr_t stride, intptr_t format,
                  FrameLayout *layout) {

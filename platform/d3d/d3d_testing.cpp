@@ -13,14 +13,26 @@ std::atomic<int> g_uploads{0};
 }  // namespace
 
 namespace tavod3d {
-bool SeamDeviceCreationFails() { return g_failDeviceCreation.load(); }
-void SeamCountUpload() { g_uploads.fetch_add(1); }
-void SeamCountBackDataRead() { g_backDataReads.fetch_add(1); }
+bool SeamDeviceCreationFails() {
+    return g_failDeviceCreation.load();
+}
+void SeamCountUpload() {
+    g_uploads.fetch_add(1);
+}
+void SeamCountBackDataRead() {
+    g_backDataReads.fetch_add(1);
+}
 }  // namespace tavod3d
 
-D3D_EXPORT void D3DTest_FailDeviceCreation(int on) { g_failDeviceCreation.store(on != 0); }
-D3D_EXPORT int D3DTest_BackDataReads(void) { return g_backDataReads.load(); }
-D3D_EXPORT int D3DTest_Uploads(void) { return g_uploads.load(); }
+D3D_EXPORT void D3DTest_FailDeviceCreation(int on) {
+    g_failDeviceCreation.store(on != 0);
+}
+D3D_EXPORT int D3DTest_BackDataReads(void) {
+    return g_backDataReads.load();
+}
+D3D_EXPORT int D3DTest_Uploads(void) {
+    return g_uploads.load();
+}
 D3D_EXPORT void D3DTest_ResetCounts(void) {
     g_backDataReads.store(0);
     g_uploads.store(0);

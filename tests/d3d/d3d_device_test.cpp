@@ -13,7 +13,7 @@ TEST(D3DDeviceCreate, RefusesSizesOutsideTheRange) {
     struct Case {
         int width, height;
         bool made;
-    } cases[] = {{1, 1, true},   {0, 240, false},   {320, 0, false},    {-4, 240, false},
+    } cases[] = {{1, 1, true},    {0, 240, false},  {320, 0, false},  {-4, 240, false},
                  {8192, 2, true}, {8193, 2, false}, {2, 8193, false}, {640, 360, true}};
     for (const Case &c : cases) {
         uintptr_t device = Tavo_D3DCreateDevice(c.width, c.height);
@@ -105,7 +105,7 @@ TEST_F(D3DScene, BackDataRules) {
     Tavo_D3DDeviceEndScene(device_);
     EXPECT_EQ(Tavo_D3DDeviceGetBackData(device_, nullptr, &width, &height, &bytes, &value), 0);
     EXPECT_EQ(Tavo_D3DDeviceGetBackData(device_, &pixels, &width, &height, &bytes, nullptr), 0);
-    value = 0;
+    value = 10;
     ASSERT_NE(Tavo_D3DDeviceGetBackData(device_, &pixels, &width, &height, &bytes, &value), 0);
     EXPECT_NE(pixels, nullptr);
     EXPECT_EQ(width, kWidth);
@@ -114,12 +114,12 @@ TEST_F(D3DScene, BackDataRules) {
     EXPECT_EQ(value, TAVO_FORMAT_ARGB);
 
     uint8_t *again = nullptr;
-    value = 0;
+    value = 10;
     EXPECT_EQ(Tavo_D3DDeviceGetBackData(device_, &again, &width, &height, &bytes, &value), 0);  // not released
     Tavo_D3DDeviceReleaseBackData(device_, pixels + 4);  // not the pointer handed out: ignored
     EXPECT_EQ(Tavo_D3DDeviceGetBackData(device_, &again, &width, &height, &bytes, &value), 0);
     Tavo_D3DDeviceReleaseBackData(device_, pixels);
-    value = 0;
+    value = 10;
     EXPECT_NE(Tavo_D3DDeviceGetBackData(device_, &again, &width, &height, &bytes, &value), 0);  // same scene again
     Tavo_D3DDeviceReleaseBackData(device_, again);
     EXPECT_EQ(D3DTest_BackDataReads(), 2);

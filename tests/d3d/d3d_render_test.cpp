@@ -65,8 +65,11 @@ TEST_F(D3DRender, NullRectCoversTheSceneAndWhatDrawsNothing) {
         const char *name;
         uintptr_t source;
         int mode;
-    } nothing[] = {{"null source", 0, 0},   {"unknown source", source + 1000, 0}, {"no picture yet", empty, 0},
-                   {"mode 1", source, 1},   {"mode -1", source, -1}};
+    } nothing[] = {{"null source", 0, 0},
+                   {"unknown source", source + 1000, 0},
+                   {"no picture yet", empty, 0},
+                   {"mode 1", source, 1},
+                   {"mode -1", source, -1}};
     for (const Case &c : nothing) {
         SCOPED_TRACE(c.name);
         ExpectBox(Render([&] { Tavo_D3DRender(device_, c.source, &all, c.mode); }), 0, 0, 0, 0, kGreen, kBlack);
@@ -164,8 +167,8 @@ TEST_F(D3DRender, LimitedRangeLevels) {
         uint8_t y, u, v;
         Bgra want;
     } cases[] = {
-        {"black", 16, 128, 128, kBlack},      {"white", 235, 128, 128, kWhite},
-        {"below black", 0, 128, 128, kBlack}, {"above white", 255, 128, 128, kWhite},
+        {"black", 16, 128, 128, kBlack},        {"white", 235, 128, 128, kWhite},
+        {"below black", 0, 128, 128, kBlack},   {"above white", 255, 128, 128, kWhite},
         {"red", 81, 90, 240, {0, 0, 255, 255}}, {"blue", 41, 240, 110, {255, 0, 0, 255}},
     };
     uintptr_t source = Tavo_D3DCreateVideoSource(device_, 0, 0, 10);
@@ -203,7 +206,7 @@ TEST_F(D3DRender, ScalesBilinearly) {
 TEST_F(D3DRender, MirrorFlagFlipsHorizontally) {
     ArgbPicture split(4, 2, kRed);
     split.at(2, 0) = split.at(3, 0) = split.at(2, 1) = split.at(3, 1) = kBlue;  // right half blue
-    split.at(0, 0) = kGreen;                                                     // top-left corner
+    split.at(0, 0) = kGreen;                                                    // top-left corner
     const TavoD3DRect rect{0, 0, 40, 20};
     struct Case {
         int flag;
@@ -272,7 +275,8 @@ TEST_F(D3DRender, UpdatesRefuseWhatTheyCannotTake) {
         {"widest", device_, source, (intptr_t)big.data(), 8192, 2, 0, TAVO_FORMAT_ARGB, 1},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(Tavo_D3DUpdateVideoSource(c.device, c.source, c.pixels, c.width, c.height, c.stride, c.format, 0) != 0,
+        EXPECT_EQ(Tavo_D3DUpdateVideoSource(c.device, c.source, c.pixels, c.width, c.height, c.stride, c.format, 0) !=
+                      0,
                   c.ok != 0)
             << c.name;
     }
@@ -300,7 +304,7 @@ TEST_F(D3DRender, TheCallerMayReuseItsBufferAtOnce) {
 // ---- Image sources ----
 
 class D3DImage : public DeviceTest {
-protected:
+  protected:
     std::string Write(const pngfix::Picture &picture, const pngfix::Layout &layout, const char *name) {
         std::string path = std::string("d3d_image_") + name + "_" + std::to_string(getpid()) + ".png";
         EXPECT_TRUE(pngfix::WritePng(path, picture, layout));
@@ -377,8 +381,7 @@ TEST_F(D3DImage, AnImagePartlyOutsideIsClipped) {
     std::string path = Write(picture, pngfix::Layout{}, "clip");
     uintptr_t image = Tavo_D3DCreateVideoSourceFromImageFile(device_, path.c_str(), kWidth - 20, -30);
     ASSERT_NE(image, 0u);
-    ExpectBox(Render([&] { Tavo_D3DRender(device_, image, nullptr, 0); }), kWidth - 20, 0, kWidth, 20, kWhite,
-              kBlack);
+    ExpectBox(Render([&] { Tavo_D3DRender(device_, image, nullptr, 0); }), kWidth - 20, 0, kWidth, 20, kWhite, kBlack);
     Tavo_D3DDeleteVideoSource(image);
 }
 

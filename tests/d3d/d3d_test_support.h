@@ -55,8 +55,8 @@ struct I420Picture {
     intptr_t address() const { return (intptr_t)bytes.data(); }
 };
 
-// The back buffer of the last scene, copied out and released. The read waits as long as the
-// scene takes (limit 0): a loaded machine must not turn a slow scene into a failed test.
+// The back buffer of the last scene, copied out and released, read with the compositor's wait
+// limit of 10 ms.
 struct Scene {
     int width = 0;
     int height = 0;
@@ -66,7 +66,7 @@ struct Scene {
 
 inline bool ReadScene(uintptr_t device, Scene *scene) {
     uint8_t *pixels = nullptr;
-    int width = 0, height = 0, bytes = 0, value = 0;
+    int width = 0, height = 0, bytes = 0, value = 10;
     if (!Tavo_D3DDeviceGetBackData(device, &pixels, &width, &height, &bytes, &value)) {
         return false;
     }
@@ -87,7 +87,7 @@ constexpr Bgra kWhite{255, 255, 255, 255};
 
 // A device of the test thread, deleted with the fixture.
 class DeviceTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         D3DTest_ResetCounts();
         device_ = Tavo_D3DCreateDevice(kWidth, kHeight);
@@ -105,8 +105,7 @@ protected:
     }
 
     // One scene: the given draws between Begin and End, then the read-back.
-    template <typename Draws>
-    Scene Render(Draws draws, int width = kWidth, int height = kHeight) {
+    template <typename Draws> Scene Render(Draws draws, int width = kWidth, int height = kHeight) {
         Tavo_D3DDeviceBeginScene(device_, width, height);
         draws();
         Tavo_D3DDeviceEndScene(device_);
