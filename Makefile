@@ -1,9 +1,25 @@
-# libtavo: make demo | make test | make bench
+# libtavo: make help lists the targets.
 JOBS ?= $(shell nproc)
 export JOBS
 CMAKE_FLAGS ?=
+FUZZ_SECONDS ?= 60
+SOAK_SECONDS ?= 600
+export FUZZ_SECONDS SOAK_SECONDS
 
-.PHONY: all deps demo test test-plain test-asan test-tsan bench clean format format-check
+.PHONY: help all deps demo test test-plain test-asan test-tsan bench fuzz soak clean format format-check
+
+help:
+	@echo "libtavo targets (JOBS=$(JOBS) parallel jobs; CMAKE_FLAGS passes extra cmake options):"
+	@echo "  make demo          build the libraries and tavo-demo only, run its built-in scene (output in build/demo-out)"
+	@echo "  make test          format check, then the plain, ASan+UBSan and TSan builds, each with every test"
+	@echo "  make bench         Release build, run every benchmark and print their tables"
+	@echo "  make fuzz          build the libFuzzer targets (clang) and run each FUZZ_SECONDS (default 60) on fuzz/corpus/"
+	@echo "  make soak          run the demo scene with churn for SOAK_SECONDS (default 600), fail if memory, pool blocks or threads grow"
+	@echo "  make all           RelWithDebInfo build of everything in build/relwithdebinfo"
+	@echo "  make format        reformat every C and C++ file with .clang-format"
+	@echo "  make format-check  fail on any unformatted file"
+	@echo "  make clean         remove build/ (every build directory and the demo output)"
+	@echo "  make help          this list"
 
 all: deps
 	cmake -S . -B build/relwithdebinfo -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
@@ -12,8 +28,11 @@ all: deps
 deps:
 	@scripts/install-deps.sh
 
-demo: all
-	build/relwithdebinfo/tools/tavo-demo/tavo-demo --out build/demo
+# The libraries and the demo only: no tests, no benchmarks.
+demo: deps
+	cmake -S . -B build/demo -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVO_BUILD_TESTS=OFF -DTAVO_BUILD_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build build/demo -j $(JOBS) --target tavo-demo
+	build/demo/tools/tavo-demo/tavo-demo --out build/demo-out
 
 # Plain, ASan+UBSan and TSan builds; a failure in any fails the target.
 test: deps
@@ -36,6 +55,14 @@ bench: deps
 	cmake --build build/release -j $(JOBS) --target bench_all
 	scripts/run-benches.sh build/release
 
+fuzz: deps
+	scripts/run-fuzz.sh build/fuzz $(FUZZ_SECONDS)
+
+soak: deps
+	cmake -S . -B build/demo -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVO_BUILD_TESTS=OFF -DTAVO_BUILD_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build build/demo -j $(JOBS) --target tavo-soak
+	build/demo/tools/tavo-soak/tavo-soak --seconds $(SOAK_SECONDS)
+
 format:
 	scripts/check-format.sh --fix
 
@@ -43,4 +70,5 @@ format-check:
 	scripts/check-format.sh
 
 clean:
+	@echo "removing build/: every build directory (relwithdebinfo, asan, tsan, release, demo, fuzz) and the demo output (build/demo-out)"
 	rm -rf build
