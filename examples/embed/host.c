@@ -13,14 +13,18 @@ static int video_frames, audio_frames;
 
 /* Composited I420 frames arrive on the compositor's thread. */
 static int on_video(void *user, YuvFrame *frame, int format, uint64_t ts) {
-    (void)user; (void)frame; (void)format; (void)ts;
+    (void)user;
+    (void)frame;
+    (void)format;
+    (void)ts;
     __atomic_add_fetch(&video_frames, 1, __ATOMIC_RELAXED);
     return 1; /* not kept: the library releases it (0 keeps it: Tavo_VideoProc_FreeOutFrame) */
 }
 
 /* Mixed 16-bit mono PCM arrives on the mixer's thread. */
 static int on_audio(void *user, AudioFrame *frame) {
-    (void)user; (void)frame;
+    (void)user;
+    (void)frame;
     __atomic_add_fetch(&audio_frames, 1, __ATOMIC_RELAXED);
     return 1;
 }
@@ -28,8 +32,10 @@ static int on_audio(void *user, AudioFrame *frame) {
 /* A camera frame: the record and its planes are heap blocks the library frees once it took them. */
 static YuvFrame *grey_frame(int w, int h) {
     YuvFrame *f = calloc(1, sizeof *f);
-    f->width = w; f->height = h;
-    f->strideY = w; f->strideU = f->strideV = w / 2;
+    f->width = w;
+    f->height = h;
+    f->strideY = w;
+    f->strideU = f->strideV = w / 2;
     f->planeY = malloc((size_t)w * h);
     f->planeU = malloc((size_t)w * h / 4);
     f->planeV = malloc((size_t)w * h / 4);
@@ -40,26 +46,30 @@ static YuvFrame *grey_frame(int w, int h) {
 }
 
 static void free_frame(YuvFrame *f) {
-    free(f->planeY); free(f->planeU); free(f->planeV); free(f);
+    free(f->planeY);
+    free(f->planeU);
+    free(f->planeV);
+    free(f);
 }
 
 static void sleep_ms(long ms) {
-    struct timespec t = { ms / 1000, (ms % 1000) * 1000000L };
+    struct timespec t = {ms / 1000, (ms % 1000) * 1000000L};
     nanosleep(&t, NULL);
 }
 
 int main(void) {
-    if (Quen_SysInit(".", ".") != 0) return 1;
+    if (Quen_SysInit(".", ".") != 0)
+        return 1;
     printf("libtavo %s\n", Quen_GetSDKVersion());
 
-    VideoProcParam vp = { 640, 360, TAVO_FORMAT_I420, 25, 0, 0 };
+    VideoProcParam vp = {640, 360, TAVO_FORMAT_I420, 25, 0, 0};
     VideoObj *video = Tavo_VideoProc_CreateObj(&vp);
     Tavo_VideoProc_SetFrameOutCB(video, NULL, on_video);
     ChildVideoObj *camera = Tavo_VideoChildProc_CreateObj(video);
-    int32_t rect[4] = { 0, 0, 320, 180 }; /* x, y, width, height */
+    int32_t rect[4] = {0, 0, 320, 180}; /* x, y, width, height */
     Tavo_VideoChildProc_SetPos(camera, rect);
 
-    AudioProcParam ap = { 0, 48000, 1, 1920 }; /* 20 ms mono frames */
+    AudioProcParam ap = {0, 48000, 1, 1920}; /* 20 ms mono frames */
     AudioObj *audio = Tavo_AudioProc_CreateObj(&ap);
     Tavo_AudioProc_SetFrameOutCB(audio, NULL, on_audio);
     ChildAudioObj *mic = Tavo_AudioChildProc_CreateObj(audio, 0);
@@ -67,10 +77,11 @@ int main(void) {
     Tavo_VideoProc_Start(video);
     Tavo_AudioProc_Start(audio);
     static int16_t pcm[441 * 2]; /* 10 ms of 44100 Hz stereo from the capture */
-    AudioFrame in = { (uint8_t *)pcm, sizeof pcm, 44100, 2, 0, { 0 } };
+    AudioFrame in = {(uint8_t *)pcm, sizeof pcm, 44100, 2, 0, {0}};
     for (int i = 0; i < 50; i++) { /* the capture threads' work, here in one loop */
         YuvFrame *f = grey_frame(320, 180);
-        if (Tavo_VideoChildProcFrame(camera, f, 0) != 0) free_frame(f); /* refused: still ours */
+        if (Tavo_VideoChildProcFrame(camera, f, 0) != 0)
+            free_frame(f); /* refused: still ours */
         Tavo_AudioChildProcFrame(mic, &in);
         sleep_ms(10);
     }
