@@ -31,9 +31,9 @@ struct AudioFeed {
 };
 
 // The built-in scene's three sources.
-AudioFill Fill_Tone(int32_t rate);           // 440 Hz swelling and fading, mono
-AudioFill Fill_Chord(int32_t rate);          // 330 Hz left, 495 Hz right
-AudioFill Fill_NoisySpeech(int32_t rate);    // syllable-like bursts in steady noise, mono
+AudioFill Fill_Tone(int32_t rate);         // 440 Hz swelling and fading, mono
+AudioFill Fill_Chord(int32_t rate);        // 330 Hz left, 495 Hz right
+AudioFill Fill_NoisySpeech(int32_t rate);  // syllable-like bursts in steady noise, mono
 // A recording (interleaved, `channels` per sample frame) from the start again at its end.
 AudioFill Fill_Loop(std::vector<int16_t> samples, int32_t channels);
 

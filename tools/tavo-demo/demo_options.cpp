@@ -136,7 +136,7 @@ bool applyValue(const std::string &name, const std::string &value, DemoOptions &
 }
 
 bool takesValue(const std::string &name) {
-    static const char *const kNames[] = {"--video", "--image", "--audio", "--watermark",
+    static const char *const kNames[] = {"--video", "--image", "--audio",   "--watermark",
                                          "--size",  "--fps",   "--seconds", "--out"};
     for (const char *n : kNames) {
         if (name == n) {
@@ -192,45 +192,44 @@ DemoExit Demo_ParseArgs(int argc, char **argv, DemoOptions &options, bool &help,
 }
 
 void Demo_PrintUsage(std::FILE *to) {
-    std::fputs(
-        "usage: tavo-demo [OPTIONS]\n"
-        "\n"
-        "Runs libtavo's video compositor and audio mixer in real time and writes what they deliver.\n"
-        "Without source options it plays a built-in scene that needs no files: four video sources\n"
-        "pushed from their own threads at different rates (moving test patterns and a PNG image),\n"
-        "a timeline that moves, hides, shows and raises them, a watermark, three audio sources in\n"
-        "different formats (one enhanced: noisy speech-like audio), sync timestamps with a\n"
-        "custom-data mission and a preview.\n"
-        "\n"
-        "Sources (any number; given any, they replace the built-in scene):\n"
-        "  --video FILE.y4m@X,Y[,W,H]  a Y4M 4:2:0 file (any rate), placed at X,Y, scaled to WxH if given;\n"
-        "                              played at its own rate, from the start again at its end\n"
-        "  --image FILE.png@X,Y        a PNG picture at X,Y at its own size\n"
-        "  --audio FILE.wav[:VOLUME]   a 16-bit PCM WAV file (any rate and channel count), volume in\n"
-        "                              percent (default 100); played from the start again at its end\n"
-        "  --enhance                   pass the audio sources through the speech enhancer\n"
-        "  --watermark FILE.png@X,Y    draw a PNG over every output frame at X,Y\n"
-        "Output:\n"
-        "  --size WxH                  output frame size (default 1280x720; even sides)\n"
-        "  --fps N                     output frame rate (default 25)\n"
-        "  --seconds N                 how long to run (default 5)\n"
-        "  --gpu, --d3d                composite in GPU mode; falls back to software as the library does\n"
-        "  --out DIR                   output folder (default out/)\n"
-        "  --mp4                       also mux video and audio into DIR/out.mp4 (needs ffmpeg on PATH)\n"
-        "  --quiet                     no progress line and no summary table\n"
-        "  --help                      this text\n"
-        "\n"
-        "Written in DIR:\n"
-        "  video.y4m          every composited frame (I420, the output size and rate)\n"
-        "  audio.wav          the mixed audio (mono 16-bit PCM, 48000 Hz)\n"
-        "  snapshot-N.png     the preview picture at four moments of the run (N = 1..4)\n"
-        "  contact-sheet.png  the four snapshots side by side, with their times\n"
-        "  summary.json       the figures of the run, also printed as a table: frames delivered,\n"
-        "                     effective fps, frame interval p50/p99, audio frames, timestamp spacing,\n"
-        "                     A/V timestamp offset, custom-data items received, CPU time, late cycles\n"
-        "  (built-in scene only: scene-image.png and watermark.png, the pictures it generates)\n"
-        "\n"
-        "Exit status: 0 done, 1 the library failed or delivered nothing, 2 bad option or value,\n"
-        "3 an input file is missing or unsupported, 4 the output cannot be written.\n",
-        to);
+    std::fputs("usage: tavo-demo [OPTIONS]\n"
+               "\n"
+               "Runs libtavo's video compositor and audio mixer in real time and writes what they deliver.\n"
+               "Without source options it plays a built-in scene that needs no files: four video sources\n"
+               "pushed from their own threads at different rates (moving test patterns and a PNG image),\n"
+               "a timeline that moves, hides, shows and raises them, a watermark, three audio sources in\n"
+               "different formats (one enhanced: noisy speech-like audio), sync timestamps with a\n"
+               "custom-data mission and a preview.\n"
+               "\n"
+               "Sources (any number; given any, they replace the built-in scene):\n"
+               "  --video FILE.y4m@X,Y[,W,H]  a Y4M 4:2:0 file (any rate), placed at X,Y, scaled to WxH if given;\n"
+               "                              played at its own rate, from the start again at its end\n"
+               "  --image FILE.png@X,Y        a PNG picture at X,Y at its own size\n"
+               "  --audio FILE.wav[:VOLUME]   a 16-bit PCM WAV file (any rate and channel count), volume in\n"
+               "                              percent (default 100); played from the start again at its end\n"
+               "  --enhance                   pass the audio sources through the speech enhancer\n"
+               "  --watermark FILE.png@X,Y    draw a PNG over every output frame at X,Y\n"
+               "Output:\n"
+               "  --size WxH                  output frame size (default 1280x720; even sides)\n"
+               "  --fps N                     output frame rate (default 25)\n"
+               "  --seconds N                 how long to run (default 5)\n"
+               "  --gpu, --d3d                composite in GPU mode; falls back to software as the library does\n"
+               "  --out DIR                   output folder (default out/)\n"
+               "  --mp4                       also mux video and audio into DIR/out.mp4 (needs ffmpeg on PATH)\n"
+               "  --quiet                     no progress line and no summary table\n"
+               "  --help                      this text\n"
+               "\n"
+               "Written in DIR:\n"
+               "  video.y4m          every composited frame (I420, the output size and rate)\n"
+               "  audio.wav          the mixed audio (mono 16-bit PCM, 48000 Hz)\n"
+               "  snapshot-N.png     the preview picture at four moments of the run (N = 1..4)\n"
+               "  contact-sheet.png  the four snapshots side by side, with their times\n"
+               "  summary.json       the figures of the run, also printed as a table: frames delivered,\n"
+               "                     effective fps, frame interval p50/p99, audio frames, timestamp spacing,\n"
+               "                     A/V timestamp offset, custom-data items received, CPU time, late cycles\n"
+               "  (built-in scene only: scene-image.png and watermark.png, the pictures it generates)\n"
+               "\n"
+               "Exit status: 0 done, 1 the library failed or delivered nothing, 2 bad option or value,\n"
+               "3 an input file is missing or unsupported, 4 the output cannot be written.\n",
+               to);
 }

@@ -30,7 +30,8 @@ bool Snapshots::Write(const std::string &dir, std::string &error) const {
         return true;
     }
     const int32_t thumbW = 320;
-    const int32_t thumbH = std::max<int32_t>(2, pictures_[0].height * thumbW / std::max<int32_t>(1, pictures_[0].width));
+    const int32_t thumbH =
+        std::max<int32_t>(2, pictures_[0].height * thumbW / std::max<int32_t>(1, pictures_[0].width));
     const int32_t pad = 8, caption = kTextHeight * 2 + 8;
     RgbImage sheet(pad + static_cast<int32_t>(pictures_.size()) * (thumbW + pad), pad + thumbH + caption + pad,
                    Rgb{24, 24, 24});

@@ -85,8 +85,8 @@ void attachSources(const DemoOptions &o, Run &run, SceneSources &sources) {
         Tavo_AudioChildProc_SetVolume(feed->child, feed->volume);
     }
     if (sources.haveWatermark) {
-        const WaterMarkParam mark = {sources.watermark.path.c_str(), sources.watermark.x, sources.watermark.y,
-                                     o.width, o.height};
+        const WaterMarkParam mark = {sources.watermark.path.c_str(), sources.watermark.x, sources.watermark.y, o.width,
+                                     o.height};
         run.overlay = Tavo_Video_WaterMark_Open(&mark);
     }
 }

@@ -44,9 +44,10 @@ DemoExit buildBuiltIn(const DemoOptions &o, SceneSources &s, std::string &error)
         return kExitOutput;
     }
     s.video.push_back(newVideo("bars", 30, 0, 0, w, h, Maker_Pattern(w, h, Pattern_Bars)));
+    s.video.push_back(newVideo("checker", 25, w / 16, h / 12, even(w / 2.0), even(h / 2.0),
+                               Maker_Pattern(even(w / 2.0), even(h / 2.0), Pattern_Checker)));
     s.video.push_back(
-        newVideo("checker", 25, w / 16, h / 12, even(w / 2.0), even(h / 2.0), Maker_Pattern(even(w / 2.0), even(h / 2.0), Pattern_Checker)));
-    s.video.push_back(newVideo("png-image", 5, even(w * 0.5), even(h * 0.45), imageSide, imageSide, Maker_Png(imagePath)));
+        newVideo("png-image", 5, even(w * 0.5), even(h * 0.45), imageSide, imageSide, Maker_Png(imagePath)));
     s.video.push_back(newVideo("sweep", 15, even(w * 0.6), even(h * 0.6), even(w / 3.0), even(h / 3.0),
                                Maker_Pattern(even(w / 3.0), even(h / 3.0), Pattern_Sweep)));
 

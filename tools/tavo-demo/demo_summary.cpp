@@ -55,7 +55,8 @@ void Summary_Compute(const VideoSink &video, const AudioSink &audio, int32_t aud
     summary.framesExpected = static_cast<size_t>(summary.seconds) * static_cast<size_t>(summary.fps);
     std::vector<double> intervals;
     for (size_t i = 1; i < video.arrivals.size(); ++i) {
-        intervals.push_back(std::chrono::duration<double, std::milli>(video.arrivals[i] - video.arrivals[i - 1]).count());
+        intervals.push_back(
+            std::chrono::duration<double, std::milli>(video.arrivals[i] - video.arrivals[i - 1]).count());
     }
     const double periodMs = 1000.0 / summary.fps;
     summary.lateCycles = static_cast<size_t>(

@@ -85,7 +85,8 @@ bool Pattern_WriteScenePng(const std::string &path, int32_t size, std::string &e
             const double dx = x - c, dy = y - c;
             const double d = std::sqrt(dx * dx + dy * dy) / r;
             if (d <= 1.0) {
-                const double light = 1.0 - 0.6 * std::sqrt((dx + r / 3) * (dx + r / 3) + (dy + r / 3) * (dy + r / 3)) / r;
+                const double light =
+                    1.0 - 0.6 * std::sqrt((dx + r / 3) * (dx + r / 3) + (dy + r / 3) * (dy + r / 3)) / r;
                 const double l = light < 0.2 ? 0.2 : light;
                 image.Set(x, y, Rgb{static_cast<uint8_t>(250 * l), static_cast<uint8_t>(150 * l), 40});
             }
