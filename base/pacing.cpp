@@ -4,7 +4,7 @@
 //
 // The rest of a period is decided on whole milliseconds of elapsed time (the caller's own
 // work since the previous call returned), but slept until lastTime + period on the
-// performance counter. Sleeping whole milliseconds would stretch every period by up to
+// nanosecond counter of the one clock (Rilo_GetPreciseNsTime). Sleeping whole milliseconds would stretch every period by up to
 // 1 ms (a 25 fps loop would deliver about 24.6 frames per second). After such a sleep the
 // next period is measured from the deadline rather than from the wake-up, so the scheduler's
 // wake latency does not add up either.
@@ -15,14 +15,15 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "base/os_time.h"
 #include "base/rilo.h"
+#include "base/tavo_log.h"
 
 namespace {
 
 constexpr char kTag[] = "PID_BASE";
 constexpr uint32_t kFirstSleepMs = 10;
 constexpr uint32_t kLongestUnsleptRestMs = 6;
+constexpr int64_t kCounterFrequency = 1000000000;  // the counter ticks in nanoseconds
 
 double Seconds(int64_t counter, int64_t frequency) {
     return static_cast<double>(counter) / static_cast<double>(frequency);
@@ -34,12 +35,8 @@ int64_t Ticks(double seconds, int64_t frequency) {
     return llround(seconds * static_cast<double>(frequency));
 }
 
-// Closes a window of 40 calls: reports its late periods, if any, and starts afresh.
-void CloseWindow(ScheduleSleepCtx *ctx) {
-    if (ctx->overrunCount > 0) {
-        Rilo_LogPrintf("Quen_ScheduleSleep", __LINE__, kTag, RILO_LOG_WARNING, "%s scheduleTime exceed:%s", ctx->name,
-                       ctx->history != nullptr ? ctx->history : "");
-    }
+// Starts a fresh window of 40 calls.
+void ResetWindow(ScheduleSleepCtx *ctx) {
     ctx->overrunCount = 0;
     ctx->callCount = 0;
     if (ctx->history != nullptr) {
@@ -120,8 +117,8 @@ void Quen_ScheduleSleep(ScheduleSleepCtx *ctx, uint32_t periodMs) {
         return;
     }
     ++ctx->callCount;
-    const int64_t frequency = Tavo_QueryPerformanceFrequency();
-    const int64_t counter = Tavo_QueryPerformanceCounter();
+    const int64_t frequency = kCounterFrequency;
+    const int64_t counter = Rilo_GetPreciseNsTime();
     bool slept = false;
     int64_t deadline = 0;
     if (ctx->lastTime == 0.0) {
@@ -135,14 +132,18 @@ void Quen_ScheduleSleep(ScheduleSleepCtx *ctx, uint32_t periodMs) {
         }
         if (plan.sleeps) {
             deadline = Ticks(ctx->lastTime, frequency) + static_cast<int64_t>(periodMs) * frequency / 1000;
-            Tavo_SleepUntilCounter(deadline);
+            Rilo_SleepUntilNs(deadline);
             slept = true;
         }
     }
     if (ctx->callCount >= QUEN_SCHEDULE_WINDOW) {
-        CloseWindow(ctx);
+        if (ctx->overrunCount > 0) {  // the window's late periods, if any
+            TAVO_LOG(kTag, RILO_LOG_WARNING, "%s scheduleTime exceed:%s", ctx->name,
+                     ctx->history != nullptr ? ctx->history : "");
+        }
+        ResetWindow(ctx);
     }
-    const int64_t now = Tavo_QueryPerformanceCounter();
+    const int64_t now = Rilo_GetPreciseNsTime();
     // The next period starts at the deadline unless the wake-up came a whole period late
     // (a stalled process): then the schedule starts again from now instead of catching up.
     const int64_t periodTicks = static_cast<int64_t>(periodMs) * frequency / 1000;

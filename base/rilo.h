@@ -48,13 +48,25 @@ typedef void (*RiloLogSink)(void *user, const RiloLogRecord *record);
 
 void Rilo_LogPrintf(const char *function, int line, const char *tag, int level, const char *format, ...)
     __attribute__((format(printf, 5, 6)));
-/* Replaces the sink (null restores the default: one line per call on stderr). */
-void Rilo_LogSetSink(RiloLogSink sink, void *user);
+/* Replaces the sink (null restores the default: one line per call on stderr). Once it returns
+ * the old sink is no longer running. 0 on success; -1, nothing changed, when called from
+ * inside a sink. */
+int Rilo_LogSetSink(RiloLogSink sink, void *user);
+/* Lines whose level (bit 0x40 aside) is above maxLevel are dropped before they are formatted:
+ * 0 drops every line, 1 keeps errors, 2 errors and warnings (the default), 4 everything.
+ * Lines marked RILO_LOG_RATE_LIMITED that pass are limited to one per call site and second;
+ * the next one that passes tells how many were dropped. Any thread, any time. */
+void Rilo_LogSetLevel(int maxLevel);
+int Rilo_LogGetLevel(void);
 
 /* ---- Clock, sleep, heap ---- */
 
-uint64_t Rilo_GetPreciseMsTime(void); /* monotonic milliseconds */
+/* The one monotonic clock: nanoseconds of CLOCK_MONOTONIC (or of the test clock when a test
+ * set one). Every other reading and every sleep or deadline below runs on it. */
+int64_t Rilo_GetPreciseNsTime(void);
+uint64_t Rilo_GetPreciseMsTime(void); /* the same clock in whole milliseconds */
 void Rilo_Sleep(uint32_t ms);
+void Rilo_SleepUntilNs(int64_t deadlineNs); /* returns at once when the deadline has passed */
 
 void *Rilo_Malloc(size_t size);    /* process heap; release with free() */
 void *Rilo_MallocClr(size_t size); /* zero-filled */
@@ -82,6 +94,9 @@ int Rilo_SemCreate(uintptr_t *sem); /* initial count 0 */
 /* Waits up to timeoutMs (-1: no limit; other negative values: no wait); 0 when the semaphore
  * was taken, 1 when the time limit passed, -1 for a bad handle. Limits run on real time. */
 int Rilo_SemWait(uintptr_t *sem, int timeoutMs);
+/* Waits until the semaphore is posted or the clock (Rilo_GetPreciseNsTime) reaches deadlineNs;
+ * 0 when the semaphore was taken, 1 when the deadline passed first, -1 for a bad handle. */
+int Rilo_SemWaitUntilNs(uintptr_t *sem, int64_t deadlineNs);
 int Rilo_SemPost(uintptr_t *sem);
 int Rilo_SemDelete(uintptr_t *sem); /* sets the field to 0 */
 

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "base/dovo.h"
+#include "base/log_control.h"
 #include "base/rilo.h"
 #include "base/tavo_log.h"
 #include "tavo/tavo_base.h"
@@ -49,6 +50,7 @@ struct BuildTime {
 extern "C" {
 
 int Quen_SysInit(const char *workPath, const char *cachePath) {
+    tavo::ApplyLogLevelFromEnvironmentOnce();
     int rc = Rilo_SysInit(workPath, cachePath);
     if (rc != 0) {
         TAVO_LOG(kTag, RILO_LOG_ERROR, "call fun:(%s) err<%d>", "Rilo_SysInit", rc);

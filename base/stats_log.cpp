@@ -7,19 +7,15 @@
 
 #include "base/pacing.h"
 #include "base/rilo.h"
+#include "base/tavo_log.h"
 
 namespace {
 
 constexpr char kTag[] = "PID_BASE";
 constexpr uint64_t kBackStepLoggedMs = 20;  // a step back of more than this is logged
 
-// Closes a window: a window that saw a spacing beyond expected + 20 ms is reported with all
-// its spacings, the way Quen_ScheduleSleep reports its late periods.
-void CloseWindow(StatsLogCtx *ctx) {
-    if (ctx->overrun != 0) {
-        Rilo_LogPrintf("Quen_StatsLogPrint", __LINE__, kTag, RILO_LOG_WARNING, "%s statslog interval exceed:%s",
-                       ctx->name, ctx->history != nullptr ? ctx->history : "");
-    }
+// Starts a fresh window of 80 calls.
+void ResetWindow(StatsLogCtx *ctx) {
     ctx->callCount = 0;
     ctx->overrun = 0;
     if (ctx->history != nullptr) {
@@ -66,9 +62,8 @@ void Quen_StatsLogPrint(StatsLogCtx *ctx, uint32_t expected, uint64_t prevTs, ui
     } else if (nowTs >= prevTs) {
         spacing = static_cast<uint32_t>(nowTs - prevTs);
     } else if (prevTs - nowTs > kBackStepLoggedMs) {  // prevTs > nowTs + 20, without overflow
-        Rilo_LogPrintf("Quen_StatsLogPrint", __LINE__, kTag, RILO_LOG_INFO,
-                       "%s statslog: Now Tick %llu is much smaller than last tick %llu", ctx->name,
-                       static_cast<unsigned long long>(nowTs), static_cast<unsigned long long>(prevTs));
+        TAVO_LOG(kTag, RILO_LOG_INFO, "%s statslog: Now Tick %llu is much smaller than last tick %llu", ctx->name,
+                 static_cast<unsigned long long>(nowTs), static_cast<unsigned long long>(prevTs));
     }
     ++ctx->callCount;
     ctx->lastTick = nowTs;
@@ -77,7 +72,13 @@ void Quen_StatsLogPrint(StatsLogCtx *ctx, uint32_t expected, uint64_t prevTs, ui
         ctx->overrun = 1;
     }
     if (ctx->callCount >= QUEN_STATS_WINDOW) {
-        CloseWindow(ctx);
+        // A window that saw a spacing beyond expected + 20 ms is reported with all its
+        // spacings, the way Quen_ScheduleSleep reports its late periods.
+        if (ctx->overrun != 0) {
+            TAVO_LOG(kTag, RILO_LOG_WARNING, "%s statslog interval exceed:%s", ctx->name,
+                     ctx->history != nullptr ? ctx->history : "");
+        }
+        ResetWindow(ctx);
     }
 }
 

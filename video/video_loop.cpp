@@ -6,16 +6,20 @@
 // Locks: the main mutex is held from the timestamp step to the end of the watermark (with one
 // short release after the frame is taken), so child list, positions and watermark cannot change
 // under a composition. Each child's mutex is taken inside it, one child at a time, so hosts can
-// push into the other children. Pacing and the callback run with no lock held.
+// push into the other children. The preview push holds a reference on the preview instead of
+// the main mutex (a host may close the preview meanwhile); pacing and the callback run with no
+// lock held.
 
 #include "video/video_loop.h"
 
 #include "base/dovo.h"
-#include "base/os_time.h"
 #include "base/pacing.h"
 #include "video/video_child.h"
+#include "video/video_custom_data.h"
 #include "video/video_frame.h"
 #include "video/video_out_ts.h"
+#include "video/video_preview.h"
+#include "video/video_watermark.h"
 
 namespace {
 
@@ -91,7 +95,8 @@ void Tavo_VideoProc_DropStaleFrames(VideoObj *obj) {
 
 YuvFrame *Tavo_VideoProc_ComposeFrame(VideoObj *obj, VideoCycle *cycle) {
     Rilo_MutexLock(&obj->mutex);
-    Tavo_VideoProc_StepOutTs(Rilo_GetPreciseMsTime(), obj->frameInterval, &obj->outTs, &obj->lastCycleTs);
+    const uint64_t now = Rilo_GetPreciseMsTime();
+    Tavo_VideoProc_StepOutTs(now, obj->frameInterval, &obj->outTs, &obj->lastCycleTs);
     cycle->outTs = obj->outTs;
     cycle->childTs = 0;
     cycle->frameInterval = obj->frameInterval;
@@ -105,10 +110,7 @@ YuvFrame *Tavo_VideoProc_ComposeFrame(VideoObj *obj, VideoCycle *cycle) {
     Rilo_MutexUnLock(&obj->mutex);
     Rilo_MutexLock(&obj->mutex);
 
-    // The sync timestamps and the custom-data batch of the frame are set here once the
-    // custom-data missions arrive (with their own change); until then frames carry none.
-    obj->syncTsRelative = 0;
-    obj->syncTsClock = 0;
+    tavo::SyncFrame_unlocked(obj, frame, now, &obj->syncBase);  // the batch goes with the frame
 
     bool painted = false;
     RiloListIter iter;
@@ -120,7 +122,7 @@ YuvFrame *Tavo_VideoProc_ComposeFrame(VideoObj *obj, VideoCycle *cycle) {
         Tavo_VideoFrame_PaintBlack(frame);
     }
     // Under the main mutex, so that a watermark being replaced is never drawn while closed.
-    Dovo_Video_WaterMark_ProFrame(reinterpret_cast<DovoWaterMark *>(obj->waterMark), frame);
+    tavo::DrawWaterMark_unlocked(obj, frame);
     Rilo_MutexUnLock(&obj->mutex);
     return frame;
 }
@@ -133,13 +135,16 @@ int Tavo_VideoProc_Run(void *arg) {
     uint64_t prevEndTime = 0;
     uint64_t prevOutTs = 0;
     uint64_t prevChildTs = 0;
+    Rilo_MutexLock(&obj->mutex);
+    obj->syncBase = 0;  // each worker starts a new relative time line
+    Rilo_MutexUnLock(&obj->mutex);
     while (obj->workerRun.load() != 0) {
         const int32_t runState = obj->runState.load();
         if (runState == VIDEO_RUN_STOPPED) {
             break;
         }
         if (runState == VIDEO_RUN_CREATED) {
-            Tavo_Sleep(kIdleWaitMs);
+            Rilo_Sleep(kIdleWaitMs);
             continue;
         }
 
@@ -164,8 +169,7 @@ int Tavo_VideoProc_Run(void *arg) {
         prevOutTs = cycle.outTs;
         prevChildTs = cycle.childTs;
 
-        // The preview push goes here, under the main mutex, once previews exist (they arrive
-        // with their own change).
+        tavo::PushToPreview(obj, frame);
 
         Quen_ScheduleSleep(obj->pstPacing, static_cast<uint32_t>(cycle.frameInterval));
         Deliver(obj, frame, cycle.outTs);

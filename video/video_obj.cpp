@@ -16,9 +16,12 @@
 #include "base/pacing.h"
 #include "base/tavo_list.h"
 #include "video/video_child.h"
+#include "video/video_custom_data.h"
 #include "video/video_frame.h"
 #include "video/video_loop.h"
 #include "video/video_obj.h"
+#include "video/video_preview.h"
+#include "video/video_watermark.h"
 
 namespace {
 
@@ -29,12 +32,13 @@ constexpr size_t kWorkerStack = 0x80000;
 
 bool IsUsableParam(const VideoProcParam *p) {
     return p->width > 0 && p->height > 0 && p->width <= TAVO_VIDEO_MAX_SIDE && p->height <= TAVO_VIDEO_MAX_SIDE &&
-           p->fps > 0 && p->fps <= kMaxFps;
+           p->fps > 0 && p->fps <= kMaxFps && p->syncTsType >= 0 && p->syncTsType <= 2;
 }
 
 void LogRefusedParam(const char *function, int line, const VideoProcParam *p) {
-    Rilo_LogPrintf(function, line, TAVO_VPLS, RILO_LOG_ERROR, "invalid param: width %d, height %d, fps %d", p->width,
-                   p->height, p->fps);
+    Rilo_LogPrintf(function, line, TAVO_VPLS, RILO_LOG_ERROR,
+                   "invalid param: width %d, height %d, fps %d, syncTsType %d", p->width, p->height, p->fps,
+                   p->syncTsType);
 }
 
 // A pool for output frames of width x height, with the record and plane sizes kept ready.
@@ -55,11 +59,7 @@ void FreeObject(VideoObj *obj) {
         Tavo_VideoFrame_FreeHeap(obj->pstWorkFrame);
     }
     free(const_cast<char *>(obj->waterMarkParam.imagePath));
-    if (obj->missionMutex != 0) {
-        // Queued custom-data missions are released here, under missionMutex, once missions
-        // can be queued (they arrive with the sync-timestamp change); the list is empty until then.
-        Rilo_MutexDelete(&obj->missionMutex);
-    }
+    tavo::CloseMissions_unlocked(obj);  // the object is no longer shared
     if (obj->pool != 0) {
         Rilo_MemOwnerDel(obj->pool);  // kept output frames keep the pool alive until released
     }
@@ -105,8 +105,8 @@ extern "C" TAVO_API VideoObj *Tavo_VideoProc_CreateObj(VideoProcParam *param) {
     }
     Tavo_ListInit(&obj->childList);
     if (ok && param->syncTsType != 0) {
-        ok = Rilo_MutexCreate(&obj->missionMutex) == 0;
         Tavo_ListInit(&obj->missionList);
+        ok = tavo::OpenMissions_unlocked(obj) == 0;
     }
     if (!ok) {
         FreeObject(obj);
@@ -129,7 +129,7 @@ extern "C" TAVO_API void Tavo_VideoProc_DelObj(VideoObj *obj) {
     if (obj->workerRun.load() != 0) {
         Tavo_VideoProc_Stop(obj);
     }
-    // An open preview is closed here once previews exist (they arrive with their own change).
+    Tavo_VideoProc_StopPreview(obj);
 
     // Each child is deleted without the main mutex held: its deletion takes it itself.
     for (;;) {
@@ -144,11 +144,7 @@ extern "C" TAVO_API void Tavo_VideoProc_DelObj(VideoObj *obj) {
     }
 
     Rilo_MutexLock(&obj->mutex);
-    // The Direct3D branch deletes a Direct3D watermark source here instead.
-    if (obj->waterMark != 0) {
-        Dovo_Video_WaterMark_Close(reinterpret_cast<DovoWaterMark *>(obj->waterMark));
-        obj->waterMark = 0;
-    }
+    tavo::CloseWaterMark_unlocked(obj);
     Rilo_MutexUnLock(&obj->mutex);
     // The Direct3D branch ends its worker here (it runs from creation to deletion).
     Rilo_MutexUnLock(&obj->controlMutex);
@@ -268,7 +264,7 @@ extern "C" TAVO_API int Tavo_VideoProc_UpdateParam(VideoObj *obj, const VideoPro
             Rilo_MutexLock(&obj->mutex);
             obj->param.fps = param->fps;
             obj->frameInterval = 1000 / param->fps;
-            // The open preview takes the same interval here once previews exist.
+            tavo::SetPreviewInterval_unlocked(obj, obj->frameInterval);
             Rilo_MutexUnLock(&obj->mutex);
         }
         Rilo_MutexUnLock(&obj->controlMutex);
@@ -285,8 +281,8 @@ extern "C" TAVO_API int Tavo_VideoProc_UpdateParam(VideoObj *obj, const VideoPro
         Rilo_MutexUnLock(&obj->controlMutex);
         return 0;
     }
-    // An open preview is closed here (remembering whether it was paused) and the watermark is
-    // removed, once previews and watermarks exist; both arrive with their own changes.
+    const tavo::PreviewSuspension preview = tavo::SuspendPreview(obj);
+    const bool hadWaterMark = tavo::SuspendWaterMark(obj);
     const bool wasRunning = obj->runState.load() == VIDEO_RUN_RUNNING;
     if (wasRunning) {
         Tavo_VideoProc_Stop(obj);
@@ -309,8 +305,10 @@ extern "C" TAVO_API int Tavo_VideoProc_UpdateParam(VideoObj *obj, const VideoPro
     if (wasRunning) {
         Tavo_VideoProc_Start(obj);
     }
-    // The watermark is reopened for the new size, and the preview reopened (and paused again
-    // when it was), here once they exist.
+    if (hadWaterMark) {
+        tavo::RestoreWaterMark(obj);  // the same image and position, for the new frame size
+    }
+    tavo::RestorePreview(obj, preview);
     Rilo_MutexUnLock(&obj->controlMutex);
     return 1;
 }

@@ -50,6 +50,7 @@ struct VideoObj {
     RiloList childList;  // ChildVideoObj records, lowest layer first
     uint64_t syncTsRelative;
     uint64_t syncTsClock;
+    uint64_t syncBase;     // clock at the worker's first cycle with sync active, 0 while inactive
     RiloList missionList;  // exists while param.syncTsType is non-zero
     uintptr_t missionMutex;
     uintptr_t controlMutex;

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/os_time.h"
 #include "base/pacing.h"
+#include "base/rilo.h"
 
 namespace {
 
@@ -83,7 +83,7 @@ Stamps PacedByWholeMsRest() {
         Work();
         int64_t elapsedMs = (NowNs() - last) / kNsPerMs;
         if (40 - elapsedMs > 6) {
-            Tavo_Sleep(static_cast<uint32_t>(40 - elapsedMs));
+            Rilo_Sleep(static_cast<uint32_t>(40 - elapsedMs));
         }
         last = NowNs();
         t.push_back(last);

@@ -68,26 +68,58 @@ typedef struct YuvFrame {
     CustomDataBatch *pstCustomData; /* custom data travelling with the frame, or null */
 } YuvFrame;
 
-/* Custom data hung on an output frame while sync timestamps are active. */
+/* Custom data hung on an output frame while sync timestamps are active (a sync type is set and
+ * a frame-out callback is registered). The batch belongs to whoever owns the frame and is
+ * released with it (Tavo_VideoProc_FreeOutFrame); a host reads it, and walks itemList with
+ * Rilo_ListLoopHead / Rilo_ListLoopNext, while it owns the frame. */
 struct CustomDataBatch {
-    uint32_t relative; /* 1 when the sync type was "relative" for this frame */
-    uint64_t syncTsRelative;
-    uint64_t syncTsClock;
-    RiloList itemList; /* CustomDataItem records, in mission order */
-    uintptr_t mutex;   /* guards itemList */
+    uint32_t relative;       /* 1 when the sync type was 1 (relative) for this frame, else 0 */
+    uint64_t syncTsRelative; /* ms since the first frame that carried sync timestamps */
+    uint64_t syncTsClock;    /* the library's monotonic ms clock at the cycle that built the frame */
+    RiloList itemList;       /* CustomDataItem records of the missions due on this frame, in mission order */
+    uintptr_t mutex;         /* guards itemList while the compositor fills it */
 };
 
+/* One send of a mission; its node's owner is the item. */
 typedef struct CustomDataItem {
-    char *data;  /* owned copy of the mission's text */
-    uint64_t ts; /* the mission's stamp */
+    char *data;  /* owned copy of the mission's text, NUL-terminated */
+    uint64_t ts; /* the mission's stamp: the sync timestamp of its first send */
     RiloListNode node;
 } CustomDataItem;
 
+/* A host's request: send `data` on totalTimes frames, skipping `interval` frames between two
+ * sends. Read during the call only. */
 typedef struct CustomDataParam {
-    const char *data;    /* 1 to 51200 bytes of text */
-    uint32_t interval;   /* frames skipped between two sends, 0 to 50 */
-    uint32_t totalTimes; /* number of sends, 1 to 500 */
+    const char *data;    /* NUL-terminated, 1 to TAVO_CUSTOM_DATA_MAX_BYTES bytes before the NUL */
+    uint32_t interval;   /* frames skipped between two sends, 0 to TAVO_CUSTOM_DATA_MAX_INTERVAL */
+    uint32_t totalTimes; /* number of sends, 1 to TAVO_CUSTOM_DATA_MAX_TIMES */
 } CustomDataParam;
+
+#define TAVO_CUSTOM_DATA_MAX_BYTES 51200
+#define TAVO_CUSTOM_DATA_MAX_INTERVAL 50
+#define TAVO_CUSTOM_DATA_MAX_TIMES 500
+#define TAVO_CUSTOM_DATA_MAX_MISSIONS 5 /* queued per compositor */
+
+/* One queued request, as the compositor keeps it (hosts never receive one). */
+typedef struct CustomDataMission {
+    char *data; /* owned copy of the request's text */
+    uint32_t interval;
+    uint32_t totalTimes;
+    uint64_t stamp;     /* carried by every send; 0 until the first send fixes it */
+    uint32_t skipCount; /* frames skipped since the last send; starts at interval */
+    uint32_t sentCount;
+    RiloListNode node; /* link in the compositor's mission list, owner the mission */
+} CustomDataMission;
+
+/* The preview picture handed to the preview callback. The record and the picture live only for
+ * the call: copy what you need to keep. */
+typedef struct PreviewFrame {
+    int32_t width;
+    int32_t height;
+    int32_t format; /* TAVO_FORMAT_ARGB */
+    int32_t size;   /* width * height * 4 bytes */
+    uint8_t *data;  /* width * 4 bytes per row, no padding */
+} PreviewFrame;
 
 typedef struct VideoProcParam {
     int32_t width;
@@ -98,6 +130,7 @@ typedef struct VideoProcParam {
     int32_t d3dMode;    /* 1 composite through the Direct3D module, 0 software */
 } VideoProcParam;
 
+/* A watermark: a PNG file drawn at (x, y) over every output frame. Read during the call only. */
 typedef struct WaterMarkParam {
     const char *imagePath; /* PNG file */
     int32_t x;

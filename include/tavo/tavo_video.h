@@ -13,10 +13,33 @@ typedef struct VideoObj VideoObj;
 /* One video input source of a compositor, placed, layered and fed with frames by the host. */
 typedef struct ChildVideoObj ChildVideoObj;
 
-/* The preview picture handed to the preview callback (declared with the preview). */
-struct PreviewFrame;
-/* Preview callback: receives the user value first; its result is ignored. */
-typedef int (*TavoVideoPreviewCb)(void *user, struct PreviewFrame *frame);
+/* ---- Callbacks ----
+ *
+ * Frame-out callback (TavoVideoFrameOutCb, tavo_types.h; Tavo_VideoProc_SetFrameOutCB):
+ *   Thread: the compositor's worker, once per output frame, with no library lock held.
+ *   Arguments: the user value, the output frame (I420, the output size), format
+ *   TAVO_FORMAT_I420, and the frame's timestamp (ms of the library's monotonic clock).
+ *   Ownership: return 0 to keep the frame: it is the host's until it calls
+ *   Tavo_VideoProc_FreeOutFrame, from any thread, also after a size change or the compositor's
+ *   deletion. Any other result lets the worker release it right after the call. The frame's
+ *   pstCustomData (sync timestamps and custom-data items, or null) goes with the frame.
+ *   Inside it the host may: push frames, add custom-data missions, read the sync timestamp,
+ *   set the watermark, open, pause, resume or close the preview, and place, show, hide, create
+ *   or delete children. It must not call Tavo_VideoProc_Start, Stop, UpdateParam or DelObj of
+ *   the same compositor (they wait for this thread). A slow callback delays the next frame.
+ *
+ * Preview callback (TavoVideoPreviewCb; Tavo_VideoProc_SetPreviewCB):
+ *   Thread: the preview's own worker, once per frame interval while the preview is open and
+ *   not paused, also when no new picture was composed since (the last one comes again).
+ *   Arguments: the user value, then a PreviewFrame (tavo_types.h) of ARGB pixels. The record and
+ *   its picture stay the library's and are valid only during the call; the result is ignored.
+ *   Inside it the host may call anything except Tavo_VideoProc_StopPreview, Start, Stop,
+ *   UpdateParam and DelObj of the same compositor (they wait for this thread, directly or
+ *   through the compositor's worker); pausing and resuming are fine. While it runs
+ *   the compositor waits before converting its next picture, so keep it short.
+ *   The callback and user value in force are those registered when the preview was opened.
+ */
+typedef int (*TavoVideoPreviewCb)(void *user, PreviewFrame *frame);
 
 /* ---- Compositor ---- */
 
@@ -45,6 +68,52 @@ TAVO_API void Tavo_VideoProc_SetPreviewCB(VideoObj *obj, void *user, TavoVideoPr
 /* Releases an output frame the frame-out callback kept (returned 0), with its custom data.
  * Null is accepted; the frame may outlive its compositor. */
 TAVO_API void Tavo_VideoProc_FreeOutFrame(YuvFrame *frame);
+
+/* ---- Preview ----
+ * A mirror of the composed picture as ARGB, delivered to the preview callback at the output
+ * rate on a thread of its own. A size change (Tavo_VideoProc_UpdateParam) keeps an open preview
+ * open, and paused when it was. */
+
+/* Opens the preview with the preview callback registered now. 1 for an invalid object, else 0:
+ * also when no callback is registered (nothing is opened), when the preview could not be
+ * opened, and when one is open already (it is kept). */
+TAVO_API int Tavo_VideoProc_StartPreview(VideoObj *obj);
+/* Closes the preview; no preview callback runs once it has returned. Nothing when none is
+ * open. Not from the preview callback. */
+TAVO_API void Tavo_VideoProc_StopPreview(VideoObj *obj);
+/* Pause: nothing is delivered or converted until Resume; Resume delivers the last picture
+ * again at once. Neither has an effect without an open preview. */
+TAVO_API void Tavo_VideoProc_PausePreview(VideoObj *obj);
+TAVO_API void Tavo_VideoProc_ResumePreview(VideoObj *obj);
+
+/* ---- Watermark ---- */
+
+/* Draws the PNG at param->imagePath at (x, y) over every output frame, above all children;
+ * replaces the watermark set before. Null removes it. An image that cannot be read leaves the
+ * frames without watermark (no error). The record is copied; the caller may free it and its
+ * text at once. A size change re-opens the watermark for the new size at the same position. */
+TAVO_API void Tavo_VideoProc_SetWaterMark(VideoObj *obj, const WaterMarkParam *param);
+
+/* ---- Sync timestamps and custom data ----
+ * With a sync type set (VideoProcParam.syncTsType or Tavo_VideoProc_UpdateSyncTsType) and a
+ * frame-out callback registered, every output frame carries a CustomDataBatch in
+ * pstCustomData: its two sync timestamps and the custom-data items due on it. Set the type
+ * first, then register the callback. */
+
+/* type: 0 none, 1 relative (ms since the first frame with timestamps), 2 clock (the library's
+ * monotonic ms clock). 1 done, 0 refused: an invalid object, a type other than 0, 1 and 2, or a
+ * frame-out callback registered. Switching between 1 and 2 keeps the queued missions; 0 drops
+ * them. */
+TAVO_API int Tavo_VideoProc_UpdateSyncTsType(VideoObj *obj, int type);
+/* The sync timestamp of the frame built last, by type; 0 for type 0, an invalid object, or
+ * while no frame-out callback is registered. */
+TAVO_API uint64_t Tavo_VideoProc_GetSyncTimestamp(VideoObj *obj);
+/* Queues a mission: the text goes on the next frame built and then on every (interval + 1)-th
+ * frame, totalTimes sends in all, each item stamped with the sync timestamp of the first send.
+ * 0 queued, 1 refused (with an information line saying why): an invalid object or null request,
+ * sync type 0, a text empty or above TAVO_CUSTOM_DATA_MAX_BYTES, interval or totalTimes out of
+ * range, or TAVO_CUSTOM_DATA_MAX_MISSIONS missions queued. The text is copied. */
+TAVO_API int Tavo_VideoProc_AddSendCustomDataMisson(VideoObj *obj, const CustomDataParam *param);
 
 /* ---- Child sources ---- */
 

@@ -3,6 +3,7 @@
 #define TAVO_PLATFORM_RILO_INTERNAL_H
 
 #include <stdint.h>
+#include <time.h>
 
 namespace rilo {
 
@@ -11,10 +12,20 @@ constexpr int kFail = -1;
 // Rilo_SemWait's answer when the time limit passed before the semaphore was posted.
 constexpr int kTimedOut = 1;
 
-// CLOCK_MONOTONIC in nanoseconds: the real time base behind every clock of this library.
+// CLOCK_MONOTONIC in nanoseconds: the real time base behind the one clock (rilo_time.cpp).
 int64_t MonotonicNs();
-// Sleeps `ns` of real time on CLOCK_MONOTONIC, resuming after signals.
-void SleepRealNs(int64_t ns);
+// A CLOCK_MONOTONIC nanosecond count as the timespec that absolute waits take.
+struct timespec MonotonicTimespec(int64_t ns);
+
+// The settable test clock (rilo_time.cpp), driven by the seams of rilo_testing.h. Once set,
+// Rilo_GetPreciseNsTime returns its value, and every sleep or timed wait that runs out moves
+// it to its deadline (never backwards) plus the wake latency, at once.
+bool TestClockIsSet();
+void TestClockAdvanceTo(int64_t deadlineNs);
+void TestClockSetNs(int64_t ns);
+void TestClockAdvanceNs(int64_t ns);
+void TestClockSetWakeLatencyNs(int64_t ns);
+void TestClockOff();  // back to CLOCK_MONOTONIC; the latency returns to 0
 
 }  // namespace rilo
 

@@ -1,12 +1,13 @@
-// Logging: Rilo_LogPrintf formats one record and hands it to the sink, or to the capture
-// list while a test captures.
+// Logging: Rilo_LogPrintf drops lines above the level, formats the rest into one record,
+// rate-limits the marked ones and hands the record to the sink, or to the capture list while
+// a test captures (the capture sees every level).
 //
 // Any thread logs; any thread may replace the sink. Locks:
 // - g_sinkLock (a reader-preferring rwlock): read-held while a sink runs, so that sinks run
 //   in parallel and a sink that waits on a lock of its host cannot stall other loggers;
 //   write-held while Rilo_LogSetSink swaps g_sink/g_sinkUser, so that once it returns the
 //   old sink is no longer running.
-// - g_rateMutex: the default sink's rate table; taken inside a read-held g_sinkLock.
+// - g_rateMutex: the rate table; taken alone, before the sink runs.
 // - g_captureMutex: the captured records; taken alone.
 // A sink that logs again reaches the default sink directly, never its own caller.
 
@@ -34,7 +35,9 @@ RiloLogSink g_sink = nullptr;  // null: the default sink
 void *g_sinkUser = nullptr;
 thread_local bool t_inSink = false;
 
-// ---- Default sink: rate limit for level bit 0x40 ----
+std::atomic<int> g_maxLevel{RILO_LOG_WARNING};
+
+// ---- Rate limit for level bit 0x40 ----
 
 constexpr uint64_t kRateWindowMs = 1000;  // one line per call site and window
 constexpr size_t kRateSlots = 64;
@@ -84,10 +87,6 @@ const char *LevelName(int level) {
 
 // One line per call: wall-clock time, level, tag, function:line, text.
 void DefaultSink(void *, const RiloLogRecord *r) {
-    uint32_t dropped = 0;
-    if ((r->level & RILO_LOG_RATE_LIMITED) && !RatePass(r, &dropped)) {
-        return;
-    }
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
     struct tm local;
@@ -95,13 +94,12 @@ void DefaultSink(void *, const RiloLogRecord *r) {
     char stamp[32];
     snprintf(stamp, sizeof stamp, "%02d:%02d:%02d.%03ld", local.tm_hour, local.tm_min, local.tm_sec,
              now.tv_nsec / 1000000);
-    char note[64] = "";
-    if (dropped > 0) {
-        snprintf(note, sizeof note, " (%u similar lines dropped)", dropped);
-    }
     // stdio's stream lock keeps the line whole among threads.
-    fprintf(stderr, "%s %-5s [%s] %s:%d: %s%s\n", stamp, LevelName(r->level), r->tag, r->function, r->line, r->text,
-            note);
+    fprintf(stderr, "%s %-5s [%s] %s:%d: %s\n", stamp, LevelName(r->level), r->tag, r->function, r->line, r->text);
+}
+
+bool LevelShown(int level) {
+    return (level & ~RILO_LOG_RATE_LIMITED) <= g_maxLevel.load(std::memory_order_relaxed);
 }
 
 // ---- Capture (test seam) ----
@@ -137,10 +135,7 @@ bool Capture(const RiloLogRecord *r) {
     return true;
 }
 
-void Deliver(const RiloLogRecord *r) {
-    if (Capture(r)) {
-        return;
-    }
+void RunSink(const RiloLogRecord *r) {
     if (t_inSink) {
         DefaultSink(nullptr, r);
         return;
@@ -153,13 +148,30 @@ void Deliver(const RiloLogRecord *r) {
     pthread_rwlock_unlock(&g_sinkLock);
 }
 
+// Level, rate limit, sink. A line that follows dropped ones of its call site says so.
+void Deliver(RiloLogRecord *r) {
+    if (Capture(r) || !LevelShown(r->level)) {
+        return;
+    }
+    uint32_t dropped = 0;
+    if ((r->level & RILO_LOG_RATE_LIMITED) && !RatePass(r, &dropped)) {
+        return;
+    }
+    std::string noted;
+    if (dropped > 0) {
+        noted = std::string(r->text) + " (" + std::to_string(dropped) + " similar lines dropped)";
+        r->text = noted.c_str();
+    }
+    RunSink(r);
+}
+
 }  // namespace
 
 extern "C" {
 
 void Rilo_LogPrintf(const char *function, int line, const char *tag, int level, const char *format, ...) {
     RiloTest_TraceAdd("Rilo_LogPrintf");
-    if (format == nullptr) {
+    if (format == nullptr || (!LevelShown(level) && !g_capturing.load(std::memory_order_acquire))) {
         return;
     }
     char small[512];
@@ -190,14 +202,23 @@ void Rilo_LogPrintf(const char *function, int line, const char *tag, int level, 
     Deliver(&record);
 }
 
-void Rilo_LogSetSink(RiloLogSink sink, void *user) {
+int Rilo_LogSetSink(RiloLogSink sink, void *user) {
     if (t_inSink) {
-        return;  // the write lock would wait for this very thread's read lock
+        return rilo::kFail;  // the write lock would wait for this very thread's read lock
     }
     pthread_rwlock_wrlock(&g_sinkLock);
     g_sink = sink;
     g_sinkUser = sink != nullptr ? user : nullptr;
     pthread_rwlock_unlock(&g_sinkLock);
+    return 0;
+}
+
+void Rilo_LogSetLevel(int maxLevel) {
+    g_maxLevel.store(maxLevel, std::memory_order_relaxed);
+}
+
+int Rilo_LogGetLevel(void) {
+    return g_maxLevel.load(std::memory_order_relaxed);
 }
 
 void RiloTest_LogCaptureStart(void) {

@@ -3,7 +3,7 @@
 // Each handle points to a heap record that starts with a tag, so that a cleared or deleted
 // handle is refused rather than locked. The semaphore's count is guarded by its own mutex;
 // waits run on CLOCK_MONOTONIC so that a change of the wall clock neither shortens nor
-// stretches a time limit.
+// stretches a time limit. A wait to a deadline runs on the one clock, the test clock included.
 
 #include <errno.h>
 #include <pthread.h>
@@ -53,11 +53,18 @@ RiloSem *SemFrom(const uintptr_t *handle) {
 }
 
 struct timespec DeadlineAfterMs(int ms) {
-    int64_t deadline = rilo::MonotonicNs() + static_cast<int64_t>(ms) * 1000000;
-    struct timespec ts;
-    ts.tv_sec = static_cast<time_t>(deadline / 1000000000);
-    ts.tv_nsec = static_cast<long>(deadline % 1000000000);
-    return ts;
+    return rilo::MonotonicTimespec(rilo::MonotonicNs() + static_cast<int64_t>(ms) * 1000000);
+}
+
+// Takes one count without waiting: 0 when taken, kTimedOut when there was none.
+int TryTake(RiloSem *s) {
+    pthread_mutex_lock(&s->mutex);
+    const bool taken = s->count > 0;
+    if (taken) {
+        --s->count;
+    }
+    pthread_mutex_unlock(&s->mutex);
+    return taken ? 0 : rilo::kTimedOut;
 }
 
 }  // namespace
@@ -158,6 +165,38 @@ int Rilo_SemWait(uintptr_t *handle, int timeoutMs) {
             pthread_cond_wait(&s->posted, &s->mutex);
         } else if (pthread_cond_timedwait(&s->posted, &s->mutex, &deadline) == ETIMEDOUT) {
             // A post that raced with the time limit still counts.
+            if (s->count == 0) {
+                result = rilo::kTimedOut;
+            }
+            break;
+        }
+    }
+    if (result == 0) {
+        --s->count;
+    }
+    pthread_mutex_unlock(&s->mutex);
+    return result;
+}
+
+int Rilo_SemWaitUntilNs(uintptr_t *handle, int64_t deadlineNs) {
+    RiloSem *s = SemFrom(handle);
+    if (s == nullptr) {
+        return rilo::kFail;
+    }
+    if (rilo::TestClockIsSet()) {
+        // No real wait on the test clock: a post already made is taken, otherwise the wait
+        // runs out at once and time moves on to its deadline.
+        if (TryTake(s) == 0) {
+            return 0;
+        }
+        rilo::TestClockAdvanceTo(deadlineNs);
+        return rilo::kTimedOut;
+    }
+    const struct timespec deadline = rilo::MonotonicTimespec(deadlineNs);
+    int result = 0;
+    pthread_mutex_lock(&s->mutex);
+    while (s->count == 0) {
+        if (pthread_cond_timedwait(&s->posted, &s->mutex, &deadline) == ETIMEDOUT) {
             if (s->count == 0) {
                 result = rilo::kTimedOut;
             }

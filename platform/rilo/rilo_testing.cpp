@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "rilo_internal.h"
 #include "rilo_testing.h"
 
 namespace {
@@ -104,6 +105,36 @@ size_t RiloTest_TraceCount(void) {
 const char *RiloTest_TraceAt(size_t index) {
     std::lock_guard<std::mutex> lock(g_traceMutex);
     return index < g_trace.size() ? g_trace[index].c_str() : nullptr;
+}
+
+}  // extern "C"
+
+// ---- Settable clock: the state lives with the clock in rilo_time.cpp ----
+
+extern "C" {
+
+void RiloTest_ClockSet(uint64_t ms) {
+    rilo::TestClockSetNs(static_cast<int64_t>(ms) * 1000000);
+}
+
+void RiloTest_ClockSetNs(int64_t ns) {
+    rilo::TestClockSetNs(ns);
+}
+
+void RiloTest_ClockAdvance(uint64_t ms) {
+    rilo::TestClockAdvanceNs(static_cast<int64_t>(ms) * 1000000);
+}
+
+void RiloTest_ClockAdvanceNs(int64_t ns) {
+    rilo::TestClockAdvanceNs(ns);
+}
+
+void RiloTest_ClockSetWakeLatencyNs(int64_t ns) {
+    rilo::TestClockSetWakeLatencyNs(ns);
+}
+
+void RiloTest_ClockReal(void) {
+    rilo::TestClockOff();
 }
 
 }  // extern "C"

@@ -27,12 +27,19 @@ const RiloLogRecord *RiloTest_LogAt(size_t index);
 size_t RiloTest_LogCountMatching(const char *tag, const char *needle);
 
 /* ---- Settable clock ----
- * Once set, Rilo_GetPreciseMsTime returns the set value, and Rilo_Sleep(ms) advances it by
- * ms at once instead of sleeping. RiloTest_ClockReal returns to the monotonic clock.
- * Semaphore time limits keep running on real time. Pacing (Quen_ScheduleSleep) sleeps on the
- * performance counter, whose own seam is base/os_time_testing.h. */
+ * One clock serves every reading: once set, Rilo_GetPreciseNsTime returns the set value (and
+ * Rilo_GetPreciseMsTime that value in whole ms), and time moves only when told or when a wait
+ * runs out: Rilo_Sleep(ms) advances it by ms, Rilo_SleepUntilNs and a Rilo_SemWaitUntilNs
+ * that is not posted move it to their deadline (never backwards), each plus the wake latency
+ * (0 unless set), and none of them waits. RiloTest_ClockReal returns to the monotonic clock
+ * and clears the latency. Semaphore waits with a time limit in ms keep running on real time.
+ * A set clock must not be 0: pacing takes a zero time for "never ran". */
 void RiloTest_ClockSet(uint64_t ms);
+void RiloTest_ClockSetNs(int64_t ns);
 void RiloTest_ClockAdvance(uint64_t ms);
+void RiloTest_ClockAdvanceNs(int64_t ns);
+/* Every sleep or expired wait on the set clock ends this many ns after its deadline. */
+void RiloTest_ClockSetWakeLatencyNs(int64_t ns);
 void RiloTest_ClockReal(void);
 
 /* ---- Failure injection ----

@@ -1,7 +1,9 @@
-// Millisecond clock and sleep, with the settable clock that tests use.
+// The one monotonic clock of the SDK: a nanosecond counter, the millisecond clock derived
+// from it, the sleeps, and the settable test clock behind all of them.
 //
-// Any thread may read the clock or sleep. The test clock is two atomics: whether it is set,
-// and its value; a test thread sets it while workers read it, so no lock is needed.
+// Any thread may read the clock or sleep. The test clock is three atomics (whether it is set,
+// its value, the wake latency of its sleeps); a test thread sets them while workers read and
+// advance them, so no lock is needed.
 
 #include <errno.h>
 #include <sched.h>
@@ -11,7 +13,6 @@
 
 #include "base/rilo.h"
 #include "rilo_internal.h"
-#include "rilo_testing.h"
 
 namespace rilo {
 
@@ -21,7 +22,15 @@ constexpr int64_t kNsPerMs = 1000000;
 constexpr int64_t kNsPerSecond = 1000000000;
 
 std::atomic<bool> g_testClockSet{false};
-std::atomic<uint64_t> g_testClockMs{0};
+std::atomic<int64_t> g_testClockNs{0};
+std::atomic<int64_t> g_testWakeLatencyNs{0};
+
+void SleepRealUntilNs(int64_t deadline) {
+    // An absolute deadline keeps the total right however often a signal interrupts the wait.
+    struct timespec until = MonotonicTimespec(deadline);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
+}
 
 }  // namespace
 
@@ -31,52 +40,73 @@ int64_t MonotonicNs() {
     return static_cast<int64_t>(ts.tv_sec) * kNsPerSecond + ts.tv_nsec;
 }
 
-void SleepRealNs(int64_t ns) {
-    if (ns <= 0) {
-        return;
+struct timespec MonotonicTimespec(int64_t ns) {
+    struct timespec ts;
+    ts.tv_sec = static_cast<time_t>(ns / kNsPerSecond);
+    ts.tv_nsec = static_cast<long>(ns % kNsPerSecond);
+    return ts;
+}
+
+bool TestClockIsSet() {
+    return g_testClockSet.load(std::memory_order_acquire);
+}
+
+void TestClockAdvanceTo(int64_t deadline) {
+    const int64_t latency = g_testWakeLatencyNs.load(std::memory_order_acquire);
+    int64_t now = g_testClockNs.load(std::memory_order_acquire);
+    while (!g_testClockNs.compare_exchange_weak(now, (deadline > now ? deadline : now) + latency,
+                                                std::memory_order_acq_rel)) {
     }
-    // An absolute deadline keeps the total right however often a signal interrupts the wait.
-    int64_t deadline = MonotonicNs() + ns;
-    struct timespec until;
-    until.tv_sec = static_cast<time_t>(deadline / kNsPerSecond);
-    until.tv_nsec = static_cast<long>(deadline % kNsPerSecond);
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
-    }
+    // Time passes at once; yielding keeps a loop that sleeps on the test clock from starving
+    // the thread that drives it.
+    sched_yield();
+}
+
+void TestClockSetNs(int64_t ns) {
+    g_testClockNs.store(ns, std::memory_order_release);
+    g_testClockSet.store(true, std::memory_order_release);
+}
+
+void TestClockAdvanceNs(int64_t ns) {
+    g_testClockNs.fetch_add(ns, std::memory_order_acq_rel);
+}
+
+void TestClockSetWakeLatencyNs(int64_t ns) {
+    g_testWakeLatencyNs.store(ns < 0 ? 0 : ns, std::memory_order_release);
+}
+
+void TestClockOff() {
+    g_testClockSet.store(false, std::memory_order_release);
+    g_testWakeLatencyNs.store(0, std::memory_order_release);
 }
 
 }  // namespace rilo
 
 extern "C" {
 
-uint64_t Rilo_GetPreciseMsTime(void) {
-    if (rilo::g_testClockSet.load(std::memory_order_acquire)) {
-        return rilo::g_testClockMs.load(std::memory_order_acquire);
+int64_t Rilo_GetPreciseNsTime(void) {
+    if (rilo::TestClockIsSet()) {
+        return rilo::g_testClockNs.load(std::memory_order_acquire);
     }
-    return static_cast<uint64_t>(rilo::MonotonicNs() / rilo::kNsPerMs);
+    return rilo::MonotonicNs();
+}
+
+uint64_t Rilo_GetPreciseMsTime(void) {
+    return static_cast<uint64_t>(Rilo_GetPreciseNsTime() / rilo::kNsPerMs);
 }
 
 void Rilo_Sleep(uint32_t ms) {
-    if (rilo::g_testClockSet.load(std::memory_order_acquire)) {
-        // Time passes at once; yielding keeps a loop that sleeps on the test clock from
-        // starving the thread that drives it.
-        rilo::g_testClockMs.fetch_add(ms, std::memory_order_acq_rel);
-        sched_yield();
+    Rilo_SleepUntilNs(Rilo_GetPreciseNsTime() + static_cast<int64_t>(ms) * rilo::kNsPerMs);
+}
+
+void Rilo_SleepUntilNs(int64_t deadlineNs) {
+    if (rilo::TestClockIsSet()) {
+        rilo::TestClockAdvanceTo(deadlineNs);
         return;
     }
-    rilo::SleepRealNs(static_cast<int64_t>(ms) * rilo::kNsPerMs);
-}
-
-void RiloTest_ClockSet(uint64_t ms) {
-    rilo::g_testClockMs.store(ms, std::memory_order_release);
-    rilo::g_testClockSet.store(true, std::memory_order_release);
-}
-
-void RiloTest_ClockAdvance(uint64_t ms) {
-    rilo::g_testClockMs.fetch_add(ms, std::memory_order_acq_rel);
-}
-
-void RiloTest_ClockReal(void) {
-    rilo::g_testClockSet.store(false, std::memory_order_release);
+    if (deadlineNs > rilo::MonotonicNs()) {
+        rilo::SleepRealUntilNs(deadlineNs);
+    }
 }
 
 }  // extern "C"

@@ -22,6 +22,19 @@ static int frameOut(void *user, YuvFrame *frame, int format, uint64_t ts) {
     return 1;
 }
 
+static int logLines = 0;
+
+static void logLine(void *user, int level, const char *tag, const char *function, int line, const char *text) {
+    (void)user;
+    (void)tag;
+    (void)function;
+    (void)line;
+    (void)text;
+    if (level == TAVO_LOG_LEVEL_INFO) {
+        ++logLines;
+    }
+}
+
 int main(void) {
     const char *version = Quen_GetSDKVersion();
     const char *built = Quen_GetSDKBuildTime();
@@ -34,7 +47,10 @@ int main(void) {
 
     check(version != NULL && strcmp(version, "V2.7.0-win") == 0, "version text");
     check(built != NULL && strlen(built) >= 19, "build time text");
+    check(Tavo_SetLogLevel(TAVO_LOG_LEVEL_INFO) == 0 && Tavo_SetLogSink(NULL, logLine) == 0, "log control");
     check(Quen_SysInit("/tmp", "/tmp") == 0, "Quen_SysInit");
+    check(logLines == 1, "the start-up line reaches the host's sink at the information level");
+    check(Tavo_SetLogSink(NULL, NULL) == 0 && Tavo_SetLogLevel(TAVO_LOG_LEVEL_WARNING) == 0, "log control reset");
 
     memset(&frame, 0, sizeof frame);
     check(cb(NULL, &frame, TAVO_FORMAT_I420, 0) == 1, "callback type");

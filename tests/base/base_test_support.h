@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "base/os_time_testing.h"
 #include "rilo_testing.h"
 
 namespace base_test {
@@ -40,7 +39,6 @@ class SeamFixture : public ::testing::Test {
         RiloTest_TraceStop();
         RiloTest_FailReset();
         RiloTest_ClockReal();
-        TavoTest_CounterReal();
     }
 };
 

@@ -1,9 +1,8 @@
-// Quen_ScheduleSleep on the settable counter: the guard, the first call, the rest decision,
+// Quen_ScheduleSleep on the settable clock: the guard, the first call, the rest decision,
 // the overrun entries and the report every 40 calls, and the rate it holds.
 
 #include <string.h>
 
-#include "base/os_time.h"
 #include "base/pacing.h"
 #include "base_test_support.h"
 
@@ -12,7 +11,7 @@ namespace {
 using base_test::Logs;
 using Strings = std::vector<std::string>;
 
-constexpr int64_t kMs = 1000000;  // counter ticks per millisecond
+constexpr int64_t kMs = 1000000;  // clock ticks (ns) per millisecond
 constexpr int64_t kStart = 1000 * 1000 * kMs;
 
 class PacingTest : public base_test::SeamFixture {
@@ -21,8 +20,7 @@ class PacingTest : public base_test::SeamFixture {
 
     void SetUp() override {
         SeamFixture::SetUp();
-        TavoTest_CounterSet(kStart);
-        RiloTest_ClockSet(5000);
+        RiloTest_ClockSetNs(kStart);
         ctx = Quen_ScheduleSleepCtxCreate("TAVO_VPLS");
         ASSERT_NE(nullptr, ctx);
     }
@@ -33,10 +31,10 @@ class PacingTest : public base_test::SeamFixture {
 
     // One call after `work` ticks of the caller's own work; the ticks the call slept.
     int64_t Period(int64_t work, uint32_t period = 40) {
-        TavoTest_CounterAdvance(work);
-        int64_t before = Tavo_QueryPerformanceCounter();
+        RiloTest_ClockAdvanceNs(work);
+        int64_t before = Rilo_GetPreciseNsTime();
         Quen_ScheduleSleep(ctx, period);
-        return Tavo_QueryPerformanceCounter() - before;
+        return Rilo_GetPreciseNsTime() - before;
     }
 };
 
@@ -45,15 +43,14 @@ TEST_F(PacingTest, ShortPeriodOrNullContextIsANoOp) {
     Quen_ScheduleSleep(nullptr, 40);
     EXPECT_EQ(0u, ctx->callCount);
     EXPECT_EQ(0.0, ctx->lastTime);
-    EXPECT_EQ(kStart, Tavo_QueryPerformanceCounter());
-    EXPECT_EQ(5000u, Rilo_GetPreciseMsTime());
+    EXPECT_EQ(kStart, Rilo_GetPreciseNsTime());
 }
 
 TEST_F(PacingTest, FirstCallSleepsTenMillisecondsAndStartsTheSchedule) {
     Quen_ScheduleSleep(ctx, 40);
-    EXPECT_EQ(5010u, Rilo_GetPreciseMsTime());  // Rilo_Sleep(10)
+    EXPECT_EQ(kStart + 10 * kMs, Rilo_GetPreciseNsTime());  // Rilo_Sleep(10)
     EXPECT_EQ(1u, ctx->callCount);
-    EXPECT_EQ(kStart / 1e9, ctx->lastTime);
+    EXPECT_EQ((kStart + 10 * kMs) / 1e9, ctx->lastTime);  // read after the sleep
     EXPECT_EQ(0u, ctx->overrunCount);
 }
 
@@ -119,21 +116,21 @@ TEST_F(PacingTest, FortiethCallReportsTheLatePeriodsAndClearsTheWindow) {
 // The wake-up of each sleep comes 0.3 ms late, as on a real scheduler; the periods must
 // still average the period exactly, where whole-millisecond rests would add up to 250 ms.
 TEST_F(PacingTest, HoldsTheRateOverManyPeriods) {
-    TavoTest_CounterSetWakeLatency(3 * kMs / 10);
+    RiloTest_ClockSetWakeLatencyNs(3 * kMs / 10);
     Period(0);
-    int64_t begin = Tavo_QueryPerformanceCounter();
+    int64_t begin = Rilo_GetPreciseNsTime();
     for (int i = 0; i < 250; ++i) {
         Period(5 * kMs);
     }
-    EXPECT_EQ(begin + 250 * 40 * kMs, Tavo_QueryPerformanceCounter() - 3 * kMs / 10);
+    EXPECT_EQ(begin + 250 * 40 * kMs, Rilo_GetPreciseNsTime() - 3 * kMs / 10);
     EXPECT_EQ(0u, RiloTest_LogCount());
 }
 
 TEST_F(PacingTest, AWakeUpAWholePeriodLateRestartsTheSchedule) {
     Period(0);
-    TavoTest_CounterSetWakeLatency(45 * kMs);  // a stalled process
+    RiloTest_ClockSetWakeLatencyNs(45 * kMs);  // a stalled process
     Period(5 * kMs);                           // sleeps 35 ms, wakes 45 ms after the deadline
-    TavoTest_CounterSetWakeLatency(0);
+    RiloTest_ClockSetWakeLatencyNs(0);
     // Measured from the late wake-up, not from the missed deadline: no burst to catch up.
     EXPECT_EQ(35 * kMs, Period(5 * kMs));
 }

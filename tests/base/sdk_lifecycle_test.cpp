@@ -103,23 +103,28 @@ TEST(SdkVersion, ConstantTextsBeforeAndAfterStart) {
     EXPECT_EQ(month + " " + day + " " + year + " " + time, std::string(built));
 }
 
-TEST_F(SdkLifecycleTest, ListInitLogsTheHeaderAndEmptiesIt) {
+// A function that sets a list up, as the creating functions do.
+void SetUpList(RiloList *list) {
+    Tavo_ListInit(list);
+}
+
+TEST_F(SdkLifecycleTest, ListInitLogsTheHeaderUnderItsCallersNameAndEmptiesIt) {
     RiloListNode stale{};
     RiloList list;
     list.count = 3;
     list.reserved = 77;
     list.first = &stale;
     list.last = &stale;
-    Tavo_ListInit(&list);
+    SetUpList(&list);
     EXPECT_EQ(0u, list.count);
     EXPECT_EQ(nullptr, list.first);
     EXPECT_EQ(nullptr, list.last);
     EXPECT_EQ(77u, list.reserved);
     char text[64];
-    snprintf(text, sizeof text, "4|RILO_LIST|Tavo_ListInit|list 0x%lx init",
+    snprintf(text, sizeof text, "4|RILO_LIST|SetUpList|list 0x%lx init",
              static_cast<unsigned long>(reinterpret_cast<uintptr_t>(&list)));
     EXPECT_EQ((Strings{text}), Logs());
-    Tavo_ListInit(nullptr);
+    SetUpList(nullptr);
     EXPECT_EQ(1u, RiloTest_LogCount());
 }
 

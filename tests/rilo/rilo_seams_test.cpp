@@ -17,6 +17,8 @@
 
 namespace {
 
+constexpr int64_t kMs = 1000000;  // clock ticks (ns) per millisecond
+
 // Runs fn with stderr going to a temporary file and returns what was written.
 template <typename Fn> std::string CaptureStderr(Fn fn) {
     fflush(stderr);
@@ -61,9 +63,20 @@ std::vector<std::string> Lines(const std::string &text) {
     return lines;
 }
 
+struct SinkLog {
+    std::vector<std::string> texts;
+    std::vector<int> levels;
+};
+
+void RecordingSinkQuiet(void *user, const RiloLogRecord *r) {
+    static_cast<SinkLog *>(user)->texts.push_back(r->text);
+}
+
 class SeamTest : public ::testing::Test {
   protected:
+    void SetUp() override { Rilo_LogSetLevel(RILO_LOG_INFO); }
     void TearDown() override {
+        Rilo_LogSetLevel(RILO_LOG_WARNING);
         RiloTest_LogCaptureStop();
         RiloTest_LogClear();
         RiloTest_ClockReal();
@@ -83,6 +96,33 @@ TEST_F(SeamTest, DefaultSinkWritesOneLineWithTimeLevelTagFunctionAndLine) {
     EXPECT_TRUE(IsTimeOfDay(lines[0].substr(0, 12))) << lines[0];
     EXPECT_EQ(" ERROR [PID_BASE] Quen_SysInit:42: call fun:(Rilo_SysInit) err<-1>", lines[0].substr(12));
     EXPECT_NE(std::string::npos, lines[1].find("INFO  [RILO_LIST] Tavo_ListInit:7: " + std::string(3000, 'x')));
+}
+
+TEST_F(SeamTest, LinesAboveTheLevelNeverReachTheSink) {
+    const struct {
+        int level;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {0, {}},
+        {RILO_LOG_ERROR, {"e"}},
+        {RILO_LOG_WARNING, {"e", "w"}},
+        {RILO_LOG_INFO, {"e", "w", "i", "r"}},
+    };
+    RiloTest_ClockSet(1000);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.level);
+        Rilo_LogSetLevel(c.level);
+        EXPECT_EQ(c.level, Rilo_LogGetLevel());
+        RiloTest_ClockAdvance(1000);  // a fresh rate window for the marked line
+        SinkLog log;
+        ASSERT_EQ(0, Rilo_LogSetSink(RecordingSinkQuiet, &log));
+        Rilo_LogPrintf("F", 1, "T", RILO_LOG_ERROR, "e");
+        Rilo_LogPrintf("F", 2, "T", RILO_LOG_WARNING, "w");
+        Rilo_LogPrintf("F", 3, "T", RILO_LOG_INFO, "i");
+        Rilo_LogPrintf("F", 4, "T", RILO_LOG_INFO | RILO_LOG_RATE_LIMITED, "r");
+        Rilo_LogSetSink(nullptr, nullptr);
+        EXPECT_EQ(c.shown, log.texts);
+    }
 }
 
 TEST_F(SeamTest, DefaultSinkRateLimitsOnlyMarkedLines) {
@@ -110,11 +150,6 @@ TEST_F(SeamTest, DefaultSinkRateLimitsOnlyMarkedLines) {
     EXPECT_EQ(1u, count(second, "too many"));
     EXPECT_EQ(10u, count(second, "plain"));
 }
-
-struct SinkLog {
-    std::vector<std::string> texts;
-    std::vector<int> levels;
-};
 
 void RecordingSink(void *user, const RiloLogRecord *r) {
     auto *log = static_cast<SinkLog *>(user);
@@ -172,19 +207,68 @@ TEST_F(SeamTest, CaptureRecordsInsteadOfPrinting) {
     EXPECT_EQ(0u, RiloTest_LogCount());
 }
 
-TEST_F(SeamTest, SettableClockAndSleep) {
-    uint64_t before = Rilo_GetPreciseMsTime();
+TEST_F(SeamTest, RealClockIsOneMonotonicCounterThatSleepsReachTheirDeadline) {
+    const int64_t a = Rilo_GetPreciseNsTime();
+    const uint64_t aMs = Rilo_GetPreciseMsTime();
+    EXPECT_GE(aMs, static_cast<uint64_t>(a / kMs));  // the ms clock reads the same counter
     Rilo_Sleep(2);
-    EXPECT_GE(Rilo_GetPreciseMsTime(), before + 2);  // the real clock: monotonic and sleeping
+    const int64_t b = Rilo_GetPreciseNsTime();
+    EXPECT_GE(b - a, 2 * kMs);
+    EXPECT_LE(Rilo_GetPreciseMsTime(), static_cast<uint64_t>(Rilo_GetPreciseNsTime() / kMs));
+    const int64_t deadline = b + 3 * kMs / 2;
+    Rilo_SleepUntilNs(deadline);
+    EXPECT_GE(Rilo_GetPreciseNsTime(), deadline);
+    Rilo_SleepUntilNs(a);  // long past: returns at once
+    Rilo_Sleep(0);
+}
 
+TEST_F(SeamTest, SettableClockMovesOnlyWhenToldOrWhenAWaitRunsOut) {
     RiloTest_ClockSet(1000);
     EXPECT_EQ(1000u, Rilo_GetPreciseMsTime());
+    EXPECT_EQ(1000 * kMs, Rilo_GetPreciseNsTime());
     Rilo_Sleep(40);  // no real wait: the set clock moves on
     EXPECT_EQ(1040u, Rilo_GetPreciseMsTime());
     RiloTest_ClockAdvance(5);
     EXPECT_EQ(1045u, Rilo_GetPreciseMsTime());
+    RiloTest_ClockAdvanceNs(kMs / 2);
+    EXPECT_EQ(1045u, Rilo_GetPreciseMsTime());  // whole ms of the same counter
+    Rilo_SleepUntilNs(1050 * kMs);
+    EXPECT_EQ(1050 * kMs, Rilo_GetPreciseNsTime());
+    Rilo_SleepUntilNs(10 * kMs);  // never backwards
+    EXPECT_EQ(1050 * kMs, Rilo_GetPreciseNsTime());
+    RiloTest_ClockSetWakeLatencyNs(100);
+    Rilo_SleepUntilNs(1060 * kMs);
+    EXPECT_EQ(1060 * kMs + 100, Rilo_GetPreciseNsTime());
+
     RiloTest_ClockReal();
-    EXPECT_GE(Rilo_GetPreciseMsTime(), before);
+    const int64_t before = Rilo_GetPreciseNsTime();
+    Rilo_SleepUntilNs(before + kMs);  // the latency went with the set clock
+    EXPECT_GE(Rilo_GetPreciseNsTime(), before + kMs);
+}
+
+TEST_F(SeamTest, SemaphoreWaitToADeadlineRunsOnTheOneClock) {
+    uintptr_t sem = 0;
+    ASSERT_EQ(0, Rilo_SemCreate(&sem));
+    // Real clock: a deadline in the past is a plain test, a near one runs out, a post is taken.
+    EXPECT_EQ(1, Rilo_SemWaitUntilNs(&sem, Rilo_GetPreciseNsTime() - kMs));
+    const int64_t deadline = Rilo_GetPreciseNsTime() + 2 * kMs;
+    EXPECT_EQ(1, Rilo_SemWaitUntilNs(&sem, deadline));
+    EXPECT_GE(Rilo_GetPreciseNsTime(), deadline);
+    std::thread poster([&] { Rilo_SemPost(&sem); });
+    EXPECT_EQ(0, Rilo_SemWaitUntilNs(&sem, Rilo_GetPreciseNsTime() + 10000 * kMs));
+    poster.join();
+
+    // Test clock: no real wait; running out moves the clock to the deadline.
+    RiloTest_ClockSet(500);
+    EXPECT_EQ(1, Rilo_SemWaitUntilNs(&sem, 3000 * kMs));
+    EXPECT_EQ(3000u, Rilo_GetPreciseMsTime());
+    Rilo_SemPost(&sem);
+    EXPECT_EQ(0, Rilo_SemWaitUntilNs(&sem, 9000 * kMs));
+    EXPECT_EQ(3000u, Rilo_GetPreciseMsTime());  // taken at once: the clock stays
+
+    uintptr_t none = 0;
+    EXPECT_EQ(-1, Rilo_SemWaitUntilNs(&none, 0));
+    Rilo_SemDelete(&sem);
 }
 
 TEST_F(SeamTest, FailureInjectionSkipsThenFailsCountCalls) {

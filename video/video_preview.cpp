@@ -1,0 +1,263 @@
+// The preview: open, push, deliver, close, and the compositor's four preview exports.
+//
+// Threads: host threads call the exports; the compositing worker calls PushToPreview once per
+// output frame; Tavo_VideoPreview_Run delivers on the preview's own thread.
+// Locks: the compositor's main mutex guards pstPreview (exchanged, referenced and paused under
+// it). The preview's mutex is taken alone, by the push while it converts and by the delivery
+// while the callback runs, so the callback always sees a whole picture. active, running and
+// interval are atomics read by the workers without a lock. refs keeps a preview alive while a
+// push that took it under the main mutex is still converting after a host has closed it.
+
+#include "video/video_preview.h"
+
+#include <cstdlib>
+#include <new>
+
+#include "base/dovo.h"
+#include "base/pacing.h"
+#include "base/rilo.h"
+#include "base/tavo_log.h"
+#include "video/video_obj.h"
+
+namespace {
+
+constexpr int kWorkerPriority = 2;
+constexpr size_t kWorkerStack = 0x80000;
+constexpr uint32_t kPausedPollMs = 10;
+
+size_t PictureBytes(int32_t width, int32_t height) {
+    return static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
+}
+
+// Frees everything Open made; the worker has ended or never started.
+void Destroy(PreviewObj *preview) {
+    free(preview->argbBuf);
+    if (preview->mutex != 0) {
+        Rilo_MutexDelete(&preview->mutex);
+    }
+    Quen_ScheduleSleepCtxFree(preview->pstPacing);
+    preview->~PreviewObj();
+    free(preview);
+}
+
+// A new preview with its buffer, pacing and mutex; no worker yet.
+PreviewObj *Create(const VideoProcParam *param, TavoVideoPreviewCb cb, void *user, int32_t active) {
+    void *block = Rilo_MallocClr(sizeof(PreviewObj));
+    if (block == nullptr) {
+        return nullptr;
+    }
+    PreviewObj *preview = new (block) PreviewObj();
+    preview->active.store(active);
+    preview->param = *param;
+    preview->argbBuf = static_cast<uint8_t *>(Rilo_MallocClr(PictureBytes(param->width, param->height)));
+    preview->interval.store(1000 / param->fps);
+    preview->previewCb = cb;
+    preview->previewUser = user;
+    preview->running.store(1);
+    preview->refs.store(1);
+    preview->pstPacing = Quen_ScheduleSleepCtxCreate(TAVO_VIDEOPREVIEWLS);
+    if (preview->argbBuf == nullptr || preview->pstPacing == nullptr || Rilo_MutexCreate(&preview->mutex) != 0) {
+        Destroy(preview);
+        return nullptr;
+    }
+    return preview;
+}
+
+// Hands the current picture to the callback under the preview's mutex.
+void DeliverPicture(PreviewObj *preview) {
+    Rilo_MutexLock(&preview->mutex);
+    PreviewFrame frame;
+    frame.width = preview->param.width;
+    frame.height = preview->param.height;
+    frame.format = TAVO_FORMAT_ARGB;
+    frame.size = static_cast<int32_t>(PictureBytes(frame.width, frame.height));
+    frame.data = preview->argbBuf;
+    preview->previewCb(preview->previewUser, &frame);
+    Rilo_MutexUnLock(&preview->mutex);
+}
+
+// Opens the compositor's preview unless one is open: a second one would run beside it with
+// nobody to close it. Must be called with the main mutex held.
+void OpenForCompositor_unlocked(VideoObj *obj, int32_t active) {
+    if (obj->pstPreview == nullptr) {
+        obj->pstPreview = Tavo_VideoPreview_Open(&obj->param, obj->previewCb, obj->previewUser, active);
+    }
+}
+
+}  // namespace
+
+PreviewObj *Tavo_VideoPreview_Open(const VideoProcParam *param, TavoVideoPreviewCb cb, void *user, int32_t active) {
+    if (param == nullptr || cb == nullptr || param->width <= 0 || param->height <= 0 || param->fps <= 0) {
+        return nullptr;
+    }
+    PreviewObj *preview = Create(param, cb, user, active);
+    if (preview == nullptr) {
+        return nullptr;
+    }
+    if (Rilo_ThreadCreate(TAVO_VIDEOPREVIEWLS, kWorkerPriority, kWorkerStack, Tavo_VideoPreview_Run, preview, 0,
+                          &preview->thread) != 0) {
+        TAVO_LOG(TAVO_VIDEOPREVIEWLS, RILO_LOG_ERROR, "Rilo_ThreadCreate failed");
+        Destroy(preview);
+        return nullptr;
+    }
+    return preview;
+}
+
+PreviewObj *Tavo_VideoPreview_Open(const VideoProcParam *param, TavoVideoPreviewCb cb, void *user) {
+    return Tavo_VideoPreview_Open(param, cb, user, 1);
+}
+
+void Tavo_VideoPreview_Close(PreviewObj *preview) {
+    if (preview == nullptr) {
+        return;
+    }
+    preview->running.store(0);
+    preview->active.store(0);
+    Rilo_ThreadDelete(preview->thread);
+    preview->thread = 0;
+    tavo::ReleasePreview(preview);
+}
+
+int Tavo_VideoPreview_Push(PreviewObj *preview, const YuvFrame *frame, int32_t width, int32_t height) {
+    if (preview == nullptr || preview->active.load() == 0 || width <= 0 || height <= 0) {
+        return 1;
+    }
+    Rilo_MutexLock(&preview->mutex);
+    if (width != preview->param.width || height != preview->param.height) {
+        // The new buffer is had before the old one goes, so a failure keeps the old picture.
+        uint8_t *buffer = static_cast<uint8_t *>(Rilo_MallocClr(PictureBytes(width, height)));
+        if (buffer == nullptr) {
+            Rilo_MutexUnLock(&preview->mutex);
+            return 1;
+        }
+        free(preview->argbBuf);
+        preview->argbBuf = buffer;
+        preview->param.width = width;
+        preview->param.height = height;
+    }
+    Dovo_CovertYuv420toARGB(frame, width, height, preview->argbBuf);
+    Rilo_MutexUnLock(&preview->mutex);
+    return 0;
+}
+
+int Tavo_VideoPreview_Run(void *arg) {
+    PreviewObj *preview = static_cast<PreviewObj *>(arg);
+    if (preview == nullptr) {
+        return 0;
+    }
+    while (preview->running.load() != 0) {
+        if (preview->active.load() == 0 || preview->previewCb == nullptr) {
+            Rilo_Sleep(kPausedPollMs);
+            continue;
+        }
+        DeliverPicture(preview);
+        Quen_ScheduleSleep(preview->pstPacing, static_cast<uint32_t>(preview->interval.load()));
+    }
+    TAVO_LOG(TAVO_VIDEOPREVIEWLS, RILO_LOG_INFO, "exit thread");
+    return 0;
+}
+
+namespace tavo {
+
+PreviewObj *AcquirePreview_unlocked(VideoObj *obj) {
+    PreviewObj *preview = obj->pstPreview;
+    if (preview != nullptr) {
+        preview->refs.fetch_add(1);
+    }
+    return preview;
+}
+
+void ReleasePreview(PreviewObj *preview) {
+    if (preview != nullptr && preview->refs.fetch_sub(1) == 1) {
+        Destroy(preview);
+    }
+}
+
+void PushToPreview(VideoObj *obj, const YuvFrame *frame) {
+    Rilo_MutexLock(&obj->mutex);
+    PreviewObj *preview = AcquirePreview_unlocked(obj);
+    const int32_t width = obj->param.width;
+    const int32_t height = obj->param.height;
+    Rilo_MutexUnLock(&obj->mutex);
+    if (preview != nullptr) {
+        Tavo_VideoPreview_Push(preview, frame, width, height);
+        ReleasePreview(preview);
+    }
+}
+
+void SetPreviewInterval_unlocked(VideoObj *obj, int32_t intervalMs) {
+    if (obj->pstPreview != nullptr) {
+        obj->pstPreview->interval.store(intervalMs);
+    }
+}
+
+PreviewSuspension SuspendPreview(VideoObj *obj) {
+    PreviewSuspension suspension{};
+    Rilo_MutexLock(&obj->mutex);
+    if (obj->pstPreview != nullptr) {
+        suspension.open = true;
+        suspension.paused = obj->pstPreview->active.load() == 0;
+    }
+    Rilo_MutexUnLock(&obj->mutex);
+    if (suspension.open) {
+        Tavo_VideoProc_StopPreview(obj);
+    }
+    return suspension;
+}
+
+void RestorePreview(VideoObj *obj, PreviewSuspension suspension) {
+    if (suspension.open) {
+        Rilo_MutexLock(&obj->mutex);
+        OpenForCompositor_unlocked(obj, suspension.paused ? 0 : 1);  // a paused one delivers nothing
+        Rilo_MutexUnLock(&obj->mutex);
+    }
+}
+
+}  // namespace tavo
+
+extern "C" TAVO_API int Tavo_VideoProc_StartPreview(VideoObj *obj) {
+    if (!Tavo_VideoProc_IsValid(obj)) {
+        return 1;
+    }
+    Rilo_MutexLock(&obj->mutex);
+    OpenForCompositor_unlocked(obj, 1);
+    Rilo_MutexUnLock(&obj->mutex);
+    return 0;
+}
+
+extern "C" TAVO_API void Tavo_VideoProc_StopPreview(VideoObj *obj) {
+    if (!Tavo_VideoProc_IsValid(obj)) {
+        return;
+    }
+    Rilo_MutexLock(&obj->mutex);
+    PreviewObj *preview = obj->pstPreview;
+    obj->pstPreview = nullptr;
+    Rilo_MutexUnLock(&obj->mutex);
+    // Closed without the main mutex: its worker's callback may be waiting for it.
+    Tavo_VideoPreview_Close(preview);
+}
+
+namespace {
+
+void SetPreviewActive(VideoObj *obj, int32_t active) {
+    Rilo_MutexLock(&obj->mutex);
+    PreviewObj *preview = obj->pstPreview;
+    if (preview != nullptr && preview->running.load() != 0) {
+        preview->active.store(active);
+    }
+    Rilo_MutexUnLock(&obj->mutex);
+}
+
+}  // namespace
+
+extern "C" TAVO_API void Tavo_VideoProc_PausePreview(VideoObj *obj) {
+    if (Tavo_VideoProc_IsValid(obj)) {
+        SetPreviewActive(obj, 0);
+    }
+}
+
+extern "C" TAVO_API void Tavo_VideoProc_ResumePreview(VideoObj *obj) {
+    if (Tavo_VideoProc_IsValid(obj)) {
+        SetPreviewActive(obj, 1);
+    }
+}

@@ -1,0 +1,77 @@
+// The preview: an ARGB mirror of the composed picture, delivered by a worker of its own.
+//
+// Threads: host threads open, close, pause and resume it; the compositing worker pushes each
+// output frame into it; the preview worker hands the picture to the host's callback.
+// Locks: the preview's mutex guards argbBuf and param.width / param.height; it is taken alone
+// (no other lock is taken while it is held, and it is never taken under the main mutex).
+// The compositor's pstPreview is exchanged under the compositor's main mutex; a push holds a
+// reference instead of the main mutex, so a host closing the preview never frees it under a push.
+#ifndef TAVO_VIDEO_VIDEO_PREVIEW_H
+#define TAVO_VIDEO_VIDEO_PREVIEW_H
+
+#include <atomic>
+#include <cstdint>
+
+#include "tavo/tavo_video.h"
+
+struct ScheduleSleepCtx;
+
+#define TAVO_VIDEOPREVIEWLS "TAVO_VIDEOPREVIEWLS"
+
+struct PreviewObj {
+    uintptr_t mutex;
+    std::atomic<int32_t> active;  // 1: pushes accepted and the picture delivered; 0: paused
+    uint8_t *argbBuf;             // param.width x param.height x 4 bytes
+    std::atomic<int32_t> interval;
+    VideoProcParam param;  // the compositor's at opening; width and height follow the pushes
+    std::atomic<int32_t> running;
+    uintptr_t thread;
+    ScheduleSleepCtx *pstPacing;
+    TavoVideoPreviewCb previewCb;
+    void *previewUser;
+    std::atomic<int32_t> refs;  // the opener's, plus one per push in flight
+};
+
+/* Opens a preview of param's size and rate delivering to cb (with user) and starts its worker.
+ * Null for a null param or callback, an unusable size or rate, or when memory or the thread
+ * cannot be had. The caller owns the preview; release it with Tavo_VideoPreview_Close. */
+PreviewObj *Tavo_VideoPreview_Open(const VideoProcParam *param, TavoVideoPreviewCb cb, void *user);
+/* The same, starting paused when active is 0 (a preview re-opened after a size change). */
+PreviewObj *Tavo_VideoPreview_Open(const VideoProcParam *param, TavoVideoPreviewCb cb, void *user, int32_t active);
+/* Ends the worker (no callback runs once this returns) and releases the caller's preview.
+ * Null is accepted. Not from the preview's own callback. */
+void Tavo_VideoPreview_Close(PreviewObj *preview);
+/* Converts the frame into the picture at width x height. 0 converted; 1 without a preview,
+ * while paused, or when a buffer for a new size cannot be had (the old picture stays).
+ * The frame is only read. */
+int Tavo_VideoPreview_Push(PreviewObj *preview, const YuvFrame *frame, int32_t width, int32_t height);
+/* The preview worker's entry; returns 0. */
+int Tavo_VideoPreview_Run(void *arg);
+
+namespace tavo {
+
+/* The software loop's preview step: pushes the frame into the compositor's open preview at the
+ * output size, if one is open. Takes the main mutex briefly; the frame is only read. */
+void PushToPreview(VideoObj *obj, const YuvFrame *frame);
+
+/* A reference on the compositor's open preview (null when none), kept valid across a close
+ * until ReleasePreview. Must be called with the main mutex held. */
+PreviewObj *AcquirePreview_unlocked(VideoObj *obj);
+void ReleasePreview(PreviewObj *preview);
+
+/* The open preview takes the new delivery period. Must be called with the main mutex held. */
+void SetPreviewInterval_unlocked(VideoObj *obj, int32_t intervalMs);
+
+/* What a rebuild of the compositor closes and brings back. */
+struct PreviewSuspension {
+    bool open;
+    bool paused;
+};
+/* Closes the open preview for a rebuild and says how to bring it back. */
+PreviewSuspension SuspendPreview(VideoObj *obj);
+/* Opens the preview again at the compositor's current size, paused when it was. */
+void RestorePreview(VideoObj *obj, PreviewSuspension suspension);
+
+}  // namespace tavo
+
+#endif  // TAVO_VIDEO_VIDEO_PREVIEW_H

@@ -1,0 +1,88 @@
+// The compositor's watermark in software mode: a media-engine watermark handle, opened through
+// Tavo_Video_WaterMark_Open and drawn by the software loop after every child.
+//
+// Threads: host threads call Tavo_VideoProc_SetWaterMark (and the rebuild of UpdateParam); the
+// software worker draws.
+// Locks: the main mutex is held from the release of the old handle to the storing of the new
+// record, and by the worker while it draws, so the worker sees either the old watermark or the
+// new one and never a closed handle.
+
+#include "video/video_watermark.h"
+
+#include <cstdlib>
+
+#include "base/dovo.h"
+#include "base/rilo.h"
+#include "tavo/tavo_convert.h"
+#include "video/video_obj.h"
+
+namespace {
+
+DovoWaterMark *Handle(const VideoObj *obj) {
+    return reinterpret_cast<DovoWaterMark *>(obj->waterMark);
+}
+
+// Keeps the compositor's own copy of the record, path included. Must be called with the main
+// mutex held.
+void StoreRecord_unlocked(VideoObj *obj, const WaterMarkParam *param) {
+    char *path = param->imagePath != nullptr ? Rilo_StrCpyAlloc(param->imagePath) : nullptr;
+    free(const_cast<char *>(obj->waterMarkParam.imagePath));
+    obj->waterMarkParam = *param;
+    obj->waterMarkParam.imagePath = path;
+}
+
+// Replaces the watermark by the one param describes (none for null). Must be called with the
+// main mutex held.
+void ApplyWaterMark_unlocked(VideoObj *obj, const WaterMarkParam *param) {
+    // The Direct3D branch releases and creates a Direct3D image source here instead.
+    tavo::CloseWaterMark_unlocked(obj);  // the old handle goes before the new one is opened
+    if (param == nullptr) {
+        return;  // the stored record stays for a later re-open
+    }
+    obj->waterMark = reinterpret_cast<uintptr_t>(Tavo_Video_WaterMark_Open(param));  // null: no watermark
+    if (param != &obj->waterMarkParam) {
+        StoreRecord_unlocked(obj, param);  // also when the image could not be opened
+    }
+}
+
+}  // namespace
+
+namespace tavo {
+
+void DrawWaterMark_unlocked(VideoObj *obj, YuvFrame *frame) {
+    Dovo_Video_WaterMark_ProFrame(Handle(obj), frame);  // a null handle draws nothing
+}
+
+void CloseWaterMark_unlocked(VideoObj *obj) {
+    if (obj->waterMark != 0) {
+        Dovo_Video_WaterMark_Close(Handle(obj));
+        obj->waterMark = 0;
+    }
+}
+
+bool SuspendWaterMark(VideoObj *obj) {
+    Rilo_MutexLock(&obj->mutex);
+    const bool open = obj->waterMark != 0;
+    ApplyWaterMark_unlocked(obj, nullptr);
+    Rilo_MutexUnLock(&obj->mutex);
+    return open;
+}
+
+void RestoreWaterMark(VideoObj *obj) {
+    Rilo_MutexLock(&obj->mutex);
+    obj->waterMarkParam.frameWidth = obj->param.width;
+    obj->waterMarkParam.frameHeight = obj->param.height;
+    ApplyWaterMark_unlocked(obj, &obj->waterMarkParam);
+    Rilo_MutexUnLock(&obj->mutex);
+}
+
+}  // namespace tavo
+
+extern "C" TAVO_API void Tavo_VideoProc_SetWaterMark(VideoObj *obj, const WaterMarkParam *param) {
+    if (!Tavo_VideoProc_IsValid(obj)) {
+        return;
+    }
+    Rilo_MutexLock(&obj->mutex);
+    ApplyWaterMark_unlocked(obj, param);
+    Rilo_MutexUnLock(&obj->mutex);
+}
