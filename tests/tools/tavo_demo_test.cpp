@@ -194,13 +194,20 @@ TEST_F(DemoTest, HelpNamesEveryOptionAndEveryOutput) {
 TEST_F(DemoTest, BuiltInSceneWritesConsistentOutputs) {
     const ToolRun run = runDemo("--seconds 2 --size 320x240 --fps 20 --out " + path("out"));
     ASSERT_EQ(run.status, 0) << run.output;
-    for (const char *line : {"frames delivered", "effective fps", "frame interval", "audio frames",
-                             "timestamp spacing", "A/V timestamp offset", "custom-data items", "CPU time",
-                             "late cycles"}) {
+    for (const char *line : {"frames delivered", "effective fps", "frame interval", "audio frames", "timestamp spacing",
+                             "A/V timestamp offset", "custom-data items", "CPU time", "late cycles"}) {
         EXPECT_NE(run.output.find(line), std::string::npos) << "the table lacks " << line;
     }
     checkOutputs(path("out"), 320, 240, 2, 20);
     EXPECT_EQ(decodePng(path("out/scene-image.png")).first, 60);
+    // One mission of three sends, each item printed as it arrives.
+    EXPECT_EQ(jsonNumber(readText(path("out/summary.json")), "custom_data_items"), 3);
+    size_t printed = 0;
+    for (size_t at = run.output.find("hello from tavo-demo"); at != std::string::npos;
+         at = run.output.find("hello from tavo-demo", at + 1)) {
+        ++printed;
+    }
+    EXPECT_EQ(printed, 3u);
 }
 
 // A 4:2:0 Y4M of uniform frames of luma `y`.
@@ -227,8 +234,7 @@ void writeStereoWav(const std::string &file, uint32_t rate, size_t frames) {
     auto u16 = [](uint16_t v) { return std::string{char(v), char(v >> 8)}; };
     std::ofstream out(file, std::ios::binary);
     out << "RIFF" << u32(static_cast<uint32_t>(36 + data.size())) << "WAVEfmt " << u32(16) << u16(1) << u16(2)
-        << u32(rate) << u32(rate * 4) << u16(4) << u16(16) << "data" << u32(static_cast<uint32_t>(data.size()))
-        << data;
+        << u32(rate) << u32(rate * 4) << u16(4) << u16(16) << "data" << u32(static_cast<uint32_t>(data.size())) << data;
 }
 
 TEST_F(DemoTest, UserFilesArePlacedScaledAndMixed) {
@@ -236,19 +242,19 @@ TEST_F(DemoTest, UserFilesArePlacedScaledAndMixed) {
     writeStereoWav(path("tone.wav"), 22050, 11025);
     std::string error;
     ASSERT_TRUE(Png_WriteRgb(path("red.png"), RgbImage(40, 30, Rgb{255, 0, 0}), error)) << error;
-    const ToolRun run = runDemo("--video " + path("grey.y4m") + "@20,10,80,60 --image " + path("red.png") +
-                                "@200,150 --audio " + path("tone.wav") + ":50 --size 320x240 --fps 20 --seconds 2 " +
-                                "--quiet --out " + path("out"));
+    const ToolRun run =
+        runDemo("--video " + path("grey.y4m") + "@20,10,80,60 --image " + path("red.png") + "@200,150 --audio " +
+                path("tone.wav") + ":50 --size 320x240 --fps 20 --seconds 2 " + "--quiet --out " + path("out"));
     ASSERT_EQ(run.status, 0) << run.output;
     checkOutputs(path("out"), 320, 240, 2, 20);
 
     YuvFrame *last = nullptr;
     ASSERT_GT(countY4mFrames(path("out/video.y4m"), 320, 240, &last), 0u);
     auto luma = [&](int x, int y) { return last->planeY[y * last->strideY + x]; };
-    EXPECT_EQ(luma(20, 10), 200);   // the video's corner, scaled to 80x60
+    EXPECT_EQ(luma(20, 10), 200);  // the video's corner, scaled to 80x60
     EXPECT_EQ(luma(99, 69), 200);
-    EXPECT_NE(luma(101, 71), 200);  // just outside it
-    EXPECT_EQ(luma(0, 0), 16);      // black where nothing is placed
+    EXPECT_NE(luma(101, 71), 200);       // just outside it
+    EXPECT_EQ(luma(0, 0), 16);           // black where nothing is placed
     EXPECT_NEAR(luma(210, 160), 82, 3);  // red of the PNG: BT.601 luma of (255, 0, 0)
     Y4m_FreeFrame(last);
 

@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "base/rilo.h"
-#include "tavo/tavo_convert.h"
 
 Snapshots::Snapshots(int count, uint64_t runMs, bool quiet) : quiet_(quiet) {
     for (int k = 0; k < count; ++k) {
@@ -13,16 +12,20 @@ Snapshots::Snapshots(int count, uint64_t runMs, bool quiet) : quiet_(quiet) {
     }
 }
 
-bool Snapshots::Due(uint64_t ms) const {
-    return pictures_.size() < moments_.size() && ms >= moments_[pictures_.size()];
-}
-
-void Snapshots::Take(uint64_t ms, const uint8_t *argb, int32_t width, int32_t height, int32_t stride) {
-    pictures_.push_back(Rgb_FromArgb(argb, width, height, stride));
-    takenAt_.push_back(ms);
-    if (!quiet_) {
-        std::printf("snapshot %zu at %.2f s\n", pictures_.size(), static_cast<double>(ms) / 1000.0);
+int Snapshots::OnPreview(void *user, PreviewFrame *frame) {
+    Snapshots *s = static_cast<Snapshots *>(user);
+    const uint64_t ms = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - s->start_).count());
+    if (s->pictures_.size() >= s->moments_.size() || ms < s->moments_[s->pictures_.size()] ||
+        frame->format != TAVO_FORMAT_ARGB || frame->data == nullptr) {
+        return 0;
     }
+    s->pictures_.push_back(Rgb_FromArgb(frame->data, frame->width, frame->height, frame->width * 4));
+    s->takenAt_.push_back(ms);
+    if (!s->quiet_) {
+        std::printf("snapshot %zu of the preview at %.2f s\n", s->pictures_.size(), static_cast<double>(ms) / 1000.0);
+    }
+    return 0;
 }
 
 bool Snapshots::Write(const std::string &dir, std::string &error) const {
@@ -49,8 +52,7 @@ bool Snapshots::Write(const std::string &dir, std::string &error) const {
     return Png_WriteRgb(dir + "/contact-sheet.png", sheet, error);
 }
 
-VideoSink::VideoSink(Snapshots *snapshots, AudioObj *mixer, bool quiet)
-    : snapshots_(snapshots), mixer_(mixer), quiet_(quiet) {}
+VideoSink::VideoSink(AudioObj *mixer, bool quiet) : mixer_(mixer), quiet_(quiet) {}
 
 VideoSink::~VideoSink() {
     if (thread_.joinable()) {
@@ -118,23 +120,8 @@ void VideoSink::WriteLoop() {
             next = queue_.front();
             queue_.pop_front();
         }
-        YuvFrame *frame = next.frame;
-        if (!haveFirstTs_) {
-            firstTs_ = next.ts;
-            haveFirstTs_ = true;
-        }
-        if (overlay_ != nullptr) {
-            Tavo_Video_WaterMark_ProFrame(overlay_, frame);
-        }
-        writeFailed_ |= !writer_.Write(*frame);
-        const uint64_t ms = next.ts - firstTs_;
-        if (snapshots_ != nullptr && snapshots_->Due(ms)) {
-            argb_.resize(static_cast<size_t>(frame->width) * frame->height * 4);
-            if (Tavo_CovertYuv420toARGB(frame, frame->width, frame->height, argb_.data()) == 0) {
-                snapshots_->Take(ms, argb_.data(), frame->width, frame->height, frame->width * 4);
-            }
-        }
-        Tavo_VideoProc_FreeOutFrame(frame);
+        writeFailed_ |= !writer_.Write(*next.frame);
+        Tavo_VideoProc_FreeOutFrame(next.frame);
     }
 }
 

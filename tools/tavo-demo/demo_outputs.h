@@ -3,7 +3,7 @@
 //
 // Threads: VideoSink::OnFrame runs on the compositor's worker; it notes the delivery and
 // hands the frame (kept: it returns 0) to the sink's writer thread, which writes it, takes
-// the snapshots that are due and releases it with Tavo_VideoProc_FreeOutFrame.
+// releases it with Tavo_VideoProc_FreeOutFrame.
 // AudioSink::OnFrame runs on the mixer's worker. Each sink's mutex guards its records; the
 // main thread reads them only after the workers and the writer have stopped.
 #ifndef TAVO_TOOLS_DEMO_DEMO_OUTPUTS_H
@@ -24,18 +24,22 @@
 #include "tavo/tavo_video.h"
 #include "y4m_file.h"
 
-// Pictures taken at a few moments of the run (ms after the first frame's timestamp).
+// Pictures of the preview taken at a few moments of the run.
+//
+// Threads: OnPreview runs on the preview's worker, the only thread that takes pictures while
+// the preview is open; Write and taken() are for the main thread once it is closed.
 class Snapshots {
   public:
     Snapshots(int count, uint64_t runMs, bool quiet);
-    // True when a picture of a frame stamped `ms` after the first is wanted.
-    bool Due(uint64_t ms) const;
-    void Take(uint64_t ms, const uint8_t *argb, int32_t width, int32_t height, int32_t stride);
+    // The moments count from here (the start of the run).
+    void StartClock() { start_ = std::chrono::steady_clock::now(); }
+    static int OnPreview(void *user, PreviewFrame *frame);
     // snapshot-N.png and contact-sheet.png in `dir`; false with a message in `error`.
     bool Write(const std::string &dir, std::string &error) const;
     size_t taken() const { return pictures_.size(); }
 
   private:
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     std::vector<uint64_t> moments_;
     std::vector<RgbImage> pictures_;
     std::vector<uint64_t> takenAt_;
@@ -44,11 +48,9 @@ class Snapshots {
 
 class VideoSink {
   public:
-    VideoSink(Snapshots *snapshots, AudioObj *mixer, bool quiet);
+    VideoSink(AudioObj *mixer, bool quiet);
     ~VideoSink();
     bool Open(const std::string &path, int32_t width, int32_t height, int32_t fps, std::string &error);
-    // Draws this watermark into every frame before writing it (null: none).
-    void SetOverlay(void *waterMark) { overlay_ = waterMark; }
     static int OnFrame(void *user, YuvFrame *frame, int format, uint64_t ts);
     // Frames delivered while closed are let go unrecorded (the run is over).
     void Close() { open_.store(false); }
@@ -76,15 +78,10 @@ class VideoSink {
     bool done_ = false;
     Y4mWriter writer_;
     std::thread thread_;
-    Snapshots *snapshots_;
     AudioObj *mixer_;
-    void *overlay_ = nullptr;
     bool quiet_;
     std::atomic<bool> open_{true};
     bool writeFailed_ = false;
-    bool haveFirstTs_ = false;
-    uint64_t firstTs_ = 0;
-    std::vector<uint8_t> argb_;
 };
 
 class AudioSink {

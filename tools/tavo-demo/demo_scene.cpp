@@ -57,12 +57,12 @@ bool onPath(const char *program) {
 struct Run {
     VideoObj *video = nullptr;
     AudioObj *mixer = nullptr;
-    void *overlay = nullptr;
     std::string renderer;
 };
 
 DemoExit createObjects(const DemoOptions &o, Run &run, std::string &error) {
-    VideoProcParam param = {o.width, o.height, TAVO_FORMAT_I420, o.fps, 0, o.gpu ? 1 : 0};
+    // The built-in scene stamps its frames with relative sync timestamps and sends custom data.
+    VideoProcParam param = {o.width, o.height, TAVO_FORMAT_I420, o.fps, o.BuiltIn() ? 1 : 0, o.gpu ? 1 : 0};
     run.video = Tavo_VideoProc_CreateObj(&param);
     const AudioProcParam audioParam = {0, kAudioRate, 1, kAudioFrameBytes};
     run.mixer = Tavo_AudioProc_CreateObj(&audioParam);
@@ -87,7 +87,7 @@ void attachSources(const DemoOptions &o, Run &run, SceneSources &sources) {
     if (sources.haveWatermark) {
         const WaterMarkParam mark = {sources.watermark.path.c_str(), sources.watermark.x, sources.watermark.y, o.width,
                                      o.height};
-        run.overlay = Tavo_Video_WaterMark_Open(&mark);
+        Tavo_VideoProc_SetWaterMark(run.video, &mark);
     }
 }
 
@@ -114,7 +114,7 @@ void runRealTime(const DemoOptions &o, Run &run, SceneSources &sources, VideoSin
     for (auto &feed : sources.audio) {
         Feed_Start(*feed, stop);
     }
-    BuiltInTimeline timeline(o);
+    BuiltInTimeline timeline(o, run.video);
     const Clock::time_point start = Clock::now();
     const Clock::time_point end = start + std::chrono::seconds(o.seconds);
     Clock::time_point nextProgress = start;
@@ -133,6 +133,7 @@ void runRealTime(const DemoOptions &o, Run &run, SceneSources &sources, VideoSin
     video.Close();
     audio.Close();
     stop.store(true);
+    Tavo_VideoProc_StopPreview(run.video);  // no snapshot is taken from here on
     Tavo_VideoProc_Stop(run.video);
     Tavo_AudioProc_Stop(run.mixer);
     for (auto &feed : sources.video) {
@@ -214,7 +215,7 @@ DemoExit Demo_Run(const DemoOptions &o) {
         std::printf("renderer: %s\n", run.renderer.c_str());
     }
     Snapshots snapshots(4, static_cast<uint64_t>(o.seconds) * 1000, o.quiet);
-    VideoSink video(&snapshots, run.mixer, o.quiet);
+    VideoSink video(run.mixer, o.quiet);
     AudioSink audio;
     if (!video.Open(o.outDir + "/video.y4m", o.width, o.height, o.fps, error)) {
         teardown(run);
@@ -222,12 +223,14 @@ DemoExit Demo_Run(const DemoOptions &o) {
         return kExitOutput;
     }
     attachSources(o, run, sources);
-    video.SetOverlay(run.overlay);
     Tavo_VideoProc_SetFrameOutCB(run.video, &video, VideoSink::OnFrame);
+    Tavo_VideoProc_SetPreviewCB(run.video, &snapshots, Snapshots::OnPreview);
     Tavo_AudioProc_SetFrameOutCB(run.mixer, &audio, AudioSink::OnFrame);
 
     const double cpuBefore = cpuSeconds();
-    if (Tavo_VideoProc_Start(run.video) != 0 || Tavo_AudioProc_Start(run.mixer) != 0) {
+    snapshots.StartClock();
+    if (Tavo_VideoProc_Start(run.video) != 0 || Tavo_AudioProc_Start(run.mixer) != 0 ||
+        Tavo_VideoProc_StartPreview(run.video) != 0) {
         teardown(run);
         std::fprintf(stderr, "tavo-demo: the compositor or the mixer did not start\n");
         return kExitFailed;
@@ -235,7 +238,6 @@ DemoExit Demo_Run(const DemoOptions &o) {
     runRealTime(o, run, sources, video, audio);
     teardown(run);
     const bool written = video.Finish(error);
-    Tavo_Video_WaterMark_Close(run.overlay);
 
     DemoSummary summary;
     summary.width = o.width, summary.height = o.height, summary.fps = o.fps, summary.seconds = o.seconds;

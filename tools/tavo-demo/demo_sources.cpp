@@ -1,6 +1,9 @@
 // Building the sources of a run.
 #include "demo_sources.h"
 
+#include <algorithm>
+#include <cstdio>
+
 #include "tavo/tavo_convert.h"
 #include "test_patterns.h"
 #include "wav_file.h"
@@ -144,6 +147,15 @@ void BuiltInTimeline::Apply(double t, SceneSources &s) {
     if (hide != hidden_) {
         Tavo_VideoChildProc_SwitchDisplay(s.video[kSweep]->child, hide ? 1 : 0);
         hidden_ = hide;
+    }
+    if (!missionSent_ && t >= 0.1) {
+        // Three sends, about a third of a second apart.
+        const CustomDataParam mission = {"{\"scene\": \"built-in\", \"note\": \"hello from tavo-demo\"}",
+                                         static_cast<uint32_t>(std::min(50, std::max(1, fps_ / 3))), 3};
+        if (Tavo_VideoProc_AddSendCustomDataMisson(video_, &mission) != 0) {
+            std::fprintf(stderr, "tavo-demo: the custom-data mission was refused\n");
+        }
+        missionSent_ = true;
     }
     if (!raised_ && t >= 0.5) {
         for (size_t i = 0; i < s.video.size(); ++i) {

@@ -24,16 +24,20 @@ struct SceneSources {
 DemoExit Sources_Build(const DemoOptions &options, SceneSources &sources, std::string &error);
 
 // The built-in scene's timeline at `t` (0 to 1 of the run): one source glides across, one is
-// hidden for a while, one is brought to the front halfway. Call it often; it only acts on change.
+// hidden for a while, one is brought to the front halfway, and a custom-data mission is sent
+// early on. Call it often; it acts on change only.
 class BuiltInTimeline {
   public:
-    explicit BuiltInTimeline(const DemoOptions &options) : width_(options.width), height_(options.height) {}
+    BuiltInTimeline(const DemoOptions &options, VideoObj *video)
+        : width_(options.width), height_(options.height), fps_(options.fps), video_(video) {}
     void Apply(double t, SceneSources &sources);
 
   private:
-    int32_t width_, height_;
+    int32_t width_, height_, fps_;
+    VideoObj *video_;
     bool hidden_ = false;
     bool raised_ = false;
+    bool missionSent_ = false;
 };
 
 #endif  // TAVO_TOOLS_DEMO_DEMO_SOURCES_H
