@@ -19,12 +19,49 @@
 
 #include "audio/audio_frame.h"
 #include "audio/audio_loop.h"
+#include "audio/audio_mix.h"
 #include "audio/child_audio.h"
+#include "base/dovo.h"
 #include "base/tavo_list.h"
 #include "base/tavo_log.h"
 
-/* Room for this many frames of records and sample blocks in the mixer's pool. */
+/* Room for this many frames of records and sample blocks in the mixer's pool. Every source
+ * holds at most its share of it, so queued input alone can never exhaust it: what the
+ * shares leave serves the worker (one pulled frame per source and a silent one per cycle)
+ * and the frames that a host keeps for a while. */
 #define AUDIO_POOL_FRAMES 1000
+#define AUDIO_OUTPUT_RESERVE_FRAMES (AUDIO_POOL_FRAMES - TAVO_AUDIO_MAX_SOURCES * AUDIO_JITTER_SHARE_FRAMES)
+static_assert(AUDIO_OUTPUT_RESERVE_FRAMES >= TAVO_AUDIO_MAX_SOURCES + 1 + 128,
+              "the pool keeps room for a cycle's frames and for frames a host keeps");
+static_assert(TAVO_AUDIO_MAX_RATE == DOVO_MAX_RATE, "the mixer's rates are the engine's");
+
+/* Shortest and longest frame a mixer makes, in ms of audio: shorter periods cannot be
+ * paced, longer ones hold Stop and every source back by as much. */
+#define AUDIO_MIN_FRAME_MS 1
+#define AUDIO_MAX_FRAME_MS 1000
+
+/* Whether the mixer can serve the rate and the frame size: the rate within the engine's
+ * range, the frame whole samples lasting 1 ms to 1 s. Logs why not. */
+static bool RateAndFrameUsable(int32_t sampleRate, int32_t frameBytes) {
+    // Both are divisors of the clock and the framing.
+    if (sampleRate <= 0 || sampleRate > TAVO_AUDIO_MAX_RATE || frameBytes <= 0) {
+        TAVO_LOG(TAVO_AUDIO_TAG, RILO_LOG_WARNING, "Invalid sampleRate %d or frameBytes %d.", sampleRate, frameBytes);
+        return false;
+    }
+    // Half a sample would shift every later frame by one byte.
+    if (frameBytes % 2 != 0) {
+        TAVO_LOG(TAVO_AUDIO_TAG, RILO_LOG_WARNING, "frameBytes %d is not a whole number of samples.", frameBytes);
+        return false;
+    }
+    const int64_t bytesPerSecond = static_cast<int64_t>(sampleRate) * 2;
+    const int64_t bytesTimes1000 = static_cast<int64_t>(frameBytes) * 1000;  // over bytesPerSecond: length in ms
+    if (bytesTimes1000 < bytesPerSecond * AUDIO_MIN_FRAME_MS || bytesTimes1000 > bytesPerSecond * AUDIO_MAX_FRAME_MS) {
+        TAVO_LOG(TAVO_AUDIO_TAG, RILO_LOG_WARNING, "frameBytes %d at %d Hz is not between %d ms and %d ms of audio.",
+                 frameBytes, sampleRate, AUDIO_MIN_FRAME_MS, AUDIO_MAX_FRAME_MS);
+        return false;
+    }
+    return true;
+}
 
 /* Releases whatever a (possibly half-made) mixer holds; the sources and worker are gone. */
 static void ReleaseObj(AudioObj *obj) {
@@ -70,10 +107,7 @@ AudioObj *Tavo_AudioProc_CreateObj(const AudioProcParam *param) {
         TAVO_LOG(TAVO_AUDIO_TAG, RILO_LOG_WARNING, "Only support single channel.");
         return nullptr;
     }
-    // Both are divisors of the clock and the framing.
-    if (param->sampleRate <= 0 || param->frameBytes <= 0) {
-        TAVO_LOG(TAVO_AUDIO_TAG, RILO_LOG_WARNING, "Invalid sampleRate %d or frameBytes %d.", param->sampleRate,
-                 param->frameBytes);
+    if (!RateAndFrameUsable(param->sampleRate, param->frameBytes)) {
         return nullptr;
     }
 

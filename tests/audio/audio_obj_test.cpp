@@ -27,6 +27,15 @@ TEST(AudioObjCreateTest, RefusesRecordsItCannotServe) {
         {"negative rate", {0, -48000, 1, 1920}, "Invalid sampleRate -48000 or frameBytes 1920."},
         {"zero frame", {0, 48000, 1, 0}, "Invalid sampleRate 48000 or frameBytes 0."},
         {"negative frame", {0, 48000, 1, -2}, "Invalid sampleRate 48000 or frameBytes -2."},
+        {"rate above the engine's", {0, 768001, 1, 15362}, "Invalid sampleRate 768001 or frameBytes 15362."},
+        {"largest rate", {0, INT32_MAX, 1, 1920}, "Invalid sampleRate 2147483647 or frameBytes 1920."},
+        {"odd frame", {0, 48000, 1, 1921}, "frameBytes 1921 is not a whole number of samples."},
+        {"one byte frame", {0, 8000, 1, 1}, "frameBytes 1 is not a whole number of samples."},
+        {"frame under 1 ms", {0, 48000, 1, 94}, "frameBytes 94 at 48000 Hz is not between 1 ms and 1000 ms"},
+        {"one sample at the top rate", {0, 768000, 1, 2}, "frameBytes 2 at 768000 Hz is not between"},
+        {"frame over 1 s", {0, 48000, 1, 96002}, "frameBytes 96002 at 48000 Hz is not between"},
+        {"10 s frames", {0, 48000, 1, 960000}, "frameBytes 960000 at 48000 Hz is not between"},
+        {"1 MiB frames at 8000 Hz", {0, 8000, 1, 1048576}, "frameBytes 1048576 at 8000 Hz is not between"},
     };
     for (const Row &r : rows) {
         LogCapture log;
@@ -46,7 +55,8 @@ TEST(AudioObjCreateTest, SetsUpAStoppedMixer) {
         int32_t frameBytes;
         double frameDuration;
     };
-    for (const Row r : {Row{48000, 1920, 20.0}, Row{44100, 2048, 23.219954648526077}, Row{16000, 320, 10.0}}) {
+    for (const Row r : {Row{48000, 1920, 20.0}, Row{44100, 2048, 23.219954648526077}, Row{16000, 320, 10.0},
+                        Row{768000, 1536, 1.0}, Row{48000, 96000, 1000.0}, Row{1, 2, 1000.0}, Row{1000, 2, 1.0}}) {
         LogCapture log;
         const size_t pools = RiloTest_PoolsAlive();
         const AudioProcParam param = {77, r.rate, 1, r.frameBytes};
