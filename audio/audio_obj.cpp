@@ -2,7 +2,7 @@
  * The mixer object: creation, deletion, callback registration, start and stop.
  *
  * Threads: host threads call every function here; the worker (audio_loop.cpp) runs from
- * Start to Stop and reads runState and workerRun at each turn without the lock (atomics).
+ * Start to Stop and reads runState and the worker's run flag at each turn without the lock (atomics).
  * currentAudioTs is written by the worker alone and read here as one atomic 64-bit unit.
  *
  * Locks: the worker's control mutex (base/worker.h) serialises Start and the stop of Stop
