@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "audio/audio_frame.h"
@@ -73,8 +74,6 @@ TEST(AudioObjCreateTest, SetsUpAStoppedMixer) {
         EXPECT_EQ(obj->runState.load(), AUDIO_RUN_CREATED);
         EXPECT_EQ(obj->param.reserved, 77);
         EXPECT_DOUBLE_EQ(obj->frameDuration, r.frameDuration);
-        EXPECT_EQ(obj->workerRun.load(), 0);
-        EXPECT_EQ(obj->workerThread, 0u);
         EXPECT_NE(obj->pstStats, nullptr);
         EXPECT_NE(obj->pstPacing, nullptr);
         EXPECT_EQ(RiloTest_PoolsAlive(), pools + 1);
@@ -139,15 +138,12 @@ TEST_F(AudioObjLifecycleTest, StartOnARunningMixerKeepsOneWorker) {
     LogCapture log;
     ASSERT_EQ(Tavo_AudioProc_Start(mixer_), 0);
     ASSERT_TRUE(WaitForFrames(frames_, 1));
-    const uintptr_t worker = mixer_->workerThread;
     EXPECT_EQ(Tavo_AudioProc_Start(mixer_), 0);
-    EXPECT_EQ(mixer_->workerThread, worker);
     ASSERT_TRUE(WaitForFrames(frames_, 3));
     Tavo_AudioProc_Stop(mixer_);
     EXPECT_EQ(log.Count("enterthread"), 1u);
     EXPECT_EQ(log.Count("exit thread"), 1u);
     EXPECT_EQ(mixer_->runState.load(), AUDIO_RUN_STOPPED);
-    EXPECT_EQ(mixer_->workerThread, 0u);
     EXPECT_EQ(mixer_->startTime, 0u) << "the worker resets its clock on leaving";
     EXPECT_EQ(mixer_->frameCount, 0u);
 }
@@ -162,8 +158,6 @@ TEST_F(AudioObjLifecycleTest, FailedThreadCreationRestoresTheState) {
         EXPECT_EQ(Tavo_AudioProc_Start(mixer_), 1);
         EXPECT_EQ(log.Count("Rilo_ThreadCreate failed"), 1u);
         EXPECT_EQ(mixer_->runState.load(), stateBefore);
-        EXPECT_EQ(mixer_->workerRun.load(), 0);
-        EXPECT_EQ(mixer_->workerThread, 0u);
         EXPECT_EQ(Tavo_AudioProc_GetCurrentAudioTs(mixer_), 0u);
     }
     const int before = frames_.load();
@@ -222,7 +216,7 @@ TEST_F(AudioObjLifecycleTest, StartDuringAStopNeverMakesTwoWorkers) {
     }
     std::thread stopper([this] { Tavo_AudioProc_Stop(mixer_); });
     const auto stopDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (mixer_->workerRun.load() != 0 && std::chrono::steady_clock::now() < stopDeadline) {
+    while (tavo::WorkerShouldRun(&mixer_->worker) && std::chrono::steady_clock::now() < stopDeadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     std::atomic<bool> started{false};
@@ -263,6 +257,40 @@ TEST_F(AudioObjLifecycleTest, DeletingARunningMixerReleasesEverything) {
     Tavo_AudioProc_DelObj(mixer_);
     mixer_ = nullptr;
     EXPECT_EQ(log.Count("exit thread"), 1u);
+}
+
+// Start, Stop and DelObj from the frame-out callback (the mixer's own thread) are refused with
+// a warning and the failure value; the mixer goes on delivering.
+struct MixerSelfCalls {
+    AudioObj *mixer = nullptr;
+    std::atomic<int> frames{0};
+    int startResult = 0;
+};
+
+int ControlFromCallback(void *user, AudioFrame *) {
+    MixerSelfCalls *calls = static_cast<MixerSelfCalls *>(user);
+    if (calls->frames.load() == 0) {
+        calls->startResult = Tavo_AudioProc_Start(calls->mixer);
+        Tavo_AudioProc_Stop(calls->mixer);
+        Tavo_AudioProc_DelObj(calls->mixer);
+    }
+    calls->frames.fetch_add(1);
+    return 1;
+}
+
+TEST_F(AudioObjLifecycleTest, ControlCallsFromTheWorkerThreadAreRefused) {
+    LogCapture log;
+    MixerSelfCalls calls;
+    calls.mixer = mixer_;
+    Tavo_AudioProc_SetFrameOutCB(mixer_, &calls, ControlFromCallback);
+    ASSERT_EQ(Tavo_AudioProc_Start(mixer_), 0);
+    ASSERT_TRUE(WaitForFrames(calls.frames, 3));  // still delivering after the refused calls
+    EXPECT_EQ(calls.startResult, 1);
+    for (const char *name : {"Tavo_AudioProc_Start", "Tavo_AudioProc_Stop", "Tavo_AudioProc_DelObj"}) {
+        EXPECT_EQ(log.Count((std::string(name) + " refused on the mixer's own thread").c_str()), 1u) << name;
+    }
+    EXPECT_EQ(mixer_->runState.load(), AUDIO_RUN_RUNNING);
+    Tavo_AudioProc_Stop(mixer_);
 }
 
 }  // namespace
