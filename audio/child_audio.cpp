@@ -119,8 +119,10 @@ ChildAudioObj *Tavo_AudioChildProc_CreateObj(AudioObj *obj, int32_t enhance) {
     child->enhance = enhance;
     child->volume.store(100);
     Tavo_ListInit(&child->frameList);
-    if (child->carryBuf == nullptr || Rilo_MutexCreate(&child->mutex) != 0) {
+    if (child->carryBuf == nullptr || Rilo_MutexCreate(&child->mutex) != 0 ||
+        !tavo::RegisterHandle(tavo::HandleKind::kAudioSource, child)) {
         TAVO_LOG(TAVO_AUDIO_TAG, RILO_LOG_ERROR, "audio source set-up failed");
+        Rilo_MutexDelete(&child->mutex);
         free(child->carryBuf);
         free(child);
         return nullptr;
@@ -140,7 +142,7 @@ ChildAudioObj *Tavo_AudioChildProc_CreateObj(AudioObj *obj, int32_t enhance) {
 }
 
 void Tavo_AudioChildProc_DelObj(ChildAudioObj *child) {
-    if (child == nullptr || child->state.load() == AUDIO_CHILD_DELETED) {
+    if (!TAVO_HANDLE_LIVE(tavo::HandleKind::kAudioSource, child) || child->state.load() == AUDIO_CHILD_DELETED) {
         return;
     }
     AudioObj *obj = child->pstParent;
@@ -166,29 +168,33 @@ void Tavo_AudioChildProc_DelObj(ChildAudioObj *child) {
     Tavo_Audio_CloseEnhance(child->pstEnhancer);
     Tavo_Audio_CloseResampleCtx(child->pstResample);
     Rilo_MutexDelete(&child->mutex);
+    tavo::UnregisterHandle(tavo::HandleKind::kAudioSource, child);
     free(child);
 }
 
 void Tavo_AudioChildProc_SetVolume(ChildAudioObj *child, int32_t volume) {
-    if (child != nullptr) {
+    if (TAVO_HANDLE_LIVE(tavo::HandleKind::kAudioSource, child)) {
         child->volume.store(volume);
     }
 }
 
 void Tavo_AudioChildProc_Pause(ChildAudioObj *child) {
-    if (child != nullptr && child->state.load() != AUDIO_CHILD_DELETED) {
+    if (TAVO_HANDLE_LIVE(tavo::HandleKind::kAudioSource, child) && child->state.load() != AUDIO_CHILD_DELETED) {
         child->playing.store(0);
     }
 }
 
 void Tavo_AudioChildProc_Resume(ChildAudioObj *child) {
-    if (child != nullptr && child->state.load() != AUDIO_CHILD_DELETED) {
+    if (TAVO_HANDLE_LIVE(tavo::HandleKind::kAudioSource, child) && child->state.load() != AUDIO_CHILD_DELETED) {
         child->playing.store(1);
     }
 }
 
 /* Takes the buffer's samples as they come; returns 0 when they were queued or carried. */
 int Tavo_AudioChildProcFrame(ChildAudioObj *child, const AudioFrame *input) {
+    if (child != nullptr && !TAVO_HANDLE_LIVE(tavo::HandleKind::kAudioSource, child)) {
+        return 1;
+    }
     // channels and sampleRate are divisors below.
     if (child == nullptr || input == nullptr || input->data == nullptr || input->len <= 0 || input->channels <= 0 ||
         input->sampleRate <= 0) {
