@@ -32,6 +32,7 @@ constexpr size_t kFirstCapacity = 1024;  // a power of two
 struct Table {
     size_t mask;  // capacity - 1
     std::atomic<uintptr_t> *slots;
+    Table *previous;  // the table this one replaced, kept for readers that may still probe it
 };
 
 std::mutex g_writeMutex;
@@ -115,7 +116,8 @@ bool MakeRoom_unlocked() {
         for (uintptr_t key : keys) {
             Insert_unlocked(bigger, key);
         }
-        g_table.store(bigger, std::memory_order_release);  // `old` stays allocated for readers
+        bigger->previous = old;
+        g_table.store(bigger, std::memory_order_release);
         return true;
     }
     g_sequence.fetch_add(1, std::memory_order_acq_rel);  // odd: readers that overlap retry
