@@ -77,6 +77,7 @@ static void ReleaseObj(AudioObj *obj) {
     Quen_ScheduleSleepCtxFree(obj->pstPacing);
     Quen_StatsLogCtxFree(obj->pstStats);
     obj->magic = 0;
+    tavo::UnregisterHandle(tavo::HandleKind::kMixer, obj);
     free(obj);
 }
 
@@ -113,8 +114,9 @@ AudioObj *Tavo_AudioProc_CreateObj(const AudioProcParam *param) {
     }
 
     AudioObj *obj = static_cast<AudioObj *>(Rilo_MallocClr(sizeof(AudioObj)));
-    if (obj == nullptr) {
+    if (obj == nullptr || !tavo::RegisterHandle(tavo::HandleKind::kMixer, obj)) {
         TAVO_LOG(TAVO_AUDIO_TAG, RILO_LOG_ERROR, "audio mixer allocation failed");
+        free(obj);
         return nullptr;
     }
     obj->runState.store(AUDIO_RUN_CREATED);
