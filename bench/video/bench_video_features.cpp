@@ -48,8 +48,8 @@ void BM_LibyuvI420ToARGB1080p(benchmark::State &state) {
     YuvFrame *frame = BenchFrame(kWidth, kHeight, 120, 90, 160);
     std::vector<uint8_t> argb(static_cast<size_t>(kWidth) * kHeight * 4);
     for (auto _ : state) {
-        libyuv::I420ToARGB(frame->planeY, frame->strideY, frame->planeU, frame->strideU, frame->planeV,
-                           frame->strideV, argb.data(), kWidth * 4, kWidth, kHeight);
+        libyuv::I420ToARGB(frame->planeY, frame->strideY, frame->planeU, frame->strideU, frame->planeV, frame->strideV,
+                           argb.data(), kWidth * 4, kWidth, kHeight);
         benchmark::DoNotOptimize(argb.data());
         benchmark::ClobberMemory();
     }
