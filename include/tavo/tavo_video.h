@@ -46,8 +46,9 @@ typedef struct ChildVideoObj ChildVideoObj;
  *   pstCustomData (sync timestamps and custom-data items, or null) goes with the frame.
  *   Inside it the host may: push frames, add custom-data missions, read the sync timestamp,
  *   set the watermark, open, pause, resume or close the preview, and place, show, hide, create
- *   or delete children. It must not call Tavo_VideoProc_Start, Stop, UpdateParam or DelObj of
- *   the same compositor (they wait for this thread). A slow callback delays the next frame.
+ *   or delete children. Tavo_VideoProc_Start, Stop, UpdateParam and DelObj of the same
+ *   compositor would wait for this thread: they are refused here with a warning. A slow
+ *   callback delays the next frame.
  *
  * Preview callback (TavoVideoPreviewCb; Tavo_VideoProc_SetPreviewCB):
  *   Thread: the preview's own worker, once per frame interval while the preview is open and
@@ -55,8 +56,9 @@ typedef struct ChildVideoObj ChildVideoObj;
  *   Arguments: the user value, then a PreviewFrame (tavo_types.h) of ARGB pixels. The record and
  *   its picture stay the library's and are valid only during the call; the result is ignored.
  *   Inside it the host may call anything except Tavo_VideoProc_StopPreview, Start, Stop,
- *   UpdateParam and DelObj of the same compositor (they wait for this thread, directly or
- *   through the compositor's worker); pausing and resuming are fine. While it runs
+ *   UpdateParam and DelObj of the same compositor: they would wait for this thread, directly
+ *   or through the compositor's worker, and are refused there with a warning. Pausing and
+ *   resuming are fine. While it runs
  *   the compositor waits before converting its next picture, so keep it short.
  *   The callback and user value in force are those registered when the preview was opened.
  */
@@ -103,7 +105,7 @@ TAVO_API void Tavo_VideoProc_FreeOutFrame(YuvFrame *frame);
  * opened, and when one is open already (it is kept). */
 TAVO_API int Tavo_VideoProc_StartPreview(VideoObj *obj);
 /* Closes the preview; no preview callback runs once it has returned. Nothing when none is
- * open. Not from the preview callback. */
+ * open; refused with a warning from inside the preview callback. */
 TAVO_API void Tavo_VideoProc_StopPreview(VideoObj *obj);
 /* Pause: nothing is delivered or converted until Resume; Resume delivers the last picture
  * again at once. Neither has an effect without an open preview. */
