@@ -38,8 +38,8 @@ struct Table {
 std::mutex g_writeMutex;
 std::atomic<Table *> g_table{nullptr};
 std::atomic<uint64_t> g_sequence{0};
-size_t g_used = 0;     // keys plus tombstones in the current table; under g_writeMutex
-size_t g_live = 0;     // keys; under g_writeMutex
+size_t g_used = 0;  // keys plus tombstones in the current table; under g_writeMutex
+size_t g_live = 0;  // keys; under g_writeMutex
 
 uintptr_t KeyOf(tavo::HandleKind kind, const void *handle) {
     return reinterpret_cast<uintptr_t>(handle) | static_cast<uintptr_t>(kind);
@@ -149,7 +149,7 @@ const char *KindName(tavo::HandleKind kind) {
 
 const char *KindTag(tavo::HandleKind kind) {
     return kind == tavo::HandleKind::kCompositor || kind == tavo::HandleKind::kVideoSource ? "TAVO_VPLS"
-                                                                                            : "TAVO_AUDIOPROC";
+                                                                                           : "TAVO_AUDIOPROC";
 }
 
 }  // namespace

@@ -16,6 +16,9 @@
 extern "C" {
 #endif
 
+/* Exported by the platform library whatever the build's default visibility. */
+#pragma GCC visibility push(default)
+
 /* Where a source is drawn in the scene, in pixels; right and bottom are exclusive. */
 typedef struct TavoD3DRect {
     int32_t left;
@@ -47,6 +50,8 @@ uintptr_t Tavo_D3DCreateVideoSourceFromImageFile(uintptr_t device, const char *i
 int Tavo_D3DUpdateVideoSource(uintptr_t device, uintptr_t source, intptr_t value1, intptr_t value2, intptr_t value3,
                               intptr_t value4, intptr_t value5, int flag);
 void Tavo_D3DDeleteVideoSource(uintptr_t source); /* 0 is ignored */
+
+#pragma GCC visibility pop
 
 #ifdef __cplusplus
 }

@@ -86,8 +86,7 @@ const std::vector<Call> &VideoSourceCalls() {
         {"Tavo_VideoChildProc_SetMain", Void([](void *h) { Tavo_VideoChildProc_SetMain(VC(h)); })},
         {"Tavo_VideoChildProc_AdustLayer", Void([](void *h) { Tavo_VideoChildProc_AdustLayer(VC(h), 1); })},
         {"Tavo_VideoChildProc_SwitchDisplay", Void([](void *h) { Tavo_VideoChildProc_SwitchDisplay(VC(h), 1); })},
-        {"Tavo_VideoChildProc_SetPos",
-         Void([](void *h) {
+        {"Tavo_VideoChildProc_SetPos", Void([](void *h) {
              const int32_t rect[4] = {0, 0, 16, 16};
              Tavo_VideoChildProc_SetPos(VC(h), rect);
          })},
