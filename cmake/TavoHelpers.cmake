@@ -123,8 +123,12 @@ function(tavo_add_platform_library name)
         target_link_libraries(${variant} PRIVATE ${lib})
       endif()
     endforeach()
-    target_link_options(${variant} PRIVATE -Wl,--no-undefined
-      "LINKER:--version-script=${PROJECT_SOURCE_DIR}/cmake/lib${variant}.map")
+    target_link_options(${variant} PRIVATE "LINKER:--version-script=${PROJECT_SOURCE_DIR}/cmake/lib${variant}.map")
+    # clang leaves the sanitizer runtime to the executable, so its sanitized libraries have
+    # undefined runtime symbols by design.
+    if(NOT (CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND TAVO_SANITIZE))
+      target_link_options(${variant} PRIVATE -Wl,--no-undefined)
+    endif()
     set_property(TARGET ${variant} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/lib${variant}.map)
   endforeach()
   target_compile_definitions(${name}_testing PRIVATE TAVO_TEST_SEAMS)
