@@ -58,6 +58,12 @@ function(tavo_add_gtest name)
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
   endif()
+  # Under TSan, Mesa's llvmpipe rasterises on the calling thread instead of its own worker
+  # threads: those hand work over through atomics in Mesa's uninstrumented code, which TSan
+  # cannot see and reports as races inside swrast_dri.so. Every thread of ours stays checked.
+  if(TAVO_SANITIZE STREQUAL "thread")
+    list(APPEND props ENVIRONMENT "LP_NUM_THREADS=0")
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     PROPERTIES ${props}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})

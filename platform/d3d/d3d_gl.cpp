@@ -1,0 +1,225 @@
+// GL objects of a device: the framebuffer, the two shader programs, source textures, and the
+// draw of one source into a rectangle of the scene. Device thread only, context current.
+//
+// The framebuffer holds each pixel with red and blue swapped (B, G, R, A in the four channels),
+// so that reading it back as RGBA bytes yields libyuv ARGB as it is; blending treats the
+// channels alike, so the swap costs nothing. Scene row 0 (the top) is framebuffer row 0, the
+// first row glReadPixels returns.
+#include "d3d_internal.h"
+
+namespace tavod3d {
+
+namespace {
+
+// A quad from gl_VertexID: corner c in {0,1}^2 maps to dst and tex rectangles.
+const char *const kVertexShader = R"(#version 300 es
+uniform vec4 uDst;
+uniform vec4 uTex;
+out vec2 vTex;
+void main() {
+    vec2 c = vec2(float(gl_VertexID & 1), float(gl_VertexID >> 1));
+    gl_Position = vec4(mix(uDst.xy, uDst.zw, c), 0.0, 1.0);
+    vTex = mix(uTex.xy, uTex.zw, c);
+}
+)";
+
+// ARGB textures are uploaded as RGBA from B, G, R, A bytes: the texel already has the
+// framebuffer's channel order.
+const char *const kArgbShader = R"(#version 300 es
+precision highp float;
+uniform sampler2D uPlane0;
+uniform float uOpacity;
+in vec2 vTex;
+out vec4 outColor;
+void main() {
+    vec4 c = texture(uPlane0, vTex);
+    outColor = vec4(c.rgb, c.a * uOpacity);
+}
+)";
+
+// BT.601 limited range with the coefficients of libyuv's I420ToARGB (its fixed-point values:
+// 1.164 for luma, 2.0 = 128/64 for blue, 25/64 and 52/64 for green, 102/64 for red), so that
+// GPU and software compositing agree.
+const char *const kI420Shader = R"(#version 300 es
+precision highp float;
+uniform sampler2D uPlane0;
+uniform sampler2D uPlane1;
+uniform sampler2D uPlane2;
+uniform float uOpacity;
+in vec2 vTex;
+out vec4 outColor;
+void main() {
+    float y = (texture(uPlane0, vTex).r * 255.0 - 16.0) * 1.164;
+    float u = texture(uPlane1, vTex).r * 255.0 - 128.0;
+    float v = texture(uPlane2, vTex).r * 255.0 - 128.0;
+    vec3 rgb = vec3(y + 1.59375 * v, y - 0.390625 * u - 0.8125 * v, y + 2.0 * u) / 255.0;
+    outColor = vec4(clamp(rgb.bgr, 0.0, 1.0), uOpacity);
+}
+)";
+
+GLuint CompileShader(GLenum kind, const char *text) {
+    GLuint shader = glCreateShader(kind);
+    glShaderSource(shader, 1, &text, nullptr);
+    glCompileShader(shader);
+    GLint ok = GL_FALSE;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    if (!ok) {
+        glDeleteShader(shader);
+        return 0;
+    }
+    return shader;
+}
+
+bool LinkProgram(const char *fragmentText, int planes, Program *program) {
+    GLuint vertex = CompileShader(GL_VERTEX_SHADER, kVertexShader);
+    GLuint fragment = CompileShader(GL_FRAGMENT_SHADER, fragmentText);
+    GLuint linked = 0;
+    if (vertex != 0 && fragment != 0) {
+        linked = glCreateProgram();
+        glAttachShader(linked, vertex);
+        glAttachShader(linked, fragment);
+        glLinkProgram(linked);
+        GLint ok = GL_FALSE;
+        glGetProgramiv(linked, GL_LINK_STATUS, &ok);
+        if (!ok) {
+            glDeleteProgram(linked);
+            linked = 0;
+        }
+    }
+    glDeleteShader(vertex);
+    glDeleteShader(fragment);
+    if (linked == 0) {
+        return false;
+    }
+    program->program = linked;
+    program->dst = glGetUniformLocation(linked, "uDst");
+    program->tex = glGetUniformLocation(linked, "uTex");
+    program->opacity = glGetUniformLocation(linked, "uOpacity");
+    glUseProgram(linked);
+    const char *const samplers[3] = {"uPlane0", "uPlane1", "uPlane2"};
+    for (int i = 0; i < planes; ++i) {
+        glUniform1i(glGetUniformLocation(linked, samplers[i]), i);
+    }
+    return true;
+}
+
+GLuint NewTexture() {
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    return texture;
+}
+
+// One plane into its texture: storage made anew when the size or format changed.
+void UploadPlane(GLuint texture, bool sameStorage, GLint internal, GLenum format, int width, int height,
+                 const uint8_t *data) {
+    glBindTexture(GL_TEXTURE_2D, texture);
+    if (sameStorage) {
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, format, GL_UNSIGNED_BYTE, data);
+    } else {
+        glTexImage2D(GL_TEXTURE_2D, 0, internal, width, height, 0, format, GL_UNSIGNED_BYTE, data);
+    }
+}
+
+float ToNdc(int64_t pixel, int size) {
+    return (float)((double)pixel * 2.0 / size - 1.0);
+}
+
+}  // namespace
+
+bool CreatePrograms(Device *device) {
+    glGenVertexArrays(1, &device->vertexArray);
+    glBindVertexArray(device->vertexArray);
+    return LinkProgram(kArgbShader, 1, &device->argb) && LinkProgram(kI420Shader, 3, &device->i420);
+}
+
+void DeletePrograms(Device *device) {
+    glDeleteProgram(device->argb.program);
+    glDeleteProgram(device->i420.program);
+    glDeleteVertexArrays(1, &device->vertexArray);
+    device->argb = Program{};
+    device->i420 = Program{};
+    device->vertexArray = 0;
+}
+
+bool ResizeFramebuffer(Device *device, int width, int height) {
+    if (device->framebuffer == 0) {
+        glGenFramebuffers(1, &device->framebuffer);
+        glGenRenderbuffers(1, &device->renderbuffer);
+    }
+    glBindRenderbuffer(GL_RENDERBUFFER, device->renderbuffer);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
+    glBindFramebuffer(GL_FRAMEBUFFER, device->framebuffer);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, device->renderbuffer);
+    if (glGetError() != GL_NO_ERROR || glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+        device->width = 0;
+        device->height = 0;
+        return false;
+    }
+    device->width = width;
+    device->height = height;
+    return true;
+}
+
+void DeleteFramebuffer(Device *device) {
+    glDeleteFramebuffers(1, &device->framebuffer);
+    glDeleteRenderbuffers(1, &device->renderbuffer);
+    device->framebuffer = 0;
+    device->renderbuffer = 0;
+}
+
+void DeleteTextures(SourceTextures *gpu) {
+    glDeleteTextures(3, gpu->planes);
+    *gpu = SourceTextures{};
+}
+
+void UploadFrame(const FrameCopy &frame, SourceTextures *gpu) {
+    const bool same =
+        gpu->ready && gpu->width == frame.width && gpu->height == frame.height && gpu->format == frame.format;
+    const int planes = frame.format == TAVO_FORMAT_I420 ? 3 : 1;
+    for (int i = 0; i < planes; ++i) {
+        if (gpu->planes[i] == 0) {
+            gpu->planes[i] = NewTexture();
+        }
+    }
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    if (frame.format == TAVO_FORMAT_I420) {
+        const int cw = (frame.width + 1) / 2;
+        const int ch = (frame.height + 1) / 2;
+        const uint8_t *y = frame.bytes.data();
+        const uint8_t *u = y + (size_t)frame.width * frame.height;
+        const uint8_t *v = u + (size_t)cw * ch;
+        UploadPlane(gpu->planes[0], same, GL_R8, GL_RED, frame.width, frame.height, y);
+        UploadPlane(gpu->planes[1], same, GL_R8, GL_RED, cw, ch, u);
+        UploadPlane(gpu->planes[2], same, GL_R8, GL_RED, cw, ch, v);
+    } else {
+        UploadPlane(gpu->planes[0], same, GL_RGBA8, GL_RGBA, frame.width, frame.height, frame.bytes.data());
+    }
+    gpu->width = frame.width;
+    gpu->height = frame.height;
+    gpu->format = frame.format;
+    gpu->mirror = frame.mirror;
+    gpu->ready = true;
+}
+
+void DrawSource(Device *device, const SourceTextures &gpu, float opacity, const TavoD3DRect &rect) {
+    const Program &program = gpu.format == TAVO_FORMAT_I420 ? device->i420 : device->argb;
+    const int planes = gpu.format == TAVO_FORMAT_I420 ? 3 : 1;
+    glUseProgram(program.program);
+    for (int i = 0; i < planes; ++i) {
+        glActiveTexture(GL_TEXTURE0 + i);
+        glBindTexture(GL_TEXTURE_2D, gpu.planes[i]);
+    }
+    glUniform4f(program.dst, ToNdc(rect.left, device->width), ToNdc(rect.top, device->height),
+                ToNdc(rect.right, device->width), ToNdc(rect.bottom, device->height));
+    const float u0 = gpu.mirror ? 1.0f : 0.0f;
+    glUniform4f(program.tex, u0, 0.0f, 1.0f - u0, 1.0f);
+    glUniform1f(program.opacity, opacity);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+}
+
+}  // namespace tavod3d

@@ -1,0 +1,22 @@
+// Hooks for the module's test seams. The production library compiles them to nothing; the
+// test-only library (built with TAVO_D3D_TEST_SEAMS) counts and injects through d3d_testing.cpp.
+#ifndef TAVO_PLATFORM_D3D_SEAMS_H
+#define TAVO_PLATFORM_D3D_SEAMS_H
+
+namespace tavod3d {
+
+#ifdef TAVO_D3D_TEST_SEAMS
+bool SeamDeviceCreationFails();
+void SeamCountUpload();
+void SeamCountBackDataRead();
+#else
+inline bool SeamDeviceCreationFails() {
+    return false;
+}
+inline void SeamCountUpload() {}
+inline void SeamCountBackDataRead() {}
+#endif
+
+}  // namespace tavod3d
+
+#endif  // TAVO_PLATFORM_D3D_SEAMS_H

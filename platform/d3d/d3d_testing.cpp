@@ -1,0 +1,39 @@
+// Test seams of the module; compiled into the test-only library alone.
+#include "d3d_testing.h"
+
+#include <atomic>
+
+#include "d3d_internal.h"
+#include "d3d_seams.h"
+
+namespace {
+std::atomic<bool> g_failDeviceCreation{false};
+std::atomic<int> g_backDataReads{0};
+std::atomic<int> g_uploads{0};
+}  // namespace
+
+namespace tavod3d {
+bool SeamDeviceCreationFails() {
+    return g_failDeviceCreation.load();
+}
+void SeamCountUpload() {
+    g_uploads.fetch_add(1);
+}
+void SeamCountBackDataRead() {
+    g_backDataReads.fetch_add(1);
+}
+}  // namespace tavod3d
+
+D3D_EXPORT void D3DTest_FailDeviceCreation(int on) {
+    g_failDeviceCreation.store(on != 0);
+}
+D3D_EXPORT int D3DTest_BackDataReads(void) {
+    return g_backDataReads.load();
+}
+D3D_EXPORT int D3DTest_Uploads(void) {
+    return g_uploads.load();
+}
+D3D_EXPORT void D3DTest_ResetCounts(void) {
+    g_backDataReads.store(0);
+    g_uploads.store(0);
+}

@@ -1,0 +1,27 @@
+/*
+ * Test seams of libtavod3d. Only the test-only build of the module (libtavod3d_testing.so)
+ * defines these; only tests include this header.
+ */
+#ifndef TAVO_PLATFORM_D3D_TESTING_H
+#define TAVO_PLATFORM_D3D_TESTING_H
+
+#include "base/tavo_d3d.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* While on (non-zero), Tavo_D3DCreateDevice fails as on a machine without EGL. */
+void D3DTest_FailDeviceCreation(int on);
+/* Successful Tavo_D3DDeviceGetBackData calls since the last reset. */
+int D3DTest_BackDataReads(void);
+/* Frames uploaded to the GPU (one per source picture, whatever its planes) since the last reset. */
+int D3DTest_Uploads(void);
+/* Sets both counters to 0. */
+void D3DTest_ResetCounts(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TAVO_PLATFORM_D3D_TESTING_H */
