@@ -106,6 +106,7 @@ void FreeObject(VideoObj *obj) {
         Rilo_MutexDelete(&obj->mutex);
     }
     obj->magic = 0;
+    tavo::UnregisterHandle(tavo::HandleKind::kCompositor, obj);
     free(obj);
 }
 
@@ -120,7 +121,8 @@ extern "C" TAVO_API VideoObj *Tavo_VideoProc_CreateObj(VideoProcParam *param) {
         return nullptr;
     }
     VideoObj *obj = static_cast<VideoObj *>(Rilo_MallocClr(sizeof(VideoObj)));
-    if (obj == nullptr) {
+    if (obj == nullptr || !tavo::RegisterHandle(tavo::HandleKind::kCompositor, obj)) {
+        free(obj);
         return nullptr;
     }
     obj->param = *param;

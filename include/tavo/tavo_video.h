@@ -1,4 +1,25 @@
-/* libtavo: video compositor and its child sources. */
+/* libtavo: video compositor and its child sources.
+ *
+ * Threads. Every function here may be called from any host thread, also while the compositor
+ * runs: pushing frames, placing, showing, hiding, layering, creating and deleting children,
+ * the watermark, the preview calls, custom-data missions and the sync timestamp all work
+ * beside the running worker. One child may be fed from several threads at once; its frames
+ * are queued in the order their pushes took its lock (the arrival time is read after that).
+ * Start, Stop, UpdateParam and DelObj of one compositor are serialised against one another;
+ * they wait for the worker, so on the worker's own thread (inside the frame-out callback)
+ * they are refused with a warning and their failure value. A deleted child or compositor
+ * must not be used by any thread afterwards.
+ *
+ * Callbacks. The frame-out callback runs on the compositor's worker, the preview callback on
+ * the preview's own worker; neither runs with a library lock held. The frame-out timestamp
+ * is in ms of the library's monotonic clock (Rilo_GetPreciseMsTime, the same clock as the
+ * audio timestamps): the previous cycle's clock reading plus the whole-ms frame interval
+ * 1000 / fps, or plus four thirds of it after a late cycle. Frames are delivered at the exact
+ * rate fps per second, so the timestamps' spacing averages 1000 / fps ms.
+ *
+ * Bad input. Frames that break the frame rule of Tavo_VideoChildProcFrame and records the
+ * functions refuse give the failure value and a warning or error line. An invalid object
+ * (null, or not one the library made) is refused with the failure value silently, by design. */
 #ifndef TAVO_VIDEO_H
 #define TAVO_VIDEO_H
 
@@ -52,16 +73,19 @@ typedef int (*TavoVideoPreviewCb)(void *user, PreviewFrame *frame);
  * above TAVO_VIDEO_MAX_SIDE. param->d3dMode is set to 0 when the object works in software mode. */
 TAVO_API VideoObj *Tavo_VideoProc_CreateObj(VideoProcParam *param);
 /* Stops the worker and deletes the remaining children with their queued frames. Output frames
- * the host kept stay valid; release them with Tavo_VideoProc_FreeOutFrame. */
+ * the host kept stay valid; release them with Tavo_VideoProc_FreeOutFrame. Refused (with a
+ * warning, nothing deleted) on the worker's own thread, i.e. from the frame-out callback. */
 TAVO_API void Tavo_VideoProc_DelObj(VideoObj *obj);
 /* 1 accepted, 0 refused: refused while a frame-out callback is registered, for a null record,
- * and for the sizes and rates creation refuses. A size change keeps syncTsType and d3dMode. */
+ * for the sizes and rates creation refuses, and on the worker's own thread (with a warning).
+ * A size change keeps syncTsType and d3dMode. */
 TAVO_API int Tavo_VideoProc_UpdateParam(VideoObj *obj, const VideoProcParam *param);
-/* 0 success (also when the worker already runs), 1 failure. Waits for a Stop in progress,
- * so it must not be called from the frame-out callback either. */
+/* 0 success (also when the worker already runs), 1 failure. Waits for a Stop in progress;
+ * refused with 1 and a warning on the worker's own thread (from the frame-out callback). */
 TAVO_API int Tavo_VideoProc_Start(VideoObj *obj);
-/* Returns after the worker has finished its current cycle; must not be called from the
- * frame-out callback. */
+/* Returns after the worker has finished its current cycle (a worker waiting for its next
+ * frame time is woken at once). Refused with a warning on the worker's own thread (from the
+ * frame-out callback). */
 TAVO_API void Tavo_VideoProc_Stop(VideoObj *obj);
 TAVO_API int Tavo_VideoProc_D3DEnabled(VideoObj *obj);
 /* The callback runs on the worker thread; a null callback unregisters it. */
@@ -134,7 +158,12 @@ TAVO_API void Tavo_VideoChildProc_SetPos(ChildVideoObj *child, const int32_t *re
 
 /* Queues a frame. 0: queued, the library owns the frame from now on (record and each plane
  * separate heap blocks, released with free); 1: refused, the host keeps it. Frames are
- * refused while the compositor is not running. */
+ * refused while the compositor is not running, and a frame that breaks the frame rule is
+ * refused with a warning: width and height 1..16384, three non-null planes, strideY >= width,
+ * strideU and strideV >= width / 2.
+ * userValue is stored with the frame for the host's own bookkeeping; the library never reads it.
+ * A child is drawn from its second frame on (the first waits for a second to choose between),
+ * so a still picture pushed once is never shown: push it twice, or keep pushing it. */
 TAVO_API int Tavo_VideoChildProcFrame(ChildVideoObj *child, YuvFrame *frame, int32_t userValue);
 
 #ifdef __cplusplus

@@ -325,6 +325,15 @@ size_t RiloTest_PoolsAlive(void) {
     return g_pools.size();
 }
 
+size_t RiloTest_PoolBlocksOutAll(void) {
+    std::lock_guard<std::mutex> lock(g_poolMutex);
+    size_t blocks = 0;
+    for (const auto &entry : g_pools) {
+        blocks += entry.second->blocksOut;
+    }
+    return blocks;
+}
+
 size_t RiloTest_PoolBlocksOut(uintptr_t owner) {
     std::lock_guard<std::mutex> lock(g_poolMutex);
     auto found = g_pools.find(owner);

@@ -75,6 +75,7 @@ size_t RiloTest_PoolBytesInUse(uintptr_t owner); /* bytes handed out and not yet
 size_t RiloTest_PoolBytesHeld(uintptr_t owner);  /* bytes taken from the heap and not given back: in use plus kept */
 size_t RiloTest_PoolBlocksOut(uintptr_t owner);  /* blocks handed out and not yet freed */
 size_t RiloTest_PoolsAlive(void);                /* pools not yet released (deleted ones with blocks out count) */
+size_t RiloTest_PoolBlocksOutAll(void);          /* blocks handed out and not yet freed, every pool together */
 
 /* ---- System and modules ---- */
 int RiloTest_SysStarted(void); /* 1 between Rilo_SysInit and Rilo_SysDestroy */
