@@ -33,12 +33,11 @@ constexpr size_t kBuffer = 480;  // 10 ms
 constexpr size_t kSamples = 60 * kRate;
 constexpr double kSnrDb = 5.0;
 
-const char *const kText =
-    "The compositor merges every source into one frame at a fixed rate, and the mixer pulls one "
-    "frame from each source once per period. A host pushes raw pictures and sound from its own "
-    "capture threads, and receives the results through callbacks, ready for the encoder. "
-    "Speech enhancement removes steady noise from a microphone, such as the hum of a fan or the "
-    "hiss of a cheap preamplifier, while it keeps the voice as clear as it can. ";
+const char *const kText = "The compositor merges every source into one frame at a fixed rate, and the mixer pulls one "
+                          "frame from each source once per period. A host pushes raw pictures and sound from its own "
+                          "capture threads, and receives the results through callbacks, ready for the encoder. "
+                          "Speech enhancement removes steady noise from a microphone, such as the hum of a fan or the "
+                          "hiss of a cheap preamplifier, while it keeps the voice as clear as it can. ";
 
 std::vector<int16_t> resampleTo48k(const std::vector<int16_t> &in, uint32_t rate) {
     std::vector<int16_t> out(static_cast<size_t>(static_cast<double>(in.size()) * kRate / rate) + 64);
@@ -162,9 +161,9 @@ template <typename Make, typename Process> void runPeer(benchmark::State &state,
         }
         benchmark::DoNotOptimize(out.data());
     }
-    state.counters["x_realtime"] = benchmark::Counter(
-        static_cast<double>(a.noisy.size()) / kRate * static_cast<double>(state.iterations()),
-        benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] =
+        benchmark::Counter(static_cast<double>(a.noisy.size()) / kRate * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate);
     state.counters["segsnr_db"] = segmentalSnr(a.clean, out);
 }
 
@@ -175,14 +174,15 @@ struct Ours {
 };
 
 void BM_Peers_Tavo(benchmark::State &state) {
-    runPeer(state, [] { return std::make_unique<Ours>(); },
-            [](Ours &s, const int16_t *in, std::vector<int16_t> &out) {
-                int32_t bytes = 0;
-                if (Tavo_Audio_EnhanceSpeech(s.enhancer, reinterpret_cast<const uint8_t *>(in), kBuffer * 2,
-                                             reinterpret_cast<uint8_t *>(s.scratch.data()), &bytes) == 0) {
-                    out.insert(out.end(), s.scratch.begin(), s.scratch.begin() + bytes / 2);
-                }
-            });
+    runPeer(
+        state, [] { return std::make_unique<Ours>(); },
+        [](Ours &s, const int16_t *in, std::vector<int16_t> &out) {
+            int32_t bytes = 0;
+            if (Tavo_Audio_EnhanceSpeech(s.enhancer, reinterpret_cast<const uint8_t *>(in), kBuffer * 2,
+                                         reinterpret_cast<uint8_t *>(s.scratch.data()), &bytes) == 0) {
+                out.insert(out.end(), s.scratch.begin(), s.scratch.begin() + bytes / 2);
+            }
+        });
 }
 BENCHMARK(BM_Peers_Tavo)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -196,13 +196,14 @@ struct Speex {
 };
 
 void BM_Peers_SpeexDsp(benchmark::State &state) {
-    runPeer(state, [] { return std::make_unique<Speex>(); },
-            [](Speex &s, const int16_t *in, std::vector<int16_t> &out) {
-                spx_int16_t frame[kBuffer];
-                std::copy(in, in + kBuffer, frame);
-                speex_preprocess_run(s.state, frame);
-                out.insert(out.end(), frame, frame + kBuffer);
-            });
+    runPeer(
+        state, [] { return std::make_unique<Speex>(); },
+        [](Speex &s, const int16_t *in, std::vector<int16_t> &out) {
+            spx_int16_t frame[kBuffer];
+            std::copy(in, in + kBuffer, frame);
+            speex_preprocess_run(s.state, frame);
+            out.insert(out.end(), frame, frame + kBuffer);
+        });
 }
 BENCHMARK(BM_Peers_SpeexDsp)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -219,20 +220,22 @@ struct WebRtc {
 };
 
 void BM_Peers_WebRtc(benchmark::State &state) {
-    runPeer(state, [] { return std::make_unique<WebRtc>(); },
-            [](WebRtc &s, const int16_t *in, std::vector<int16_t> &out) {
-                std::copy(in, in + kBuffer, s.frame.data_);
-                s.apm->ProcessStream(&s.frame);
-                out.insert(out.end(), s.frame.data_, s.frame.data_ + kBuffer);
-            });
+    runPeer(
+        state, [] { return std::make_unique<WebRtc>(); },
+        [](WebRtc &s, const int16_t *in, std::vector<int16_t> &out) {
+            std::copy(in, in + kBuffer, s.frame.data_);
+            s.apm->ProcessStream(&s.frame);
+            out.insert(out.end(), s.frame.data_, s.frame.data_ + kBuffer);
+        });
 }
 BENCHMARK(BM_Peers_WebRtc)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The noisy input itself: the reference the suppressors improve on.
 struct Nothing {};
 void BM_Peers_InputUnprocessed(benchmark::State &state) {
-    runPeer(state, [] { return std::make_unique<Nothing>(); },
-            [](Nothing &, const int16_t *in, std::vector<int16_t> &out) { out.insert(out.end(), in, in + kBuffer); });
+    runPeer(
+        state, [] { return std::make_unique<Nothing>(); },
+        [](Nothing &, const int16_t *in, std::vector<int16_t> &out) { out.insert(out.end(), in, in + kBuffer); });
 }
 BENCHMARK(BM_Peers_InputUnprocessed)->Unit(benchmark::kMillisecond)->Iterations(3);
 

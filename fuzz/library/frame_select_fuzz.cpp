@@ -64,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         int release = -1;
         ChildVideoRaw *choice = Tavo_VideoChild_GetFrameByTs(&child, &release, target);
         if ((choice != nullptr && before.count(choice) == 0) || (count > 0 && child.frameList.count == 0) ||
-            (choice == nullptr && release != 0) || (choice != nullptr && release != 0 && records(child).count(choice))) {
+            (choice == nullptr && release != 0) ||
+            (choice != nullptr && release != 0 && records(child).count(choice))) {
             abort();
         }
         if (release == 1) {
