@@ -2,7 +2,7 @@
  * The mixer object: creation, deletion, callback registration, start and stop.
  *
  * Threads: host threads call every function here; the worker (audio_loop.cpp) runs from
- * Start to Stop and reads runState and workerRun at each turn without the lock (atomics).
+ * Start to Stop and reads runState and the worker's run flag at each turn without the lock (atomics).
  * currentAudioTs is written by the worker alone and read here as one atomic 64-bit unit.
  *
  * Locks: the worker's control mutex (base/worker.h) serialises Start and the stop of Stop
@@ -77,6 +77,7 @@ static void ReleaseObj(AudioObj *obj) {
     Quen_ScheduleSleepCtxFree(obj->pstPacing);
     Quen_StatsLogCtxFree(obj->pstStats);
     obj->magic = 0;
+    tavo::UnregisterHandle(tavo::HandleKind::kMixer, obj);
     free(obj);
 }
 
@@ -113,8 +114,9 @@ AudioObj *Tavo_AudioProc_CreateObj(const AudioProcParam *param) {
     }
 
     AudioObj *obj = static_cast<AudioObj *>(Rilo_MallocClr(sizeof(AudioObj)));
-    if (obj == nullptr) {
+    if (obj == nullptr || !tavo::RegisterHandle(tavo::HandleKind::kMixer, obj)) {
         TAVO_LOG(TAVO_AUDIO_TAG, RILO_LOG_ERROR, "audio mixer allocation failed");
+        free(obj);
         return nullptr;
     }
     obj->runState.store(AUDIO_RUN_CREATED);

@@ -14,9 +14,12 @@
 
 namespace {
 
-// The compositor of a child, or null when the child or its compositor is not usable.
-VideoObj *ParentOf(ChildVideoObj *child) {
-    if (child == nullptr || !Tavo_VideoProc_IsValid(child->pstParent)) {
+// The compositor of a child, or null when the child or its compositor is not usable; a
+// refused handle is logged under the caller's name.
+#define ParentOf(child) ParentOfAt((child), __func__, __LINE__)
+VideoObj *ParentOfAt(ChildVideoObj *child, const char *function, int line) {
+    if (!tavo::CheckHandleAt(tavo::HandleKind::kVideoSource, child, function, line) ||
+        !Tavo_VideoProc_IsValidAt(child->pstParent, function, line)) {
         return nullptr;
     }
     return child->pstParent;
@@ -42,7 +45,8 @@ extern "C" TAVO_API ChildVideoObj *Tavo_VideoChildProc_CreateObj(VideoObj *obj) 
     child->pstParent = obj;
     // Direct3D mode gives every child a video source of the module here, under the main
     // mutex; that branch arrives with the Direct3D loop. Objects are in software mode until then.
-    if (Rilo_MutexCreate(&child->mutex) != 0) {
+    if (Rilo_MutexCreate(&child->mutex) != 0 || !tavo::RegisterHandle(tavo::HandleKind::kVideoSource, child)) {
+        Rilo_MutexDelete(&child->mutex);
         free(child);
         return nullptr;
     }
@@ -59,7 +63,7 @@ extern "C" TAVO_API ChildVideoObj *Tavo_VideoChildProc_CreateObj(VideoObj *obj) 
 
 // The child's queued frames are released here; the host must not touch the child afterwards.
 extern "C" TAVO_API void Tavo_VideoChildProc_DelObj(ChildVideoObj *child) {
-    if (child == nullptr) {
+    if (!TAVO_HANDLE_LIVE(tavo::HandleKind::kVideoSource, child)) {
         return;
     }
     Rilo_MutexLock(&child->mutex);
@@ -82,6 +86,7 @@ extern "C" TAVO_API void Tavo_VideoChildProc_DelObj(ChildVideoObj *child) {
     // Direct3D mode deletes the child's video source here, under the main mutex; that branch
     // arrives with the Direct3D loop (d3dSource is 0 until then).
     Rilo_MutexDelete(&child->mutex);
+    tavo::UnregisterHandle(tavo::HandleKind::kVideoSource, child);
     free(child);
 }
 
@@ -125,14 +130,14 @@ extern "C" TAVO_API void Tavo_VideoChildProc_AdustLayer(ChildVideoObj *child, in
 }
 
 extern "C" TAVO_API void Tavo_VideoChildProc_SwitchDisplay(ChildVideoObj *child, int value) {
-    if (child == nullptr) {
+    if (!TAVO_HANDLE_LIVE(tavo::HandleKind::kVideoSource, child)) {
         return;
     }
     child->hidden.store(value, std::memory_order_relaxed);  // seen by the next cycle
 }
 
 extern "C" TAVO_API void Tavo_VideoChildProc_SetPos(ChildVideoObj *child, const int32_t *rect) {
-    if (child == nullptr || rect == nullptr) {
+    if (rect == nullptr || !TAVO_HANDLE_LIVE(tavo::HandleKind::kVideoSource, child)) {
         return;
     }
     Rilo_MutexLock(&child->mutex);

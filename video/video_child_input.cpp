@@ -104,7 +104,7 @@ bool AppendRecord_unlocked(ChildVideoObj *child, ChildVideoRaw *raw) {
 
 // On 0 the frame (record, planes, custom data) belongs to the library; on 1 it stays the host's.
 extern "C" TAVO_API int Tavo_VideoChildProcFrame(ChildVideoObj *child, YuvFrame *frame, int32_t userValue) {
-    if (child == nullptr || frame == nullptr) {
+    if (frame == nullptr || !TAVO_HANDLE_LIVE(tavo::HandleKind::kVideoSource, child)) {
         return 1;
     }
     VideoObj *parent = child->pstParent;

@@ -46,19 +46,21 @@ typedef struct ChildVideoObj ChildVideoObj;
  *   pstCustomData (sync timestamps and custom-data items, or null) goes with the frame.
  *   Inside it the host may: push frames, add custom-data missions, read the sync timestamp,
  *   set the watermark, open, pause, resume or close the preview, and place, show, hide, create
- *   or delete children. It must not call Tavo_VideoProc_Start, Stop, UpdateParam or DelObj of
- *   the same compositor (they wait for this thread). A slow callback delays the next frame.
+ *   or delete children. Tavo_VideoProc_Start, Stop, UpdateParam and DelObj of the same
+ *   compositor would wait for this thread: they are refused here with a warning. A slow
+ *   callback delays the next frame.
  *
  * Preview callback (TavoVideoPreviewCb; Tavo_VideoProc_SetPreviewCB):
- *   Thread: the preview's own worker, once per frame interval while the preview is open and
- *   not paused, also when no new picture was composed since (the last one comes again).
+ *   Thread: the preview's own worker, fps times per second while the preview is open and not
+ *   paused, also when no new picture was composed since (the last one comes again).
  *   Arguments: the user value, then a PreviewFrame (tavo_types.h) of ARGB pixels. The record and
  *   its picture stay the library's and are valid only during the call; the result is ignored.
  *   Inside it the host may call anything except Tavo_VideoProc_StopPreview, Start, Stop,
- *   UpdateParam and DelObj of the same compositor (they wait for this thread, directly or
- *   through the compositor's worker); pausing and resuming are fine. While it runs
- *   the compositor waits before converting its next picture, so keep it short.
- *   The callback and user value in force are those registered when the preview was opened.
+ *   UpdateParam and DelObj of the same compositor: they would wait for this thread, directly
+ *   or through the compositor's worker, and are refused there with a warning. Pausing and
+ *   resuming are fine. While it runs the compositor waits before converting its next
+ *   picture, so keep it short. The callback and user value in force are those registered
+ *   when the preview was opened.
  */
 typedef int (*TavoVideoPreviewCb)(void *user, PreviewFrame *frame);
 
@@ -67,16 +69,20 @@ typedef int (*TavoVideoPreviewCb)(void *user, PreviewFrame *frame);
 /* Largest output width or height accepted. */
 #define TAVO_VIDEO_MAX_SIDE 8192
 
-/* Null for a null record, a width, height or fps of 0 or below, an fps above 1000 or a side
- * above TAVO_VIDEO_MAX_SIDE. param->d3dMode is set to 0 when the object works in software mode. */
+/* Null for a null record, a width, height or fps of 0 or below, an fps above 1000, a side
+ * above TAVO_VIDEO_MAX_SIDE or a syncTsType other than 0, 1 and 2. param->d3dMode is set to 0 when the object works in software mode. */
 TAVO_API VideoObj *Tavo_VideoProc_CreateObj(VideoProcParam *param);
-/* Stops the worker and deletes the remaining children with their queued frames. Output frames
- * the host kept stay valid; release them with Tavo_VideoProc_FreeOutFrame. Refused (with a
- * warning, nothing deleted) on the worker's own thread, i.e. from the frame-out callback. */
+/* Stops the worker, closes an open preview, releases the watermark, drops queued custom-data
+ * missions and deletes the remaining children with their queued frames. Output frames the
+ * host kept stay valid; release them with Tavo_VideoProc_FreeOutFrame. Refused (with a
+ * warning, nothing deleted) on the worker's own thread, i.e. from the frame-out callback, and
+ * from the preview callback. */
 TAVO_API void Tavo_VideoProc_DelObj(VideoObj *obj);
 /* 1 accepted, 0 refused: refused while a frame-out callback is registered, for a null record,
- * for the sizes and rates creation refuses, and on the worker's own thread (with a warning).
- * A size change keeps syncTsType and d3dMode. */
+ * for the records creation refuses, and on the worker's or the preview's own thread (with a
+ * warning). A new rate at the same size changes the rate only (the open preview's too). A size
+ * change keeps syncTsType and d3dMode, the run state, an open preview (paused when it was)
+ * and the watermark, re-opened at its position for the new size. */
 TAVO_API int Tavo_VideoProc_UpdateParam(VideoObj *obj, const VideoProcParam *param);
 /* 0 success (also when the worker already runs), 1 failure. Waits for a Stop in progress;
  * refused with 1 and a warning on the worker's own thread (from the frame-out callback). */
@@ -103,7 +109,7 @@ TAVO_API void Tavo_VideoProc_FreeOutFrame(YuvFrame *frame);
  * opened, and when one is open already (it is kept). */
 TAVO_API int Tavo_VideoProc_StartPreview(VideoObj *obj);
 /* Closes the preview; no preview callback runs once it has returned. Nothing when none is
- * open. Not from the preview callback. */
+ * open; refused with a warning from inside the preview callback. */
 TAVO_API void Tavo_VideoProc_StopPreview(VideoObj *obj);
 /* Pause: nothing is delivered or converted until Resume; Resume delivers the last picture
  * again at once. Neither has an effect without an open preview. */

@@ -1,6 +1,7 @@
 /*
- * Test seams of librilo.so. Only tests (and the other platform stand-ins, for the call
- * trace) include this header; the library never does.
+ * Test seams of librilo: built into librilo_testing.so only (the same sources with
+ * TAVO_TEST_SEAMS), which the tests link instead of librilo.so. Only tests and the test
+ * builds of the other stand-ins (through rilo_seams.h) include this header.
  */
 #ifndef TAVO_PLATFORM_RILO_TESTING_H
 #define TAVO_PLATFORM_RILO_TESTING_H
