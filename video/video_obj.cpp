@@ -15,8 +15,10 @@
 #include "base/dovo.h"
 #include "base/pacing.h"
 #include "base/tavo_list.h"
+#include "base/tavo_log.h"
 #include "video/video_child.h"
 #include "video/video_custom_data.h"
+#include "video/video_d3d.h"
 #include "video/video_frame.h"
 #include "video/video_loop.h"
 #include "video/video_obj.h"
@@ -112,12 +114,19 @@ extern "C" TAVO_API VideoObj *Tavo_VideoProc_CreateObj(VideoProcParam *param) {
         FreeObject(obj);
         return nullptr;
     }
-    // Direct3D mode starts its worker here and waits for its device; that branch arrives with
-    // the Direct3D loop. Until then every object composites in software, and the caller's
-    // record says so, as it does when no device can be had.
-    obj->param.d3dMode = 0;
-    param->d3dMode = 0;
     obj->magic = TAVO_OBJ_MAGIC;
+    // GPU mode starts its worker here and waits for its device; without one the object
+    // composites in software, and the caller's record says so.
+    const tavo::D3DStart start = param->d3dMode == 1 ? tavo::StartD3DWorker(obj) : tavo::D3DStart::NoThread;
+    if (param->d3dMode == 1 && start == tavo::D3DStart::NoThread) {
+        TAVO_LOG(TAVO_VPLS, RILO_LOG_ERROR, "Rilo_ThreadCreate failed");
+    } else if (start == tavo::D3DStart::NoDevice) {
+        TAVO_LOG(TAVO_VPLS, RILO_LOG_ERROR, "Create D3D device error, switch to non-d3d mode.");
+    }
+    if (start != tavo::D3DStart::Started) {
+        obj->param.d3dMode = 0;
+        param->d3dMode = 0;
+    }
     return obj;
 }
 
@@ -146,7 +155,7 @@ extern "C" TAVO_API void Tavo_VideoProc_DelObj(VideoObj *obj) {
     Rilo_MutexLock(&obj->mutex);
     tavo::CloseWaterMark_unlocked(obj);
     Rilo_MutexUnLock(&obj->mutex);
-    // The Direct3D branch ends its worker here (it runs from creation to deletion).
+    tavo::EndD3DWorker(obj);  // GPU mode's worker runs from creation to here
     Rilo_MutexUnLock(&obj->controlMutex);
     FreeObject(obj);
 }
@@ -286,7 +295,13 @@ extern "C" TAVO_API int Tavo_VideoProc_UpdateParam(VideoObj *obj, const VideoPro
     const bool wasRunning = obj->runState.load() == VIDEO_RUN_RUNNING;
     if (wasRunning) {
         Tavo_VideoProc_Stop(obj);
-        // Direct3D mode waits one and a half old intervals here for its loop to settle.
+        Rilo_MutexLock(&obj->mutex);
+        const bool gpu = tavo::InD3DMode_unlocked(obj);
+        const int32_t oldFps = obj->param.fps;
+        Rilo_MutexUnLock(&obj->mutex);
+        if (gpu) {
+            Rilo_Sleep(static_cast<uint32_t>(1500 / oldFps));  // one and a half old intervals: the loop settles
+        }
     }
 
     Rilo_MutexLock(&obj->mutex);

@@ -35,8 +35,8 @@ struct Scene {
     uintptr_t device = 0;
     uintptr_t sources[kSources] = {};
     std::vector<uint8_t> pictures[kSources];
-    TavoD3DRect quadrants[kSources] = {{0, 0, 960, 540}, {960, 0, 1920, 540}, {0, 540, 960, 1080},
-                                       {960, 540, 1920, 1080}};
+    TavoD3DRect quadrants[kSources] = {
+        {0, 0, 960, 540}, {960, 0, 1920, 540}, {0, 540, 960, 1080}, {960, 540, 1920, 1080}};
 
     explicit Scene(int width = kSceneWidth, int height = kSceneHeight) {
         device = Tavo_D3DCreateDevice(width, height);
@@ -63,8 +63,7 @@ struct Scene {
         }
     }
     // Reads the finished scene back, hands the pixels to `use`, releases them.
-    template <typename Use>
-    bool ReadBack(Use use) {
+    template <typename Use> bool ReadBack(Use use) {
         uint8_t *pixels = nullptr;
         int width = 0, height = 0, bytes = 0, value = 10;  // as the compositor passes it
         if (!Tavo_D3DDeviceGetBackData(device, &pixels, &width, &height, &bytes, &value)) {
@@ -167,8 +166,8 @@ void BM_PartArgbToI420(benchmark::State &state) {
     std::vector<uint8_t> argb((size_t)kSceneWidth * kSceneHeight * 4, 0x80);
     I420Frame out(kSceneWidth, kSceneHeight);
     for (auto _ : state) {
-        Dovo_CovertRawToYuv420(argb.data(), TAVO_FORMAT_ARGB, kSceneWidth, kSceneHeight, (int)argb.size(),
-                               kSceneWidth, kSceneHeight, &out.frame);
+        Dovo_CovertRawToYuv420(argb.data(), TAVO_FORMAT_ARGB, kSceneWidth, kSceneHeight, (int)argb.size(), kSceneWidth,
+                               kSceneHeight, &out.frame);
         benchmark::DoNotOptimize(out.y.data());
     }
 }

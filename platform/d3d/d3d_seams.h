@@ -7,10 +7,14 @@ namespace tavod3d {
 
 #ifdef TAVO_D3D_TEST_SEAMS
 bool SeamDeviceCreationFails();
+bool SeamSourceCreationFails();
 void SeamCountUpload();
 void SeamCountBackDataRead();
 #else
 inline bool SeamDeviceCreationFails() {
+    return false;
+}
+inline bool SeamSourceCreationFails() {
     return false;
 }
 inline void SeamCountUpload() {}
