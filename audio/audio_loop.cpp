@@ -1,7 +1,7 @@
 /*
  * The mixer loop: compute the ideal time, mix, sleep to the end of the period, deliver.
  *
- * Threads: runs on the mixer's worker from Start to Stop. It alone touches startTime,
+ * Threads: runs on the mixer's worker (base/worker.h) from Start to Stop. It alone touches startTime,
  * frameCount and the cycle's local list, and alone writes currentAudioTs (atomic).
  * Locks: the mixer's mutex while the sources are walked and pulled, and each non-first
  * source's mutex inside it, one source at a time; the mixer's mutex again, briefly, to read
@@ -14,6 +14,7 @@
 #include "audio/audio_mix.h"
 #include "audio/child_audio.h"
 #include "base/tavo_log.h"
+#include "base/worker.h"
 
 /* ---- Clock ---- */
 
@@ -124,7 +125,7 @@ static void RunCycle(AudioObj *obj) {
     const uint64_t now = Rilo_GetPreciseMsTime();
     AudioFrame *frame = Tavo_AudioProc_ProduceFrame(obj, now);
     const uint32_t period = Tavo_AudioClock_Period(obj->frameCount, obj->startTime, now, obj->frameDuration);
-    Quen_ScheduleSleep(obj->pstPacing, period);
+    Quen_ScheduleSleep(obj->pstPacing, period);  // on the worker: a Stop ends the sleep at once
     if (frame != nullptr) {
         Deliver(obj, frame, period);
     }
@@ -137,14 +138,14 @@ int Tavo_AudioProc_Run(void *arg) {
         return 1;
     }
     TAVO_LOG(TAVO_AUDIO_TAG, RILO_LOG_INFO, "enterthread");
-    while (obj->workerRun.load() != 0) {
+    while (tavo::WorkerShouldRun(&obj->worker)) {
         const int32_t state = obj->runState.load();
         if (state == AUDIO_RUN_RUNNING) {
             RunCycle(obj);
         } else if (state == AUDIO_RUN_STOPPED) {
             break;
         } else {
-            Rilo_Sleep(10);  // created, not started yet
+            tavo::WorkerWaitMs(&obj->worker, 10);  // created, not started yet
         }
     }
     // A later Start begins a new clock.

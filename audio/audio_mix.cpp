@@ -68,9 +68,7 @@ AudioFrame *Tavo_AudioChildProc_GetBuf(ChildAudioObj *child) {
     child->prebuffering = plan.prebuffering;
     AudioFrame *frame = nullptr;
     if (plan.action == AUDIO_PULL_TAKE) {
-        for (uint32_t i = 0; i < plan.dropCount; i++) {
-            Tavo_AudioFrame_Free(static_cast<AudioFrame *>(Rilo_list_NodeRmvHead(&child->frameList)));
-        }
+        Tavo_AudioChild_BufListDropOldest(&child->frameList, plan.dropCount);
         frame = static_cast<AudioFrame *>(Rilo_list_NodeRmvHead(&child->frameList));  // now the caller's
     }
     Rilo_MutexUnLock(&child->mutex);

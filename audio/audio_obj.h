@@ -11,6 +11,7 @@
 
 #include "base/pacing.h"
 #include "base/rilo.h"
+#include "base/worker.h"
 #include "tavo/tavo_audio.h"
 
 /* Module tag of the mixer and its sources: log lines, thread, pool and pacing names. */
@@ -32,14 +33,12 @@ struct AudioObj {
     uint64_t startTime;                   /* worker only: ms of the first running cycle, 0 = clock not started */
     uint64_t frameCount;                  /* worker only: index of the frame being produced */
     RiloList childList;                   /* ChildAudioObj, in creation order; under mutex */
-    std::atomic<int32_t> workerRun;       /* 1 while the worker must keep looping */
-    uintptr_t workerThread;               /* under mutex; 0 when no worker */
+    tavo::Worker worker;                  /* the mixing loop's thread (base/worker.h) */
     uintptr_t pool;                       /* AudioFrame records and sample blocks */
     void *frameOutUser;                   /* under mutex, with frameOutCb */
     TavoAudioFrameOutCb frameOutCb;
     StatsLogCtx *pstStats;
     ScheduleSleepCtx *pstPacing;
-    uintptr_t controlMutex; /* serialises Start and Stop, held across the join; before `mutex` */
 };
 
 /* Allocated zero-filled with Rilo_MallocClr and released with free: no constructors run. */

@@ -46,6 +46,10 @@ struct ChildAudioObj {
     RiloListNode node;           /* in the mixer's childList; owner is the source */
     uint8_t *enhanceBuf;         /* input thread: enhancer output */
     uint32_t enhanceCap;
+    int32_t lastRate;      /* input thread: sampleRate of the previous buffer, 0 before the first */
+    int32_t lastChannels;  /* input thread: channels of the previous buffer */
+    uint64_t resampledIn;  /* input thread: samples fed to pstResample's engine resampler ... */
+    uint64_t resampledOut; /* ... and samples it gave back, since it was made */
 };
 
 static_assert(std::is_trivially_default_constructible<ChildAudioObj>::value, "ChildAudioObj is a plain record");
@@ -53,5 +57,7 @@ static_assert(std::is_trivially_destructible<ChildAudioObj>::value, "ChildAudioO
 
 /* Unlinks and releases every frame of `list` (a source's queue or a local list). */
 void Tavo_AudioChild_BufListClear(RiloList *list);
+/* Unlinks and releases the `count` oldest frames of `list`, or all when it holds fewer. */
+void Tavo_AudioChild_BufListDropOldest(RiloList *list, size_t count);
 
 #endif /* TAVO_AUDIO_CHILD_AUDIO_H */

@@ -97,7 +97,11 @@ int Tavo_Audio_ProcResample(ResampleCtx *ctx, int32_t channels, int32_t inRate, 
     if (!ctx->handle || !process) {
         return 1;
     }
-    if (process(ctx->handle, channels, ctx->inRate, ctx->outRate, in, inBytes, out, outBytes) != 0) {
+    // A count past the documented bound means the engine broke its contract: the caller's
+    // buffer cannot be trusted to hold it.
+    const int64_t bound = inRate > 0 ? TAVO_RESAMPLE_MAX_OUT_BYTES(inBytes, inRate, outRate) : 0;
+    if (process(ctx->handle, channels, ctx->inRate, ctx->outRate, in, inBytes, out, outBytes) != 0 || *outBytes < 0 ||
+        *outBytes > bound) {
         *outBytes = 0;
         return 1;
     }
@@ -121,3 +125,9 @@ int Tavo_Audio_ConvertPcmtoSingle(const uint8_t *in, int32_t channels, int32_t i
 }
 
 }  // extern "C"
+
+void Tavo_AudioResample_Restart(ResampleCtx *ctx) {
+    if (ctx) {
+        RecreateResampler(ctx, ctx->channels, ctx->inRate, ctx->outRate);
+    }
+}

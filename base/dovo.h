@@ -71,6 +71,26 @@ static inline DovoResampleReleaseFn Dovo_ResampleReleaseSlot(void) {
 #define DOVO_MAX_SIDE 16384            /* frames, pictures and PNG files, per side */
 #define DOVO_MAX_PNG_PIXELS (1u << 25) /* a PNG file beyond this many pixels is refused */
 
+/* ---- The frame rule ----
+ * The one definition of the rule above, inline here so that the engine (which refuses what
+ * breaks it) and the compositor (which refuses such a frame at the push, and never draws one)
+ * share it and cannot drift apart. */
+
+/* 1 for a picture size the engine accepts: 1..DOVO_MAX_SIDE per side. */
+static inline int Dovo_SizeUsable(int32_t width, int32_t height) {
+    return width > 0 && height > 0 && width <= DOVO_MAX_SIDE && height <= DOVO_MAX_SIDE;
+}
+
+/* 1 for a frame the engine works on: usable size, three planes, strides that hold a row
+ * (strideY >= width, strideU and strideV >= width / 2). 0 for null. */
+static inline int Dovo_FrameUsable(const YuvFrame *frame) {
+    if (frame == NULL || frame->planeY == NULL || frame->planeU == NULL || frame->planeV == NULL ||
+        !Dovo_SizeUsable(frame->width, frame->height)) {
+        return 0;
+    }
+    return frame->strideY >= frame->width && frame->strideU >= frame->width / 2 && frame->strideV >= frame->width / 2;
+}
+
 /* ---- Audio ---- */
 
 /* Down-mixes interleaved 16-bit PCM of `channels` channels to mono: each output sample is

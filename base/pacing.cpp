@@ -8,6 +8,13 @@
 // 1 ms (a 25 fps loop would deliver about 24.6 frames per second). After such a sleep the
 // next period is measured from the deadline rather than from the wake-up, so the scheduler's
 // wake latency does not add up either.
+//
+// That rule holds a whole-ms period; a compositor at 30 fps (period 33 ms) would still
+// deliver 30.3 frames per second, and one above 125 fps would not be paced at all. A context
+// set to an exact rate therefore sleeps to deadlines k * 10^9 / rate ns from the start of its
+// schedule, while its counters and report stay those of the whole-ms period.
+//
+// Every sleep goes through WorkerSleepUntil, so on a worker's own thread a Stop ends it.
 
 #include "base/pacing.h"
 
@@ -17,6 +24,7 @@
 
 #include "base/rilo.h"
 #include "base/tavo_log.h"
+#include "base/worker.h"
 
 namespace {
 
@@ -24,6 +32,7 @@ constexpr char kTag[] = "PID_BASE";
 constexpr uint32_t kFirstSleepMs = 10;
 constexpr uint32_t kLongestUnsleptRestMs = 6;
 constexpr int64_t kCounterFrequency = 1000000000;  // the counter ticks in nanoseconds
+constexpr int64_t kNsPerMs = 1000000;
 
 double Seconds(int64_t counter, int64_t frequency) {
     return static_cast<double>(counter) / static_cast<double>(frequency);
@@ -44,7 +53,86 @@ void ResetWindow(ScheduleSleepCtx *ctx) {
     }
 }
 
+// Counts the call and, from the second call on, records its period when it ran late. The
+// whole ms since the previous call returned; 0 on the first call.
+int32_t CountCall(ScheduleSleepCtx *ctx, uint32_t periodMs, int64_t counter) {
+    ++ctx->callCount;
+    if (ctx->lastTime == 0.0) {
+        return 0;
+    }
+    const int32_t elapsed = Quen_PacingElapsedMs(counter, ctx->lastTime, kCounterFrequency);
+    if (Quen_SchedulePlan(elapsed, periodMs).overrun) {
+        ++ctx->overrunCount;
+        Quen_PacingHistoryAppend(ctx->history, QUEN_SCHEDULE_HISTORY_BYTES, elapsed);
+    }
+    return elapsed;
+}
+
+// The whole-ms rule: 10 ms on the first call, then the rest of the period when it is above
+// 6 ms. The time the period is taken to have ended.
+int64_t SleepRestOfPeriod(ScheduleSleepCtx *ctx, uint32_t periodMs, int64_t counter, bool first, int32_t elapsed) {
+    const int64_t periodTicks = static_cast<int64_t>(periodMs) * kCounterFrequency / 1000;
+    if (first) {
+        tavo::WorkerSleepUntil(counter + kFirstSleepMs * kNsPerMs);
+        return Rilo_GetPreciseNsTime();
+    }
+    if (!Quen_SchedulePlan(elapsed, periodMs).sleeps) {
+        return Rilo_GetPreciseNsTime();
+    }
+    const int64_t deadline = Ticks(ctx->lastTime, kCounterFrequency) + periodTicks;
+    tavo::WorkerSleepUntil(deadline);
+    const int64_t now = Rilo_GetPreciseNsTime();
+    // The next period starts at the deadline unless the wake-up came a whole period late
+    // (a stalled process): then the schedule starts again from now instead of catching up.
+    return now - deadline < periodTicks ? deadline : now;
+}
+
+// k * 10^9 / rate without overflow for any k a loop can reach.
+int64_t DeadlineOffset(int64_t index, int32_t rate) {
+    return index / rate * kCounterFrequency + index % rate * kCounterFrequency / rate;
+}
+
 }  // namespace
+
+namespace tavo {
+
+int64_t PacerNextDeadline(SchedulePacer *pacer, int32_t rate, int64_t nowNs) {
+    if (rate < 1) {
+        rate = 1;
+    }
+    if (pacer->rate != rate) {
+        // A new schedule: its first period is a whole one, as every later one is.
+        pacer->rate = rate;
+        pacer->origin = nowNs;
+        pacer->index = 1;
+        return nowNs + DeadlineOffset(1, rate);
+    }
+    pacer->index += 1;
+    const int64_t deadline = pacer->origin + DeadlineOffset(pacer->index, rate);
+    if (nowNs - deadline >= DeadlineOffset(1, rate)) {
+        // A whole period late (a stalled process): start again from now, no burst.
+        pacer->origin = nowNs;
+        pacer->index = 0;
+        return nowNs;
+    }
+    return deadline;
+}
+
+void PacerReset(SchedulePacer *pacer) {
+    pacer->rate = 0;
+    pacer->origin = 0;
+    pacer->index = 0;
+}
+
+void ScheduleSetExactRate(ScheduleSleepCtx *ctx, int32_t rate) {
+    if (ctx == nullptr || ctx->exactRate == rate) {
+        return;
+    }
+    ctx->exactRate = rate > 0 ? rate : 0;
+    PacerReset(&ctx->pacer);
+}
+
+}  // namespace tavo
 
 extern "C" {
 
@@ -113,28 +201,18 @@ void Quen_ScheduleSleepCtxFree(ScheduleSleepCtx *ctx) {
 }
 
 void Quen_ScheduleSleep(ScheduleSleepCtx *ctx, uint32_t periodMs) {
-    if (ctx == nullptr || periodMs < QUEN_PACING_MIN_PERIOD_MS) {
+    if (ctx == nullptr || (ctx->exactRate == 0 && periodMs < QUEN_PACING_MIN_PERIOD_MS)) {
         return;
     }
-    ++ctx->callCount;
-    const int64_t frequency = kCounterFrequency;
     const int64_t counter = Rilo_GetPreciseNsTime();
-    bool slept = false;
-    int64_t deadline = 0;
-    if (ctx->lastTime == 0.0) {
-        Rilo_Sleep(kFirstSleepMs);
+    const bool first = ctx->lastTime == 0.0;
+    const int32_t elapsed = CountCall(ctx, periodMs, counter);
+    int64_t periodEnd = 0;
+    if (ctx->exactRate > 0) {
+        tavo::WorkerSleepUntil(tavo::PacerNextDeadline(&ctx->pacer, ctx->exactRate, counter));
+        periodEnd = Rilo_GetPreciseNsTime();
     } else {
-        int32_t elapsed = Quen_PacingElapsedMs(counter, ctx->lastTime, frequency);
-        SchedulePlan plan = Quen_SchedulePlan(elapsed, periodMs);
-        if (plan.overrun) {
-            ++ctx->overrunCount;
-            Quen_PacingHistoryAppend(ctx->history, QUEN_SCHEDULE_HISTORY_BYTES, elapsed);
-        }
-        if (plan.sleeps) {
-            deadline = Ticks(ctx->lastTime, frequency) + static_cast<int64_t>(periodMs) * frequency / 1000;
-            Rilo_SleepUntilNs(deadline);
-            slept = true;
-        }
+        periodEnd = SleepRestOfPeriod(ctx, periodMs, counter, first, elapsed);
     }
     if (ctx->callCount >= QUEN_SCHEDULE_WINDOW) {
         if (ctx->overrunCount > 0) {  // the window's late periods, if any
@@ -143,11 +221,7 @@ void Quen_ScheduleSleep(ScheduleSleepCtx *ctx, uint32_t periodMs) {
         }
         ResetWindow(ctx);
     }
-    const int64_t now = Rilo_GetPreciseNsTime();
-    // The next period starts at the deadline unless the wake-up came a whole period late
-    // (a stalled process): then the schedule starts again from now instead of catching up.
-    const int64_t periodTicks = static_cast<int64_t>(periodMs) * frequency / 1000;
-    ctx->lastTime = Seconds(slept && now - deadline < periodTicks ? deadline : now, frequency);
+    ctx->lastTime = Seconds(periodEnd, kCounterFrequency);
 }
 
 }  // extern "C"

@@ -2,8 +2,10 @@
  * Frame pacing and interval statistics for the library's worker loops (internal).
  *
  * A worker calls Quen_ScheduleSleep once per unit of output: it sleeps the rest of the
- * period on the performance counter and reports, every 40 calls, the periods that ran more
- * than 20 ms late. Quen_StatsLogPrint records the spacing of consecutive output timestamps
+ * period on the nanosecond counter of the one clock and reports, every 40 calls, the periods
+ * that ran more than 20 ms late. A context set to an exact rate (tavo::ScheduleSetExactRate)
+ * sleeps instead to deadlines on the exact period 1000 / rate ms, at any rate. On a worker's
+ * own thread (base/worker.h) every pacing sleep ends at once when the worker is stopped. Quen_StatsLogPrint records the spacing of consecutive output timestamps
  * in windows of 80 calls. Each context belongs to one worker thread; no locks.
  */
 #ifndef TAVO_BASE_PACING_H
@@ -23,12 +25,21 @@ extern "C" {
 #define QUEN_PACING_MIN_PERIOD_MS 8 /* shorter periods are not paced at all */
 #define QUEN_PACING_SLACK_MS 20     /* lateness beyond the period that gets reported */
 
+/* Deadlines on an exact rational period of 1000 / rate ms (tavo::PacerNextDeadline). */
+typedef struct SchedulePacer {
+    int64_t origin; /* ns of deadline 0 */
+    int64_t index;  /* k of the last deadline handed out */
+    int32_t rate;   /* periods per second of the schedule; 0 before the first deadline */
+} SchedulePacer;
+
 typedef struct ScheduleSleepCtx {
     char *name;            /* owned; printed in the report, e.g. "TAVO_VPLS" */
     uint32_t callCount;    /* calls since the last report */
     double lastTime;       /* counter time in seconds at which the previous call returned; 0.0 before the first */
     uint32_t overrunCount; /* late periods since the last report */
     char *history;         /* owned, QUEN_SCHEDULE_HISTORY_BYTES: ",{%dms}" entries of the late periods */
+    int32_t exactRate;     /* 0: the whole-ms period rule; else periods per second of `pacer` */
+    SchedulePacer pacer;   /* the exact-rate schedule */
 } ScheduleSleepCtx;
 
 typedef struct StatsLogCtx {
@@ -43,7 +54,8 @@ typedef struct StatsLogCtx {
 ScheduleSleepCtx *Quen_ScheduleSleepCtxCreate(const char *name);
 void Quen_ScheduleSleepCtxFree(ScheduleSleepCtx *ctx); /* null is accepted */
 /* Sleeps the rest of periodMs since the previous call returned; a no-op for a null ctx or a
- * period below 8 ms. */
+ * period below 8 ms. With an exact rate set, sleeps to the next deadline of that rate instead
+ * (whatever the period), and counts and reports late periods against periodMs as before. */
 void Quen_ScheduleSleep(ScheduleSleepCtx *ctx, uint32_t periodMs);
 
 StatsLogCtx *Quen_StatsLogCtxCreate(const char *name);
@@ -72,6 +84,27 @@ void Quen_PacingHistoryAppend(char *history, size_t capacity, int32_t ms);
 
 #ifdef __cplusplus
 }
+
+namespace tavo {
+
+/* Makes Quen_ScheduleSleep pace `ctx` at exactly `rate` periods per second (0: back to the
+ * whole-ms period rule). A new rate starts a new schedule. The worker's thread alone calls it,
+ * as it alone calls Quen_ScheduleSleep. */
+void ScheduleSetExactRate(ScheduleSleepCtx *ctx, int32_t rate);
+
+/* The next deadline (ns) of a schedule at `rate` periods per second whose clock reads nowNs:
+ * deadline k lies k * 10^9 / rate ns after the origin, computed from k each time, so no
+ * rounding adds up and the delivered rate is the nominal rate whether or not the rate
+ * divides 1000. The first call, or the first after a change of rate or a reset, starts the
+ * schedule at nowNs and answers one period later. A loop late by less than a period keeps
+ * the schedule (the next deadlines catch up); one a whole period late or more gets nowNs and
+ * the schedule starts again there, rather than bursting to catch up. A rate below 1 counts
+ * as 1. A zero-filled pacer is ready. */
+int64_t PacerNextDeadline(SchedulePacer *pacer, int32_t rate, int64_t nowNs);
+/* Forgets the schedule: the next call starts afresh. */
+void PacerReset(SchedulePacer *pacer);
+
+}  // namespace tavo
 #endif
 
 #endif /* TAVO_BASE_PACING_H */

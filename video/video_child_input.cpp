@@ -2,13 +2,15 @@
 // their arrival time, and the queue is kept short by slimming.
 //
 // Threads: any number of host threads push while the compositing worker consumes the queues.
-// Locks: the child's mutex guards state and frameList; a push takes it once, for the state
-// check, the activation, the slimming and the append. The parent's runState is an atomic and
-// read without its mutex. The slimming counter is one process-wide atomic.
+// Locks: the child's mutex guards state and frameList; a push takes it for the state check,
+// the activation and the slimming, releases it while the record is allocated and the clock
+// read, and takes it again for the append. The parent's runState is an atomic and read
+// without its mutex. The slimming counter is one process-wide atomic.
 
 #include <atomic>
 #include <cstdlib>
 
+#include "base/dovo.h"
 #include "base/tavo_d3d.h"
 #include "base/tavo_log.h"
 #include "video/video_child.h"
@@ -48,8 +50,8 @@ void Tavo_VideoChild_BufListSlim(RiloList *frameList) {
         return;
     }
     if (SlimCountStep()) {
-        Rilo_LogPrintf("Tavo_VideoChild_BufListSlim", __LINE__, TAVO_VPLS, RILO_LOG_RATE_LIMITED | RILO_LOG_INFO,
-                       "Video frame count in buffer is: %d too many", static_cast<int>(waiting));
+        TAVO_LOG(TAVO_VPLS, RILO_LOG_RATE_LIMITED | RILO_LOG_INFO, "Video frame count in buffer is: %d too many",
+                 static_cast<int>(waiting));
     }
     // Dropping every other frame halves the queue and keeps the motion even, rather than
     // losing a whole stretch of the source.
@@ -71,6 +73,36 @@ void Tavo_VideoChild_BufListClear(RiloList *frameList) {
     }
 }
 
+namespace {
+
+// The part of a push before its record exists: the state check, the activation and the
+// slimming. False when the child is deleted. Must be called with the child's mutex held.
+bool AdmitPush_unlocked(ChildVideoObj *child) {
+    if (child->state == CHILD_VIDEO_DELETED) {
+        return false;
+    }
+    // A child becomes active with its second frame, so that selection has two to choose from.
+    if (child->state == CHILD_VIDEO_NEW && child->frameList.count >= 1) {
+        child->state = CHILD_VIDEO_ACTIVE;
+    }
+    // Judges the frames waiting before this push.
+    Tavo_VideoChild_BufListSlim(&child->frameList);
+    return true;
+}
+
+// Appends the record; false (nothing appended) when the child was deleted meanwhile.
+// Must be called with the child's mutex held.
+bool AppendRecord_unlocked(ChildVideoObj *child, ChildVideoRaw *raw) {
+    if (child->state == CHILD_VIDEO_DELETED) {
+        return false;
+    }
+    Rilo_list_NodeInit(&raw->node, raw);
+    Rilo_List_NodeAddTail(&child->frameList, &raw->node);
+    return true;
+}
+
+}  // namespace
+
 // On 0 the frame (record, planes, custom data) belongs to the library; on 1 it stays the host's.
 extern "C" TAVO_API int Tavo_VideoChildProcFrame(ChildVideoObj *child, YuvFrame *frame, int32_t userValue) {
     if (child == nullptr || frame == nullptr) {
@@ -80,31 +112,37 @@ extern "C" TAVO_API int Tavo_VideoChildProcFrame(ChildVideoObj *child, YuvFrame 
     if (!Tavo_VideoProc_IsValid(parent) || parent->runState.load() != VIDEO_RUN_RUNNING) {
         return 1;
     }
-    // Taken before the lock so that the push holds the child's mutex only for list work.
+    // A frame the engine could not draw is caught here rather than queued.
+    if (!Dovo_FrameUsable(frame)) {
+        TAVO_LOG(TAVO_VPLS, RILO_LOG_WARNING | RILO_LOG_RATE_LIMITED,
+                 "frame refused: %dx%d, strides %d/%d/%d, planes or strides unusable", frame->width, frame->height,
+                 frame->strideY, frame->strideU, frame->strideV);
+        return 1;
+    }
+    Rilo_MutexLock(&child->mutex);
+    bool open = AdmitPush_unlocked(child);
+    Rilo_MutexUnLock(&child->mutex);
+    if (!open) {
+        TAVO_LOG(TAVO_VPLS, RILO_LOG_WARNING, "videochild has stoped");
+        return 1;
+    }
+    // Allocated and stamped without the lock, so a push holds the child's mutex only for list
+    // work and its arrival time is read after any wait for that mutex.
     ChildVideoRaw *raw = static_cast<ChildVideoRaw *>(Rilo_MallocClr(sizeof(ChildVideoRaw)));
     if (raw == nullptr) {
-        return 1;
+        return 1;  // the frame stays the host's; the slimming and the activation have run
     }
     raw->pstFrame = frame;
     raw->recvTime = Rilo_GetPreciseMsTime();
     raw->userValue = userValue;
-
     Rilo_MutexLock(&child->mutex);
-    if (child->state == CHILD_VIDEO_DELETED) {
-        Rilo_MutexUnLock(&child->mutex);
+    open = AppendRecord_unlocked(child, raw);
+    Rilo_MutexUnLock(&child->mutex);
+    if (!open) {
         free(raw);  // the frame stays the host's
-        Rilo_LogPrintf("Tavo_VideoChildProcFrame", __LINE__, TAVO_VPLS, RILO_LOG_WARNING, "videochild has stoped");
+        TAVO_LOG(TAVO_VPLS, RILO_LOG_WARNING, "videochild has stoped");
         return 1;
     }
-    // A child becomes active with its second frame, so that selection has two to choose from.
-    if (child->state == CHILD_VIDEO_NEW && child->frameList.count >= 1) {
-        child->state = CHILD_VIDEO_ACTIVE;
-    }
-    // Judges the frames waiting before this push.
-    Tavo_VideoChild_BufListSlim(&child->frameList);
-    Rilo_list_NodeInit(&raw->node, raw);
-    Rilo_List_NodeAddTail(&child->frameList, &raw->node);
-    Rilo_MutexUnLock(&child->mutex);
     return 0;
 }
 

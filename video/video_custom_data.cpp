@@ -92,7 +92,6 @@ CustomDataBatch *NewBatch(const VideoObj *obj) {
     batch->relative = obj->param.syncTsType == 1 ? 1 : 0;
     batch->syncTsRelative = obj->syncTsRelative;
     batch->syncTsClock = obj->syncTsClock;
-    Tavo_ListInit(&batch->itemList);
     return batch;
 }
 
@@ -169,6 +168,7 @@ CustomDataBatch *Tavo_VideoProc_BuildCustomData(VideoObj *obj) {
     if (batch == nullptr) {
         return nullptr;
     }
+    Tavo_ListInit(&batch->itemList);
     Rilo_MutexLock(&obj->missionMutex);
     FillBatch_unlocked(obj, batch);
     Rilo_MutexUnLock(&obj->missionMutex);

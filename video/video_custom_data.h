@@ -22,8 +22,9 @@ CustomDataBatch *Tavo_VideoProc_BuildCustomData(VideoObj *obj);
 
 namespace tavo {
 
-/* Creates missionMutex (the caller sets missionList up, so the line names it). 0 on success. Must be called with the main
- * mutex held (or before the object is shared). */
+/* Creates missionMutex. 0 on success. The caller sets missionList up first (Tavo_ListInit),
+ * so that the set-up line carries its name. Must be called with the main mutex held (or
+ * before the object is shared). */
 int OpenMissions_unlocked(VideoObj *obj);
 /* Frees every queued mission, then missionMutex; nothing when there is no mission mutex.
  * Must be called with the main mutex held (or once the object is no longer shared). */

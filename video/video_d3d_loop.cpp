@@ -206,9 +206,9 @@ int Tavo_D3DVideoProc_Run(void *arg) {
     }
     uint64_t prevEndTime = 0;
     uint64_t prevOutTs = 0;
-    while (obj->workerRun.load() != 0) {
+    while (tavo::WorkerShouldRun(&obj->worker)) {
         if (obj->runState.load() != VIDEO_RUN_RUNNING) {
-            Rilo_Sleep(kIdleWaitMs);  // before Start and after Stop the worker idles
+            tavo::WorkerWaitMs(&obj->worker, kIdleWaitMs);  // before Start and after Stop: idle
             continue;
         }
         const SceneCycle cycle = RenderScene(obj, device);

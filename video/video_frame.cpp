@@ -48,20 +48,6 @@ size_t Tavo_VideoFrame_ChromaBytes(int32_t width, int32_t height) {
     return bytes > 0 ? bytes : 1;
 }
 
-int Tavo_VideoFrame_IsDrawable(const YuvFrame *frame) {
-    // The media engine refuses larger frames; such a frame must not pass for one that covers
-    // the output and so skip the black fill.
-    if (frame == nullptr || frame->width <= 0 || frame->height <= 0 || frame->width > DOVO_MAX_SIDE ||
-        frame->height > DOVO_MAX_SIDE) {
-        return 0;
-    }
-    if (frame->planeY == nullptr || frame->planeU == nullptr || frame->planeV == nullptr) {
-        return 0;
-    }
-    const int32_t chromaWidth = frame->width / 2;
-    return frame->strideY >= frame->width && frame->strideU >= chromaWidth && frame->strideV >= chromaWidth;
-}
-
 int Tavo_VideoFrame_Covers(const YuvFrame *src, int32_t x, int32_t y, const YuvFrame *dst) {
     // Only even offsets put the chroma planes exactly at x / 2, y / 2.
     if (x > 0 || y > 0 || x % 2 != 0 || y % 2 != 0) {

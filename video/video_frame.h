@@ -17,10 +17,6 @@
 size_t Tavo_VideoFrame_LumaBytes(int32_t width, int32_t height);
 size_t Tavo_VideoFrame_ChromaBytes(int32_t width, int32_t height);
 
-/* 1 when a pushed frame can be merged: a size of 1 to DOVO_MAX_SIDE per side, three planes,
- * and strides that hold a row (strideY >= width, strideU and strideV >= width / 2). */
-int Tavo_VideoFrame_IsDrawable(const YuvFrame *frame);
-
 /* 1 when src merged at (x, y) writes every luma and chroma sample of dst. */
 int Tavo_VideoFrame_Covers(const YuvFrame *src, int32_t x, int32_t y, const YuvFrame *dst);
 

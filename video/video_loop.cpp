@@ -1,19 +1,23 @@
 // The software compositing loop: once per frame interval, stamp, compose, pace, deliver.
 //
-// Threads: runs on the compositor's worker (created by Tavo_VideoProc_Start, joined by
-// Tavo_VideoProc_Stop). Host threads meanwhile change children, the watermark and the run
+// Threads: runs on the compositor's worker (base/worker.h: started by Tavo_VideoProc_Start,
+// woken and joined by Tavo_VideoProc_Stop). Host threads meanwhile change children, the watermark and the run
 // state, and push frames.
 // Locks: the main mutex is held from the timestamp step to the end of the watermark (with one
 // short release after the frame is taken), so child list, positions and watermark cannot change
 // under a composition. Each child's mutex is taken inside it, one child at a time, so hosts can
 // push into the other children. The preview push holds a reference on the preview instead of
 // the main mutex (a host may close the preview meanwhile); pacing and the callback run with no
-// lock held.
+// lock held. Pacing sleeps to deadlines on the exact period 1000 / fps ms, so every rate is
+// delivered at its nominal rate; the timestamps keep their rule (previous cycle's clock plus
+// the whole-ms interval).
 
 #include "video/video_loop.h"
 
 #include "base/dovo.h"
 #include "base/pacing.h"
+#include "base/tavo_log.h"
+#include "base/worker.h"
 #include "video/video_child.h"
 #include "video/video_custom_data.h"
 #include "video/video_frame.h"
@@ -29,6 +33,7 @@ constexpr uint64_t kLateCycleSlackMs = 30;
 
 // Draws the child's frame for outTs into frame. The first frame drawn decides whether the
 // black background is needed at all: a frame covering the whole output replaces it.
+// A selected frame that cannot be drawn is counted in cycle->undrawable.
 // Caller holds the main mutex.
 void DrawChild(VideoObj *obj, ChildVideoObj *child, YuvFrame *frame, bool *painted, VideoCycle *cycle) {
     int release = 0;
@@ -43,7 +48,7 @@ void DrawChild(VideoObj *obj, ChildVideoObj *child, YuvFrame *frame, bool *paint
         return;
     }
     cycle->childTs = raw->recvTime;
-    const bool drawable = Tavo_VideoFrame_IsDrawable(raw->pstFrame) != 0;
+    const bool drawable = Dovo_FrameUsable(raw->pstFrame) != 0;
     if (drawable) {
         if (!*painted) {
             if (!Tavo_VideoFrame_Covers(raw->pstFrame, child->rect.x, child->rect.y, frame)) {
@@ -58,8 +63,7 @@ void DrawChild(VideoObj *obj, ChildVideoObj *child, YuvFrame *frame, bool *paint
     }
     Rilo_MutexUnLock(&child->mutex);
     if (!drawable) {
-        Rilo_LogPrintf("Tavo_VideoProc_Run", __LINE__, TAVO_VPLS, RILO_LOG_WARNING,
-                       "pstChildVideoRaw->pstFrame->width == 0");
+        cycle->undrawable += 1;
     }
 }
 
@@ -100,6 +104,8 @@ YuvFrame *Tavo_VideoProc_ComposeFrame(VideoObj *obj, VideoCycle *cycle) {
     cycle->outTs = obj->outTs;
     cycle->childTs = 0;
     cycle->frameInterval = obj->frameInterval;
+    cycle->fps = obj->param.fps;
+    cycle->undrawable = 0;
     YuvFrame *frame = Tavo_VideoProc_AllocOutFrame(obj);
     if (frame == nullptr) {
         Tavo_VideoProc_DropStaleFrames(obj);  // the queues must not grow while no frame can be had
@@ -127,43 +133,56 @@ YuvFrame *Tavo_VideoProc_ComposeFrame(VideoObj *obj, VideoCycle *cycle) {
     return frame;
 }
 
+namespace {
+
+// The three values of the late-cycle report.
+struct LateCycle {
+    uint64_t elapsed, mainStep, childStep;
+};
+
+}  // namespace
+
 int Tavo_VideoProc_Run(void *arg) {
     VideoObj *obj = static_cast<VideoObj *>(arg);
     if (!Tavo_VideoProc_IsValid(obj)) {
         return 0;
     }
+    tavo::Worker *worker = &obj->worker;
+    tavo::ScheduleSetExactRate(obj->pstPacing, 0);  // each worker starts its own schedule
     uint64_t prevEndTime = 0;
     uint64_t prevOutTs = 0;
     uint64_t prevChildTs = 0;
     Rilo_MutexLock(&obj->mutex);
     obj->syncBase = 0;  // each worker starts a new relative time line
     Rilo_MutexUnLock(&obj->mutex);
-    while (obj->workerRun.load() != 0) {
+    while (tavo::WorkerShouldRun(worker)) {
         const int32_t runState = obj->runState.load();
         if (runState == VIDEO_RUN_STOPPED) {
             break;
         }
         if (runState == VIDEO_RUN_CREATED) {
-            Rilo_Sleep(kIdleWaitMs);
+            tavo::WorkerWaitMs(worker, kIdleWaitMs);
             continue;
         }
 
         VideoCycle cycle;
         YuvFrame *frame = Tavo_VideoProc_ComposeFrame(obj, &cycle);
         if (frame == nullptr) {
-            Rilo_Sleep(kPoolRetryMs);
+            tavo::WorkerWaitMs(worker, kPoolRetryMs);
             continue;
+        }
+        if (cycle.undrawable > 0) {
+            // The newest frame of a source stays queued: rate-limited, or it repeats every cycle.
+            TAVO_LOG(TAVO_VPLS, RILO_LOG_WARNING | RILO_LOG_RATE_LIMITED, "pstChildVideoRaw->pstFrame->width == 0");
         }
 
         // Report a frame that took clearly longer than its timestamp step allows.
-        const uint64_t mainStep = cycle.outTs - prevOutTs;
-        const uint64_t childStep = cycle.childTs - prevChildTs;
-        const uint64_t elapsed = Rilo_GetPreciseMsTime() - prevEndTime;
-        if (elapsed > mainStep + kLateCycleSlackMs) {
-            Rilo_LogPrintf("Tavo_VideoProc_Run", __LINE__, TAVO_VPLS, RILO_LOG_WARNING,
-                           "nowTime:%llu, mainProcTime:%llu, childProcTime:%llu",
-                           static_cast<unsigned long long>(Rilo_GetPreciseMsTime() - prevEndTime),
-                           static_cast<unsigned long long>(mainStep), static_cast<unsigned long long>(childStep));
+        const LateCycle late{Rilo_GetPreciseMsTime() - prevEndTime, cycle.outTs - prevOutTs,
+                             cycle.childTs - prevChildTs};
+        if (late.elapsed > late.mainStep + kLateCycleSlackMs) {
+            TAVO_LOG(TAVO_VPLS, RILO_LOG_WARNING, "nowTime:%llu, mainProcTime:%llu, childProcTime:%llu",
+                     static_cast<unsigned long long>(Rilo_GetPreciseMsTime() - prevEndTime),
+                     static_cast<unsigned long long>(late.mainStep), static_cast<unsigned long long>(late.childStep));
         }
         prevEndTime = Rilo_GetPreciseMsTime();
         prevOutTs = cycle.outTs;
@@ -171,9 +190,10 @@ int Tavo_VideoProc_Run(void *arg) {
 
         tavo::PushToPreview(obj, frame);
 
+        tavo::ScheduleSetExactRate(obj->pstPacing, cycle.fps);  // deadlines on 1000 / fps ms exactly
         Quen_ScheduleSleep(obj->pstPacing, static_cast<uint32_t>(cycle.frameInterval));
         Deliver(obj, frame, cycle.outTs);
     }
-    Rilo_LogPrintf("Tavo_VideoProc_Run", __LINE__, TAVO_VPLS, RILO_LOG_INFO, "exit thread");
+    TAVO_LOG(TAVO_VPLS, RILO_LOG_INFO, "exit thread");
     return 0;
 }

@@ -11,6 +11,8 @@ struct VideoCycle {
     uint64_t outTs;         // timestamp of the frame
     uint64_t childTs;       // arrival time of the last child frame selected, 0 when none
     int32_t frameInterval;  // the interval in force for this cycle
+    int32_t fps;            // the rate in force for this cycle: the pacer's exact period
+    int32_t undrawable;     // selected child frames that could not be drawn
 };
 
 /* Worker entry of a software-mode compositor, started by Tavo_VideoProc_Start; returns 0. */

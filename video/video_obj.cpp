@@ -1,11 +1,12 @@
 // The compositor object: creation, parameters, callbacks, start, stop and deletion.
 //
 // Threads: host threads call every function here; the software worker (video_loop.cpp) runs
-// from Start to Stop.
-// Locks (order: controlMutex, main mutex, a child's mutex, missionMutex):
-//   controlMutex serialises Start, Stop, UpdateParam and DelObj, so that one worker at most
-//     exists and one caller at a time joins it. It is held while the worker is joined; the
-//     worker never takes it. Stop must therefore not be called from the frame-out callback.
+// from Start to Stop, the GPU worker (video_d3d_loop.cpp) from creation to deletion.
+// Locks (order: the worker's control mutex, main mutex, a child's mutex, missionMutex):
+//   The control mutex (base/worker.h) serialises Start, Stop, UpdateParam and DelObj, so that
+//     one worker at most exists and one caller at a time joins it. It is held while the worker
+//     is joined; the worker never takes it. So these four calls are refused on the worker's
+//     own thread (from the frame-out callback), where they would wait for themselves.
 //   The main mutex guards the fields the worker reads while composing (see video_obj.h). It is
 //     never held while a worker is joined.
 
@@ -29,8 +30,6 @@ namespace {
 
 constexpr int32_t kMaxFps = 1000;  // above it the interval would be 0 ms
 constexpr size_t kPoolFramesOfLuma = 400;
-constexpr int kWorkerPriority = 2;
-constexpr size_t kWorkerStack = 0x80000;
 
 bool IsUsableParam(const VideoProcParam *p) {
     return p->width > 0 && p->height > 0 && p->width <= TAVO_VIDEO_MAX_SIDE && p->height <= TAVO_VIDEO_MAX_SIDE &&
@@ -55,6 +54,43 @@ uintptr_t CreatePool(int32_t width, int32_t height) {
     return pool;
 }
 
+// A call that would stop, restart or free the compositor from its own worker (the frame-out
+// callback) would wait for itself or free the object under it: refused with a warning.
+bool RefusedOnWorkerThread(const VideoObj *obj, const char *function) {
+    if (!tavo::WorkerIsCurrentThread(&obj->worker)) {
+        return false;
+    }
+    TAVO_LOG(TAVO_VPLS, RILO_LOG_WARNING, "%s refused on the compositor's own thread", function);
+    return true;
+}
+
+// Marks the object running and starts the software worker unless it runs. 1 when the thread
+// could not be created; the state is then as it was. Must be called with the control mutex held.
+int StartWorker_unlocked(VideoObj *obj) {
+    Rilo_MutexLock(&obj->mutex);
+    const int32_t previousState = obj->runState.exchange(VIDEO_RUN_RUNNING);
+    // In Direct3D mode the worker runs since creation and starts composing on runState 1.
+    const bool software = obj->param.d3dMode == 0;
+    Rilo_MutexUnLock(&obj->mutex);
+    if (software && tavo::WorkerStart_unlocked(&obj->worker) != 0) {
+        obj->runState.store(previousState);  // not running: the children keep refusing frames
+        return 1;
+    }
+    return 0;
+}
+
+// Marks the object stopped and ends the software worker; joined without the main mutex, which
+// the worker needs to finish its cycle. Must be called with the control mutex held.
+void StopWorker_unlocked(VideoObj *obj) {
+    Rilo_MutexLock(&obj->mutex);
+    obj->runState.store(VIDEO_RUN_STOPPED);
+    const bool software = obj->param.d3dMode == 0;
+    Rilo_MutexUnLock(&obj->mutex);
+    if (software) {
+        tavo::WorkerStop_unlocked(&obj->worker);
+    }
+}
+
 // Frees what creation made; also used by a creation that failed half way.
 void FreeObject(VideoObj *obj) {
     if (obj->pstWorkFrame != nullptr) {
@@ -66,9 +102,7 @@ void FreeObject(VideoObj *obj) {
         Rilo_MemOwnerDel(obj->pool);  // kept output frames keep the pool alive until released
     }
     Quen_ScheduleSleepCtxFree(obj->pstPacing);
-    if (obj->controlMutex != 0) {
-        Rilo_MutexDelete(&obj->controlMutex);
-    }
+    tavo::WorkerRelease(&obj->worker);
     if (obj->mutex != 0) {
         Rilo_MutexDelete(&obj->mutex);
     }
@@ -83,7 +117,7 @@ extern "C" TAVO_API VideoObj *Tavo_VideoProc_CreateObj(VideoProcParam *param) {
         return nullptr;
     }
     if (!IsUsableParam(param)) {
-        LogRefusedParam("Tavo_VideoProc_CreateObj", __LINE__, param);
+        LogRefusedParam(__func__, __LINE__, param);
         return nullptr;
     }
     VideoObj *obj = static_cast<VideoObj *>(Rilo_MallocClr(sizeof(VideoObj)));
@@ -94,7 +128,9 @@ extern "C" TAVO_API VideoObj *Tavo_VideoProc_CreateObj(VideoProcParam *param) {
     obj->param.format = TAVO_FORMAT_I420;
     obj->frameInterval = 1000 / param->fps;
     obj->runState.store(VIDEO_RUN_CREATED);
-    bool ok = Rilo_MutexCreate(&obj->mutex) == 0 && Rilo_MutexCreate(&obj->controlMutex) == 0;
+    // GPU mode's worker runs the GPU loop from creation on; a fallback gives it the software loop.
+    const RiloThreadEntry loop = param->d3dMode == 1 ? Tavo_D3DVideoProc_Run : Tavo_VideoProc_Run;
+    bool ok = Rilo_MutexCreate(&obj->mutex) == 0 && tavo::WorkerInit(&obj->worker, TAVO_VPLS, loop, obj) == 0;
     if (ok) {
         obj->pstWorkFrame = static_cast<YuvFrame *>(Rilo_MallocClr(sizeof(YuvFrame)));
         ok = obj->pstWorkFrame != nullptr &&
@@ -131,12 +167,12 @@ extern "C" TAVO_API VideoObj *Tavo_VideoProc_CreateObj(VideoProcParam *param) {
 }
 
 extern "C" TAVO_API void Tavo_VideoProc_DelObj(VideoObj *obj) {
-    if (!Tavo_VideoProc_IsValid(obj)) {
+    if (!Tavo_VideoProc_IsValid(obj) || RefusedOnWorkerThread(obj, __func__)) {
         return;
     }
-    Rilo_MutexLock(&obj->controlMutex);
-    if (obj->workerRun.load() != 0) {
-        Tavo_VideoProc_Stop(obj);
+    tavo::WorkerLockControl(&obj->worker);
+    if (tavo::WorkerShouldRun(&obj->worker)) {
+        StopWorker_unlocked(obj);
     }
     Tavo_VideoProc_StopPreview(obj);
 
@@ -155,8 +191,8 @@ extern "C" TAVO_API void Tavo_VideoProc_DelObj(VideoObj *obj) {
     Rilo_MutexLock(&obj->mutex);
     tavo::CloseWaterMark_unlocked(obj);
     Rilo_MutexUnLock(&obj->mutex);
-    tavo::EndD3DWorker(obj);  // GPU mode's worker runs from creation to here
-    Rilo_MutexUnLock(&obj->controlMutex);
+    tavo::EndD3DWorker_unlocked(obj);  // GPU mode's worker runs from creation to here
+    tavo::WorkerUnlockControl(&obj->worker);
     FreeObject(obj);
 }
 
@@ -192,115 +228,66 @@ extern "C" TAVO_API int Tavo_VideoProc_D3DEnabled(VideoObj *obj) {
 }
 
 extern "C" TAVO_API int Tavo_VideoProc_Start(VideoObj *obj) {
-    if (!Tavo_VideoProc_IsValid(obj)) {
+    if (!Tavo_VideoProc_IsValid(obj) || RefusedOnWorkerThread(obj, __func__)) {
         return 1;
     }
-    int result = 0;
-    Rilo_MutexLock(&obj->controlMutex);
-    Rilo_MutexLock(&obj->mutex);
-    const int32_t previousState = obj->runState.exchange(VIDEO_RUN_RUNNING);
-    // In Direct3D mode the worker runs since creation and starts composing on runState 1.
-    if (obj->param.d3dMode == 0 && obj->workerThread == 0) {
-        obj->workerRun.store(1);
-        if (Rilo_ThreadCreate(TAVO_VPLS, kWorkerPriority, kWorkerStack, Tavo_VideoProc_Run, obj, 0,
-                              &obj->workerThread) != 0) {
-            obj->workerRun.store(0);
-            obj->workerThread = 0;
-            obj->runState.store(previousState);  // not running: the children keep refusing frames
-            Rilo_LogPrintf("Tavo_VideoProc_Start", __LINE__, TAVO_VPLS, RILO_LOG_ERROR, "Rilo_ThreadCreate failed");
-            result = 1;
-        }
+    tavo::WorkerLockControl(&obj->worker);
+    const int result = StartWorker_unlocked(obj);
+    tavo::WorkerUnlockControl(&obj->worker);
+    if (result != 0) {
+        TAVO_LOG(TAVO_VPLS, RILO_LOG_ERROR, "Rilo_ThreadCreate failed");
     }
-    Rilo_MutexUnLock(&obj->mutex);
-    Rilo_MutexUnLock(&obj->controlMutex);
     return result;
 }
 
 extern "C" TAVO_API void Tavo_VideoProc_Stop(VideoObj *obj) {
-    if (!Tavo_VideoProc_IsValid(obj)) {
+    if (!Tavo_VideoProc_IsValid(obj) || RefusedOnWorkerThread(obj, __func__)) {
         return;
     }
-    Rilo_LogPrintf("Tavo_VideoProc_Stop", __LINE__, TAVO_VPLS, RILO_LOG_INFO, "pstVideoObj:0x%" PRIxPTR " stop",
-                   reinterpret_cast<uintptr_t>(obj));  // the whole 64-bit address, as the list lines print it
-    Rilo_MutexLock(&obj->controlMutex);
-    Rilo_MutexLock(&obj->mutex);
-    obj->runState.store(VIDEO_RUN_STOPPED);
-    uintptr_t worker = 0;
-    if (obj->param.d3dMode == 0) {
-        obj->workerRun.store(0);
-        worker = obj->workerThread;
-    }
-    Rilo_MutexUnLock(&obj->mutex);
-    // Joined without the main mutex: the worker needs it to finish its cycle.
-    if (worker != 0) {
-        Rilo_ThreadDelete(worker);
-        Rilo_MutexLock(&obj->mutex);
-        obj->workerThread = 0;
-        Rilo_MutexUnLock(&obj->mutex);
-    }
-    Rilo_MutexUnLock(&obj->controlMutex);
+    TAVO_LOG(TAVO_VPLS, RILO_LOG_INFO, "pstVideoObj:0x%" PRIxPTR " stop",
+             reinterpret_cast<uintptr_t>(obj));  // the whole 64-bit address, as the list lines print it
+    tavo::WorkerLockControl(&obj->worker);
+    StopWorker_unlocked(obj);
+    tavo::WorkerUnlockControl(&obj->worker);
 }
 
-extern "C" TAVO_API int Tavo_VideoProc_UpdateParam(VideoObj *obj, const VideoProcParam *param) {
-    if (!Tavo_VideoProc_IsValid(obj) || param == nullptr) {
-        return 0;
-    }
-    // Refused before the control mutex is taken: a frame-out callback may call this, and a Stop
-    // holds the control mutex while it waits for the callback's own thread.
-    Rilo_MutexLock(&obj->mutex);
-    const bool refusedForCallback = obj->frameOutCb != nullptr;
-    Rilo_MutexUnLock(&obj->mutex);
-    if (refusedForCallback) {
-        return 0;
-    }
-    Rilo_MutexLock(&obj->controlMutex);
-    Rilo_MutexLock(&obj->mutex);
-    const bool callbackRegistered = obj->frameOutCb != nullptr;
-    const bool sameSize = param->width == obj->param.width && param->height == obj->param.height;
-    const bool sameFps = param->fps == obj->param.fps;
-    Rilo_MutexUnLock(&obj->mutex);
-    if (callbackRegistered) {
-        Rilo_MutexUnLock(&obj->controlMutex);
-        return 0;
-    }
-    if (!IsUsableParam(param)) {
-        Rilo_MutexUnLock(&obj->controlMutex);
-        LogRefusedParam("Tavo_VideoProc_UpdateParam", __LINE__, param);
-        return 0;
-    }
-    if (sameSize) {
-        if (!sameFps) {
-            Rilo_MutexLock(&obj->mutex);
-            obj->param.fps = param->fps;
-            obj->frameInterval = 1000 / param->fps;
-            tavo::SetPreviewInterval_unlocked(obj, obj->frameInterval);
-            Rilo_MutexUnLock(&obj->mutex);
-        }
-        Rilo_MutexUnLock(&obj->controlMutex);
-        return 1;
-    }
+namespace {
 
-    // Everything for the new size is made first, so that a failure changes nothing.
+// A new rate at the same size: only the interval changes. Must be called with the control
+// mutex held.
+void UpdateRate_unlocked(VideoObj *obj, int32_t fps) {
+    Rilo_MutexLock(&obj->mutex);
+    obj->param.fps = fps;
+    obj->frameInterval = 1000 / fps;
+    tavo::SetPreviewInterval_unlocked(obj, obj->frameInterval);
+    Rilo_MutexUnLock(&obj->mutex);
+}
+
+// A new size: everything for it is made first, so that a failure changes nothing; then the
+// worker is stopped, the pool and the work frame exchanged, and the worker restarted. 1 when
+// done (*restartFailed tells a worker that could not be started again), 0 when refused.
+// Must be called with the control mutex held.
+int Rebuild_unlocked(VideoObj *obj, const VideoProcParam *param, bool *restartFailed) {
     YuvFrame newWork = {};
     const uintptr_t newPool = CreatePool(param->width, param->height);
     if (newPool == 0 || Tavo_VideoFrame_AllocHeapPlanes(&newWork, param->width, param->height) != 0) {
         if (newPool != 0) {
             Rilo_MemOwnerDel(newPool);
         }
-        Rilo_MutexUnLock(&obj->controlMutex);
         return 0;
     }
     const tavo::PreviewSuspension preview = tavo::SuspendPreview(obj);
     const bool hadWaterMark = tavo::SuspendWaterMark(obj);
     const bool wasRunning = obj->runState.load() == VIDEO_RUN_RUNNING;
     if (wasRunning) {
-        Tavo_VideoProc_Stop(obj);
+        StopWorker_unlocked(obj);
         Rilo_MutexLock(&obj->mutex);
         const bool gpu = tavo::InD3DMode_unlocked(obj);
         const int32_t oldFps = obj->param.fps;
         Rilo_MutexUnLock(&obj->mutex);
         if (gpu) {
-            Rilo_Sleep(static_cast<uint32_t>(1500 / oldFps));  // one and a half old intervals: the loop settles
+            // One and a half old intervals for the GPU loop to settle (it keeps running).
+            Rilo_Sleep(static_cast<uint32_t>(1500 / oldFps));
         }
     }
 
@@ -317,13 +304,40 @@ extern "C" TAVO_API int Tavo_VideoProc_UpdateParam(VideoObj *obj, const VideoPro
     obj->frameInterval = 1000 / param->fps;
     Rilo_MutexUnLock(&obj->mutex);
 
-    if (wasRunning) {
-        Tavo_VideoProc_Start(obj);
-    }
+    *restartFailed = wasRunning && StartWorker_unlocked(obj) != 0;
     if (hadWaterMark) {
         tavo::RestoreWaterMark(obj);  // the same image and position, for the new frame size
     }
     tavo::RestorePreview(obj, preview);
-    Rilo_MutexUnLock(&obj->controlMutex);
     return 1;
+}
+
+}  // namespace
+
+extern "C" TAVO_API int Tavo_VideoProc_UpdateParam(VideoObj *obj, const VideoProcParam *param) {
+    if (!Tavo_VideoProc_IsValid(obj) || param == nullptr || RefusedOnWorkerThread(obj, __func__)) {
+        return 0;
+    }
+    tavo::WorkerLockControl(&obj->worker);
+    Rilo_MutexLock(&obj->mutex);
+    const bool callbackRegistered = obj->frameOutCb != nullptr;
+    const bool sameSize = param->width == obj->param.width && param->height == obj->param.height;
+    Rilo_MutexUnLock(&obj->mutex);
+    int result = 0;
+    bool restartFailed = false;
+    if (callbackRegistered) {
+        result = 0;  // a running host would get frames of two sizes
+    } else if (!IsUsableParam(param)) {
+        LogRefusedParam(__func__, __LINE__, param);
+    } else if (sameSize) {
+        UpdateRate_unlocked(obj, param->fps);
+        result = 1;
+    } else {
+        result = Rebuild_unlocked(obj, param, &restartFailed);
+    }
+    tavo::WorkerUnlockControl(&obj->worker);
+    if (restartFailed) {
+        TAVO_LOG(TAVO_VPLS, RILO_LOG_ERROR, "Rilo_ThreadCreate failed");
+    }
+    return result;
 }

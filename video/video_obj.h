@@ -2,13 +2,13 @@
 //
 // Threads: host threads call the exported functions; one worker (video_loop.cpp) composes.
 // Locks, in the order they may be nested:
-//   controlMutex  serialises Start, Stop, UpdateParam and DelObj (held while a worker is
-//                 joined; the worker never takes it)
+//   the worker's control mutex (base/worker.h) serialises Start, Stop, UpdateParam and DelObj
+//                 (held while the worker is joined; the worker never takes it)
 //   mutex         the main mutex: childList, waterMark, pool, param, frameInterval, outTs,
-//                 lastCycleTs, the sync values, the callbacks and workerThread
+//                 lastCycleTs, the sync values and the callbacks
 //   a child's mutex (video_child.h), then missionMutex, then a custom-data batch's mutex.
-// runState and workerRun are atomics: the children's input and the worker read them without
-// the main mutex.
+// runState and the worker's run flag are atomics: the children's input and the worker read
+// them without the main mutex.
 #ifndef TAVO_VIDEO_VIDEO_OBJ_H
 #define TAVO_VIDEO_VIDEO_OBJ_H
 
@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "base/rilo.h"
+#include "base/worker.h"
 #include "tavo/tavo_video.h"
 
 struct ScheduleSleepCtx;
@@ -35,8 +36,7 @@ struct VideoObj {
     VideoProcParam param;           // format always TAVO_FORMAT_I420
     WaterMarkParam waterMarkParam;  // imagePath is an owned copy
     YuvFrame *pstWorkFrame;         // heap frame of the output size, for the Direct3D loop
-    std::atomic<int32_t> workerRun;
-    uintptr_t workerThread;
+    tavo::Worker worker;            // the software compositing loop's thread
     void *previewUser;
     TavoVideoPreviewCb previewCb;
     void *frameOutUser;
@@ -53,7 +53,6 @@ struct VideoObj {
     uint64_t syncBase;     // clock at the worker's first cycle with sync active, 0 while inactive
     RiloList missionList;  // exists while param.syncTsType is non-zero
     uintptr_t missionMutex;
-    uintptr_t controlMutex;
 };
 
 /* Takes an output frame of the current size from the pool; its planes are not initialised

@@ -168,7 +168,7 @@ constexpr int kChunkBytes = kChunk * 2;
 
 void BM_ProcResample44100To48000_10ms(benchmark::State &state) {
     std::vector<uint8_t> in = pcmsig::Sine(kInRate, kChunk, {1000});
-    std::vector<uint8_t> out(kChunkBytes * 2);
+    std::vector<uint8_t> out((size_t)TAVO_RESAMPLE_MAX_OUT_BYTES(kChunkBytes, kInRate, kOutRate));
     ResampleCtx *ctx = Tavo_Audio_OpenResampleCtx(kInRate, kOutRate, 1);
     for (auto _ : state) {
         int32_t outBytes = 0;

@@ -28,11 +28,20 @@ extern "C" {
 typedef struct AudioObj AudioObj;
 typedef struct ChildAudioObj ChildAudioObj;
 
+/* Output rates a mixer accepts: 1 to 768000 Hz, the media engine's range. */
+#define TAVO_AUDIO_MAX_RATE 768000
+/* Sources one mixer takes at once. Each may hold up to 23 frames of the mixer's frame pool
+ * (room for 1000 frames); the rest is kept for the mixer's output frames. */
+#define TAVO_AUDIO_MAX_SOURCES 32
+
 /* ---- Mixer ---- */
 
 /* A new stopped mixer, or null: for a null record, a `channels` other than 1 (logs
- * "Only support single channel."), a `sampleRate` or `frameBytes` of 0 or less, or when
- * memory cannot be had. The record is copied. */
+ * "Only support single channel."), a `sampleRate` outside 1..TAVO_AUDIO_MAX_RATE, a
+ * `frameBytes` that is not a positive whole number of 16-bit samples, a frame shorter than
+ * 1 ms or longer than 1 s of audio, or when memory cannot be had. The record is copied.
+ * Output frames and the sources' queued frames share one pool of 1000 frames: a host that
+ * keeps frames (its callback returns 0) should give them back within a few hundred. */
 TAVO_API AudioObj *Tavo_AudioProc_CreateObj(const AudioProcParam *param);
 /* Stops the worker, deletes every remaining source and releases the mixer. The host stops
  * feeding the sources first. */
@@ -56,7 +65,13 @@ TAVO_API void Tavo_AudioProc_FreeOutFrame(AudioFrame *frame);
  * A source converts each pushed buffer to mono, resamples it to the mixer's rate, cuts it
  * into frames of the mixer's size (the remainder is carried to the next buffer), applies its
  * volume and queues the frames. The mixer starts pulling a new source once an input call
- * finds 8 frames queued, and afterwards keeps 8 to 15 frames queued (jitter buffer).
+ * finds 8 frames queued, and afterwards keeps 8 to 15 frames queued (jitter buffer). A queue
+ * never holds more than 23 frames: the oldest give way to newer ones (the mixer would trim
+ * them at its next pull anyway), with a rate-limited warning.
+ *
+ * Format changes: when a buffer comes with another rate or channel count than the one
+ * before, what the resampler still holds of the old stream is queued first, in order, and
+ * the new stream starts in a fresh resampler.
  *
  * Enhancement: a source created with `enhance` non-zero passes its mono, resampled audio
  * through a noise-suppression filter before framing. The filter works in blocks of 512
@@ -66,8 +81,9 @@ TAVO_API void Tavo_AudioProc_FreeOutFrame(AudioFrame *frame);
  * the filter when the source is deleted are not played. Digital silence is passed through
  * it like any other audio, so a silent stretch does not starve the source. */
 
-/* A new source of `obj`, added after the existing ones; null for a null or foreign mixer.
- * The first source in creation order provides the base frame of each mix. */
+/* A new source of `obj`, added after the existing ones; null for a null or foreign mixer,
+ * or (with a warning) when the mixer has TAVO_AUDIO_MAX_SOURCES sources. The first source in
+ * creation order provides the base frame of each mix. */
 TAVO_API ChildAudioObj *Tavo_AudioChildProc_CreateObj(AudioObj *obj, int32_t enhance);
 /* Unlinks the source from its mixer and releases it with its queued frames. The host must
  * not use the source during or after this call. */
@@ -79,8 +95,9 @@ TAVO_API void Tavo_AudioChildProc_SetVolume(ChildAudioObj *child, int32_t volume
 TAVO_API void Tavo_AudioChildProc_Pause(ChildAudioObj *child);
 TAVO_API void Tavo_AudioChildProc_Resume(ChildAudioObj *child);
 /* Pushes one buffer of interleaved 16-bit PCM (`data`, `len`, `sampleRate`, `channels` are
- * read; the buffer stays the caller's). 0 when taken; 1 when refused, in which case nothing
- * of it is queued and the carried remainder of earlier buffers is kept. */
+ * read; the buffer stays the caller's). `len` must be a whole number of sample frames
+ * (2 x `channels` bytes). 0 when taken; 1 when refused, in which case nothing of it is
+ * queued and the carried remainder of earlier buffers is kept. */
 TAVO_API int Tavo_AudioChildProcFrame(ChildAudioObj *child, const AudioFrame *input);
 
 #ifdef __cplusplus

@@ -16,13 +16,8 @@ struct DovoGeometry {
     int chromaHeight;  // height / 2
 };
 
-// True when `frame` follows the rules of base/dovo.h; fills `geo` then.
+// True when `frame` follows the frame rule of base/dovo.h (Dovo_FrameUsable); fills `geo` then.
 bool Dovo_FrameGeometry(const YuvFrame *frame, DovoGeometry *geo);
-
-// True for a picture size the engine accepts (1..DOVO_MAX_SIDE per side).
-inline bool Dovo_SizeUsable(int width, int height) {
-    return width > 0 && height > 0 && width <= DOVO_MAX_SIDE && height <= DOVO_MAX_SIDE;
-}
 
 // One axis of a clipped copy: `length` samples from `srcStart` land at `dstStart`.
 struct DovoSpan {

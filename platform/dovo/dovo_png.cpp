@@ -4,15 +4,22 @@
 // libpng calls below it are plain C: no object with a destructor lives across the jump, and
 // everything that must be released afterwards sits in the PngRead record, not in locals.
 // Sizes are capped (DOVO_MAX_SIDE per side, DOVO_MAX_PNG_PIXELS in all) before any picture
-// memory is taken.
+// memory is taken. What a file claims never sizes a block: libpng's allocator refuses any
+// block above kLibpngBlockMax, its benign errors (such as a chunk longer than the chunk cap)
+// are errors, and every ancillary chunk but tRNS is skipped unread, so a decode takes memory
+// in proportion to the picture's pixels. Paths are opened without blocking and must name a
+// regular file: a FIFO, a device or a directory is refused at once.
 
 #include "dovo_png.h"
 
+#include <fcntl.h>
 #include <png.h>
 #include <setjmp.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/dovo.h"
 
@@ -21,6 +28,9 @@ namespace {
 // Bytes libpng may allocate for one ancillary chunk (text, profiles): far beyond any sane
 // file, far below what a hostile one could ask for.
 constexpr png_alloc_size_t kChunkMallocMax = 8u << 20;
+// Largest block libpng may take: a chunk at the cap, and far more than the row buffers of the
+// widest picture (8 bytes per pixel of DOVO_MAX_SIDE) and the inflater's window.
+constexpr png_alloc_size_t kLibpngBlockMax = kChunkMallocMax + 4096;
 constexpr size_t kSignatureBytes = 8;
 
 struct PngRead {
@@ -42,6 +52,13 @@ void OnPngError(png_structp png, png_const_charp) {
     png_longjmp(png, 1);
 }
 void OnPngWarning(png_structp, png_const_charp) {}  // the engine does not log
+
+png_voidp CappedMalloc(png_structp, png_alloc_size_t size) {
+    return size <= kLibpngBlockMax ? malloc(size) : nullptr;  // libpng turns null into an error
+}
+void CappedFree(png_structp, png_voidp block) {
+    free(block);
+}
 
 // Reads from the file or memory; running dry is a truncated file, an error.
 void ReadBytes(png_structp png, png_bytep out, png_size_t count) {
@@ -90,6 +107,9 @@ int RunGuarded(PngRead *r, bool headerOnly) {
     png_set_read_fn(r->png, r, ReadBytes);
     png_set_user_limits(r->png, DOVO_MAX_SIDE, DOVO_MAX_SIDE);
     png_set_chunk_malloc_max(r->png, kChunkMallocMax);
+    png_set_benign_errors(r->png, 0);
+    // A negative count skips every chunk but IHDR, PLTE, tRNS, IDAT and IEND.
+    png_set_keep_unknown_chunks(r->png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     png_set_sig_bytes(r->png, (int)kSignatureBytes);
     png_read_info(r->png, r->info);
     png_uint_32 width = png_get_image_width(r->png, r->info);
@@ -136,7 +156,7 @@ bool RunRead(PngRead *r, bool headerOnly) {
     if (!haveSignature || png_sig_cmp(signature, 0, kSignatureBytes) != 0) {
         return false;
     }
-    r->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, r, OnPngError, OnPngWarning);
+    r->png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, r, OnPngError, OnPngWarning, r, CappedMalloc, CappedFree);
     r->info = r->png ? png_create_info_struct(r->png) : nullptr;
     bool ok = r->info && RunGuarded(r, headerOnly) == 0;
     png_destroy_read_struct(r->png ? &r->png : nullptr, r->info ? &r->info : nullptr, nullptr);
@@ -149,10 +169,28 @@ bool RunRead(PngRead *r, bool headerOnly) {
     return ok;
 }
 
+// Opens a regular file for reading. Opening does not block (a FIFO without a writer would
+// wait for one forever), and anything but a regular file is refused before a byte is read.
+FILE *OpenRegularFile(const char *path) {
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return nullptr;
+    }
+    struct stat st;
+    FILE *file = nullptr;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        file = fdopen(fd, "rb");
+    }
+    if (!file) {
+        close(fd);
+    }
+    return file;
+}
+
 // Reads the file at `path` into `r`.
 bool RunFileRead(const char *path, bool headerOnly, PngRead *r) {
     *r = {};
-    r->file = path ? fopen(path, "rb") : nullptr;
+    r->file = path ? OpenRegularFile(path) : nullptr;
     if (!r->file) {
         return false;
     }

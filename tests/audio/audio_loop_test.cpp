@@ -19,12 +19,12 @@ class MixCycleTest : public MixerTest {
   protected:
     void SetUp() override {
         MixerTest::SetUp();
-        MakeMixer(48000, 8);  // 4 samples per frame
+        MakeMixer(4000, 8);  // 4 samples per frame, 1 ms
     }
     // A source whose 8 queued frames all hold `value`.
     ChildAudioObj *SourceOf(int16_t value) {
         ChildAudioObj *child = Tavo_AudioChildProc_CreateObj(mixer_, 0);
-        EXPECT_EQ(Push(child, Pcm(4 * 8, value), 48000), 0);
+        EXPECT_EQ(Push(child, Pcm(4 * 8, value), 4000), 0);
         child->state.store(AUDIO_CHILD_ACTIVE);
         return child;
     }
@@ -35,7 +35,7 @@ class MixCycleTest : public MixerTest {
             return {};
         }
         EXPECT_EQ(frame->len, 8);
-        EXPECT_EQ(frame->sampleRate, 48000);
+        EXPECT_EQ(frame->sampleRate, 4000);
         EXPECT_EQ(frame->channels, 1);
         if (ts != nullptr) {
             *ts = frame->ts;
@@ -66,7 +66,7 @@ TEST_F(MixCycleTest, ASingleSourcePassesThroughUnchanged) {
     for (int i = 0; i < 8; i++) {
         queued.insert(queued.end(), loud.begin(), loud.end());
     }
-    ASSERT_EQ(Push(child, queued, 48000), 0);
+    ASSERT_EQ(Push(child, queued, 4000), 0);
     child->state.store(AUDIO_CHILD_ACTIVE);
     for (int i = 0; i < 8; i++) {
         EXPECT_EQ(Cycle(1000), loud) << "cycle " << i;
@@ -98,7 +98,7 @@ TEST_F(MixCycleTest, FirstSourceWithNothingToGiveLeavesASilentBase) {
     };
     for (const Row &r : rows) {
         ChildAudioObj *first = Tavo_AudioChildProc_CreateObj(mixer_, 0);
-        ASSERT_EQ(Push(first, Pcm(4 * r.framesQueued, 5000), 48000), 0);
+        ASSERT_EQ(Push(first, Pcm(4 * r.framesQueued, 5000), 4000), 0);
         first->state.store(r.state);
         if (r.paused) {
             Tavo_AudioChildProc_Pause(first);

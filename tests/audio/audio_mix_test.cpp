@@ -128,7 +128,7 @@ class GetBufTest : public MixerTest {
   protected:
     void SetUp() override {
         MixerTest::SetUp();
-        MakeMixer(48000, 8);  // 4 samples per frame; frame k holds 4k+1 .. 4k+4
+        MakeMixer(4000, 8);  // 4 samples per frame (1 ms); frame k holds 4k+1 .. 4k+4
         child_ = ActiveSource();
     }
     int16_t FirstSample(AudioFrame *frame) { return reinterpret_cast<int16_t *>(frame->data)[0]; }
@@ -226,7 +226,7 @@ TEST_F(GetBufTest, SilentFrameHasTheMixersFormat) {
     AudioFrame *frame = Tavo_AudioProc_GetMuteBuf(mixer_);
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(frame->len, 8);
-    EXPECT_EQ(frame->sampleRate, 48000);
+    EXPECT_EQ(frame->sampleRate, 4000);
     EXPECT_EQ(frame->channels, 1);
     EXPECT_EQ(frame->ts, 0u);
     EXPECT_EQ(Samples(frame), Pcm(4, 0));

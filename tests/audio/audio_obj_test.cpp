@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "audio_test_util.h"
@@ -26,6 +27,15 @@ TEST(AudioObjCreateTest, RefusesRecordsItCannotServe) {
         {"negative rate", {0, -48000, 1, 1920}, "Invalid sampleRate -48000 or frameBytes 1920."},
         {"zero frame", {0, 48000, 1, 0}, "Invalid sampleRate 48000 or frameBytes 0."},
         {"negative frame", {0, 48000, 1, -2}, "Invalid sampleRate 48000 or frameBytes -2."},
+        {"rate above the engine's", {0, 768001, 1, 15362}, "Invalid sampleRate 768001 or frameBytes 15362."},
+        {"largest rate", {0, INT32_MAX, 1, 1920}, "Invalid sampleRate 2147483647 or frameBytes 1920."},
+        {"odd frame", {0, 48000, 1, 1921}, "frameBytes 1921 is not a whole number of samples."},
+        {"one byte frame", {0, 8000, 1, 1}, "frameBytes 1 is not a whole number of samples."},
+        {"frame under 1 ms", {0, 48000, 1, 94}, "frameBytes 94 at 48000 Hz is not between 1 ms and 1000 ms"},
+        {"one sample at the top rate", {0, 768000, 1, 2}, "frameBytes 2 at 768000 Hz is not between"},
+        {"frame over 1 s", {0, 48000, 1, 96002}, "frameBytes 96002 at 48000 Hz is not between"},
+        {"10 s frames", {0, 48000, 1, 960000}, "frameBytes 960000 at 48000 Hz is not between"},
+        {"1 MiB frames at 8000 Hz", {0, 8000, 1, 1048576}, "frameBytes 1048576 at 8000 Hz is not between"},
     };
     for (const Row &r : rows) {
         LogCapture log;
@@ -45,7 +55,8 @@ TEST(AudioObjCreateTest, SetsUpAStoppedMixer) {
         int32_t frameBytes;
         double frameDuration;
     };
-    for (const Row r : {Row{48000, 1920, 20.0}, Row{44100, 2048, 23.219954648526077}, Row{16000, 320, 10.0}}) {
+    for (const Row r : {Row{48000, 1920, 20.0}, Row{44100, 2048, 23.219954648526077}, Row{16000, 320, 10.0},
+                        Row{768000, 1536, 1.0}, Row{48000, 96000, 1000.0}, Row{1, 2, 1000.0}, Row{1000, 2, 1.0}}) {
         LogCapture log;
         const size_t pools = RiloTest_PoolsAlive();
         const AudioProcParam param = {77, r.rate, 1, r.frameBytes};
@@ -55,8 +66,6 @@ TEST(AudioObjCreateTest, SetsUpAStoppedMixer) {
         EXPECT_EQ(obj->runState.load(), AUDIO_RUN_CREATED);
         EXPECT_EQ(obj->param.reserved, 77);
         EXPECT_DOUBLE_EQ(obj->frameDuration, r.frameDuration);
-        EXPECT_EQ(obj->workerRun.load(), 0);
-        EXPECT_EQ(obj->workerThread, 0u);
         EXPECT_EQ(obj->childList.count, 0u);
         EXPECT_NE(obj->pstStats, nullptr);
         EXPECT_NE(obj->pstPacing, nullptr);
@@ -123,15 +132,12 @@ TEST_F(AudioObjLifecycleTest, StartOnARunningMixerKeepsOneWorker) {
     LogCapture log;
     ASSERT_EQ(Tavo_AudioProc_Start(mixer_), 0);
     ASSERT_TRUE(WaitForFrames(frames_, 1));
-    const uintptr_t worker = mixer_->workerThread;
     EXPECT_EQ(Tavo_AudioProc_Start(mixer_), 0);
-    EXPECT_EQ(mixer_->workerThread, worker);
     ASSERT_TRUE(WaitForFrames(frames_, 3));
     Tavo_AudioProc_Stop(mixer_);
     EXPECT_EQ(log.Count("enterthread"), 1u);
     EXPECT_EQ(log.Count("exit thread"), 1u);
     EXPECT_EQ(mixer_->runState.load(), AUDIO_RUN_STOPPED);
-    EXPECT_EQ(mixer_->workerThread, 0u);
     EXPECT_EQ(mixer_->startTime, 0u) << "the worker resets its clock on leaving";
     EXPECT_EQ(mixer_->frameCount, 0u);
 }
@@ -146,8 +152,6 @@ TEST_F(AudioObjLifecycleTest, FailedThreadCreationRestoresTheState) {
         EXPECT_EQ(Tavo_AudioProc_Start(mixer_), 1);
         EXPECT_EQ(log.Count("Rilo_ThreadCreate failed"), 1u);
         EXPECT_EQ(mixer_->runState.load(), stateBefore);
-        EXPECT_EQ(mixer_->workerRun.load(), 0);
-        EXPECT_EQ(mixer_->workerThread, 0u);
         EXPECT_EQ(Tavo_AudioProc_GetCurrentAudioTs(mixer_), 0u);
     }
     const int before = frames_.load();
@@ -206,7 +210,7 @@ TEST_F(AudioObjLifecycleTest, StartDuringAStopNeverMakesTwoWorkers) {
     }
     std::thread stopper([this] { Tavo_AudioProc_Stop(mixer_); });
     const auto stopDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (mixer_->workerRun.load() != 0 && std::chrono::steady_clock::now() < stopDeadline) {
+    while (tavo::WorkerShouldRun(&mixer_->worker) && std::chrono::steady_clock::now() < stopDeadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     std::atomic<bool> started{false};
@@ -247,6 +251,40 @@ TEST_F(AudioObjLifecycleTest, DeletingARunningMixerReleasesEverything) {
     Tavo_AudioProc_DelObj(mixer_);
     mixer_ = nullptr;
     EXPECT_EQ(log.Count("exit thread"), 1u);
+}
+
+// Start, Stop and DelObj from the frame-out callback (the mixer's own thread) are refused with
+// a warning and the failure value; the mixer goes on delivering.
+struct MixerSelfCalls {
+    AudioObj *mixer = nullptr;
+    std::atomic<int> frames{0};
+    int startResult = 0;
+};
+
+int ControlFromCallback(void *user, AudioFrame *) {
+    MixerSelfCalls *calls = static_cast<MixerSelfCalls *>(user);
+    if (calls->frames.load() == 0) {
+        calls->startResult = Tavo_AudioProc_Start(calls->mixer);
+        Tavo_AudioProc_Stop(calls->mixer);
+        Tavo_AudioProc_DelObj(calls->mixer);
+    }
+    calls->frames.fetch_add(1);
+    return 1;
+}
+
+TEST_F(AudioObjLifecycleTest, ControlCallsFromTheWorkerThreadAreRefused) {
+    LogCapture log;
+    MixerSelfCalls calls;
+    calls.mixer = mixer_;
+    Tavo_AudioProc_SetFrameOutCB(mixer_, &calls, ControlFromCallback);
+    ASSERT_EQ(Tavo_AudioProc_Start(mixer_), 0);
+    ASSERT_TRUE(WaitForFrames(calls.frames, 3));  // still delivering after the refused calls
+    EXPECT_EQ(calls.startResult, 1);
+    for (const char *name : {"Tavo_AudioProc_Start", "Tavo_AudioProc_Stop", "Tavo_AudioProc_DelObj"}) {
+        EXPECT_EQ(log.Count((std::string(name) + " refused on the mixer's own thread").c_str()), 1u) << name;
+    }
+    EXPECT_EQ(mixer_->runState.load(), AUDIO_RUN_RUNNING);
+    Tavo_AudioProc_Stop(mixer_);
 }
 
 }  // namespace

@@ -79,6 +79,21 @@ inline size_t QueuedFrames(ChildAudioObj *child) {
     return count;
 }
 
+// Takes every queued frame off the queue, as the mixer would; their samples, oldest first.
+inline Pcm TakeQueued(ChildAudioObj *child) {
+    Pcm all;
+    Rilo_MutexLock(&child->mutex);
+    for (void *o = Rilo_list_NodeRmvHead(&child->frameList); o != nullptr;
+         o = Rilo_list_NodeRmvHead(&child->frameList)) {
+        AudioFrame *frame = static_cast<AudioFrame *>(o);
+        const Pcm samples = Samples(frame);
+        all.insert(all.end(), samples.begin(), samples.end());
+        Tavo_AudioProc_FreeOutFrame(frame);
+    }
+    Rilo_MutexUnLock(&child->mutex);
+    return all;
+}
+
 // Every queued sample, oldest first, followed by the carried bytes (as samples).
 inline Pcm QueuedAndCarried(ChildAudioObj *child) {
     Pcm all;

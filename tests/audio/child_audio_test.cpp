@@ -128,7 +128,7 @@ Pcm Reference(const std::vector<Pcm> &pieces, int channels, int inRate, int outR
             all.insert(all.end(), mono.begin(), mono.begin() + monoBytes / 2);
             continue;
         }
-        Pcm out(static_cast<size_t>(monoBytes) * outRate / inRate + 16);
+        Pcm out(static_cast<size_t>(TAVO_RESAMPLE_MAX_OUT_BYTES(monoBytes, inRate, outRate)) / 2 + 1);
         int32_t outBytes = 0;
         EXPECT_EQ(Tavo_Audio_ProcResample(ctx, 1, inRate, outRate, reinterpret_cast<const uint8_t *>(mono.data()),
                                           monoBytes, reinterpret_cast<uint8_t *>(out.data()), &outBytes),
@@ -336,14 +336,20 @@ TEST_F(ChildAudioTest, PauseAndResumeOnlyFlipPlaying) {
 
 class EnhancedSourceTest : public ChildAudioTest {
   protected:
-    // Feeds `pcm` in 10 ms buffers; returns the samples the source queued or carried.
+    // Feeds `pcm` in 10 ms buffers, taking the frames off the queue as a running mixer
+    // would; returns the samples the source gave so far (taken, queued or carried).
     size_t Feed(ChildAudioObj *child, const Pcm &pcm) {
         for (size_t at = 0; at < pcm.size(); at += 480) {
             const size_t n = pcm.size() - at < 480 ? pcm.size() - at : 480;
             EXPECT_EQ(Push(child, Pcm(pcm.begin() + at, pcm.begin() + at + n), 48000), 0);
+            const Pcm taken = TakeQueued(child);
+            taken_.insert(taken_.end(), taken.begin(), taken.end());
         }
-        return QueuedAndCarried(child).size();
+        return Output(child).size();
     }
+    Pcm Output(ChildAudioObj *child) { return Concat(taken_, QueuedAndCarried(child)); }
+
+    Pcm taken_;
 };
 
 // Nothing comes out while the first noise estimate is built (3584 samples); then every
@@ -370,7 +376,7 @@ TEST_F(EnhancedSourceTest, PassesAudioThroughTheEnhancerBeforeFraming) {
               0);
     Tavo_Audio_CloseEnhance(reference);
     enhanced.resize(static_cast<size_t>(bytes) / 2);
-    EXPECT_EQ(QueuedAndCarried(child), enhanced);
+    EXPECT_EQ(Output(child), enhanced);
     EXPECT_NE(enhanced, Pcm(speech.begin(), speech.begin() + enhanced.size())) << "the filter changes the audio";
 }
 
@@ -382,10 +388,152 @@ TEST_F(EnhancedSourceTest, SilenceIsNotDropped) {
     const size_t out = Feed(child, silence);
     EXPECT_GE(out, silence.size() - 1023);
     int16_t peak = 0;
-    for (int16_t s : QueuedAndCarried(child)) {
+    for (int16_t s : Output(child)) {
         peak = static_cast<int16_t>(abs(s) > peak ? abs(s) : peak);
     }
     EXPECT_LE(peak, 1) << "silence stays silent";
+}
+
+}  // namespace
+
+namespace {
+
+using namespace audiotest;
+
+double Rms(const Pcm &pcm, size_t begin, size_t end) {
+    double sum = 0;
+    for (size_t i = begin; i < end; i++) {
+        sum += static_cast<double>(pcm[i]) * pcm[i];
+    }
+    return end > begin ? sqrt(sum / static_cast<double>(end - begin)) : 0;
+}
+
+// When the input's rate or channel count changes, what the resampler holds of the old
+// stream comes out first, in order, and nothing of it comes out later: each row pushes
+// 100 ms of a tone, then 100 ms in the new format, then 100 ms of silence in the old one.
+TEST_F(ChildAudioTest, FormatChangeDrainsTheResamplerInOrder) {
+    struct Row {
+        const char *name;
+        int oldRate, oldChannels, newRate, newChannels;
+    };
+    const Row rows[] = {
+        {"to the mixer's rate", 16000, 1, 48000, 1},
+        {"to another rate", 16000, 1, 32000, 1},
+        {"to fewer channels", 44100, 2, 44100, 1},
+        {"to more channels at the mixer's rate", 22050, 1, 48000, 2},
+    };
+    for (const Row &r : rows) {
+        ChildAudioObj *child = Tavo_AudioChildProc_CreateObj(mixer_, 0);
+        const size_t oldPiece = static_cast<size_t>(r.oldRate / 100 * r.oldChannels);
+        for (const Pcm &piece : Pieces(Tone(r.oldRate / 10, r.oldChannels, r.oldRate, 500, 10000), oldPiece)) {
+            ASSERT_EQ(Push(child, piece, r.oldRate, r.oldChannels), 0) << r.name;
+        }
+        const std::vector<Pcm> news = Pieces(Tone(r.newRate / 10, r.newChannels, r.newRate, 1200, 7000),
+                                             static_cast<size_t>(r.newRate / 100 * r.newChannels));
+        for (const Pcm &piece : news) {
+            ASSERT_EQ(Push(child, piece, r.newRate, r.newChannels), 0) << r.name;
+        }
+        const size_t oldLen = 4800;  // 100 ms at the mixer's rate, the whole old stream
+        const Pcm newPart = Reference(news, r.newChannels, r.newRate, 48000);
+        const Pcm afterNew = QueuedAndCarried(child);
+        ASSERT_GE(afterNew.size(), oldLen + newPart.size()) << r.name;
+        EXPECT_GT(Rms(afterNew, oldLen - 240, oldLen - 20), 5000) << r.name << ": the old stream's last 5 ms";
+        EXPECT_EQ(Pcm(afterNew.begin() + oldLen, afterNew.begin() + oldLen + newPart.size()), newPart)
+            << r.name << ": the new stream follows at once, from a fresh resampler";
+
+        for (const Pcm &piece : Pieces(Pcm(r.oldRate / 10 * r.oldChannels, 0), oldPiece)) {
+            ASSERT_EQ(Push(child, piece, r.oldRate, r.oldChannels), 0) << r.name;
+        }
+        const Pcm all = QueuedAndCarried(child);
+        const size_t newLen = 4800;  // the new stream, drained in turn
+        ASSERT_GT(all.size(), oldLen + newLen + 2400) << r.name;
+        EXPECT_EQ(Rms(all, oldLen + newLen + 2, all.size()), 0) << r.name << ": no old audio comes out late";
+        Tavo_AudioChildProc_DelObj(child);
+    }
+}
+
+// Half a sample (or half a sample frame) would shift every later frame by a byte: such a
+// buffer is refused whole, and the stream goes on as if it had not come.
+TEST_F(ChildAudioTest, RefusesBuffersOfPartialSamples) {
+    ChildAudioObj *child = Tavo_AudioChildProc_CreateObj(mixer_, 0);
+    const Pcm first = Ramp(1000, 1);
+    ASSERT_EQ(Push(child, first, 48000), 0);
+    Pcm pcm = Ramp(1200, 9);
+    struct Row {
+        const char *name;
+        int32_t len;
+        int32_t rate;
+        int32_t channels;
+    };
+    const Row rows[] = {
+        {"odd mono at the mixer's rate", 1921, 48000, 1},
+        {"one byte", 1, 48000, 1},
+        {"odd mono to resample", 883, 44100, 1},
+        {"half a stereo frame", 1922, 48000, 2},
+        {"a third of a 3-channel frame", 1920 + 2, 32000, 3},
+    };
+    for (const Row &r : rows) {
+        LogCapture log;
+        AudioFrame in = {reinterpret_cast<uint8_t *>(pcm.data()), r.len, r.rate, r.channels, 0, {}};
+        EXPECT_EQ(Tavo_AudioChildProcFrame(child, &in), 1) << r.name;
+        EXPECT_EQ(log.Count("is not whole"), 1u) << r.name;
+        EXPECT_EQ(QueuedAndCarried(child), first) << r.name;
+    }
+    const Pcm second = Ramp(2000, 3000);
+    ASSERT_EQ(Push(child, second, 48000), 0);
+    EXPECT_EQ(QueuedAndCarried(child), Concat(first, second));
+}
+
+// A source that nobody pulls keeps its newest frames only, within its share of the pool;
+// what it gave up is what the mixer's next pull would have trimmed anyway.
+TEST_F(ChildAudioTest, QueueKeepsTheNewestFramesWithinItsShare) {
+    struct Row {
+        const char *name;
+        size_t samplesPerPush;
+        int rate;
+    };
+    const Row rows[] = {
+        {"10 ms buffers", 480, 48000},
+        {"one 2 s buffer", 96000, 48000},
+        {"resampled 10 ms buffers", 441, 44100},
+    };
+    for (const Row &r : rows) {
+        ChildAudioObj *child = Tavo_AudioChildProc_CreateObj(mixer_, 0);
+        LogCapture log;
+        const Pcm stream = Ramp(96000, 1, 1);
+        for (const Pcm &piece : Pieces(stream, r.samplesPerPush)) {
+            ASSERT_EQ(Push(child, piece, r.rate), 0) << r.name;
+        }
+        EXPECT_LE(QueuedFrames(child), 23u) << r.name;
+        EXPECT_GE(QueuedFrames(child), 16u) << r.name << ": more than a pull keeps";
+        EXPECT_GE(log.Count("audio queue full"), 1u) << r.name;
+        if (r.rate == 48000) {
+            EXPECT_EQ(QueuedFrames(child), 23u) << r.name;
+            const Pcm kept = QueuedAndCarried(child);
+            EXPECT_EQ(kept, Pcm(stream.end() - static_cast<long>(kept.size()), stream.end())) << r.name;
+        }
+        EXPECT_LE(RiloTest_PoolBlocksOut(mixer_->pool), 2u * 23) << r.name;
+        Tavo_AudioChildProc_DelObj(child);
+    }
+}
+
+// A 100 ms buffer reserves several frames before the resampler runs; when the resampler
+// fails they go back to the pool, however often it fails.
+TEST_F(ChildAudioTest, FailedResamplingGivesTheReservedFramesBack) {
+    ChildAudioObj *child = Tavo_AudioChildProc_CreateObj(mixer_, 0);
+    const Pcm before = Ramp(1000);
+    ASSERT_EQ(Push(child, before, 48000), 0);
+    const size_t blocks = RiloTest_PoolBlocksOut(mixer_->pool);
+    const Pcm tone = Tone(4410, 1, 44100, 300, 8000);
+    DovoTest_SetSysFunc(DOVO_SLOT_RESAMPLE_PROCESS, nullptr);
+    for (int i = 0; i < 200; i++) {
+        ASSERT_EQ(Push(child, tone, 44100), 1) << "call " << i;
+        ASSERT_EQ(RiloTest_PoolBlocksOut(mixer_->pool), blocks) << "call " << i;
+    }
+    DovoTest_ResetSysFuncs();
+    EXPECT_EQ(QueuedAndCarried(child), before);
+    ASSERT_EQ(Push(child, tone, 44100), 0) << "the pool still serves the source";
+    EXPECT_GE(QueuedFrames(child), 4u);
 }
 
 }  // namespace

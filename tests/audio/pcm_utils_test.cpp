@@ -104,6 +104,13 @@ int FailingProcess(uintptr_t, int, int, int, const uint8_t *, int, uint8_t *out,
     return 3;
 }
 
+// An engine process that succeeds and claims two bytes more than any caller's buffer holds.
+int OverreportingProcess(uintptr_t, int, int inRate, int outRate, const uint8_t *, int inBytes, uint8_t *,
+                         int *outBytes) {
+    *outBytes = static_cast<int>(TAVO_RESAMPLE_MAX_OUT_BYTES(inBytes, inRate, outRate)) + 2;
+    return 0;
+}
+
 class ResampleCtxTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -122,7 +129,7 @@ class ResampleCtxTest : public ::testing::Test {
     // Converts 10 ms of a sine at inRate; returns the byte count reported (or -1 on failure).
     int Convert(ResampleCtx *ctx, int inRate, int outRate) {
         std::vector<uint8_t> in = pcmsig::Sine(inRate, inRate / 100, {440});
-        std::vector<uint8_t> out(in.size() * 8 + 64);
+        std::vector<uint8_t> out((size_t)TAVO_RESAMPLE_MAX_OUT_BYTES(in.size(), inRate, outRate));
         int32_t outBytes = -5;
         int rc = Tavo_Audio_ProcResample(ctx, 1, inRate, outRate, in.data(), (int32_t)in.size(), out.data(), &outBytes);
         EXPECT_GE(outBytes, 0);
@@ -229,9 +236,7 @@ TEST_F(ResampleCtxTest, StreamInUnevenBuffersComesOutProportional) {
     std::vector<uint8_t> all;
     size_t offset = 0;
     for (int n : pcmsig::UnevenChunks(in.size())) {
-        // Sized as the audio sources size it: 1.5 times the proportional length.
-        int64_t p = (int64_t)n * outRate / inRate;
-        std::vector<uint8_t> out((size_t)(p + p / 2) + 1);
+        std::vector<uint8_t> out((size_t)TAVO_RESAMPLE_MAX_OUT_BYTES(n, inRate, outRate));
         int32_t outBytes = 0;
         ASSERT_EQ(Tavo_Audio_ProcResample(ctx, 1, inRate, outRate, in.data() + offset, n, out.data(), &outBytes), 0);
         all.insert(all.end(), out.begin(), out.begin() + outBytes);
@@ -242,6 +247,60 @@ TEST_F(ResampleCtxTest, StreamInUnevenBuffersComesOutProportional) {
     EXPECT_NEAR((double)x.size(), outRate, 0.05 * outRate);
     size_t begin = outRate / 10, end = x.size() - outRate / 10;
     EXPECT_NEAR(pcmsig::ZeroCrossings(x, begin, end), 2000.0 * (end - begin) / outRate, 3);
+}
+
+// A host sizes its buffer with TAVO_RESAMPLE_MAX_OUT_BYTES and nothing is written past it:
+// streams of calls of uneven (also odd) lengths, up and down in rate, each into a buffer of
+// exactly the bound followed by guard bytes.
+TEST_F(ResampleCtxTest, NoCallWritesPastTheDocumentedBound) {
+    struct Pair {
+        int inRate, outRate;
+    };
+    const Pair pairs[] = {{44100, 48000}, {8000, 48000},  {48000, 8000},  {16000, 96000},
+                          {96000, 11025}, {22050, 44100}, {32000, 768000}};
+    const size_t kGuard = 64;
+    uint32_t seed = 12345;
+    for (const Pair &p : pairs) {
+        ResampleCtx *ctx = Tavo_Audio_OpenResampleCtx(p.inRate, p.outRate, 1);
+        ASSERT_NE(ctx, nullptr);
+        const std::vector<uint8_t> in = pcmsig::Sine(p.inRate, p.inRate / 5, {700});
+        int64_t total = 0;
+        for (int call = 0; call < 1000; call++) {
+            seed = seed * 1664525u + 1013904223u;
+            const int32_t inBytes = 1 + static_cast<int32_t>((seed >> 8) % 2000);
+            const int64_t bound = TAVO_RESAMPLE_MAX_OUT_BYTES(inBytes, p.inRate, p.outRate);
+            std::vector<uint8_t> out(static_cast<size_t>(bound) + kGuard, 0xA5);
+            int32_t outBytes = -1;
+            const size_t at = static_cast<size_t>(call * 1999) % (in.size() - 2000);
+            ASSERT_EQ(
+                Tavo_Audio_ProcResample(ctx, 1, p.inRate, p.outRate, in.data() + at, inBytes, out.data(), &outBytes),
+                0);
+            ASSERT_LE(outBytes, bound) << p.inRate << "->" << p.outRate << " call " << call;
+            for (size_t g = static_cast<size_t>(bound); g < out.size(); g++) {
+                ASSERT_EQ(out[g], 0xA5) << p.inRate << "->" << p.outRate << " call " << call << ": byte " << g
+                                        << " past the bound of " << bound;
+            }
+            total += outBytes;
+        }
+        EXPECT_GT(total, 0) << p.inRate << "->" << p.outRate;
+        Tavo_Audio_CloseResampleCtx(ctx);
+    }
+    EXPECT_EQ(TAVO_RESAMPLE_MAX_OUT_BYTES(882, 44100, 48000), 960 + 480) << "1.5 times the proportional length";
+    EXPECT_EQ(TAVO_RESAMPLE_MAX_OUT_BYTES(INT32_MAX, 1, 768000), (int64_t)INT32_MAX * 768000 * 3 / 2);
+}
+
+// An engine that reports more than the bound has broken its contract: the call fails.
+TEST_F(ResampleCtxTest, AnEngineCountPastTheBoundIsAFailure) {
+    ResampleCtx *ctx = Tavo_Audio_OpenResampleCtx(44100, 48000, 1);
+    ASSERT_NE(ctx, nullptr);
+    std::vector<uint8_t> in(882), out(4096);
+    DovoTest_SetSysFunc(DOVO_SLOT_RESAMPLE_PROCESS, reinterpret_cast<DovoSysFunc>(&OverreportingProcess));
+    int32_t outBytes = 5;
+    EXPECT_EQ(Tavo_Audio_ProcResample(ctx, 1, 44100, 48000, in.data(), 882, out.data(), &outBytes), 1);
+    EXPECT_EQ(outBytes, 0);
+    DovoTest_ResetSysFuncs();
+    EXPECT_GE(Convert(ctx, 44100, 48000), 0);
+    Tavo_Audio_CloseResampleCtx(ctx);
 }
 
 // ---- Mono ----

@@ -179,9 +179,12 @@ TEST_F(LogControlTest, AReplacedSinkIsNeverCalledAgain) {
     for (int round = 0; round < 50; ++round) {
         CountingSink &current = sinks[round % 2];
         CountingSink &previous = sinks[(round + 1) % 2];
+        const int before = current.calls.load();
         ASSERT_EQ(0, Tavo_SetLogSink(&current, CountLine));
         const int settled = previous.calls.load();
-        std::this_thread::yield();
+        while (current.calls.load() == before) {  // the loggers reach the new sink
+            std::this_thread::yield();
+        }
         EXPECT_EQ(settled, previous.calls.load()) << "round " << round;
     }
     ASSERT_EQ(0, Tavo_SetLogSink(&host_, RecordLine));
@@ -192,7 +195,6 @@ TEST_F(LogControlTest, AReplacedSinkIsNeverCalledAgain) {
     }
     EXPECT_EQ(after[0], sinks[0].calls.load());
     EXPECT_EQ(after[1], sinks[1].calls.load());
-    EXPECT_GT(after[0] + after[1], 0);
 }
 
 TEST(LogLevelText, NamesAndNumbersOfTheEnvironmentVariable) {

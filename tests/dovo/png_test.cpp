@@ -6,12 +6,14 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "base/dovo.h"
 #include "platform/dovo/dovo_png.h"
 #include "tests/dovo/png_writer.h"
+#include "tests/dovo/special_paths.h"
 
 namespace {
 
@@ -248,6 +250,119 @@ TEST(PngRefusal, DamagedMissingAndHostileFilesGiveNull) {
     DovoArgbImage img;
     ASSERT_TRUE(DovoPng_DecodeMemory(png.data(), png.size(), &img));
     free(img.pixels);
+}
+
+// ---- What a file claims never sizes memory ----
+
+void Put32(std::vector<uint8_t> &out, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        out.push_back((uint8_t)(v >> (24 - 8 * i)));
+}
+
+// Appends a chunk whose length field says `claimed` while only `data` follows.
+void PutChunk(std::vector<uint8_t> &out, const char *type, const std::vector<uint8_t> &data, uint32_t claimed) {
+    Put32(out, claimed);
+    const size_t at = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    Put32(out, (uint32_t)crc32(0, &out[at], (uInt)(4 + data.size())));
+}
+
+// Signature, the IHDR of a 1 x 1 RGB picture, then one chunk claiming 2 GiB with no data:
+// 45 bytes in all.
+std::vector<uint8_t> ClaimingTwoGibibytes(const char *type) {
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    PutChunk(png, "IHDR", {0, 0, 0, 1, 0, 0, 0, 1, 8, 2, 0, 0, 0}, 13);
+    PutChunk(png, type, {}, 0x7FFFFFFFu);
+    return png;
+}
+
+// Kilobytes of a field of /proc/self/status ("VmRSS", "VmHWM"), or -1.
+long StatusKb(const std::string &field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.compare(0, field.size() + 1, field + ":") == 0) {
+            return atol(line.c_str() + field.size() + 1);
+        }
+    }
+    return -1;
+}
+
+// Starts a fresh peak of the resident size; false where the kernel does not allow it.
+bool ResetPeakResidentSize() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return clear.good();
+}
+
+TEST(PngMemory, AChunkClaimingTwoGibibytesTakesNoMemory) {
+    if (!ResetPeakResidentSize()) {
+        GTEST_SKIP() << "the peak resident size cannot be reset here";
+    }
+    const long limitKb = 64 * 1024;  // the fault took 2 GiB; a decode of 1 pixel needs a few KiB
+    for (const char *type : {"tEXt", "zTXt", "iTXt", "iCCP", "eXIf", "prVt"}) {
+        SCOPED_TRACE(type);
+        const std::vector<uint8_t> png = ClaimingTwoGibibytes(type);
+        ASSERT_EQ(45u, png.size());
+        TempFile file("claims.png");
+        ASSERT_TRUE(pngfix::WriteFileBytes(file.path(), png));
+
+        ASSERT_TRUE(ResetPeakResidentSize());
+        const long before = StatusKb("VmRSS");
+        DovoArgbImage img;
+        EXPECT_FALSE(DovoPng_DecodeMemory(png.data(), png.size(), &img));
+        EXPECT_EQ(Dovo_GetPngFrame(file.c_str()), nullptr);
+        int width = -1, height = -1;
+        EXPECT_NE(Dovo_GetPngParam(file.c_str(), &width, &height), 0);
+        const long peak = StatusKb("VmHWM");
+        ASSERT_GT(before, 0);
+        EXPECT_LT(peak - before, limitKb) << "peak grew from " << before << " KiB to " << peak << " KiB";
+    }
+}
+
+TEST(PngMemory, AncillaryChunksWithRealDataDoNotStopTheDecode) {
+    TempFile good("meta.png");
+    ASSERT_TRUE(pngfix::WritePng(good.path(), Picture(5, 3, {10, 200, 30, 255})));
+    std::vector<uint8_t> png = pngfix::ReadFileBytes(good.path());
+    const size_t afterIhdr = 8 + 12 + 13;
+    std::vector<uint8_t> text(64 * 1024, 'a');
+    memcpy(text.data(), "Comment\0", 8);
+    std::vector<uint8_t> chunk;
+    PutChunk(chunk, "tEXt", text, (uint32_t)text.size());
+    PutChunk(chunk, "gAMA", {0, 0, 0xB1, 0x8F}, 4);
+    png.insert(png.begin() + afterIhdr, chunk.begin(), chunk.end());
+
+    DovoArgbImage img;
+    ASSERT_TRUE(DovoPng_DecodeMemory(png.data(), png.size(), &img));
+    EXPECT_EQ(5, img.width);
+    EXPECT_EQ(3, img.height);
+    EXPECT_EQ(200, img.pixels[1]);  // B, G, R, A: green untouched by the gamma chunk
+    free(img.pixels);
+}
+
+// ---- Paths that are not regular files ----
+
+TEST(PngPath, AFifoIsRefusedWithoutWaitingForAWriter) {
+    specialpath::Fifo fifo("png.fifo");
+    ASSERT_TRUE(fifo.made());
+    int width = -1, height = -1;
+    int paramResult = 0;
+    DovoPngFrame *frame = nullptr;
+    DovoWaterMark *mark = nullptr;
+    WaterMarkParam param = {fifo.c_str(), 0, 0, 64, 48};
+    EXPECT_TRUE(specialpath::ReturnsWithoutAWriter(
+        fifo, [&] { paramResult = Dovo_GetPngParam(fifo.c_str(), &width, &height); }));
+    EXPECT_TRUE(specialpath::ReturnsWithoutAWriter(fifo, [&] { frame = Dovo_GetPngFrame(fifo.c_str()); }));
+    EXPECT_TRUE(specialpath::ReturnsWithoutAWriter(fifo, [&] { mark = Dovo_Video_WaterMark_Open(&param); }));
+    EXPECT_NE(paramResult, 0);
+    EXPECT_EQ(width, 0);
+    EXPECT_EQ(frame, nullptr);
+    EXPECT_EQ(mark, nullptr);
+    // Character devices are no pictures either, however they read.
+    EXPECT_EQ(Dovo_GetPngFrame("/dev/zero"), nullptr);
+    EXPECT_NE(Dovo_GetPngParam("/dev/null", &width, &height), 0);
 }
 
 }  // namespace

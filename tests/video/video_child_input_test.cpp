@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <vector>
 
+#include "base/dovo.h"
 #include "base/tavo_list.h"
 #include "video/video_child.h"
 #include "video/video_obj.h"
@@ -109,12 +111,69 @@ TEST_F(AcceptingCompositor, ForeignCompositorIsRefused) {
     FreeHeapFrame(frame);
 }
 
-TEST_F(AcceptingCompositor, FramesOfAnyShapeAreQueued) {
-    // Zero sizes and null planes are queued; the loop skips them when it comes to draw.
-    YuvFrame *empty = static_cast<YuvFrame *>(calloc(1, sizeof(YuvFrame)));
-    EXPECT_EQ(Tavo_VideoChildProcFrame(child_, empty, 1), 0);
-    EXPECT_EQ(Tavo_VideoChildProcFrame(child_, MakeHeapFrame(0, 8, {1, 2, 3}), 2), 0);
-    EXPECT_EQ(Queue(), (std::vector<int32_t>{1, 2}));
+// A frame the media engine could not draw is refused at the push with a rate-limited warning
+// and stays the host's; frames the rule accepts (odd sizes, padded rows) are queued.
+TEST_F(AcceptingCompositor, FramesTheEngineCannotDrawAreRefused) {
+    videotest::LogCapture log;
+    struct Case {
+        const char *name;
+        void (*spoil)(YuvFrame *);
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"well formed", [](YuvFrame *) {}, true},
+        {"odd size", [](YuvFrame *f) { f->width = 7, f->height = 5; }, true},
+        {"padded rows", [](YuvFrame *f) { f->strideY += 4, f->strideU += 2, f->strideV += 2; }, true},
+        {"zero width", [](YuvFrame *f) { f->width = 0; }, false},
+        {"zero height", [](YuvFrame *f) { f->height = 0; }, false},
+        {"negative width", [](YuvFrame *f) { f->width = -8; }, false},
+        {"wider than the engine takes", [](YuvFrame *f) { f->width = DOVO_MAX_SIDE + 2; }, false},
+        {"null luma plane", [](YuvFrame *f) { free(f->planeY), f->planeY = nullptr; }, false},
+        {"null U plane", [](YuvFrame *f) { free(f->planeU), f->planeU = nullptr; }, false},
+        {"null V plane", [](YuvFrame *f) { free(f->planeV), f->planeV = nullptr; }, false},
+        {"luma stride shorter than a row", [](YuvFrame *f) { f->strideY = 7; }, false},
+        {"U stride shorter than a chroma row", [](YuvFrame *f) { f->strideU = 3; }, false},
+        {"V stride shorter than a chroma row", [](YuvFrame *f) { f->strideV = 3; }, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RiloTest_LogClear();
+        const size_t queued = child_->frameList.count;
+        YuvFrame *frame = MakeHeapFrame(8, 8, {1, 2, 3});
+        c.spoil(frame);
+        EXPECT_EQ(Tavo_VideoChildProcFrame(child_, frame, 1), c.accepted ? 0 : 1);
+        EXPECT_EQ(log.Count("frame refused"), c.accepted ? 0u : 1u);
+        EXPECT_EQ(child_->frameList.count, queued + (c.accepted ? 1 : 0));
+        if (!c.accepted) {
+            ASSERT_EQ(RiloTest_LogCount(), 1u);
+            EXPECT_EQ(RiloTest_LogAt(0)->level, RILO_LOG_WARNING | RILO_LOG_RATE_LIMITED);
+            FreeHeapFrame(frame);  // still ours: the sanitizer build catches a release by the library
+        }
+    }
+}
+
+// The record is allocated after the state check, the activation and the slimming: when it
+// cannot be had, the push fails with the frame left to the host, but those steps have run.
+TEST_F(AcceptingCompositor, FailedRecordAllocationLeavesTheQueueSlimmedAndTheChildActive) {
+    videotest::FailGuard fail;
+    ASSERT_EQ(Push(1), 0);
+    RiloTest_FailAfter(RILO_FAIL_MALLOC, 0, 1);
+    YuvFrame *second = MakeHeapFrame(8, 8, {1, 2, 3});
+    EXPECT_EQ(Tavo_VideoChildProcFrame(child_, second, 9), 1);
+    EXPECT_EQ(child_->state, CHILD_VIDEO_ACTIVE);  // activated by the failed push
+    EXPECT_EQ(Queue(), (std::vector<int32_t>{1}));
+    FreeHeapFrame(second);
+
+    for (int32_t v = 2; v <= 4; ++v) {
+        ASSERT_EQ(Push(v), 0);
+    }
+    ASSERT_EQ(Queue(), (std::vector<int32_t>{1, 2, 3, 4}));
+    RiloTest_FailAfter(RILO_FAIL_MALLOC, 0, 1);
+    YuvFrame *fifth = MakeHeapFrame(8, 8, {1, 2, 3});
+    EXPECT_EQ(Tavo_VideoChildProcFrame(child_, fifth, 5), 1);
+    EXPECT_EQ(Queue(), (std::vector<int32_t>{2, 4}));  // slimmed before the failure
+    EXPECT_EQ(child_->state, CHILD_VIDEO_ACTIVE);
+    FreeHeapFrame(fifth);
 }
 
 TEST_F(AcceptingCompositor, SlimmingThroughPushes) {

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "base/dovo.h"
 #include "video/video_child.h"
 #include "video/video_loop.h"
 #include "video/video_obj.h"
@@ -137,40 +138,34 @@ TEST_F(Compose, HiddenChildIsNotDrawnButAdvances) {
     EXPECT_TRUE(SampleAt(frame, 20, 20) == kGreen);
 }
 
+// The push refuses such frames; the loop still never draws one that got spoiled in the queue.
 TEST_F(Compose, FramesThatCannotBeDrawnAreSkipped) {
     struct Case {
         const char *name;
-        int32_t width, height, pad;
-        bool nullPlane;
-        int32_t strideYDelta;  // applied after building
+        int32_t width, height;  // of the frame as pushed
+        void (*spoil)(YuvFrame *);
     };
     const Case cases[] = {
-        {"zero width", 0, 16, 0, false, 0},
-        {"zero height", 16, 0, 0, false, 0},
-        {"negative width", -16, 16, 0, false, 0},
-        {"null chroma plane", 16, 16, 0, true, 0},
-        {"luma stride shorter than a row", 16, 16, 0, false, -1},
-        {"wider than the media engine takes, covering the output", 16386, 48, 0, false, 0},
+        {"zero width", 16, 16, [](YuvFrame *f) { f->width = 0; }},
+        {"zero height", 16, 16, [](YuvFrame *f) { f->height = 0; }},
+        {"negative width", 16, 16, [](YuvFrame *f) { f->width = -16; }},
+        {"null chroma plane", 16, 16, [](YuvFrame *f) { free(f->planeU), f->planeU = nullptr; }},
+        {"luma stride shorter than a row", 16, 16, [](YuvFrame *f) { f->strideY -= 1; }},
+        {"wider than the media engine takes, covering the output", DOVO_MAX_SIDE, 48,
+         [](YuvFrame *f) { f->width = DOVO_MAX_SIDE + 2, f->strideY = f->width, f->strideU = f->strideV = f->width; }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        videotest::LogCapture log;
         ChildVideoObj *bad = Tavo_VideoChildProc_CreateObj(obj_);
         for (int i = 0; i < 2; ++i) {
-            YuvFrame *frame = MakeHeapFrame(c.width > 0 ? c.width : 2, c.height > 0 ? c.height : 2, kRed);
-            frame->width = c.width;
-            frame->height = c.height;
-            frame->strideY += c.strideYDelta;
-            if (c.nullPlane) {
-                free(frame->planeU);
-                frame->planeU = nullptr;
-            }
+            YuvFrame *frame = MakeHeapFrame(c.width, c.height, kRed);
             Push(bad, frame);
+            c.spoil(frame);  // queued, as a broken record would be
         }
         ChildVideoObj *later = AddChild(32, 0, 8, 8, kGreen);
         YuvFrame *out = ComposeOne();
         ASSERT_NE(out, nullptr);
-        EXPECT_EQ(log.Count("pstChildVideoRaw->pstFrame->width == 0"), 1u);
+        EXPECT_EQ(cycle_.undrawable, 1);
         EXPECT_TRUE(SampleAt(out, 0, 0) == kBlack);
         EXPECT_TRUE(SampleAt(out, 34, 2) == kGreen);  // later children are still drawn
         Tavo_VideoChildProc_DelObj(bad);

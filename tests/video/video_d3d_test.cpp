@@ -95,8 +95,7 @@ class Receiver {
 struct I420Picture {
     int width, height;
     std::vector<uint8_t> bytes;
-    I420Picture(int w, int h, Yuv left, Yuv right, int split)
-        : width(w), height(h), bytes((size_t)w * h * 3 / 2) {
+    I420Picture(int w, int h, Yuv left, Yuv right, int split) : width(w), height(h), bytes((size_t)w * h * 3 / 2) {
         uint8_t *y = bytes.data(), *u = y + w * h, *v = u + w * h / 4;
         for (int r = 0; r < h; ++r) {
             for (int c = 0; c < w; ++c) {
@@ -157,7 +156,8 @@ class GpuMode : public ::testing::Test {
         return child;
     }
     bool WaitForColour(int x, int y, Yuv want, int tolerance = 3) {
-        return receiver_.WaitFor([&](const YuvFrame &f) { return Near(videotest::SampleAt(&f, x, y), want, tolerance); });
+        return receiver_.WaitFor(
+            [&](const YuvFrame &f) { return Near(videotest::SampleAt(&f, x, y), want, tolerance); });
     }
 
     Receiver receiver_;
@@ -175,10 +175,11 @@ TEST_F(GpuMode, AChildIsScaledIntoItsRectangle) {
     struct Probe {
         int x, y;
         Yuv want;
-    } probes[] = {{100, 50, kYuvWhite}, {419, 50, kYuvWhite}, {100, 289, kYuvWhite}, {418, 288, kYuvWhite},
+    } probes[] = {{100, 50, kYuvWhite}, {419, 50, kYuvWhite},  {100, 289, kYuvWhite}, {418, 288, kYuvWhite},
                   {98, 50, kYuvBlack},  {422, 100, kYuvBlack}, {200, 48, kYuvBlack},  {200, 292, kYuvBlack}};
     for (const Probe &p : probes) {
-        EXPECT_TRUE(Near(receiver_.At(p.x, p.y), p.want, 3)) << p.x << ", " << p.y << ": " << Show(receiver_.At(p.x, p.y));
+        EXPECT_TRUE(Near(receiver_.At(p.x, p.y), p.want, 3))
+            << p.x << ", " << p.y << ": " << Show(receiver_.At(p.x, p.y));
     }
 }
 
@@ -324,7 +325,7 @@ TEST_F(GpuMode, StopLeavesTheWorkerIdlingUntilDeletion) {
     ASSERT_TRUE(WaitForColour(10, 10, kYuvGreen));
     Tavo_VideoProc_Stop(obj_);
     EXPECT_EQ(Tavo_VideoProc_D3DEnabled(obj_), 1);
-    EXPECT_EQ(Solid(4, 4, kYuvRed).Push(child), 1);  // not running: refused
+    EXPECT_EQ(Solid(4, 4, kYuvRed).Push(child), 1);               // not running: refused
     std::this_thread::sleep_for(std::chrono::milliseconds(150));  // a cycle under way ends
     const size_t frames = receiver_.Count();
     {
@@ -351,7 +352,7 @@ TEST_F(GpuMode, FallsBackToSoftwareWithoutADevice) {
     EXPECT_EQ(log.Count("Create D3D device error, switch to non-d3d mode."), 1u);
     D3DTest_FailDeviceCreation(0);
     ChildVideoObj *child = Child(0, 0, 64, 48);
-    ASSERT_EQ(Tavo_VideoProc_Start(obj_), 0);  // the software worker
+    ASSERT_EQ(Tavo_VideoProc_Start(obj_), 0);        // the software worker
     EXPECT_EQ(Solid(4, 4, kYuvRed).Push(child), 1);  // no GPU source in software mode
     for (int i = 0; i < 3; ++i) {
         ASSERT_EQ(Tavo_VideoChildProcFrame(child, Solid(64, 48, kYuvRed).HeapFrame(), 0), 0);
@@ -516,9 +517,8 @@ TEST_F(Modes, TwoScaledSourcesOneMirroredAndAWatermarkAgreeWithSoftwareMode) {
     const std::vector<Yuv> software = Compose(false, probes);
     ASSERT_EQ(gpu.size(), software.size());
     for (size_t i = 0; i < probes.size(); ++i) {
-        EXPECT_TRUE(Near(gpu[i], software[i], 4))
-            << "at (" << probes[i].first << ", " << probes[i].second << ") gpu " << Show(gpu[i]) << " software "
-            << Show(software[i]);
+        EXPECT_TRUE(Near(gpu[i], software[i], 4)) << "at (" << probes[i].first << ", " << probes[i].second << ") gpu "
+                                                  << Show(gpu[i]) << " software " << Show(software[i]);
     }
     EXPECT_TRUE(Near(gpu[0], kYuvRed, 4));
     EXPECT_TRUE(Near(gpu[3], kYuvWhite, 4));

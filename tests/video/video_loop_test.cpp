@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -292,6 +293,38 @@ TEST(RunningCallback, ParameterChangeFromTheCallbackDuringStop) {
     EXPECT_EQ(host.result, 0);
     EXPECT_EQ(host.obj->param.width, 64);
     Tavo_VideoProc_DelObj(host.obj);
+}
+
+// A frame that cannot be drawn stays the newest of its queue and is selected every cycle: its
+// warning is marked for the sink's rate limit, or it would fill the log at the frame rate.
+TEST(RunningUndrawable, RepeatedWarningIsRateLimited) {
+    videotest::LogCapture log;
+    Receiver receiver(false);
+    VideoProcParam p = videotest::Param(64, 48, 100);
+    VideoObj *obj = Tavo_VideoProc_CreateObj(&p);
+    ASSERT_NE(obj, nullptr);
+    Tavo_VideoProc_SetFrameOutCB(obj, &receiver, Receiver::Callback);
+    obj->runState.store(VIDEO_RUN_RUNNING);  // accepts frames before the worker exists
+    ChildVideoObj *child = Tavo_VideoChildProc_CreateObj(obj);
+    for (int i = 0; i < 2; ++i) {
+        YuvFrame *frame = MakeHeapFrame(16, 16, kBlack);
+        ASSERT_EQ(Tavo_VideoChildProcFrame(child, frame, i), 0);
+        frame->width = 0;  // spoiled in the queue, before the worker starts
+    }
+    ASSERT_EQ(Tavo_VideoProc_Start(obj), 0);
+    ASSERT_TRUE(receiver.WaitForCount(4));
+    Tavo_VideoProc_Stop(obj);
+    size_t warnings = 0;
+    for (size_t i = 0; i < RiloTest_LogCount(); ++i) {
+        const RiloLogRecord *r = RiloTest_LogAt(i);
+        if (std::string(r->text) == "pstChildVideoRaw->pstFrame->width == 0") {
+            ++warnings;
+            EXPECT_EQ(r->level, RILO_LOG_WARNING | RILO_LOG_RATE_LIMITED);
+            EXPECT_STREQ(r->function, "Tavo_VideoProc_Run");
+        }
+    }
+    EXPECT_GE(warnings, 3u);  // one per cycle: the frame never leaves the queue
+    Tavo_VideoProc_DelObj(obj);
 }
 
 }  // namespace

@@ -3,8 +3,15 @@
 #include <cinttypes>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
 
 #include "d3d_testing.h"
 #include "video/video_obj.h"
@@ -25,6 +32,43 @@ ObjPtr Create(VideoProcParam p) {
 
 int KeepFrame(void *, YuvFrame *, int, uint64_t) {
     return 0;
+}
+
+// What the frame-out callback saw: how many frames, of which width, from which threads.
+struct Deliveries {
+    std::mutex m;
+    std::condition_variable cv;
+    int count = 0;
+    int32_t lastWidth = 0;
+    std::set<std::thread::id> threads;
+
+    static int Record(void *user, YuvFrame *frame, int, uint64_t) {
+        Deliveries *d = static_cast<Deliveries *>(user);
+        std::lock_guard<std::mutex> lock(d->m);
+        d->count += 1;
+        d->lastWidth = frame->width;
+        d->threads.insert(std::this_thread::get_id());
+        d->cv.notify_all();
+        return 1;
+    }
+    // Waits (bounded, so that a fault fails rather than hangs) until `more` further frames came.
+    bool WaitForMore(int more) {
+        std::unique_lock<std::mutex> lock(m);
+        const int target = count + more;
+        return cv.wait_for(lock, std::chrono::seconds(30), [&] { return count >= target; });
+    }
+};
+
+// 1 when a child of the object accepts a frame: the object is running.
+int PushAccepted(VideoObj *obj) {
+    ChildVideoObj *child = Tavo_VideoChildProc_CreateObj(obj);
+    YuvFrame *frame = videotest::MakeHeapFrame(16, 16, videotest::kBlack);
+    const int result = Tavo_VideoChildProcFrame(child, frame, 0);
+    if (result != 0) {
+        videotest::FreeHeapFrame(frame);
+    }
+    Tavo_VideoChildProc_DelObj(child);
+    return result == 0;
 }
 
 TEST(VideoObj, CreationRefusesUnusableParameters) {
@@ -70,7 +114,6 @@ TEST(VideoObj, CreationSetsUpTheObject) {
         EXPECT_EQ(obj->frameInterval, c.interval);
         EXPECT_EQ(obj->runState.load(), VIDEO_RUN_CREATED);
         EXPECT_EQ(obj->outTs, 0u);
-        EXPECT_EQ(obj->workerThread, 0u);
         EXPECT_NE(obj->pool, 0u);
         EXPECT_NE(obj->pstPacing, nullptr);
         const YuvFrame *work = obj->pstWorkFrame;
@@ -107,8 +150,11 @@ TEST(VideoObj, WithoutDirect3DTheObjectWorksInSoftware) {
     EXPECT_EQ(p.d3dMode, 0);  // the caller sees the mode it got
     EXPECT_EQ(obj->param.d3dMode, 0);
     EXPECT_EQ(Tavo_VideoProc_D3DEnabled(obj.get()), 0);
+    Deliveries d;
+    Tavo_VideoProc_SetFrameOutCB(obj.get(), &d, Deliveries::Record);
     EXPECT_EQ(Tavo_VideoProc_Start(obj.get()), 0);
-    EXPECT_NE(obj->workerThread, 0u);
+    EXPECT_TRUE(d.WaitForMore(2));  // composed in software
+    Tavo_VideoProc_Stop(obj.get());
 }
 
 TEST(VideoObj, CreationFailuresLeaveNothingBehind) {
@@ -195,13 +241,20 @@ TEST(VideoObj, SizeChangeRebuildsAndKeepsRunning) {
     EXPECT_EQ(obj->pstWorkFrame->strideU, 160);
     EXPECT_EQ(obj->pstWorkFrame->planeY[320 * 240 - 1], 0);
     EXPECT_EQ(obj->runState.load(), VIDEO_RUN_RUNNING);
-    EXPECT_NE(obj->workerThread, 0u);
+    Deliveries d;
+    Tavo_VideoProc_SetFrameOutCB(obj.get(), &d, Deliveries::Record);
+    ASSERT_TRUE(d.WaitForMore(2));  // the worker runs again
+    {
+        std::lock_guard<std::mutex> lock(d.m);
+        EXPECT_EQ(d.lastWidth, 320);
+    }
     Rilo_MutexLock(&obj->mutex);
     YuvFrame *frame = Tavo_VideoProc_AllocOutFrame(obj.get());
     Rilo_MutexUnLock(&obj->mutex);
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(frame->width, 320);
     Tavo_VideoProc_FreeOutFrame(frame);
+    Tavo_VideoProc_Stop(obj.get());  // before the receiver goes
 }
 
 TEST(VideoObj, SizeChangeFailureChangesNothing) {
@@ -219,28 +272,81 @@ TEST(VideoObj, SizeChangeFailureChangesNothing) {
 
 TEST(VideoObj, StartAndStop) {
     videotest::LogCapture log;
-    ObjPtr obj = Create(Param(64, 48, 25));
+    ObjPtr obj = Create(Param(64, 48, 200));
     ASSERT_NE(obj, nullptr);
+    Deliveries d;
+    Tavo_VideoProc_SetFrameOutCB(obj.get(), &d, Deliveries::Record);
     Tavo_VideoProc_Stop(obj.get());  // never started: only the state changes
     EXPECT_EQ(obj->runState.load(), VIDEO_RUN_STOPPED);
     EXPECT_EQ(log.Count("stop"), 1u);
+    EXPECT_FALSE(PushAccepted(obj.get()));
 
     ASSERT_EQ(Tavo_VideoProc_Start(obj.get()), 0);
-    const uintptr_t worker = obj->workerThread;
-    EXPECT_NE(worker, 0u);
-    EXPECT_EQ(obj->runState.load(), VIDEO_RUN_RUNNING);
-    // A second start while the worker runs keeps that worker.
+    EXPECT_TRUE(PushAccepted(obj.get()));
+    ASSERT_TRUE(d.WaitForMore(2));
+    // A second start while the worker runs keeps that worker: one thread delivers.
     ASSERT_EQ(Tavo_VideoProc_Start(obj.get()), 0);
-    EXPECT_EQ(obj->workerThread, worker);
+    ASSERT_TRUE(d.WaitForMore(4));
 
     Tavo_VideoProc_Stop(obj.get());
     EXPECT_EQ(obj->runState.load(), VIDEO_RUN_STOPPED);
-    EXPECT_EQ(obj->workerThread, 0u);
-    EXPECT_EQ(obj->workerRun.load(), 0);
+    EXPECT_FALSE(PushAccepted(obj.get()));
     EXPECT_EQ(RiloTest_LogCountMatching("TAVO_VPLS", "exit thread"), 1u);  // one worker, joined
+    {
+        std::lock_guard<std::mutex> lock(d.m);
+        EXPECT_EQ(d.threads.size(), 1u);
+    }
 
     ASSERT_EQ(Tavo_VideoProc_Start(obj.get()), 0);  // a stopped object starts again
-    EXPECT_NE(obj->workerThread, 0u);
+    EXPECT_TRUE(d.WaitForMore(2));
+    Tavo_VideoProc_Stop(obj.get());
+}
+
+// Every call that stops, restarts or frees the compositor is refused from its frame-out
+// callback (the worker's own thread) with a warning and the failure value; the object goes on.
+struct SelfCalls {
+    VideoObj *obj = nullptr;
+    std::atomic<bool> done{false};
+    int startResult = 0;
+    int updateResult = -1;
+};
+
+int CallControlFromCallback(void *user, YuvFrame *, int, uint64_t) {
+    SelfCalls *calls = static_cast<SelfCalls *>(user);
+    if (!calls->done.load()) {
+        VideoProcParam bigger = Param(128, 96, 25);
+        calls->startResult = Tavo_VideoProc_Start(calls->obj);
+        calls->updateResult = Tavo_VideoProc_UpdateParam(calls->obj, &bigger);
+        Tavo_VideoProc_Stop(calls->obj);
+        Tavo_VideoProc_DelObj(calls->obj);
+        calls->done.store(true);
+    }
+    return 1;
+}
+
+TEST(VideoObj, ControlCallsFromTheWorkerThreadAreRefused) {
+    videotest::LogCapture log;
+    ObjPtr obj = Create(Param(64, 48, 100));
+    ASSERT_NE(obj, nullptr);
+    SelfCalls calls;
+    calls.obj = obj.get();
+    Tavo_VideoProc_SetFrameOutCB(obj.get(), &calls, CallControlFromCallback);
+    ASSERT_EQ(Tavo_VideoProc_Start(obj.get()), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!calls.done.load() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(calls.done.load());
+    EXPECT_EQ(calls.startResult, 1);
+    EXPECT_EQ(calls.updateResult, 0);
+    for (const char *name :
+         {"Tavo_VideoProc_Start", "Tavo_VideoProc_UpdateParam", "Tavo_VideoProc_Stop", "Tavo_VideoProc_DelObj"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(log.Count((std::string(name) + " refused on the compositor's own thread").c_str()), 1u);
+    }
+    EXPECT_EQ(obj->runState.load(), VIDEO_RUN_RUNNING);  // still running, still alive
+    EXPECT_EQ(obj->param.width, 64);
+    Tavo_VideoProc_Stop(obj.get());
 }
 
 TEST(VideoObj, StopLogsTheObjectAddress) {
@@ -261,10 +367,10 @@ TEST(VideoObj, WorkerThreadFailure) {
     RiloTest_FailAfter(RILO_FAIL_THREAD_CREATE, 0, 1);
     EXPECT_EQ(Tavo_VideoProc_Start(obj.get()), 1);
     EXPECT_EQ(log.Count("Rilo_ThreadCreate failed"), 1u);
-    EXPECT_EQ(obj->workerThread, 0u);
-    EXPECT_EQ(obj->workerRun.load(), 0);
-    EXPECT_NE(obj->runState.load(), VIDEO_RUN_RUNNING);  // sources keep refusing frames
+    EXPECT_FALSE(PushAccepted(obj.get()));  // not running: sources keep refusing frames
     EXPECT_EQ(Tavo_VideoProc_Start(obj.get()), 0);
+    EXPECT_TRUE(PushAccepted(obj.get()));
+    Tavo_VideoProc_Stop(obj.get());
 }
 
 TEST(VideoObj, InvalidObjectsAreRefused) {

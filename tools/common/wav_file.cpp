@@ -104,22 +104,29 @@ uint64_t bytesLeft(std::FILE *file) {
     return end > here ? static_cast<uint64_t>(end - here) : 0;
 }
 
-// Reads `count` sample frames and averages their channels into `mono`.
-bool readFrames(std::FILE *file, const Format &format, uint64_t count, std::vector<int16_t> &mono) {
+// Reads `count` sample frames into `out`: their channels averaged, or as stored.
+bool readFrames(std::FILE *file, const Format &format, uint64_t count, WavLayout layout, std::vector<int16_t> &out) {
     const size_t framesPerBlock = 4096;
     std::vector<uint8_t> block(framesPerBlock * format.blockAlign);
-    mono.reserve(static_cast<size_t>(count));
+    const bool mono = layout == WavLayout::kMono;
+    out.reserve(static_cast<size_t>(count) * (mono ? 1 : format.channels));
     uint64_t left = count;
     while (left > 0) {
         const size_t frames = static_cast<size_t>(std::min<uint64_t>(left, framesPerBlock));
         const size_t got = std::fread(block.data(), format.blockAlign, frames, file);
         for (size_t f = 0; f < got; f++) {
             const uint8_t *frame = &block[f * format.blockAlign];
+            if (!mono) {
+                for (uint16_t c = 0; c < format.channels; c++) {
+                    out.push_back(static_cast<int16_t>(readU16(frame + 2 * c)));
+                }
+                continue;
+            }
             int64_t sum = 0;
             for (uint16_t c = 0; c < format.channels; c++) {
                 sum += static_cast<int16_t>(readU16(frame + 2 * c));
             }
-            mono.push_back(static_cast<int16_t>(std::lround(static_cast<double>(sum) / format.channels)));
+            out.push_back(static_cast<int16_t>(std::lround(static_cast<double>(sum) / format.channels)));
         }
         if (got < frames) {
             return false;
@@ -131,7 +138,7 @@ bool readFrames(std::FILE *file, const Format &format, uint64_t count, std::vect
 
 }  // namespace
 
-bool Wav_Read(const std::string &path, WavAudio &audio, std::string &error) {
+bool Wav_Read(const std::string &path, WavAudio &audio, std::string &error, WavLayout layout) {
     File file(std::fopen(path.c_str(), "rb"));
     if (!file) {
         error = "cannot open '" + path + "': " + std::strerror(errno);
@@ -181,8 +188,10 @@ bool Wav_Read(const std::string &path, WavAudio &audio, std::string &error) {
             audio.sampleRate = format.sampleRate;
             audio.channels = format.channels;
             audio.mono.clear();
+            audio.interleaved.clear();
             audio.truncated = claimed > present;
-            if (!readFrames(file.get(), format, std::min(claimed, present), audio.mono)) {
+            std::vector<int16_t> &out = layout == WavLayout::kMono ? audio.mono : audio.interleaved;
+            if (!readFrames(file.get(), format, std::min(claimed, present), layout, out)) {
                 error = "cannot read '" + path + "': " + std::strerror(errno);
                 return false;
             }

@@ -1,0 +1,98 @@
+/*
+ * One worker thread's lifecycle. (The exact-rate pacing of the loops is in base/pacing.h.)
+ *
+ * Every object that owns a loop thread (the compositor, the mixer, the preview, the Direct3D
+ * loop) embeds a Worker and lets it do the parts that are easy to get wrong:
+ *   - start once: a Start while the thread runs is a no-op that succeeds;
+ *   - a Start during a Stop waits for the Stop to finish (the control mutex serialises them),
+ *     so an old loop never keeps running beside a new one;
+ *   - a failed thread creation leaves the worker as it was (not running, no thread);
+ *   - Stop clears the run flag, wakes a loop that sleeps in WorkerWaitUntil at once, and joins
+ *     the thread; the owner calls it without its own main mutex held, because the loop takes
+ *     that mutex in every cycle;
+ *   - WorkerIsCurrentThread tells a function called from the loop (or from a host callback
+ *     that the loop runs) that it must not stop, start or delete its own worker.
+ *
+ * Use:
+ *     Worker worker;                        // in a record zero-filled by Rilo_MallocClr
+ *     WorkerInit(&worker, "TAVO_VPLS", Loop, obj);  // 0, or 1 when no mutex could be had
+ *     ...
+ *     WorkerLockControl(&worker);           // when the owner changes its own state too
+ *     <owner: mark itself running under its main mutex>
+ *     if (WorkerStart_unlocked(&worker) != 0) { <owner: restore its state> }
+ *     WorkerUnlockControl(&worker);
+ *     ...
+ *     WorkerStop(&worker);                  // or Lock + <mark stopped> + WorkerStop_unlocked
+ *     WorkerRelease(&worker);               // once stopped, before the record is freed
+ * and the loop:
+ *     while (WorkerShouldRun(&obj->worker)) { ...; WorkerWaitUntil(&obj->worker, deadline); }
+ *
+ * Threads and locks: any host thread may call Start and Stop. The control mutex is taken
+ * before the owner's main mutex and is held while the thread is joined; the loop never takes
+ * it. `thread` is guarded by the control mutex; `run` is an atomic that the loop reads
+ * without a lock.
+ *
+ * Time: every deadline is a count of the one clock, Rilo_GetPreciseNsTime. Under the test
+ * clock a wait that runs out moves the clock to its deadline at once.
+ */
+#ifndef TAVO_BASE_WORKER_H
+#define TAVO_BASE_WORKER_H
+
+#include <atomic>
+#include <cstdint>
+
+#include "base/rilo.h"
+
+namespace tavo {
+
+struct Worker {
+    const char *name;          // thread name; not owned (a literal that outlives the worker)
+    RiloThreadEntry entry;     // the loop, run as entry(arg)
+    void *arg;                 //
+    uintptr_t controlMutex;    // serialises Start and Stop; held across the join
+    uintptr_t wakeSem;         // posted by Stop to end a wait at once
+    uintptr_t thread;          // the running thread, 0 when none; under controlMutex
+    std::atomic<int32_t> run;  // 1 while the loop must keep going
+};
+
+/* Sets the worker up (not running). 0 on success, 1 when a mutex or semaphore could not be
+ * had; WorkerRelease then frees what was made. */
+int WorkerInit(Worker *worker, const char *name, RiloThreadEntry entry, void *arg);
+/* Frees the worker's mutex and semaphore. The worker must be stopped. A zero-filled or
+ * half-made worker is accepted. */
+void WorkerRelease(Worker *worker);
+
+void WorkerLockControl(Worker *worker);
+void WorkerUnlockControl(Worker *worker);
+
+/* Starts the loop thread unless it runs: 0 when it runs (now or already), 1 when the thread
+ * could not be created, in which case the worker is left as it was (run 0, no thread).
+ * Must be called with the control mutex held. */
+int WorkerStart_unlocked(Worker *worker);
+/* Clears the run flag, wakes the loop and joins its thread; nothing when none runs. Must be
+ * called with the control mutex held, without the owner's main mutex, and never from the
+ * worker's own thread. */
+void WorkerStop_unlocked(Worker *worker);
+/* The same, each under the control mutex. */
+int WorkerStart(Worker *worker);
+void WorkerStop(Worker *worker);
+
+/* True while a thread has been started and not yet stopped (the loop's condition). */
+bool WorkerShouldRun(const Worker *worker);
+/* True when called on the worker's own thread: in its loop or a callback the loop runs. */
+bool WorkerIsCurrentThread(const Worker *worker);
+
+/* Sleeps until the clock reaches deadlineNs, or less when Stop asks the loop to end. true when
+ * the deadline was reached (or had passed), false when the loop must end. */
+bool WorkerWaitUntil(Worker *worker, int64_t deadlineNs);
+/* WorkerWaitUntil for `ms` milliseconds from now. */
+bool WorkerWaitMs(Worker *worker, uint32_t ms);
+
+/* Sleeps until the clock reaches deadlineNs. On a worker's own thread this is
+ * WorkerWaitUntil of that worker (a Stop ends it at once); elsewhere a plain sleep. Pacing
+ * (base/pacing.h) sleeps through it, so every loop on a Worker is woken by its Stop. */
+void WorkerSleepUntil(int64_t deadlineNs);
+
+}  // namespace tavo
+
+#endif  // TAVO_BASE_WORKER_H

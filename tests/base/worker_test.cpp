@@ -1,0 +1,289 @@
+// The worker lifecycle (start once, stop wakes and joins, a failed start changes nothing, a
+// start during a stop waits for it, the own-thread query), the pacing sleep a Stop ends, and
+// the exact-rate deadlines of the pacing.
+
+#include "base/worker.h"
+
+#include <atomic>
+#include <thread>
+
+#include "base/pacing.h"
+#include "base_test_support.h"
+
+namespace {
+
+using base_test::Logs;
+using tavo::Worker;
+
+constexpr int64_t kMs = 1000000;
+constexpr int64_t kSecond = 1000 * kMs;
+
+// What a loop saw, for the test thread to read after the join.
+struct LoopRecord {
+    Worker worker;
+    std::atomic<int> entries{0};
+    std::atomic<int> inside{0};      // loops running now
+    std::atomic<int> mostInside{0};  // most loops ever running at once
+    std::atomic<bool> onOwnThread{false};
+    std::atomic<bool> waitEndedByStop{false};
+    std::atomic<bool> exitMayFinish{true};
+    std::atomic<bool> exiting{false};
+};
+
+// Waits an hour at a time until stopped: only a Stop that wakes the wait lets it end.
+int LongWaitLoop(void *arg) {
+    LoopRecord *r = static_cast<LoopRecord *>(arg);
+    r->entries.fetch_add(1);
+    const int inside = r->inside.fetch_add(1) + 1;
+    if (inside > r->mostInside.load()) {
+        r->mostInside.store(inside);
+    }
+    r->onOwnThread.store(tavo::WorkerIsCurrentThread(&r->worker));
+    while (tavo::WorkerShouldRun(&r->worker)) {
+        if (!tavo::WorkerWaitMs(&r->worker, 3600 * 1000)) {
+            r->waitEndedByStop.store(true);
+        }
+    }
+    r->exiting.store(true);
+    while (!r->exitMayFinish.load()) {
+        std::this_thread::yield();
+    }
+    r->inside.fetch_sub(1);
+    return 0;
+}
+
+class WorkerTest : public base_test::SeamFixture {
+  protected:
+    LoopRecord record;
+    void SetUp() override {
+        SeamFixture::SetUp();
+        ASSERT_EQ(0, tavo::WorkerInit(&record.worker, "TAVO_TEST", LongWaitLoop, &record));
+    }
+    void TearDown() override {
+        record.exitMayFinish.store(true);
+        tavo::WorkerStop(&record.worker);
+        tavo::WorkerRelease(&record.worker);
+        SeamFixture::TearDown();
+    }
+    void WaitForEntries(int n) {
+        while (record.entries.load() < n) {
+            std::this_thread::yield();
+        }
+    }
+};
+
+TEST_F(WorkerTest, StartsOnceAndStopWakesTheSleepingLoopAndJoinsIt) {
+    EXPECT_FALSE(tavo::WorkerShouldRun(&record.worker));
+    ASSERT_EQ(0, tavo::WorkerStart(&record.worker));
+    ASSERT_EQ(0, tavo::WorkerStart(&record.worker));  // already running: no second thread
+    WaitForEntries(1);
+    EXPECT_TRUE(tavo::WorkerShouldRun(&record.worker));
+    EXPECT_TRUE(record.onOwnThread.load());
+    EXPECT_FALSE(tavo::WorkerIsCurrentThread(&record.worker));  // the test's thread is not it
+
+    tavo::WorkerStop(&record.worker);  // would hang for an hour if the wait were not woken
+    EXPECT_TRUE(record.waitEndedByStop.load());
+    EXPECT_EQ(0, record.inside.load());  // joined: the loop has returned
+    EXPECT_EQ(1, record.entries.load());
+    EXPECT_FALSE(tavo::WorkerShouldRun(&record.worker));
+    tavo::WorkerStop(&record.worker);  // a second Stop has nothing to do
+
+    // A wake-up left over from before the start does not end the next loop's wait.
+    Rilo_SemPost(&record.worker.wakeSem);
+    record.waitEndedByStop.store(false);
+    ASSERT_EQ(0, tavo::WorkerStart(&record.worker));
+    WaitForEntries(2);
+    for (int i = 0; i < 1000; ++i) {
+        std::this_thread::yield();
+    }
+    EXPECT_FALSE(record.waitEndedByStop.load());
+    tavo::WorkerStop(&record.worker);
+    EXPECT_TRUE(record.waitEndedByStop.load());
+    EXPECT_EQ(1, record.mostInside.load());
+}
+
+TEST_F(WorkerTest, FailedThreadCreationLeavesTheWorkerStopped) {
+    RiloTest_FailAfter(RILO_FAIL_THREAD_CREATE, 0, 1);
+    EXPECT_EQ(1, tavo::WorkerStart(&record.worker));
+    EXPECT_FALSE(tavo::WorkerShouldRun(&record.worker));
+    EXPECT_EQ(0, record.entries.load());
+    tavo::WorkerStop(&record.worker);  // nothing to join
+    EXPECT_EQ(0, tavo::WorkerStart(&record.worker));
+    WaitForEntries(1);
+    EXPECT_TRUE(tavo::WorkerShouldRun(&record.worker));
+}
+
+TEST_F(WorkerTest, StartDuringAStopWaitsUntilTheOldLoopHasEnded) {
+    ASSERT_EQ(0, tavo::WorkerStart(&record.worker));
+    WaitForEntries(1);
+    record.exitMayFinish.store(false);  // the old loop lingers in its exit
+    std::thread stopper([&] { tavo::WorkerStop(&record.worker); });
+    while (!record.exiting.load()) {
+        std::this_thread::yield();
+    }
+    std::atomic<bool> started{false};
+    std::thread starter([&] {
+        EXPECT_EQ(0, tavo::WorkerStart(&record.worker));
+        started.store(true);
+    });
+    for (int i = 0; i < 1000; ++i) {
+        std::this_thread::yield();
+    }
+    EXPECT_FALSE(started.load());  // held back while the Stop joins
+    record.exitMayFinish.store(true);
+    stopper.join();
+    starter.join();
+    WaitForEntries(2);
+    EXPECT_EQ(1, record.mostInside.load());  // never two loops at once
+    EXPECT_TRUE(tavo::WorkerShouldRun(&record.worker));
+}
+
+TEST_F(WorkerTest, WaitOnTheTestClockRunsOutAtOnceAtItsDeadline) {
+    RiloTest_ClockSetNs(5 * kSecond);
+    record.worker.run.store(1);  // a loop's view, on this thread
+    EXPECT_TRUE(tavo::WorkerWaitUntil(&record.worker, 7 * kSecond + 3));
+    EXPECT_EQ(7 * kSecond + 3, Rilo_GetPreciseNsTime());
+    EXPECT_TRUE(tavo::WorkerWaitMs(&record.worker, 40));
+    EXPECT_EQ(7 * kSecond + 3 + 40 * kMs, Rilo_GetPreciseNsTime());
+    record.worker.run.store(0);
+    EXPECT_FALSE(tavo::WorkerWaitMs(&record.worker, 40));  // asked to stop: no wait at all
+    EXPECT_EQ(7 * kSecond + 3 + 40 * kMs, Rilo_GetPreciseNsTime());
+}
+
+TEST(SchedulePacer, DeadlinesFollowTheExactRationalPeriod) {
+    struct Case {
+        const char *name;
+        int32_t rate;
+        int64_t periods;
+        int64_t offsetAfter;  // ns from the start of the schedule to deadline `periods`
+    };
+    const Case cases[] = {
+        {"24 per second: 24 periods are exactly one second", 24, 24, kSecond},
+        {"24 per second: one period rounds down to the ns", 24, 1, 41666666},
+        {"30 per second: 3 periods are 100 ms, not 99", 30, 3, 100 * kMs},
+        {"60 per second over ten seconds", 60, 600, 10 * kSecond},
+        {"200 per second: 5 ms, paced", 200, 1, 5 * kMs},
+        {"1000 per second", 1000, 7, 7 * kMs},
+        {"a rate below 1 counts as 1", 0, 2, 2 * kSecond},
+        {"the first period is a whole one", 25, 1, 40 * kMs},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SchedulePacer pacer = {};
+        const int64_t origin = 77 * kSecond;
+        int64_t deadline = tavo::PacerNextDeadline(&pacer, c.rate, origin);  // the first period
+        for (int64_t k = 2; k <= c.periods; ++k) {
+            deadline = tavo::PacerNextDeadline(&pacer, c.rate, deadline);  // woken on time
+        }
+        EXPECT_EQ(origin + c.offsetAfter, deadline);
+    }
+}
+
+TEST(SchedulePacer, LateLoopsCatchUpWithinAPeriodAndRestartBeyondIt) {
+    SchedulePacer pacer = {};
+    const int64_t period = kSecond / 25;
+    ASSERT_EQ(period, tavo::PacerNextDeadline(&pacer, 25, 0));  // a whole first period
+    // Late by most of a period: the schedule stays (an earlier deadline, no sleep).
+    EXPECT_EQ(2 * period, tavo::PacerNextDeadline(&pacer, 25, 3 * period - 1));
+    EXPECT_EQ(3 * period, tavo::PacerNextDeadline(&pacer, 25, 3 * period));
+    // A whole period late: the schedule starts again from now, no burst of frames.
+    const int64_t stalled = 5 * period;
+    EXPECT_EQ(stalled, tavo::PacerNextDeadline(&pacer, 25, stalled));
+    EXPECT_EQ(stalled + period, tavo::PacerNextDeadline(&pacer, 25, stalled + 1));
+    // A new rate starts a new schedule.
+    EXPECT_EQ(stalled + 2 + kSecond / 50, tavo::PacerNextDeadline(&pacer, 50, stalled + 2));
+    EXPECT_EQ(stalled + 2 + 2 * kSecond / 50, tavo::PacerNextDeadline(&pacer, 50, stalled + 3));
+    tavo::PacerReset(&pacer);
+    EXPECT_EQ(9 + kSecond / 50, tavo::PacerNextDeadline(&pacer, 50, 9));
+}
+
+// The pacing sleeps of a worker's loop (the first call's 10 ms, then an hour-long period) end
+// at once on Stop: the test would hang for an hour otherwise.
+struct PacedLoop {
+    Worker worker;
+    ScheduleSleepCtx *ctx = nullptr;
+    std::atomic<int> calls{0};
+};
+
+int HourLongPeriods(void *arg) {
+    PacedLoop *loop = static_cast<PacedLoop *>(arg);
+    while (tavo::WorkerShouldRun(&loop->worker)) {
+        Quen_ScheduleSleep(loop->ctx, 3600 * 1000);  // on the worker's thread: woken by its Stop
+        loop->calls.fetch_add(1);
+    }
+    return 0;
+}
+
+TEST(WorkerPacing, StopWakesThePacingSleep) {
+    PacedLoop loop;
+    loop.ctx = Quen_ScheduleSleepCtxCreate("TAVO_AUDIOPROC");
+    ASSERT_NE(nullptr, loop.ctx);
+    ASSERT_EQ(0, tavo::WorkerInit(&loop.worker, "TAVO_TEST", HourLongPeriods, &loop));
+    ASSERT_EQ(0, tavo::WorkerStart(&loop.worker));
+    while (loop.calls.load() < 1) {  // past the 10 ms first call, into the long period
+        std::this_thread::yield();
+    }
+    tavo::WorkerStop(&loop.worker);
+    EXPECT_FALSE(tavo::WorkerShouldRun(&loop.worker));
+    tavo::WorkerRelease(&loop.worker);
+    Quen_ScheduleSleepCtxFree(loop.ctx);
+}
+
+class ExactRatePacing : public base_test::SeamFixture {
+  protected:
+    ScheduleSleepCtx *ctx = nullptr;
+    void SetUp() override {
+        SeamFixture::SetUp();
+        RiloTest_ClockSetNs(1000 * kSecond);
+        ctx = Quen_ScheduleSleepCtxCreate("TAVO_VPLS");
+        ASSERT_NE(nullptr, ctx);
+    }
+    void TearDown() override {
+        Quen_ScheduleSleepCtxFree(ctx);
+        SeamFixture::TearDown();
+    }
+    void Pace(int32_t rate) {
+        tavo::ScheduleSetExactRate(ctx, rate);
+        Quen_ScheduleSleep(ctx, static_cast<uint32_t>(1000 / rate));
+    }
+};
+
+// Ten seconds at each rate, with a wake latency and some work per period, must hold exactly
+// rate x 10 periods: the whole-ms interval would give 303 periods at 30 per second, and none
+// would be paced at all at 200.
+TEST_F(ExactRatePacing, HoldsTheNominalRateAtEveryRate) {
+    for (int32_t rate : {24, 25, 30, 50, 60, 200, 1000}) {
+        SCOPED_TRACE(rate);
+        RiloTest_ClockSetWakeLatencyNs(0);
+        Pace(rate);
+        const int64_t begin = Rilo_GetPreciseNsTime();
+        RiloTest_ClockSetWakeLatencyNs(50000);  // each wake-up 50 us late
+        int periods = 0;
+        while (Rilo_GetPreciseNsTime() < begin + 10 * kSecond) {
+            RiloTest_ClockAdvanceNs(kMs / 4);  // the loop's own work
+            Pace(rate);
+            ++periods;
+        }
+        EXPECT_EQ(rate * 10, periods);
+    }
+    EXPECT_EQ(0u, RiloTest_LogCount());  // nothing ran late
+}
+
+TEST_F(ExactRatePacing, KeepsTheLatePeriodCountersAndTheirReport) {
+    for (int call = 1; call <= 40; ++call) {
+        RiloTest_ClockAdvanceNs(call == 10 ? 61 * kMs : 5 * kMs);
+        Pace(25);
+    }
+    EXPECT_EQ((std::vector<std::string>{"2|PID_BASE|Quen_ScheduleSleep|TAVO_VPLS scheduleTime exceed:,{61ms}"}),
+              Logs());
+}
+
+TEST_F(ExactRatePacing, BackToTheWholeMsRuleWhenTheRateIsCleared) {
+    Pace(200);
+    tavo::ScheduleSetExactRate(ctx, 0);
+    const int64_t before = Rilo_GetPreciseNsTime();
+    Quen_ScheduleSleep(ctx, 5);  // below the 8 ms guard: not paced
+    EXPECT_EQ(before, Rilo_GetPreciseNsTime());
+}
+
+}  // namespace

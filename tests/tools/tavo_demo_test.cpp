@@ -1,0 +1,271 @@
+// tavo-demo end to end: its argument errors and exit codes, a short run of the built-in scene
+// and a run on files the test makes, each checked through the files it wrote.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "rgb_image.h"
+#include "wav_file.h"
+#include "y4m_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ToolRun {
+    int status;
+    std::string output;  // stdout and stderr
+};
+
+ToolRun runDemo(const std::string &arguments) {
+    const std::string command = std::string(TAVO_DEMO_TOOL) + " " + arguments + " 2>&1";
+    ToolRun run{-1, ""};
+    std::FILE *pipe = popen(command.c_str(), "r");
+    if (!pipe) {
+        return run;
+    }
+    char chunk[512];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) {
+        run.output.append(chunk, got);
+    }
+    const int status = pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+// A fresh folder per test, removed afterwards.
+class DemoTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = fs::temp_directory_path() / (std::string("tavo-demo-") + info->name() + "-" + std::to_string(getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    std::string path(const std::string &name) const { return (dir_ / name).string(); }
+    fs::path dir_;
+};
+
+std::string readText(const std::string &path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A number of summary.json, or NAN when the field is missing.
+double jsonNumber(const std::string &json, const std::string &field) {
+    std::smatch match;
+    if (!std::regex_search(json, match, std::regex("\"" + field + "\": (-?[0-9.]+)"))) {
+        return NAN;
+    }
+    return std::stod(match[1]);
+}
+
+// Width and height of a PNG that decodes completely, or {0, 0}.
+std::pair<int, int> decodePng(const std::string &path) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) {
+        return {0, 0};
+    }
+    image.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
+        return {0, 0};
+    }
+    return {static_cast<int>(image.width), static_cast<int>(image.height)};
+}
+
+size_t countY4mFrames(const std::string &path, int32_t width, int32_t height, YuvFrame **keepLast = nullptr) {
+    Y4mReader reader;
+    std::string error;
+    if (!reader.Open(path, error) || reader.width() != width || reader.height() != height) {
+        ADD_FAILURE() << path << ": " << error << " " << reader.width() << "x" << reader.height();
+        return 0;
+    }
+    size_t frames = 0;
+    while (YuvFrame *frame = reader.ReadFrame(error)) {
+        ++frames;
+        if (keepLast != nullptr) {
+            Y4m_FreeFrame(*keepLast);
+            *keepLast = frame;
+        } else {
+            Y4m_FreeFrame(frame);
+        }
+    }
+    return frames;
+}
+
+// The outputs every run writes, checked against each other and against seconds x fps.
+void checkOutputs(const std::string &dir, int32_t width, int32_t height, int seconds, int fps) {
+    const std::string json = readText(dir + "/summary.json");
+    ASSERT_FALSE(json.empty()) << "no summary.json";
+    for (const char *field : {"frames_delivered", "effective_fps", "p50", "p99", "audio_frames", "custom_data_items",
+                              "cpu_seconds", "late_cycles", "mean"}) {
+        EXPECT_FALSE(std::isnan(jsonNumber(json, field))) << "summary.json lacks " << field;
+    }
+    const double expected = seconds * fps;
+    const double delivered = jsonNumber(json, "frames_delivered");
+    EXPECT_GE(delivered, 0.8 * expected);
+    EXPECT_LE(delivered, expected + 2);
+    EXPECT_EQ(countY4mFrames(dir + "/video.y4m", width, height), static_cast<size_t>(delivered));
+
+    WavAudio wav;
+    std::string error;
+    ASSERT_TRUE(Wav_Read(dir + "/audio.wav", wav, error)) << error;
+    EXPECT_EQ(wav.sampleRate, 48000u);
+    EXPECT_EQ(wav.mono.size(), static_cast<size_t>(jsonNumber(json, "audio_frames")) * 960);
+    EXPECT_GE(wav.mono.size(), static_cast<size_t>(0.8 * seconds * 48000));
+    EXPECT_LE(wav.mono.size(), static_cast<size_t>(seconds * 48000 + 2 * 960));
+
+    for (int i = 1; i <= 4; ++i) {
+        EXPECT_EQ(decodePng(dir + "/snapshot-" + std::to_string(i) + ".png"), std::make_pair(width, height))
+            << "snapshot " << i;
+    }
+    const auto sheet = decodePng(dir + "/contact-sheet.png");
+    EXPECT_GT(sheet.first, 4 * 320);
+    EXPECT_GT(sheet.second, 0);
+}
+
+TEST_F(DemoTest, BadArgumentsAndFilesGetTheirOwnExitCodes) {
+    Y4mWriter y4m;
+    std::string error;
+    ASSERT_TRUE(y4m.Open(path("ok.y4m"), 64, 48, 10, error));
+    ASSERT_TRUE(y4m.Close(error));
+    std::ofstream(path("yuv422.y4m")) << "YUV4MPEG2 W64 H48 F25:1 C422\nFRAME\n";
+    std::ofstream(path("text.wav")) << "not a wav file at all";
+    std::ofstream(path("text.png")) << "not a png";
+    std::ofstream(path("a-file")) << "x";
+    const struct {
+        std::string args;
+        int status;
+        const char *says;
+    } cases[] = {
+        {"--frobnicate", 2, "unknown argument"},
+        {"--fps", 2, "needs a value"},
+        {"--fps 0", 2, "--fps"},
+        {"--fps abc", 2, "--fps"},
+        {"--seconds -1", 2, "--seconds"},
+        {"--size 640", 2, "--size"},
+        {"--size 641x480", 2, "--size"},
+        {"--video " + path("ok.y4m"), 2, "--video"},
+        {"--video " + path("ok.y4m") + "@1,2,3", 2, "--video"},
+        {"--image " + path("text.png") + "@x,1", 2, "--image"},
+        {"--audio " + path("text.wav") + ":2000", 2, "--audio"},
+        {"--quiet=1", 2, "takes no value"},
+        {"--video " + path("missing.y4m") + "@0,0", 3, "cannot open"},
+        {"--video " + path("yuv422.y4m") + "@0,0", 3, "4:2:0"},
+        {"--audio " + path("text.wav"), 3, "not a WAV file"},
+        {"--image " + path("text.png") + "@0,0", 3, "image"},
+        {"--watermark " + path("missing.png") + "@0,0", 3, "watermark"},
+        {"--out " + path("a-file") + " --seconds 1", 4, "output folder"},
+    };
+    for (const auto &c : cases) {
+        const ToolRun run = runDemo("--quiet --out " + path("out") + " " + c.args);  // a case's --out wins
+        EXPECT_EQ(run.status, c.status) << c.args << "\n" << run.output;
+        EXPECT_NE(run.output.find(c.says), std::string::npos) << c.args << "\n" << run.output;
+    }
+    EXPECT_FALSE(fs::exists(path("out/video.y4m"))) << "a refused run wrote output";
+}
+
+TEST_F(DemoTest, HelpNamesEveryOptionAndEveryOutput) {
+    const ToolRun run = runDemo("--help");
+    EXPECT_EQ(run.status, 0);
+    for (const char *word : {"--video", "--image", "--audio", "--enhance", "--watermark", "--size", "--fps",
+                             "--seconds", "--gpu", "--out", "--quiet", "--mp4", "video.y4m", "audio.wav",
+                             "snapshot-N.png", "contact-sheet.png", "summary.json", "Exit status"}) {
+        EXPECT_NE(run.output.find(word), std::string::npos) << word;
+    }
+}
+
+TEST_F(DemoTest, BuiltInSceneWritesConsistentOutputs) {
+    const ToolRun run = runDemo("--seconds 2 --size 320x240 --fps 20 --out " + path("out"));
+    ASSERT_EQ(run.status, 0) << run.output;
+    for (const char *line : {"frames delivered", "effective fps", "frame interval", "audio frames", "timestamp spacing",
+                             "A/V timestamp offset", "custom-data items", "CPU time", "late cycles"}) {
+        EXPECT_NE(run.output.find(line), std::string::npos) << "the table lacks " << line;
+    }
+    checkOutputs(path("out"), 320, 240, 2, 20);
+    EXPECT_EQ(decodePng(path("out/scene-image.png")).first, 60);
+    // One mission of three sends, each item printed as it arrives.
+    EXPECT_EQ(jsonNumber(readText(path("out/summary.json")), "custom_data_items"), 3);
+    size_t printed = 0;
+    for (size_t at = run.output.find("hello from tavo-demo"); at != std::string::npos;
+         at = run.output.find("hello from tavo-demo", at + 1)) {
+        ++printed;
+    }
+    EXPECT_EQ(printed, 3u);
+}
+
+// A 4:2:0 Y4M of uniform frames of luma `y`.
+void writeY4m(const std::string &file, int32_t w, int32_t h, const char *rate, uint8_t y, int frames) {
+    std::ofstream out(file, std::ios::binary);
+    out << "YUV4MPEG2 W" << w << " H" << h << " F" << rate << " Ip A1:1 C420jpeg\n";
+    const std::string luma(static_cast<size_t>(w * h), static_cast<char>(y));
+    const std::string chroma(static_cast<size_t>(2 * ((w + 1) / 2) * ((h + 1) / 2)), static_cast<char>(128));
+    for (int i = 0; i < frames; ++i) {
+        out << "FRAME\n" << luma << chroma;
+    }
+}
+
+void writeStereoWav(const std::string &file, uint32_t rate, size_t frames) {
+    std::string data;
+    for (size_t i = 0; i < frames; ++i) {
+        const int16_t s = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 300.0 * i / rate));
+        for (int c = 0; c < 2; ++c) {
+            data.push_back(static_cast<char>(s & 0xFF));
+            data.push_back(static_cast<char>((s >> 8) & 0xFF));
+        }
+    }
+    auto u32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+    auto u16 = [](uint16_t v) { return std::string{char(v), char(v >> 8)}; };
+    std::ofstream out(file, std::ios::binary);
+    out << "RIFF" << u32(static_cast<uint32_t>(36 + data.size())) << "WAVEfmt " << u32(16) << u16(1) << u16(2)
+        << u32(rate) << u32(rate * 4) << u16(4) << u16(16) << "data" << u32(static_cast<uint32_t>(data.size())) << data;
+}
+
+TEST_F(DemoTest, UserFilesArePlacedScaledAndMixed) {
+    writeY4m(path("grey.y4m"), 161, 121, "30000:1001", 200, 7);  // odd sides: cropped to 160x120
+    writeStereoWav(path("tone.wav"), 22050, 11025);
+    std::string error;
+    ASSERT_TRUE(Png_WriteRgb(path("red.png"), RgbImage(40, 30, Rgb{255, 0, 0}), error)) << error;
+    const ToolRun run =
+        runDemo("--video " + path("grey.y4m") + "@20,10,80,60 --image " + path("red.png") + "@200,150 --audio " +
+                path("tone.wav") + ":50 --size 320x240 --fps 20 --seconds 2 " + "--quiet --out " + path("out"));
+    ASSERT_EQ(run.status, 0) << run.output;
+    checkOutputs(path("out"), 320, 240, 2, 20);
+
+    YuvFrame *last = nullptr;
+    ASSERT_GT(countY4mFrames(path("out/video.y4m"), 320, 240, &last), 0u);
+    auto luma = [&](int x, int y) { return last->planeY[y * last->strideY + x]; };
+    EXPECT_EQ(luma(20, 10), 200);  // the video's corner, scaled to 80x60
+    EXPECT_EQ(luma(99, 69), 200);
+    EXPECT_NE(luma(101, 71), 200);       // just outside it
+    EXPECT_EQ(luma(0, 0), 16);           // black where nothing is placed
+    EXPECT_NEAR(luma(210, 160), 82, 3);  // red of the PNG: BT.601 luma of (255, 0, 0)
+    Y4m_FreeFrame(last);
+
+    WavAudio wav;
+    ASSERT_TRUE(Wav_Read(path("out/audio.wav"), wav, error)) << error;
+    int peak = 0;
+    for (int16_t s : wav.mono) {
+        peak = std::max(peak, std::abs(static_cast<int>(s)));
+    }
+    EXPECT_GT(peak, 2000);  // the tone at half volume, resampled to 48000 Hz
+    EXPECT_LT(peak, 6000);
+}
+
+}  // namespace

@@ -1,0 +1,235 @@
+// Parsing of tavo-demo's options; nothing is opened here (main checks the files).
+#include "demo_options.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+bool parseInt(const std::string &text, long lo, long hi, int32_t &value) {
+    if (text.empty() || text.size() > 11) {
+        return false;
+    }
+    char *end = nullptr;
+    const long parsed = std::strtol(text.c_str(), &end, 10);
+    if (*end != '\0' || parsed < lo || parsed > hi) {
+        return false;
+    }
+    value = static_cast<int32_t>(parsed);
+    return true;
+}
+
+// "1,2,3" into exactly `count` integers of [lo, hi].
+bool parseList(const std::string &text, size_t count, long lo, long hi, int32_t *values) {
+    size_t start = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const size_t comma = text.find(',', start);
+        const bool last = i + 1 == count;
+        if (last != (comma == std::string::npos)) {
+            return false;
+        }
+        const std::string item = text.substr(start, last ? std::string::npos : comma - start);
+        if (!parseInt(item, lo, hi, values[i])) {
+            return false;
+        }
+        start = comma + 1;
+    }
+    return true;
+}
+
+// "FILE@X,Y" or, with `sized`, also "FILE@X,Y,W,H". The last '@' splits.
+bool parsePlacement(const std::string &value, bool sized, std::string &path, int32_t *numbers, bool &gotSize) {
+    const size_t at = value.rfind('@');
+    if (at == std::string::npos || at == 0) {
+        return false;
+    }
+    path = value.substr(0, at);
+    const std::string where = value.substr(at + 1);
+    gotSize = false;
+    if (parseList(where, 2, -8192, 8192, numbers)) {
+        return true;
+    }
+    if (!sized || !parseList(where, 4, -8192, 8192, numbers) || numbers[2] < 2 || numbers[3] < 2) {
+        return false;
+    }
+    gotSize = true;
+    return true;
+}
+
+// "FILE.wav" or "FILE.wav:VOLUME" (percent, 0 to 1000).
+bool parseAudio(const std::string &value, AudioFileOption &audio) {
+    const size_t colon = value.rfind(':');
+    audio.path = value;
+    audio.volume = 100;
+    if (colon == std::string::npos) {
+        return !value.empty();
+    }
+    const std::string volume = value.substr(colon + 1);
+    if (volume.find_first_not_of("0123456789") != std::string::npos) {
+        return !value.empty();  // a colon inside the file name
+    }
+    audio.path = value.substr(0, colon);
+    return !audio.path.empty() && parseInt(volume, 0, 1000, audio.volume);
+}
+
+bool parseSize(const std::string &value, int32_t &width, int32_t &height) {
+    const size_t x = value.find('x');
+    return x != std::string::npos && parseInt(value.substr(0, x), 16, 8192, width) &&
+           parseInt(value.substr(x + 1), 16, 8192, height) && width % 2 == 0 && height % 2 == 0;
+}
+
+// One option that takes a value; false with a message for a bad value.
+bool applyValue(const std::string &name, const std::string &value, DemoOptions &o, std::string &error) {
+    int32_t n[4] = {0, 0, 0, 0};
+    bool sized = false;
+    if (name == "--video") {
+        VideoFileOption v;
+        if (!parsePlacement(value, true, v.path, n, sized)) {
+            error = "--video wants FILE.y4m@X,Y or FILE.y4m@X,Y,W,H (W and H at least 2), not '" + value + "'";
+            return false;
+        }
+        v.x = n[0], v.y = n[1], v.width = sized ? n[2] : 0, v.height = sized ? n[3] : 0;
+        o.videos.push_back(v);
+    } else if (name == "--image" || name == "--watermark") {
+        ImageOption image;
+        if (!parsePlacement(value, false, image.path, n, sized)) {
+            error = name + " wants FILE.png@X,Y, not '" + value + "'";
+            return false;
+        }
+        image.x = n[0], image.y = n[1];
+        if (name == "--image") {
+            o.images.push_back(image);
+        } else {
+            o.watermark = image;
+            o.haveWatermark = true;
+        }
+    } else if (name == "--audio") {
+        AudioFileOption audio;
+        if (!parseAudio(value, audio)) {
+            error = "--audio wants FILE.wav or FILE.wav:VOLUME (percent, 0 to 1000), not '" + value + "'";
+            return false;
+        }
+        o.audios.push_back(audio);
+    } else if (name == "--size") {
+        if (!parseSize(value, o.width, o.height)) {
+            error = "--size wants WxH, even sides of 16 to 8192, not '" + value + "'";
+            return false;
+        }
+    } else if (name == "--fps") {
+        if (!parseInt(value, 1, 240, o.fps)) {
+            error = "--fps wants a whole number from 1 to 240, not '" + value + "'";
+            return false;
+        }
+    } else if (name == "--seconds") {
+        if (!parseInt(value, 1, 86400, o.seconds)) {
+            error = "--seconds wants a whole number from 1 to 86400, not '" + value + "'";
+            return false;
+        }
+    } else {  // --out
+        if (value.empty()) {
+            error = "--out wants a folder name";
+            return false;
+        }
+        o.outDir = value;
+    }
+    return true;
+}
+
+bool takesValue(const std::string &name) {
+    static const char *const kNames[] = {"--video", "--image", "--audio",   "--watermark",
+                                         "--size",  "--fps",   "--seconds", "--out"};
+    for (const char *n : kNames) {
+        if (name == n) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+DemoExit Demo_ParseArgs(int argc, char **argv, DemoOptions &options, bool &help, std::string &error) {
+    help = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string name = argv[i];
+        std::string value;
+        bool inlineValue = false;
+        const size_t equals = name.find('=');
+        if (name.compare(0, 2, "--") == 0 && equals != std::string::npos) {
+            value = name.substr(equals + 1);  // --fps=30 as well as --fps 30
+            name = name.substr(0, equals);
+            inlineValue = true;
+        }
+        if (name == "--help" || name == "-h") {
+            help = true;
+            return kExitOk;
+        }
+        if (takesValue(name)) {
+            if (!inlineValue && i + 1 >= argc) {
+                error = name + " needs a value";
+                return kExitUsage;
+            }
+            if (!applyValue(name, inlineValue ? value : argv[++i], options, error)) {
+                return kExitUsage;
+            }
+        } else if (inlineValue) {
+            error = "option '" + name + "' takes no value";
+            return kExitUsage;
+        } else if (name == "--enhance") {
+            options.enhance = true;
+        } else if (name == "--gpu" || name == "--d3d") {
+            options.gpu = true;
+        } else if (name == "--quiet") {
+            options.quiet = true;
+        } else if (name == "--mp4") {
+            options.mp4 = true;
+        } else {
+            error = "unknown argument '" + name + "' (tavo-demo --help lists the options)";
+            return kExitUsage;
+        }
+    }
+    return kExitOk;
+}
+
+void Demo_PrintUsage(std::FILE *to) {
+    std::fputs("usage: tavo-demo [OPTIONS]\n"
+               "\n"
+               "Runs libtavo's video compositor and audio mixer in real time and writes what they deliver.\n"
+               "Without source options it plays a built-in scene that needs no files: four video sources\n"
+               "pushed from their own threads at different rates (moving test patterns and a PNG image),\n"
+               "a timeline that moves, hides, shows and raises them, a watermark, three audio sources in\n"
+               "different formats (one enhanced: noisy speech-like audio), sync timestamps with a\n"
+               "custom-data mission and a preview.\n"
+               "\n"
+               "Sources (any number; given any, they replace the built-in scene):\n"
+               "  --video FILE.y4m@X,Y[,W,H]  a Y4M 4:2:0 file (any rate), placed at X,Y, scaled to WxH if given;\n"
+               "                              played at its own rate, from the start again at its end\n"
+               "  --image FILE.png@X,Y        a PNG picture at X,Y at its own size\n"
+               "  --audio FILE.wav[:VOLUME]   a 16-bit PCM WAV file (any rate and channel count), volume in\n"
+               "                              percent (default 100); played from the start again at its end\n"
+               "  --enhance                   pass the audio sources through the speech enhancer\n"
+               "  --watermark FILE.png@X,Y    draw a PNG over every output frame at X,Y\n"
+               "Output:\n"
+               "  --size WxH                  output frame size (default 1280x720; even sides)\n"
+               "  --fps N                     output frame rate (default 25)\n"
+               "  --seconds N                 how long to run (default 5)\n"
+               "  --gpu, --d3d                composite in GPU mode; falls back to software as the library does\n"
+               "  --out DIR                   output folder (default out/)\n"
+               "  --mp4                       also mux video and audio into DIR/out.mp4 (needs ffmpeg on PATH)\n"
+               "  --quiet                     no progress line and no summary table\n"
+               "  --help                      this text\n"
+               "\n"
+               "Written in DIR:\n"
+               "  video.y4m          every composited frame (I420, the output size and rate)\n"
+               "  audio.wav          the mixed audio (mono 16-bit PCM, 48000 Hz)\n"
+               "  snapshot-N.png     the preview picture at four moments of the run (N = 1..4)\n"
+               "  contact-sheet.png  the four snapshots side by side, with their times\n"
+               "  summary.json       the figures of the run, also printed as a table: frames delivered,\n"
+               "                     effective fps, frame interval p50/p99, audio frames, timestamp spacing,\n"
+               "                     A/V timestamp offset, custom-data items received, CPU time, late cycles\n"
+               "  (built-in scene only: scene-image.png and watermark.png, the pictures it generates)\n"
+               "\n"
+               "Exit status: 0 done, 1 the library failed or delivered nothing, 2 bad option or value,\n"
+               "3 an input file is missing or unsupported, 4 the output cannot be written.\n",
+               to);
+}

@@ -1,0 +1,97 @@
+// Where the compositor's and the mixer's output goes: the Y4M writer, the WAV samples, the
+// preview snapshots, and the figures of the summary.
+//
+// Threads: VideoSink::OnFrame runs on the compositor's worker; it notes the delivery and
+// hands the frame (kept: it returns 0) to the sink's writer thread, which writes it, takes
+// releases it with Tavo_VideoProc_FreeOutFrame.
+// AudioSink::OnFrame runs on the mixer's worker. Each sink's mutex guards its records; the
+// main thread reads them only after the workers and the writer have stopped.
+#ifndef TAVO_TOOLS_DEMO_DEMO_OUTPUTS_H
+#define TAVO_TOOLS_DEMO_DEMO_OUTPUTS_H
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "rgb_image.h"
+#include "tavo/tavo_audio.h"
+#include "tavo/tavo_video.h"
+#include "y4m_file.h"
+
+// Pictures of the preview taken at a few moments of the run.
+//
+// Threads: OnPreview runs on the preview's worker, the only thread that takes pictures while
+// the preview is open; Write and taken() are for the main thread once it is closed.
+class Snapshots {
+  public:
+    Snapshots(int count, uint64_t runMs, bool quiet);
+    // The moments count from here (the start of the run).
+    void StartClock() { start_ = std::chrono::steady_clock::now(); }
+    static int OnPreview(void *user, PreviewFrame *frame);
+    // snapshot-N.png and contact-sheet.png in `dir`; false with a message in `error`.
+    bool Write(const std::string &dir, std::string &error) const;
+    size_t taken() const { return pictures_.size(); }
+
+  private:
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::vector<uint64_t> moments_;
+    std::vector<RgbImage> pictures_;
+    std::vector<uint64_t> takenAt_;
+    bool quiet_;
+};
+
+class VideoSink {
+  public:
+    VideoSink(AudioObj *mixer, bool quiet);
+    ~VideoSink();
+    bool Open(const std::string &path, int32_t width, int32_t height, int32_t fps, std::string &error);
+    static int OnFrame(void *user, YuvFrame *frame, int format, uint64_t ts);
+    // Frames delivered while closed are let go unrecorded (the run is over).
+    void Close() { open_.store(false); }
+    // Writes what is still queued and closes the file; after the compositor has stopped.
+    bool Finish(std::string &error);
+    size_t Delivered();
+
+    // The records, once finished.
+    std::vector<std::chrono::steady_clock::time_point> arrivals;
+    std::vector<uint64_t> timestamps;
+    std::vector<int64_t> avOffsets;  // frame ts - the mixer's last ts at the same moment
+    size_t customItems = 0;
+
+  private:
+    void WriteLoop();
+    void CountCustomData(const YuvFrame &frame, uint64_t ts);
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    struct Queued {
+        YuvFrame *frame;
+        uint64_t ts;
+    };
+    std::deque<Queued> queue_;
+    bool done_ = false;
+    Y4mWriter writer_;
+    std::thread thread_;
+    AudioObj *mixer_;
+    bool quiet_;
+    std::atomic<bool> open_{true};
+    bool writeFailed_ = false;
+};
+
+class AudioSink {
+  public:
+    static int OnFrame(void *user, AudioFrame *frame);
+    void Close() { open.store(false); }
+    std::atomic<bool> open{true};
+    std::mutex mutex;
+    std::vector<int16_t> samples;
+    std::vector<uint64_t> timestamps;
+};
+
+#endif  // TAVO_TOOLS_DEMO_DEMO_OUTPUTS_H

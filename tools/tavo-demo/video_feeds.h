@@ -1,0 +1,46 @@
+// Video sources of the demo: each feed pushes frames into its child source from its own
+// thread at its own rate, the way a capture thread would.
+//
+// Threads: Feed_Start starts one thread per feed; it makes a frame, pushes it, frees it if it
+// was refused, and sleeps to its next deadline until `stop` is set. The counters are atomics
+// read by the main thread.
+#ifndef TAVO_TOOLS_DEMO_VIDEO_FEEDS_H
+#define TAVO_TOOLS_DEMO_VIDEO_FEEDS_H
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "tavo/tavo_video.h"
+#include "test_patterns.h"
+#include "y4m_file.h"
+
+// Makes the frames of one feed. Next gives a new frame the compositor may take over, or null.
+class FrameMaker {
+  public:
+    virtual ~FrameMaker() = default;
+    virtual YuvFrame *Next(int n) = 0;
+};
+
+std::unique_ptr<FrameMaker> Maker_Pattern(int32_t width, int32_t height, PatternPaint paint);
+// A Y4M file from the start again at its end, scaled to width x height when those differ
+// from the file's (0 keeps the file's size). Takes over the opened reader.
+std::unique_ptr<FrameMaker> Maker_Y4m(std::unique_ptr<Y4mReader> reader, int32_t width, int32_t height);
+// A PNG picture, decoded anew for every frame.
+std::unique_ptr<FrameMaker> Maker_Png(const std::string &path);
+
+struct VideoFeed {
+    std::string name;
+    double fps = 25;
+    int32_t rect[4] = {0, 0, 0, 0};  // x, y, width, height in output pixels
+    std::unique_ptr<FrameMaker> maker;
+    ChildVideoObj *child = nullptr;
+    std::atomic<int> pushed{0};
+    std::atomic<int> refused{0};
+    std::thread thread;
+};
+
+void Feed_Start(VideoFeed &feed, const std::atomic<bool> &stop);
+
+#endif  // TAVO_TOOLS_DEMO_VIDEO_FEEDS_H
