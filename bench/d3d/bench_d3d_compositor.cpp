@@ -46,8 +46,15 @@ std::vector<uint8_t> Picture(int index) {
 YuvFrame *HeapFrame(const std::vector<uint8_t> &picture) {
     const size_t luma = (size_t)kSourceWidth * kSourceHeight;
     YuvFrame *frame = (YuvFrame *)calloc(1, sizeof(YuvFrame));
-    *frame = YuvFrame{kSourceWidth, kSourceHeight, (uint8_t *)malloc(luma), (uint8_t *)malloc(luma / 4),
-                      (uint8_t *)malloc(luma / 4), kSourceWidth, kSourceWidth / 2, kSourceWidth / 2, nullptr};
+    *frame = YuvFrame{kSourceWidth,
+                      kSourceHeight,
+                      (uint8_t *)malloc(luma),
+                      (uint8_t *)malloc(luma / 4),
+                      (uint8_t *)malloc(luma / 4),
+                      kSourceWidth,
+                      kSourceWidth / 2,
+                      kSourceWidth / 2,
+                      nullptr};
     memcpy(frame->planeY, picture.data(), luma);
     memcpy(frame->planeU, picture.data() + luma, luma / 4);
     memcpy(frame->planeV, picture.data() + luma * 5 / 4, luma / 4);
@@ -192,12 +199,12 @@ void BM_Gpu1080p25(benchmark::State &state) {
         std::lock_guard<std::mutex> lock(spacing.mutex);
         std::vector<double> intervals;
         for (size_t i = 1; i < spacing.times.size(); ++i) {
-            intervals.push_back(std::chrono::duration<double, std::milli>(spacing.times[i] - spacing.times[i - 1]).count());
+            intervals.push_back(
+                std::chrono::duration<double, std::milli>(spacing.times[i] - spacing.times[i - 1]).count());
         }
-        const double span =
-            spacing.times.size() > 1
-                ? std::chrono::duration<double>(spacing.times.back() - spacing.times.front()).count()
-                : 0;
+        const double span = spacing.times.size() > 1
+                                ? std::chrono::duration<double>(spacing.times.back() - spacing.times.front()).count()
+                                : 0;
         state.counters["frames"] = (double)spacing.times.size();
         state.counters["delivered_fps"] = span > 0 ? (double)intervals.size() / span : 0;
         state.counters["interval_p50_ms"] = Percentile(intervals, 0.50);
