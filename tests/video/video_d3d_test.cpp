@@ -254,11 +254,12 @@ struct PreviewSink {
         sink->cv.notify_all();
         return 0;
     }
-    // Waits for a picture whose pixel (x, y) has bytes b, g, r within 3.
-    bool WaitForPixel(int x, int y, uint8_t b, uint8_t g, uint8_t r) {
+    // Waits for a picture (of the given width, when not 0) whose pixel (x, y) has bytes b, g, r
+    // within 3.
+    bool WaitForPixel(int x, int y, uint8_t b, uint8_t g, uint8_t r, int wantWidth = 0) {
         std::unique_lock<std::mutex> lock(mutex);
         return cv.wait_for(lock, kPatience, [&] {
-            if (x >= width || y >= height) {
+            if (x >= width || y >= height || (wantWidth != 0 && width != wantWidth)) {
                 return false;
             }
             const uint8_t *p = &picture[((size_t)y * width + x) * 4];
@@ -293,6 +294,40 @@ TEST_F(GpuMode, APreviewAloneGetsTheRenderedPixels) {
     const int reads = D3DTest_BackDataReads();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(D3DTest_BackDataReads(), reads);
+}
+
+// A size change rebuilds the scene at the new size: the framebuffer, the read-back, the
+// conversion and the pool frames all follow it.
+TEST_F(GpuMode, ASizeChangeRendersAtTheNewSize) {
+    Create(false);
+    PreviewSink sink;
+    Tavo_VideoProc_SetPreviewCB(obj_, &sink, PreviewSink::Callback);
+    ChildVideoObj *child = Child(0, 0, 320, 180);
+    ASSERT_EQ(Tavo_VideoProc_Start(obj_), 0);
+    ASSERT_EQ(Tavo_VideoProc_StartPreview(obj_), 0);
+    ASSERT_EQ(Solid(4, 4, kYuvRed).Push(child), 0);
+    ASSERT_TRUE(sink.WaitForPixel(10, 10, 0, 0, 255));
+    VideoProcParam smaller = videotest::Param(320, 180, 25);
+    smaller.d3dMode = 1;
+    ASSERT_EQ(Tavo_VideoProc_UpdateParam(obj_, &smaller), 1);
+    EXPECT_EQ(Tavo_VideoProc_D3DEnabled(obj_), 1);
+    // The child's rectangle now covers the whole output.
+    ASSERT_TRUE(sink.WaitForPixel(319, 179, 0, 0, 255, 320));
+    {
+        std::lock_guard<std::mutex> lock(sink.mutex);
+        EXPECT_EQ(sink.width, 320);
+        EXPECT_EQ(sink.size, 320 * 180 * 4);
+    }
+    Tavo_VideoProc_SetFrameOutCB(obj_, &receiver_, Receiver::Callback);
+    ASSERT_TRUE(receiver_.WaitFor([](const YuvFrame &f) {
+        return f.width == 320 && f.height == 180 && Near(videotest::SampleAt(&f, 319, 179), kYuvRed, 3);
+    }));
+    Tavo_VideoProc_SetFrameOutCB(obj_, nullptr, nullptr);
+    VideoProcParam larger = videotest::Param(kWidth, kHeight, 25);
+    larger.d3dMode = 1;
+    ASSERT_EQ(Tavo_VideoProc_UpdateParam(obj_, &larger), 1);
+    ASSERT_TRUE(sink.WaitForPixel(300, 170, 0, 0, 255, kWidth));
+    ASSERT_TRUE(sink.WaitForPixel(500, 300, 0, 0, 0, kWidth));  // the child keeps its 320x180
 }
 
 TEST(GpuPreviewCopy, ReallocatesForANewSizeAndCopiesNoMoreThanReported) {
