@@ -6,12 +6,12 @@ FUZZ_SECONDS ?= 60
 SOAK_SECONDS ?= 600
 export FUZZ_SECONDS SOAK_SECONDS
 
-.PHONY: help all deps demo test test-plain test-asan test-tsan bench fuzz soak clean format format-check
+.PHONY: help all deps demo test test-plain test-asan test-tsan test-fuzz bench fuzz soak clean format format-check
 
 help:
 	@echo "libtavo targets (JOBS=$(JOBS) parallel jobs; CMAKE_FLAGS passes extra cmake options):"
 	@echo "  make demo          build the libraries and tavo-demo only, run its built-in scene (output in build/demo-out)"
-	@echo "  make test          format check, then the plain, ASan+UBSan and TSan builds, each with every test"
+	@echo "  make test          format check, the plain, ASan+UBSan and TSan builds with every test, then 3 s per fuzz target"
 	@echo "  make bench         Release build, run every benchmark and print their tables"
 	@echo "  make fuzz          build the libFuzzer targets (clang) and run each FUZZ_SECONDS (default 60) on fuzz/corpus/"
 	@echo "  make soak          run the demo scene with churn for SOAK_SECONDS (default 600), fail if memory, pool blocks or threads grow"
@@ -34,12 +34,17 @@ demo: deps
 	cmake --build build/demo -j $(JOBS) --target tavo-demo
 	build/demo/tools/tavo-demo/tavo-demo --out build/demo-out
 
-# Plain, ASan+UBSan and TSan builds; a failure in any fails the target.
+# Plain, ASan+UBSan and TSan builds, then each fuzz target a few seconds on its corpus (when
+# clang is there); a failure in any fails the target.
 test: deps
 	$(MAKE) format-check
 	$(MAKE) test-plain
 	$(MAKE) test-asan
 	$(MAKE) test-tsan
+	$(MAKE) test-fuzz
+
+test-fuzz:
+	scripts/run-fuzz.sh build/fuzz 3 --check
 
 test-plain:
 	scripts/run-tests.sh build/relwithdebinfo -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)

@@ -93,10 +93,6 @@ AudioFrame *Tavo_AudioProc_ProduceFrame(AudioObj *obj, uint64_t now) {
     if (base != nullptr) {
         base->ts = Tavo_AudioClock_FrameTs(obj->startTime, obj->frameCount, obj->frameDuration);
         Tavo_AudioProc_Mix(&pulled, base->data, obj->param.frameBytes);
-    } else {
-        Rilo_LogPrintf("Tavo_AudioProc_Run", __LINE__, TAVO_AUDIO_TAG, RILO_LOG_WARNING | RILO_LOG_RATE_LIMITED,
-                       "audio frame pool exhausted, frame %llu skipped",
-                       static_cast<unsigned long long>(obj->frameCount));
     }
     Tavo_AudioChild_BufListClear(&pulled);
     return base;
@@ -121,7 +117,9 @@ static void Deliver(AudioObj *obj, AudioFrame *frame, uint32_t period) {
     }
 }
 
-static void RunCycle(AudioObj *obj) {
+/* One cycle: mix, pace, deliver. False when the pool had no frame and the cycle's frame was
+ * skipped. */
+static bool RunCycle(AudioObj *obj) {
     const uint64_t now = Rilo_GetPreciseMsTime();
     AudioFrame *frame = Tavo_AudioProc_ProduceFrame(obj, now);
     const uint32_t period = Tavo_AudioClock_Period(obj->frameCount, obj->startTime, now, obj->frameDuration);
@@ -130,6 +128,7 @@ static void RunCycle(AudioObj *obj) {
         Deliver(obj, frame, period);
     }
     obj->frameCount += 1;
+    return frame != nullptr;
 }
 
 int Tavo_AudioProc_Run(void *arg) {
@@ -141,7 +140,11 @@ int Tavo_AudioProc_Run(void *arg) {
     while (tavo::WorkerShouldRun(&obj->worker)) {
         const int32_t state = obj->runState.load();
         if (state == AUDIO_RUN_RUNNING) {
-            RunCycle(obj);
+            const uint64_t index = obj->frameCount;
+            if (!RunCycle(obj)) {
+                TAVO_LOG(TAVO_AUDIO_TAG, RILO_LOG_WARNING | RILO_LOG_RATE_LIMITED,
+                         "audio frame pool exhausted, frame %llu skipped", static_cast<unsigned long long>(index));
+            }
         } else if (state == AUDIO_RUN_STOPPED) {
             break;
         } else {

@@ -2,7 +2,7 @@
  * The mixer object: creation, deletion, callback registration, start and stop.
  *
  * Threads: host threads call every function here; the worker (audio_loop.cpp) runs from
- * Start to Stop and reads runState and workerRun at each turn without the lock (atomics).
+ * Start to Stop and reads runState and the worker's run flag at each turn without the lock (atomics).
  * currentAudioTs is written by the worker alone and read here as one atomic 64-bit unit.
  *
  * Locks: the worker's control mutex (base/worker.h) serialises Start and the stop of Stop
@@ -34,6 +34,7 @@
 static_assert(AUDIO_OUTPUT_RESERVE_FRAMES >= TAVO_AUDIO_MAX_SOURCES + 1 + 128,
               "the pool keeps room for a cycle's frames and for frames a host keeps");
 static_assert(TAVO_AUDIO_MAX_RATE == DOVO_MAX_RATE, "the mixer's rates are the engine's");
+static_assert(AUDIO_JITTER_SHARE_FRAMES == 23, "tavo_audio.h gives a source's share as 23 frames");
 
 /* Shortest and longest frame a mixer makes, in ms of audio: shorter periods cannot be
  * paced, longer ones hold Stop and every source back by as much. */
@@ -76,6 +77,7 @@ static void ReleaseObj(AudioObj *obj) {
     Quen_ScheduleSleepCtxFree(obj->pstPacing);
     Quen_StatsLogCtxFree(obj->pstStats);
     obj->magic = 0;
+    tavo::UnregisterHandle(tavo::HandleKind::kMixer, obj);
     free(obj);
 }
 
@@ -112,8 +114,9 @@ AudioObj *Tavo_AudioProc_CreateObj(const AudioProcParam *param) {
     }
 
     AudioObj *obj = static_cast<AudioObj *>(Rilo_MallocClr(sizeof(AudioObj)));
-    if (obj == nullptr) {
+    if (obj == nullptr || !tavo::RegisterHandle(tavo::HandleKind::kMixer, obj)) {
         TAVO_LOG(TAVO_AUDIO_TAG, RILO_LOG_ERROR, "audio mixer allocation failed");
+        free(obj);
         return nullptr;
     }
     obj->runState.store(AUDIO_RUN_CREATED);

@@ -9,6 +9,7 @@
 #include <stdint.h>
 #include <type_traits>
 
+#include "base/handle_registry.h"
 #include "base/pacing.h"
 #include "base/rilo.h"
 #include "base/worker.h"
@@ -45,8 +46,11 @@ struct AudioObj {
 static_assert(std::is_trivially_default_constructible<AudioObj>::value, "AudioObj is a plain record");
 static_assert(std::is_trivially_destructible<AudioObj>::value, "AudioObj is a plain record");
 
-static inline bool Tavo_AudioProc_IsValid(const AudioObj *obj) {
-    return obj != nullptr && obj->magic == TAVO_OBJ_MAGIC;
+/* A live mixer (registered, so its memory is read only then) and tagged. A non-null handle
+ * that is not live gets a rate-limited warning under the caller's name. */
+#define Tavo_AudioProc_IsValid(obj) Tavo_AudioProc_IsValidAt((obj), __func__, __LINE__)
+static inline bool Tavo_AudioProc_IsValidAt(const AudioObj *obj, const char *function, int line) {
+    return tavo::CheckHandleAt(tavo::HandleKind::kMixer, obj, function, line) && obj->magic == TAVO_OBJ_MAGIC;
 }
 
 #endif /* TAVO_AUDIO_AUDIO_OBJ_H */

@@ -45,6 +45,7 @@ static void ReleaseChild(ChildAudioObj *child) {
     if (child->mutex != 0) {
         Rilo_MutexDelete(&child->mutex);
     }
+    tavo::UnregisterHandle(tavo::HandleKind::kAudioSource, child);
     free(child);
 }
 
@@ -82,7 +83,8 @@ ChildAudioObj *Tavo_AudioChildProc_CreateObj(AudioObj *obj, int32_t enhance) {
     child->enhance = enhance;
     child->volume.store(100);
     Tavo_ListInit(&child->frameList);
-    if (child->carryBuf == nullptr || Rilo_MutexCreate(&child->mutex) != 0) {
+    if (child->carryBuf == nullptr || Rilo_MutexCreate(&child->mutex) != 0 ||
+        !tavo::RegisterHandle(tavo::HandleKind::kAudioSource, child)) {
         TAVO_LOG(TAVO_AUDIO_TAG, RILO_LOG_ERROR, "audio source set-up failed");
         ReleaseChild(child);
         return nullptr;
@@ -103,7 +105,7 @@ ChildAudioObj *Tavo_AudioChildProc_CreateObj(AudioObj *obj, int32_t enhance) {
 }
 
 void Tavo_AudioChildProc_DelObj(ChildAudioObj *child) {
-    if (child == nullptr || child->state.load() == AUDIO_CHILD_DELETED) {
+    if (!TAVO_HANDLE_LIVE(tavo::HandleKind::kAudioSource, child) || child->state.load() == AUDIO_CHILD_DELETED) {
         return;
     }
     AudioObj *obj = child->pstParent;
@@ -124,19 +126,19 @@ void Tavo_AudioChildProc_DelObj(ChildAudioObj *child) {
 }
 
 void Tavo_AudioChildProc_SetVolume(ChildAudioObj *child, int32_t volume) {
-    if (child != nullptr) {
+    if (TAVO_HANDLE_LIVE(tavo::HandleKind::kAudioSource, child)) {
         child->volume.store(volume);
     }
 }
 
 void Tavo_AudioChildProc_Pause(ChildAudioObj *child) {
-    if (child != nullptr && child->state.load() != AUDIO_CHILD_DELETED) {
+    if (TAVO_HANDLE_LIVE(tavo::HandleKind::kAudioSource, child) && child->state.load() != AUDIO_CHILD_DELETED) {
         child->playing.store(0);
     }
 }
 
 void Tavo_AudioChildProc_Resume(ChildAudioObj *child) {
-    if (child != nullptr && child->state.load() != AUDIO_CHILD_DELETED) {
+    if (TAVO_HANDLE_LIVE(tavo::HandleKind::kAudioSource, child) && child->state.load() != AUDIO_CHILD_DELETED) {
         child->playing.store(1);
     }
 }

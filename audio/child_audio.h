@@ -1,6 +1,7 @@
 /*
  * The audio source record and its internal helpers. Fields keep their documented order;
- * the ones that threads share without the lock are atomics (see child_audio.cpp).
+ * the ones that threads share without the lock are atomics (see child_audio.cpp and
+ * child_input.cpp).
  */
 #ifndef TAVO_AUDIO_CHILD_AUDIO_H
 #define TAVO_AUDIO_CHILD_AUDIO_H

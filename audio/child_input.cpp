@@ -375,6 +375,9 @@ int64_t DrainResampler(ChildAudioObj *child, int32_t nextRate, int64_t *dropped)
 
 /* Takes the buffer's samples as they come; returns 0 when they were queued or carried. */
 int Tavo_AudioChildProcFrame(ChildAudioObj *child, const AudioFrame *input) {
+    if (child != nullptr && !TAVO_HANDLE_LIVE(tavo::HandleKind::kAudioSource, child)) {
+        return 1;
+    }
     // channels and sampleRate are divisors below.
     if (child == nullptr || input == nullptr || input->data == nullptr || input->len <= 0 || input->channels <= 0 ||
         input->sampleRate <= 0) {

@@ -25,6 +25,9 @@
 extern "C" {
 #endif
 
+/* Exported by the platform library whatever the build's default visibility. */
+#pragma GCC visibility push(default)
+
 /* ---- Start and stop (results are ignored by the library) ---- */
 int Dovo_LoadSysFuncs(void);
 int Dovo_Load(void);
@@ -163,6 +166,8 @@ DovoPngFrame *Dovo_GetPngFrame(const char *imagePath);
 /* Reads the size of a PNG file from its header, without decoding it; 0 on success (the same
  * limits as Dovo_GetPngFrame), else 1 and both sizes 0. */
 int Dovo_GetPngParam(const char *imagePath, int *width, int *height);
+
+#pragma GCC visibility pop
 
 #ifdef __cplusplus
 }

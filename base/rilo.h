@@ -19,6 +19,9 @@
 extern "C" {
 #endif
 
+/* Exported by the platform library whatever the build's default visibility. */
+#pragma GCC visibility push(default)
+
 /* ---- Start-up and modules ---- */
 
 typedef int (*RiloPidCallback)(void *msg); /* msg starts with a 32-bit message type */
@@ -127,6 +130,8 @@ int Rilo_MemOwnerSetPriorSea(uintptr_t owner, size_t blockSize);
 void *Rilo_MemAlloc(uintptr_t owner, size_t size); /* contents undefined; null on failure */
 int Rilo_MemFree(void *block);                     /* refuses blocks that no pool handed out */
 int Rilo_MemOwnerDel(uintptr_t owner);
+
+#pragma GCC visibility pop
 
 #ifdef __cplusplus
 }

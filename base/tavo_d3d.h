@@ -27,6 +27,9 @@
 extern "C" {
 #endif
 
+/* Exported by the platform library whatever the build's default visibility. */
+#pragma GCC visibility push(default)
+
 /* Where a source is drawn in the scene, in pixels from the top-left corner; right and bottom
  * are exclusive. An empty rectangle (right <= left or bottom <= top) draws nothing. */
 typedef struct TavoD3DRect {
@@ -115,6 +118,8 @@ void Tavo_D3DDeleteVideoSource(uintptr_t source);
  * size - 1 characters and a NUL) and returns its full length; 0 with an empty buffer when no
  * device has been created in this process. */
 int Tavo_D3DGetRendererName(char *buffer, int size);
+
+#pragma GCC visibility pop
 
 #ifdef __cplusplus
 }

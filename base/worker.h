@@ -26,6 +26,14 @@
  *     WorkerRelease(&worker);               // once stopped, before the record is freed
  * and the loop:
  *     while (WorkerShouldRun(&obj->worker)) { ...; WorkerWaitUntil(&obj->worker, deadline); }
+ * A loop that paces with Quen_ScheduleSleep (base/pacing.h) needs nothing more: on the
+ * worker's thread its sleeps are this worker's waits. To pace at an exact rate (a frame rate
+ * that need not divide 1000, or one above 125 per second), once per cycle:
+ *     tavo::ScheduleSetExactRate(ctx, fps);  // a change of rate starts a new schedule
+ *     Quen_ScheduleSleep(ctx, 1000 / fps);   // sleeps to the next deadline of 1000 / fps ms
+ * A public function that would stop, start or delete the object refuses on the worker's own
+ * thread (where the join would wait for itself):
+ *     if (WorkerIsCurrentThread(&obj->worker)) { <warn>; return <failure value>; }
  *
  * Threads and locks: any host thread may call Start and Stop. The control mutex is taken
  * before the owner's main mutex and is held while the thread is joined; the loop never takes

@@ -1,8 +1,35 @@
+# Include roots by layer. Each is a folder of symbolic links in the build tree, so that a
+# target sees "base/rilo.h" or "video/video_obj.h" without seeing the rest of the tree:
+#   platform: the public headers (include/) and base/, where the platform interfaces live;
+#   library:  that, plus the library's own folders.
+# Tests, benchmarks and fuzz targets see the whole tree.
+function(tavo_make_layer_root name)
+  set(root ${PROJECT_BINARY_DIR}/layers/${name})
+  file(MAKE_DIRECTORY ${root})
+  foreach(folder ${ARGN})
+    if(NOT EXISTS ${root}/${folder})
+      file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder} ${root}/${folder} SYMBOLIC)
+    endif()
+  endforeach()
+  set(TAVO_LAYER_${name} ${root} PARENT_SCOPE)
+endfunction()
+
+tavo_make_layer_root(platform base)
+tavo_make_layer_root(library base enhance convert audio video)
+
 # Public headers (include/tavo) and the platform interface headers (base/).
 add_library(tavo_headers INTERFACE)
-target_include_directories(tavo_headers INTERFACE
-  ${PROJECT_SOURCE_DIR}/include
-  ${PROJECT_SOURCE_DIR})
+target_include_directories(tavo_headers INTERFACE ${PROJECT_SOURCE_DIR}/include ${TAVO_LAYER_platform})
+
+# The platform libraries as the library's archives use them: whatever links the archives gets
+# the production builds, and a target with the TAVO_TEST_SEAMS property (every test) gets the
+# test builds instead, never both.
+add_library(tavo_platform INTERFACE)
+target_link_libraries(tavo_platform INTERFACE
+  $<IF:$<BOOL:$<TARGET_PROPERTY:TAVO_TEST_SEAMS>>,rilo_testing,rilo>
+  $<IF:$<BOOL:$<TARGET_PROPERTY:TAVO_TEST_SEAMS>>,dovo_testing,dovo>
+  $<IF:$<BOOL:$<TARGET_PROPERTY:TAVO_TEST_SEAMS>>,tavod3d_testing,tavod3d>)
+
 
 # tavo_add_subsystem(NAME DEPS...): a static archive of every .c/.cpp in the calling folder.
 function(tavo_add_subsystem name)
@@ -13,7 +40,8 @@ function(tavo_add_subsystem name)
   endif()
   add_library(${name} STATIC ${sources})
   target_compile_definitions(${name} PRIVATE TAVO_BUILDING_LIBRARY)
-  target_link_libraries(${name} PUBLIC tavo_headers ${ARGN})
+  target_include_directories(${name} PRIVATE ${TAVO_LAYER_library})
+  target_link_libraries(${name} PUBLIC tavo_headers tavo_platform ${ARGN})
 endfunction()
 
 # tavo_add_gtest(NAME SOURCES... LIBS...): one GoogleTest binary, each case its own CTest test.
@@ -21,7 +49,11 @@ include(GoogleTest)
 function(tavo_add_gtest name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  # Tests see the whole tree and link the platform libraries' test builds, never the others.
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  set_target_properties(${name} PROPERTIES TAVO_TEST_SEAMS ON)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} rilo_testing dovo_testing GTest::gtest GTest::gmock
+    GTest::gtest_main Threads::Threads)
   # An empty LABELS value would vanish from the list and make "TIMEOUT" the label.
   set(props TIMEOUT 300)
   if(T_LABELS)
@@ -42,7 +74,9 @@ endfunction()
 function(tavo_add_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${B_SOURCES})
-  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
+  # Benchmarks measure the production platform libraries.
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} tavo_platform benchmark::benchmark Threads::Threads)
   set_property(GLOBAL APPEND PROPERTY TAVO_BENCHES ${name})
 endfunction()
 
@@ -76,4 +110,38 @@ function(tavo_add_benches_in_folder)
     get_filename_component(name ${bench} NAME_WE)
     tavo_add_bench(${name} SOURCES ${bench} LIBS ${B_LIBS})
   endforeach()
+endfunction()
+
+# tavo_add_platform_library(NAME MAP SOURCES... LIBS...): a platform stand-in twice over:
+# NAME (lib<NAME>.so, hidden visibility, exporting what cmake/lib<NAME>.map allows: its C
+# interface) and NAME_testing, the same sources with the test seams compiled in, which only
+# the tests link. LIBS are linked privately; a dependency X with a test build X_testing gets
+# that one in NAME_testing.
+function(tavo_add_platform_library name)
+  cmake_parse_arguments(P "" "" "SOURCES;LIBS" ${ARGN})
+  foreach(variant ${name} ${name}_testing)
+    add_library(${variant} SHARED ${P_SOURCES})
+    target_link_libraries(${variant} PUBLIC tavo_headers)
+    target_include_directories(${variant} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+    foreach(lib ${P_LIBS})
+      if(variant STREQUAL ${name}_testing AND TARGET ${lib}_testing)
+        target_link_libraries(${variant} PRIVATE ${lib}_testing)
+      else()
+        target_link_libraries(${variant} PRIVATE ${lib})
+      endif()
+    endforeach()
+    target_link_options(${variant} PRIVATE "LINKER:--version-script=${PROJECT_SOURCE_DIR}/cmake/lib${variant}.map")
+    # clang leaves the sanitizer runtime to the executable, so its sanitized libraries have
+    # undefined runtime symbols by design.
+    if(NOT (CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND TAVO_SANITIZE))
+      target_link_options(${variant} PRIVATE -Wl,--no-undefined)
+    endif()
+    set_property(TARGET ${variant} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/lib${variant}.map)
+  endforeach()
+  target_compile_definitions(${name}_testing PRIVATE TAVO_TEST_SEAMS)
+  # The seams are declared without an export mark; the version script alone bounds what the
+  # test build exports.
+  set_target_properties(${name}_testing PROPERTIES C_VISIBILITY_PRESET default CXX_VISIBILITY_PRESET default)
+  # The seam headers (rilo_testing.h, dovo_testing.h) for the tests that link the test build.
+  target_include_directories(${name}_testing PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 endfunction()

@@ -7,6 +7,7 @@
  */
 #include "enhance/speech_enhancer.h"
 
+#include "base/handle_registry.h"
 #include "tavo/tavo_enhance.h"
 
 #include <cstring>
@@ -138,16 +139,22 @@ void SpeechEnhancer::enhanceBlock(SpectrumBlock &block, float *out) {
 extern "C" {
 
 TAVO_API SpeechEnhancer *Tavo_Audio_OpenEnhance(void) {
+    SpeechEnhancer *enhancer = nullptr;
     try {
-        return new SpeechEnhancer();
+        enhancer = new SpeechEnhancer();
     } catch (const std::exception &) {
         return nullptr;
     }
+    if (!tavo::RegisterHandle(tavo::HandleKind::kEnhancer, enhancer)) {
+        delete enhancer;
+        return nullptr;
+    }
+    return enhancer;
 }
 
 TAVO_API int Tavo_Audio_EnhanceSpeech(SpeechEnhancer *enhancer, const uint8_t *in, int32_t inBytes, uint8_t *out,
                                       int32_t *outBytes) {
-    if (!enhancer || !in || !out || !outBytes) {
+    if (!in || !out || !outBytes || !TAVO_HANDLE_LIVE(tavo::HandleKind::kEnhancer, enhancer)) {
         return 1;
     }
     if (inBytes <= 0 || SpeechEnhancer_IsDroppedBuffer(in, inBytes)) {
@@ -171,6 +178,10 @@ TAVO_API int Tavo_Audio_EnhanceSpeech(SpeechEnhancer *enhancer, const uint8_t *i
 }
 
 TAVO_API void Tavo_Audio_CloseEnhance(SpeechEnhancer *enhancer) {
+    if (!TAVO_HANDLE_LIVE(tavo::HandleKind::kEnhancer, enhancer)) {
+        return;  // null, deleted or foreign
+    }
+    tavo::UnregisterHandle(tavo::HandleKind::kEnhancer, enhancer);
     delete enhancer;
 }
 

@@ -16,9 +16,12 @@
 
 namespace {
 
-// The compositor of a child, or null when the child or its compositor is not usable.
-VideoObj *ParentOf(ChildVideoObj *child) {
-    if (child == nullptr || !Tavo_VideoProc_IsValid(child->pstParent)) {
+// The compositor of a child, or null when the child or its compositor is not usable; a
+// refused handle is logged under the caller's name.
+#define ParentOf(child) ParentOfAt((child), __func__, __LINE__)
+VideoObj *ParentOfAt(ChildVideoObj *child, const char *function, int line) {
+    if (!tavo::CheckHandleAt(tavo::HandleKind::kVideoSource, child, function, line) ||
+        !Tavo_VideoProc_IsValidAt(child->pstParent, function, line)) {
         return nullptr;
     }
     return child->pstParent;
@@ -70,7 +73,8 @@ extern "C" TAVO_API ChildVideoObj *Tavo_VideoChildProc_CreateObj(VideoObj *obj) 
         free(child);
         return nullptr;
     }
-    if (Rilo_MutexCreate(&child->mutex) != 0) {
+    if (Rilo_MutexCreate(&child->mutex) != 0 || !tavo::RegisterHandle(tavo::HandleKind::kVideoSource, child)) {
+        Rilo_MutexDelete(&child->mutex);
         CloseGpuSource(obj, child);
         free(child);
         return nullptr;
@@ -88,7 +92,7 @@ extern "C" TAVO_API ChildVideoObj *Tavo_VideoChildProc_CreateObj(VideoObj *obj) 
 
 // The child's queued frames are released here; the host must not touch the child afterwards.
 extern "C" TAVO_API void Tavo_VideoChildProc_DelObj(ChildVideoObj *child) {
-    if (child == nullptr) {
+    if (!TAVO_HANDLE_LIVE(tavo::HandleKind::kVideoSource, child)) {
         return;
     }
     Rilo_MutexLock(&child->mutex);
@@ -110,6 +114,7 @@ extern "C" TAVO_API void Tavo_VideoChildProc_DelObj(ChildVideoObj *child) {
 
     CloseGpuSource(obj, child);
     Rilo_MutexDelete(&child->mutex);
+    tavo::UnregisterHandle(tavo::HandleKind::kVideoSource, child);
     free(child);
 }
 
@@ -153,14 +158,14 @@ extern "C" TAVO_API void Tavo_VideoChildProc_AdustLayer(ChildVideoObj *child, in
 }
 
 extern "C" TAVO_API void Tavo_VideoChildProc_SwitchDisplay(ChildVideoObj *child, int value) {
-    if (child == nullptr) {
+    if (!TAVO_HANDLE_LIVE(tavo::HandleKind::kVideoSource, child)) {
         return;
     }
     child->hidden.store(value, std::memory_order_relaxed);  // seen by the next cycle
 }
 
 extern "C" TAVO_API void Tavo_VideoChildProc_SetPos(ChildVideoObj *child, const int32_t *rect) {
-    if (child == nullptr || rect == nullptr) {
+    if (rect == nullptr || !TAVO_HANDLE_LIVE(tavo::HandleKind::kVideoSource, child)) {
         return;
     }
     Rilo_MutexLock(&child->mutex);

@@ -105,7 +105,7 @@ bool AppendRecord_unlocked(ChildVideoObj *child, ChildVideoRaw *raw) {
 
 // On 0 the frame (record, planes, custom data) belongs to the library; on 1 it stays the host's.
 extern "C" TAVO_API int Tavo_VideoChildProcFrame(ChildVideoObj *child, YuvFrame *frame, int32_t userValue) {
-    if (child == nullptr || frame == nullptr) {
+    if (frame == nullptr || !TAVO_HANDLE_LIVE(tavo::HandleKind::kVideoSource, child)) {
         return 1;
     }
     VideoObj *parent = child->pstParent;
@@ -150,7 +150,7 @@ extern "C" TAVO_API int Tavo_VideoChildProcFrame(ChildVideoObj *child, YuvFrame 
 // queued and the host keeps its buffer whatever the result.
 extern "C" TAVO_API int Tavo_D3DVideoChildProcFrame(ChildVideoObj *child, intptr_t pixels, intptr_t width,
                                                     intptr_t height, intptr_t stride, intptr_t format, int flag) {
-    if (child == nullptr) {
+    if (!TAVO_HANDLE_LIVE(tavo::HandleKind::kVideoSource, child)) {
         return 1;
     }
     VideoObj *parent = child->pstParent;

@@ -56,8 +56,8 @@ uintptr_t CreatePool(int32_t width, int32_t height) {
 
 // A call that would stop, restart or free the compositor from its own worker (the frame-out
 // callback) would wait for itself or free the object under it: refused with a warning.
-bool RefusedOnWorkerThread(const VideoObj *obj, const char *function) {
-    if (!tavo::WorkerIsCurrentThread(&obj->worker)) {
+bool RefusedOnWorkerThread(VideoObj *obj, const char *function) {
+    if (!tavo::WorkerIsCurrentThread(&obj->worker) && !tavo::OnPreviewThread(obj)) {
         return false;
     }
     TAVO_LOG(TAVO_VPLS, RILO_LOG_WARNING, "%s refused on the compositor's own thread", function);
@@ -107,6 +107,7 @@ void FreeObject(VideoObj *obj) {
         Rilo_MutexDelete(&obj->mutex);
     }
     obj->magic = 0;
+    tavo::UnregisterHandle(tavo::HandleKind::kCompositor, obj);
     free(obj);
 }
 
@@ -121,7 +122,8 @@ extern "C" TAVO_API VideoObj *Tavo_VideoProc_CreateObj(VideoProcParam *param) {
         return nullptr;
     }
     VideoObj *obj = static_cast<VideoObj *>(Rilo_MallocClr(sizeof(VideoObj)));
-    if (obj == nullptr) {
+    if (obj == nullptr || !tavo::RegisterHandle(tavo::HandleKind::kCompositor, obj)) {
+        free(obj);
         return nullptr;
     }
     obj->param = *param;
@@ -259,7 +261,7 @@ void UpdateRate_unlocked(VideoObj *obj, int32_t fps) {
     Rilo_MutexLock(&obj->mutex);
     obj->param.fps = fps;
     obj->frameInterval = 1000 / fps;
-    tavo::SetPreviewInterval_unlocked(obj, obj->frameInterval);
+    tavo::SetPreviewRate_unlocked(obj, fps);
     Rilo_MutexUnLock(&obj->mutex);
 }
 

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "base/handle_registry.h"
 #include "base/rilo.h"
 #include "base/worker.h"
 #include "tavo/tavo_video.h"
@@ -61,9 +62,11 @@ struct VideoObj {
  * Tavo_VideoProc_FreeOutFrame. */
 YuvFrame *Tavo_VideoProc_AllocOutFrame(VideoObj *obj);
 
-/* Valid object: not null and tagged. */
-static inline bool Tavo_VideoProc_IsValid(const VideoObj *obj) {
-    return obj != nullptr && obj->magic == TAVO_OBJ_MAGIC;
+/* Valid object: a live compositor (registered, so its memory is read only then) and tagged.
+ * A non-null handle that is not live gets a rate-limited warning under the caller's name. */
+#define Tavo_VideoProc_IsValid(obj) Tavo_VideoProc_IsValidAt((obj), __func__, __LINE__)
+static inline bool Tavo_VideoProc_IsValidAt(const VideoObj *obj, const char *function, int line) {
+    return tavo::CheckHandleAt(tavo::HandleKind::kCompositor, obj, function, line) && obj->magic == TAVO_OBJ_MAGIC;
 }
 
 #endif  // TAVO_VIDEO_VIDEO_OBJ_H

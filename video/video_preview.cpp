@@ -4,7 +4,7 @@
 // output frame; Tavo_VideoPreview_Run delivers on the preview's own thread.
 // Locks: the compositor's main mutex guards pstPreview (exchanged, referenced and paused under
 // it). The preview's mutex is taken alone, by the push while it converts and by the delivery
-// while the callback runs, so the callback always sees a whole picture. active, running and
+// while the callback runs, so the callback always sees a whole picture. active, fps and
 // interval are atomics read by the workers without a lock. refs keeps a preview alive while a
 // push that took it under the main mutex is still converting after a host has closed it.
 
@@ -22,8 +22,6 @@
 
 namespace {
 
-constexpr int kWorkerPriority = 2;
-constexpr size_t kWorkerStack = 0x80000;
 constexpr uint32_t kPausedPollMs = 10;
 
 size_t PictureBytes(int32_t width, int32_t height) {
@@ -37,6 +35,7 @@ void Destroy(PreviewObj *preview) {
         Rilo_MutexDelete(&preview->mutex);
     }
     Quen_ScheduleSleepCtxFree(preview->pstPacing);
+    tavo::WorkerRelease(&preview->worker);
     preview->~PreviewObj();
     free(preview);
 }
@@ -52,12 +51,13 @@ PreviewObj *Create(const VideoProcParam *param, TavoVideoPreviewCb cb, void *use
     preview->param = *param;
     preview->argbBuf = static_cast<uint8_t *>(Rilo_MallocClr(PictureBytes(param->width, param->height)));
     preview->interval.store(1000 / param->fps);
+    preview->fps.store(param->fps);
     preview->previewCb = cb;
     preview->previewUser = user;
-    preview->running.store(1);
     preview->refs.store(1);
     preview->pstPacing = Quen_ScheduleSleepCtxCreate(TAVO_VIDEOPREVIEWLS);
-    if (preview->argbBuf == nullptr || preview->pstPacing == nullptr || Rilo_MutexCreate(&preview->mutex) != 0) {
+    if (preview->argbBuf == nullptr || preview->pstPacing == nullptr || Rilo_MutexCreate(&preview->mutex) != 0 ||
+        tavo::WorkerInit(&preview->worker, TAVO_VIDEOPREVIEWLS, Tavo_VideoPreview_Run, preview) != 0) {
         Destroy(preview);
         return nullptr;
     }
@@ -95,8 +95,7 @@ PreviewObj *Tavo_VideoPreview_Open(const VideoProcParam *param, TavoVideoPreview
     if (preview == nullptr) {
         return nullptr;
     }
-    if (Rilo_ThreadCreate(TAVO_VIDEOPREVIEWLS, kWorkerPriority, kWorkerStack, Tavo_VideoPreview_Run, preview, 0,
-                          &preview->thread) != 0) {
+    if (tavo::WorkerStart(&preview->worker) != 0) {
         TAVO_LOG(TAVO_VIDEOPREVIEWLS, RILO_LOG_ERROR, "Rilo_ThreadCreate failed");
         Destroy(preview);
         return nullptr;
@@ -112,10 +111,8 @@ void Tavo_VideoPreview_Close(PreviewObj *preview) {
     if (preview == nullptr) {
         return;
     }
-    preview->running.store(0);
     preview->active.store(0);
-    Rilo_ThreadDelete(preview->thread);
-    preview->thread = 0;
+    tavo::WorkerStop(&preview->worker);  // wakes a pacing sleep at once
     tavo::ReleasePreview(preview);
 }
 
@@ -176,12 +173,15 @@ int Tavo_VideoPreview_Run(void *arg) {
     if (preview == nullptr) {
         return 0;
     }
-    while (preview->running.load() != 0) {
+    tavo::ScheduleSetExactRate(preview->pstPacing, 0);  // each worker starts its own schedule
+    while (tavo::WorkerShouldRun(&preview->worker)) {
         if (preview->active.load() == 0 || preview->previewCb == nullptr) {
-            Rilo_Sleep(kPausedPollMs);
+            tavo::WorkerWaitMs(&preview->worker, kPausedPollMs);
             continue;
         }
         DeliverPicture(preview);
+        // Deadlines on 1000 / fps ms exactly; the whole-ms interval keeps the pacing's counters.
+        tavo::ScheduleSetExactRate(preview->pstPacing, preview->fps.load());
         Quen_ScheduleSleep(preview->pstPacing, static_cast<uint32_t>(preview->interval.load()));
     }
     TAVO_LOG(TAVO_VIDEOPREVIEWLS, RILO_LOG_INFO, "exit thread");
@@ -216,10 +216,18 @@ void PushToPreview(VideoObj *obj, const YuvFrame *frame) {
     }
 }
 
-void SetPreviewInterval_unlocked(VideoObj *obj, int32_t intervalMs) {
+void SetPreviewRate_unlocked(VideoObj *obj, int32_t fps) {
     if (obj->pstPreview != nullptr) {
-        obj->pstPreview->interval.store(intervalMs);
+        obj->pstPreview->interval.store(1000 / fps);
+        obj->pstPreview->fps.store(fps);
     }
+}
+
+bool OnPreviewThread(VideoObj *obj) {
+    Rilo_MutexLock(&obj->mutex);
+    const bool onIt = obj->pstPreview != nullptr && tavo::WorkerIsCurrentThread(&obj->pstPreview->worker);
+    Rilo_MutexUnLock(&obj->mutex);
+    return onIt;
 }
 
 PreviewSuspension SuspendPreview(VideoObj *obj) {
@@ -262,8 +270,16 @@ extern "C" TAVO_API void Tavo_VideoProc_StopPreview(VideoObj *obj) {
     }
     Rilo_MutexLock(&obj->mutex);
     PreviewObj *preview = obj->pstPreview;
-    obj->pstPreview = nullptr;
+    // From the preview's own callback the close would wait for itself.
+    const bool ownThread = preview != nullptr && tavo::WorkerIsCurrentThread(&preview->worker);
+    if (!ownThread) {
+        obj->pstPreview = nullptr;
+    }
     Rilo_MutexUnLock(&obj->mutex);
+    if (ownThread) {
+        TAVO_LOG(TAVO_VIDEOPREVIEWLS, RILO_LOG_WARNING, "refused on the preview's own thread");
+        return;
+    }
     // Closed without the main mutex: its worker's callback may be waiting for it.
     Tavo_VideoPreview_Close(preview);
 }
@@ -273,7 +289,7 @@ namespace {
 void SetPreviewActive(VideoObj *obj, int32_t active) {
     Rilo_MutexLock(&obj->mutex);
     PreviewObj *preview = obj->pstPreview;
-    if (preview != nullptr && preview->running.load() != 0) {
+    if (preview != nullptr && tavo::WorkerShouldRun(&preview->worker)) {
         preview->active.store(active);
     }
     Rilo_MutexUnLock(&obj->mutex);

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "base/worker.h"
 #include "tavo/tavo_video.h"
 
 struct ScheduleSleepCtx;
@@ -20,12 +21,12 @@ struct ScheduleSleepCtx;
 
 struct PreviewObj {
     uintptr_t mutex;
-    std::atomic<int32_t> active;  // 1: pushes accepted and the picture delivered; 0: paused
-    uint8_t *argbBuf;             // param.width x param.height x 4 bytes
-    std::atomic<int32_t> interval;
-    VideoProcParam param;  // the compositor's at opening; width and height follow the pushes
-    std::atomic<int32_t> running;
-    uintptr_t thread;
+    std::atomic<int32_t> active;    // 1: pushes accepted and the picture delivered; 0: paused
+    uint8_t *argbBuf;               // param.width x param.height x 4 bytes
+    std::atomic<int32_t> interval;  // whole ms, 1000 / fps, for the pacing's counters
+    std::atomic<int32_t> fps;       // the exact rate the deliveries keep
+    VideoProcParam param;           // the compositor's at opening; width and height follow the pushes
+    tavo::Worker worker;            // the delivery thread; running while WorkerShouldRun
     ScheduleSleepCtx *pstPacing;
     TavoVideoPreviewCb previewCb;
     void *previewUser;
@@ -65,8 +66,11 @@ void PushToPreview(VideoObj *obj, const YuvFrame *frame);
 PreviewObj *AcquirePreview_unlocked(VideoObj *obj);
 void ReleasePreview(PreviewObj *preview);
 
-/* The open preview takes the new delivery period. Must be called with the main mutex held. */
-void SetPreviewInterval_unlocked(VideoObj *obj, int32_t intervalMs);
+/* The open preview takes the new delivery rate. Must be called with the main mutex held. */
+void SetPreviewRate_unlocked(VideoObj *obj, int32_t fps);
+
+/* True on the open preview's own thread (in its callback). Takes the main mutex. */
+bool OnPreviewThread(VideoObj *obj);
 
 /* What a rebuild of the compositor closes and brings back. */
 struct PreviewSuspension {

@@ -85,7 +85,7 @@ void BM_MixCycle16Sources(benchmark::State &state) {
 BENCHMARK(BM_MixCycle16Sources)->Unit(benchmark::kMicrosecond);
 
 // One 10 ms stereo 44100 Hz buffer through a source of a 48000 Hz, 20 ms mixer. The queue
-// is emptied (untimed) every 100 buffers.
+// is emptied (untimed) every 30 buffers, before it reaches the source's share of the pool.
 void BM_InputPathStereo44100(benchmark::State &state) {
     AudioObj *mixer = Mixer(48000, 1920);
     ChildAudioObj *child = Tavo_AudioChildProc_CreateObj(mixer, static_cast<int32_t>(state.range(0)));
@@ -96,7 +96,7 @@ void BM_InputPathStereo44100(benchmark::State &state) {
         const auto begin = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(Push(child, pcm, 44100, 2));
         pushSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-        if (++pushed % 100 == 0) {
+        if (++pushed % 30 == 0) {
             state.PauseTiming();
             Rilo_MutexLock(&child->mutex);
             Tavo_AudioChild_BufListClear(&child->frameList);

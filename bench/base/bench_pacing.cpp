@@ -1,8 +1,10 @@
 // Delivered rate of a paced loop: 250 periods of 40 ms with 5 ms of work each, paced by
 // Quen_ScheduleSleep, by absolute deadlines (clock_nanosleep TIMER_ABSTIME, the physical
 // limit) and, for comparison, by a rest of whole milliseconds measured from the previous
-// return. The three loops run side by side on their own threads in one run, so they see
-// the same machine; each benchmark row reports one of them (time column: mean period).
+// return. The three loops run one after another, each alone on the machine's cores: run side
+// by side, the busy window of one loop crosses the others' deadlines and its wake-ups queue
+// behind them. Each benchmark row reports one of them (time column: mean period). The
+// compositor's delivered rate at 24 to 200 fps is measured in bench/video/bench_video_rate.
 
 #include <benchmark/benchmark.h>
 
@@ -12,7 +14,6 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "base/pacing.h"
@@ -99,12 +100,9 @@ const Results &RunOnce() {
     static Results results;
     static std::once_flag once;
     std::call_once(once, [] {
-        std::thread a([] { results.schedule = PacedByScheduleSleep(); });
-        std::thread b([] { results.absolute = PacedByAbsoluteDeadlines(); });
-        std::thread c([] { results.wholeMs = PacedByWholeMsRest(); });
-        a.join();
-        b.join();
-        c.join();
+        results.schedule = PacedByScheduleSleep();
+        results.absolute = PacedByAbsoluteDeadlines();
+        results.wholeMs = PacedByWholeMsRest();
     });
     return results;
 }

@@ -1,4 +1,25 @@
-/* libtavo: video compositor and its child sources. */
+/* libtavo: video compositor and its child sources.
+ *
+ * Threads. Every function here may be called from any host thread, also while the compositor
+ * runs: pushing frames, placing, showing, hiding, layering, creating and deleting children,
+ * the watermark, the preview calls, custom-data missions and the sync timestamp all work
+ * beside the running worker. One child may be fed from several threads at once; its frames
+ * are queued in the order their pushes took its lock (the arrival time is read after that).
+ * Start, Stop, UpdateParam and DelObj of one compositor are serialised against one another;
+ * they wait for the worker, so on the worker's own thread (inside the frame-out callback)
+ * they are refused with a warning and their failure value. A deleted child or compositor
+ * must not be used by any thread afterwards.
+ *
+ * Callbacks. The frame-out callback runs on the compositor's worker, the preview callback on
+ * the preview's own worker; neither runs with a library lock held. The frame-out timestamp
+ * is in ms of the library's monotonic clock (Rilo_GetPreciseMsTime, the same clock as the
+ * audio timestamps): the previous cycle's clock reading plus the whole-ms frame interval
+ * 1000 / fps, or plus four thirds of it after a late cycle. Frames are delivered at the exact
+ * rate fps per second, so the timestamps' spacing averages 1000 / fps ms.
+ *
+ * Bad input. Frames that break the frame rule of Tavo_VideoChildProcFrame and records the
+ * functions refuse give the failure value and a warning or error line. An invalid object
+ * (null, or not one the library made) is refused with the failure value silently, by design. */
 #ifndef TAVO_VIDEO_H
 #define TAVO_VIDEO_H
 
@@ -25,19 +46,21 @@ typedef struct ChildVideoObj ChildVideoObj;
  *   pstCustomData (sync timestamps and custom-data items, or null) goes with the frame.
  *   Inside it the host may: push frames, add custom-data missions, read the sync timestamp,
  *   set the watermark, open, pause, resume or close the preview, and place, show, hide, create
- *   or delete children. It must not call Tavo_VideoProc_Start, Stop, UpdateParam or DelObj of
- *   the same compositor (they wait for this thread). A slow callback delays the next frame.
+ *   or delete children. Tavo_VideoProc_Start, Stop, UpdateParam and DelObj of the same
+ *   compositor would wait for this thread: they are refused here with a warning. A slow
+ *   callback delays the next frame.
  *
  * Preview callback (TavoVideoPreviewCb; Tavo_VideoProc_SetPreviewCB):
- *   Thread: the preview's own worker, once per frame interval while the preview is open and
- *   not paused, also when no new picture was composed since (the last one comes again).
+ *   Thread: the preview's own worker, fps times per second while the preview is open and not
+ *   paused, also when no new picture was composed since (the last one comes again).
  *   Arguments: the user value, then a PreviewFrame (tavo_types.h) of ARGB pixels. The record and
  *   its picture stay the library's and are valid only during the call; the result is ignored.
  *   Inside it the host may call anything except Tavo_VideoProc_StopPreview, Start, Stop,
- *   UpdateParam and DelObj of the same compositor (they wait for this thread, directly or
- *   through the compositor's worker); pausing and resuming are fine. While it runs
- *   the compositor waits before converting its next picture, so keep it short.
- *   The callback and user value in force are those registered when the preview was opened.
+ *   UpdateParam and DelObj of the same compositor: they would wait for this thread, directly
+ *   or through the compositor's worker, and are refused there with a warning. Pausing and
+ *   resuming are fine. While it runs the compositor waits before converting its next
+ *   picture, so keep it short. The callback and user value in force are those registered
+ *   when the preview was opened.
  */
 typedef int (*TavoVideoPreviewCb)(void *user, PreviewFrame *frame);
 
@@ -46,8 +69,9 @@ typedef int (*TavoVideoPreviewCb)(void *user, PreviewFrame *frame);
 /* Largest output width or height accepted. */
 #define TAVO_VIDEO_MAX_SIDE 8192
 
-/* Null for a null record, a width, height or fps of 0 or below, an fps above 1000 or a side
- * above TAVO_VIDEO_MAX_SIDE. param->d3dMode is set to 0 when the object works in software mode.
+/* Null for a null record, a width, height or fps of 0 or below, an fps above 1000, a side
+ * above TAVO_VIDEO_MAX_SIDE or a syncTsType other than 0, 1 and 2. param->d3dMode is set to 0
+ * when the object works in software mode.
  *
  * GPU mode (d3dMode 1): the compositor's worker starts here and creates its GPU device (an
  * OpenGL ES 3.0 context through EGL, headless: a GPU where the machine has one, Mesa's llvmpipe
@@ -58,17 +82,24 @@ typedef int (*TavoVideoPreviewCb)(void *user, PreviewFrame *frame);
  * software worker and children are fed with Tavo_VideoChildProcFrame. Values of d3dMode other
  * than 1 mean software mode. */
 TAVO_API VideoObj *Tavo_VideoProc_CreateObj(VideoProcParam *param);
-/* Stops the worker and deletes the remaining children with their queued frames. Output frames
- * the host kept stay valid; release them with Tavo_VideoProc_FreeOutFrame. */
+/* Stops the worker, closes an open preview, releases the watermark, drops queued custom-data
+ * missions and deletes the remaining children with their queued frames. Output frames the
+ * host kept stay valid; release them with Tavo_VideoProc_FreeOutFrame. Refused (with a
+ * warning, nothing deleted) on the worker's own thread, i.e. from the frame-out callback, and
+ * from the preview callback. */
 TAVO_API void Tavo_VideoProc_DelObj(VideoObj *obj);
 /* 1 accepted, 0 refused: refused while a frame-out callback is registered, for a null record,
- * and for the sizes and rates creation refuses. A size change keeps syncTsType and d3dMode. */
+ * for the records creation refuses, and on the worker's or the preview's own thread (with a
+ * warning). A new rate at the same size changes the rate only (the open preview's too). A size
+ * change keeps syncTsType and d3dMode, the run state, an open preview (paused when it was)
+ * and the watermark, re-opened at its position for the new size. */
 TAVO_API int Tavo_VideoProc_UpdateParam(VideoObj *obj, const VideoProcParam *param);
-/* 0 success (also when the worker already runs), 1 failure. Waits for a Stop in progress,
- * so it must not be called from the frame-out callback either. */
+/* 0 success (also when the worker already runs), 1 failure. Waits for a Stop in progress;
+ * refused with 1 and a warning on the worker's own thread (from the frame-out callback). */
 TAVO_API int Tavo_VideoProc_Start(VideoObj *obj);
-/* Returns after the worker has finished its current cycle; must not be called from the
- * frame-out callback. */
+/* Returns after the worker has finished its current cycle (a worker waiting for its next
+ * frame time is woken at once). Refused with a warning on the worker's own thread (from the
+ * frame-out callback). */
 TAVO_API void Tavo_VideoProc_Stop(VideoObj *obj);
 /* 1 when the object composites on a GPU device (created in GPU mode and the device could be
  * had), else 0: a host that asked for GPU mode learns here whether it fell back to software. */
@@ -90,7 +121,7 @@ TAVO_API void Tavo_VideoProc_FreeOutFrame(YuvFrame *frame);
  * opened, and when one is open already (it is kept). */
 TAVO_API int Tavo_VideoProc_StartPreview(VideoObj *obj);
 /* Closes the preview; no preview callback runs once it has returned. Nothing when none is
- * open. Not from the preview callback. */
+ * open; refused with a warning from inside the preview callback. */
 TAVO_API void Tavo_VideoProc_StopPreview(VideoObj *obj);
 /* Pause: nothing is delivered or converted until Resume; Resume delivers the last picture
  * again at once. Neither has an effect without an open preview. */
@@ -143,7 +174,12 @@ TAVO_API void Tavo_VideoChildProc_SetPos(ChildVideoObj *child, const int32_t *re
 
 /* Queues a frame. 0: queued, the library owns the frame from now on (record and each plane
  * separate heap blocks, released with free); 1: refused, the host keeps it. Frames are
- * refused while the compositor is not running. */
+ * refused while the compositor is not running, and a frame that breaks the frame rule is
+ * refused with a warning: width and height 1..16384, three non-null planes, strideY >= width,
+ * strideU and strideV >= width / 2.
+ * userValue is stored with the frame for the host's own bookkeeping; the library never reads it.
+ * A child is drawn from its second frame on (the first waits for a second to choose between),
+ * so a still picture pushed once is never shown: push it twice, or keep pushing it. */
 TAVO_API int Tavo_VideoChildProcFrame(ChildVideoObj *child, YuvFrame *frame, int32_t userValue);
 /* GPU mode: hands a frame straight to the child's GPU source, which copies it before this
  * returns (the host keeps its buffer and may reuse it at once); nothing is queued. The five

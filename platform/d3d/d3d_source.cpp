@@ -7,7 +7,7 @@
 
 #include "d3d_internal.h"
 #include "d3d_seams.h"
-#include "platform/dovo/dovo_png.h"
+#include "dovo_png.h"
 
 namespace tavod3d {
 

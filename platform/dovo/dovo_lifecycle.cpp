@@ -1,12 +1,15 @@
 // Start, stop and the function table of the media engine.
 //
 // The table is built once at load time and only read afterwards, so readers need no lock
-// (the test seam at the bottom writes it while no other thread runs).
+// (the test seam at the bottom, built into the test library only, writes it while no other
+// thread runs).
 
 #include "base/dovo.h"
-#include "dovo_resample.h"
+#ifdef TAVO_TEST_SEAMS
 #include "dovo_testing.h"
-#include "rilo_testing.h"
+#endif
+#include "dovo_resample.h"
+#include "rilo_seams.h"
 
 namespace {
 
@@ -19,7 +22,9 @@ namespace {
             reinterpret_cast<DovoSysFunc>(&DovoResample_Release), nullptr, nullptr                                     \
     }
 
+#ifdef TAVO_TEST_SEAMS
 const DovoSysFunc kEngineFuncs[DOVO_SYSFUNC_COUNT] = DOVO_ENGINE_FUNCS;
+#endif
 DovoSysFunc g_sysFuncs[DOVO_SYSFUNC_COUNT] = DOVO_ENGINE_FUNCS;
 
 }  // namespace
@@ -27,28 +32,30 @@ DovoSysFunc g_sysFuncs[DOVO_SYSFUNC_COUNT] = DOVO_ENGINE_FUNCS;
 extern "C" {
 
 int Dovo_LoadSysFuncs(void) {
-    RiloTest_TraceAdd("Dovo_LoadSysFuncs");
+    RILO_SEAM_TRACE("Dovo_LoadSysFuncs");
     return 0;
 }
 
 int Dovo_Load(void) {
-    RiloTest_TraceAdd("Dovo_Load");
+    RILO_SEAM_TRACE("Dovo_Load");
     return 0;
 }
 
 int Dovo_Unload(void) {
-    RiloTest_TraceAdd("Dovo_Unload");
+    RILO_SEAM_TRACE("Dovo_Unload");
     return 0;
 }
 
 int Dovo_UnloadSysFuncs(void) {
-    RiloTest_TraceAdd("Dovo_UnloadSysFuncs");
+    RILO_SEAM_TRACE("Dovo_UnloadSysFuncs");
     return 0;
 }
 
 const DovoSysFunc *Dovo_GetSysFuncSenv(void) {
     return g_sysFuncs;
 }
+
+#ifdef TAVO_TEST_SEAMS
 
 void DovoTest_SetSysFunc(int slot, DovoSysFunc fn) {
     if (slot >= 0 && slot < DOVO_SYSFUNC_COUNT) {
@@ -61,5 +68,7 @@ void DovoTest_ResetSysFuncs(void) {
         g_sysFuncs[i] = kEngineFuncs[i];
     }
 }
+
+#endif  // TAVO_TEST_SEAMS
 
 }  // extern "C"

@@ -1,5 +1,6 @@
 /*
- * Test seams of libdovo.so. Only tests include this header; the library never does.
+ * Test seams of libdovo: built into libdovo_testing.so only, which the tests link instead of
+ * libdovo.so. Only tests include this header.
  */
 #ifndef TAVO_PLATFORM_DOVO_TESTING_H
 #define TAVO_PLATFORM_DOVO_TESTING_H

@@ -5,26 +5,26 @@
 #include <string.h>
 
 #include "base/rilo.h"
-#include "rilo_testing.h"
+#include "rilo_seams.h"
 
 extern "C" {
 
 void *Rilo_Malloc(size_t size) {
-    if (size == 0 || RiloTest_ShouldFail(RILO_FAIL_MALLOC)) {
+    if (size == 0 || RILO_SEAM_FAIL(RILO_FAIL_MALLOC)) {
         return nullptr;
     }
     return malloc(size);
 }
 
 void *Rilo_MallocClr(size_t size) {
-    if (size == 0 || RiloTest_ShouldFail(RILO_FAIL_MALLOC)) {
+    if (size == 0 || RILO_SEAM_FAIL(RILO_FAIL_MALLOC)) {
         return nullptr;
     }
     return calloc(1, size);
 }
 
 char *Rilo_StrCpyAlloc(const char *text) {
-    if (text == nullptr || RiloTest_ShouldFail(RILO_FAIL_MALLOC)) {
+    if (text == nullptr || RILO_SEAM_FAIL(RILO_FAIL_MALLOC)) {
         return nullptr;
     }
     size_t bytes = strlen(text) + 1;

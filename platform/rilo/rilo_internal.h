@@ -20,12 +20,20 @@ struct timespec MonotonicTimespec(int64_t ns);
 // The settable test clock (rilo_time.cpp), driven by the seams of rilo_testing.h. Once set,
 // Rilo_GetPreciseNsTime returns its value, and every sleep or timed wait that runs out moves
 // it to its deadline (never backwards) plus the wake latency, at once.
+#ifdef TAVO_TEST_SEAMS
 bool TestClockIsSet();
 void TestClockAdvanceTo(int64_t deadlineNs);
 void TestClockSetNs(int64_t ns);
 void TestClockAdvanceNs(int64_t ns);
 void TestClockSetWakeLatencyNs(int64_t ns);
 void TestClockOff();  // back to CLOCK_MONOTONIC; the latency returns to 0
+#else
+// The production library has no test clock: every clock reads CLOCK_MONOTONIC.
+inline bool TestClockIsSet() {
+    return false;
+}
+inline void TestClockAdvanceTo(int64_t) {}
+#endif
 
 }  // namespace rilo
 

@@ -24,7 +24,7 @@
 
 #include "base/rilo.h"
 #include "rilo_internal.h"
-#include "rilo_testing.h"
+#include "rilo_seams.h"
 
 namespace {
 
@@ -102,7 +102,9 @@ bool LevelShown(int level) {
     return (level & ~RILO_LOG_RATE_LIMITED) <= g_maxLevel.load(std::memory_order_relaxed);
 }
 
-// ---- Capture (test seam) ----
+// ---- Capture (test seam, in the test library only) ----
+
+#ifdef TAVO_TEST_SEAMS
 
 struct CapturedLog {
     std::string function;
@@ -134,6 +136,18 @@ bool Capture(const RiloLogRecord *r) {
     c.record.text = c.text.c_str();
     return true;
 }
+
+bool Capturing() {
+    return g_capturing.load(std::memory_order_acquire);
+}
+#else
+bool Capture(const RiloLogRecord *) {
+    return false;
+}
+bool Capturing() {
+    return false;
+}
+#endif
 
 void RunSink(const RiloLogRecord *r) {
     if (t_inSink) {
@@ -170,8 +184,8 @@ void Deliver(RiloLogRecord *r) {
 extern "C" {
 
 void Rilo_LogPrintf(const char *function, int line, const char *tag, int level, const char *format, ...) {
-    RiloTest_TraceAdd("Rilo_LogPrintf");
-    if (format == nullptr || (!LevelShown(level) && !g_capturing.load(std::memory_order_acquire))) {
+    RILO_SEAM_TRACE("Rilo_LogPrintf");
+    if (format == nullptr || (!LevelShown(level) && !Capturing())) {
         return;
     }
     char small[512];
@@ -221,6 +235,8 @@ int Rilo_LogGetLevel(void) {
     return g_maxLevel.load(std::memory_order_relaxed);
 }
 
+#ifdef TAVO_TEST_SEAMS
+
 void RiloTest_LogCaptureStart(void) {
     std::lock_guard<std::mutex> lock(g_captureMutex);
     g_captured.clear();
@@ -257,5 +273,7 @@ size_t RiloTest_LogCountMatching(const char *tag, const char *needle) {
     }
     return matches;
 }
+
+#endif  // TAVO_TEST_SEAMS
 
 }  // extern "C"

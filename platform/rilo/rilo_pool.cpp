@@ -39,7 +39,7 @@
 
 #include "base/rilo.h"
 #include "rilo_internal.h"
-#include "rilo_testing.h"
+#include "rilo_seams.h"
 
 namespace {
 
@@ -193,7 +193,7 @@ int Rilo_MemOwnerSetPriorSea(uintptr_t owner, size_t blockSize) {
 }
 
 void *Rilo_MemAlloc(uintptr_t owner, size_t size) {
-    if (size == 0 || size > SIZE_MAX - sizeof(BlockHeader) || RiloTest_ShouldFail(RILO_FAIL_POOL_ALLOC)) {
+    if (size == 0 || size > SIZE_MAX - sizeof(BlockHeader) || RILO_SEAM_FAIL(RILO_FAIL_POOL_ALLOC)) {
         return nullptr;
     }
     Pool *pool = nullptr;
@@ -308,6 +308,8 @@ int Rilo_MemOwnerDel(uintptr_t owner) {
     return 0;
 }
 
+#ifdef TAVO_TEST_SEAMS
+
 size_t RiloTest_PoolBytesInUse(uintptr_t owner) {
     std::lock_guard<std::mutex> lock(g_poolMutex);
     auto found = g_pools.find(owner);
@@ -325,10 +327,21 @@ size_t RiloTest_PoolsAlive(void) {
     return g_pools.size();
 }
 
+size_t RiloTest_PoolBlocksOutAll(void) {
+    std::lock_guard<std::mutex> lock(g_poolMutex);
+    size_t blocks = 0;
+    for (const auto &entry : g_pools) {
+        blocks += entry.second->blocksOut;
+    }
+    return blocks;
+}
+
 size_t RiloTest_PoolBlocksOut(uintptr_t owner) {
     std::lock_guard<std::mutex> lock(g_poolMutex);
     auto found = g_pools.find(owner);
     return found != g_pools.end() ? found->second->blocksOut : 0;
 }
+
+#endif  // TAVO_TEST_SEAMS
 
 }  // extern "C"

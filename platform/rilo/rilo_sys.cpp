@@ -16,7 +16,7 @@
 
 #include "base/rilo.h"
 #include "rilo_internal.h"
-#include "rilo_testing.h"
+#include "rilo_seams.h"
 
 namespace {
 
@@ -36,8 +36,8 @@ std::map<int, Module> g_modules;
 extern "C" {
 
 int Rilo_SysInit(const char *workPath, const char *cachePath) {
-    RiloTest_TraceAdd("Rilo_SysInit");
-    if (RiloTest_ShouldFail(RILO_FAIL_SYS_INIT)) {
+    RILO_SEAM_TRACE("Rilo_SysInit");
+    if (RILO_SEAM_FAIL(RILO_FAIL_SYS_INIT)) {
         return rilo::kFail;
     }
     std::lock_guard<std::mutex> lock(g_sysMutex);
@@ -49,7 +49,7 @@ int Rilo_SysInit(const char *workPath, const char *cachePath) {
 }
 
 void Rilo_SysDestroy(void) {
-    RiloTest_TraceAdd("Rilo_SysDestroy");
+    RILO_SEAM_TRACE("Rilo_SysDestroy");
     std::lock_guard<std::mutex> lock(g_sysMutex);
     g_started = false;
     g_modules.clear();
@@ -59,8 +59,8 @@ void Rilo_SysDestroy(void) {
 
 int Rilo_PidRegister(int pid, const char *name, int reserved, RiloPidCallback callback) {
     (void)reserved;
-    RiloTest_TraceAdd("Rilo_PidRegister");
-    if (pid < 0 || name == nullptr || callback == nullptr || RiloTest_ShouldFail(RILO_FAIL_PID_REGISTER)) {
+    RILO_SEAM_TRACE("Rilo_PidRegister");
+    if (pid < 0 || name == nullptr || callback == nullptr || RILO_SEAM_FAIL(RILO_FAIL_PID_REGISTER)) {
         return rilo::kFail;
     }
     std::lock_guard<std::mutex> lock(g_sysMutex);
@@ -72,10 +72,12 @@ int Rilo_PidRegister(int pid, const char *name, int reserved, RiloPidCallback ca
 }
 
 int Rilo_PidUnregister(int pid) {
-    RiloTest_TraceAdd("Rilo_PidUnregister");
+    RILO_SEAM_TRACE("Rilo_PidUnregister");
     std::lock_guard<std::mutex> lock(g_sysMutex);
     return g_modules.erase(pid) != 0 ? 0 : rilo::kFail;
 }
+
+#ifdef TAVO_TEST_SEAMS
 
 int RiloTest_SysStarted(void) {
     std::lock_guard<std::mutex> lock(g_sysMutex);
@@ -106,5 +108,7 @@ int RiloTest_PidSendMessage(int pid, void *msg) {
     }
     return callback(msg);
 }
+
+#endif  // TAVO_TEST_SEAMS
 
 }  // extern "C"

@@ -1,6 +1,7 @@
 /*
- * Test seams of librilo.so. Only tests (and the other platform stand-ins, for the call
- * trace) include this header; the library never does.
+ * Test seams of librilo: built into librilo_testing.so only (the same sources with
+ * TAVO_TEST_SEAMS), which the tests link instead of librilo.so. Only tests and the test
+ * builds of the other stand-ins (through rilo_seams.h) include this header.
  */
 #ifndef TAVO_PLATFORM_RILO_TESTING_H
 #define TAVO_PLATFORM_RILO_TESTING_H
@@ -75,6 +76,7 @@ size_t RiloTest_PoolBytesInUse(uintptr_t owner); /* bytes handed out and not yet
 size_t RiloTest_PoolBytesHeld(uintptr_t owner);  /* bytes taken from the heap and not given back: in use plus kept */
 size_t RiloTest_PoolBlocksOut(uintptr_t owner);  /* blocks handed out and not yet freed */
 size_t RiloTest_PoolsAlive(void);                /* pools not yet released (deleted ones with blocks out count) */
+size_t RiloTest_PoolBlocksOutAll(void);          /* blocks handed out and not yet freed, every pool together */
 
 /* ---- System and modules ---- */
 int RiloTest_SysStarted(void); /* 1 between Rilo_SysInit and Rilo_SysDestroy */

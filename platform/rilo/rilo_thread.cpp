@@ -16,7 +16,7 @@
 
 #include "base/rilo.h"
 #include "rilo_internal.h"
-#include "rilo_testing.h"
+#include "rilo_seams.h"
 
 namespace {
 
@@ -62,7 +62,7 @@ int Rilo_ThreadCreate(const char *name, int priority, size_t stackSize, RiloThre
         return rilo::kFail;
     }
     *handle = 0;
-    if (RiloTest_ShouldFail(RILO_FAIL_THREAD_CREATE)) {
+    if (RILO_SEAM_FAIL(RILO_FAIL_THREAD_CREATE)) {
         return rilo::kFail;
     }
     RiloThread *t = new (std::nothrow) RiloThread{};

@@ -21,9 +21,11 @@ namespace {
 constexpr int64_t kNsPerMs = 1000000;
 constexpr int64_t kNsPerSecond = 1000000000;
 
+#ifdef TAVO_TEST_SEAMS
 std::atomic<bool> g_testClockSet{false};
 std::atomic<int64_t> g_testClockNs{0};
 std::atomic<int64_t> g_testWakeLatencyNs{0};
+#endif
 
 void SleepRealUntilNs(int64_t deadline) {
     // An absolute deadline keeps the total right however often a signal interrupts the wait.
@@ -46,6 +48,8 @@ struct timespec MonotonicTimespec(int64_t ns) {
     ts.tv_nsec = static_cast<long>(ns % kNsPerSecond);
     return ts;
 }
+
+#ifdef TAVO_TEST_SEAMS
 
 bool TestClockIsSet() {
     return g_testClockSet.load(std::memory_order_acquire);
@@ -80,13 +84,24 @@ void TestClockOff() {
     g_testWakeLatencyNs.store(0, std::memory_order_release);
 }
 
+// The test clock's value while it is set.
+int64_t TestClockNs() {
+    return g_testClockNs.load(std::memory_order_acquire);
+}
+
+#else
+int64_t TestClockNs() {
+    return 0;
+}
+#endif  // TAVO_TEST_SEAMS
+
 }  // namespace rilo
 
 extern "C" {
 
 int64_t Rilo_GetPreciseNsTime(void) {
     if (rilo::TestClockIsSet()) {
-        return rilo::g_testClockNs.load(std::memory_order_acquire);
+        return rilo::TestClockNs();
     }
     return rilo::MonotonicNs();
 }

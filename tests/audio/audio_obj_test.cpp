@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include "audio/audio_frame.h"
+#include "audio/audio_mix.h"
 #include "audio_test_util.h"
 
 namespace {
@@ -62,15 +64,19 @@ TEST(AudioObjCreateTest, SetsUpAStoppedMixer) {
         const AudioProcParam param = {77, r.rate, 1, r.frameBytes};
         AudioObj *obj = Tavo_AudioProc_CreateObj(&param);
         ASSERT_NE(obj, nullptr);
-        EXPECT_EQ(obj->magic, TAVO_OBJ_MAGIC);
+        EXPECT_NE(Tavo_AudioChildProc_CreateObj(obj, 0), nullptr) << "sources attach to it";
+        EXPECT_EQ(Tavo_AudioProc_GetCurrentAudioTs(obj), 0u) << "nothing delivered yet";
+        AudioFrame *silence = Tavo_AudioProc_GetMuteBuf(obj);
+        ASSERT_NE(silence, nullptr) << "its pool serves frames of its format";
+        EXPECT_EQ(silence->len, r.frameBytes);
+        EXPECT_EQ(silence->sampleRate, r.rate);
+        Tavo_AudioFrame_Free(silence);
         EXPECT_EQ(obj->runState.load(), AUDIO_RUN_CREATED);
         EXPECT_EQ(obj->param.reserved, 77);
         EXPECT_DOUBLE_EQ(obj->frameDuration, r.frameDuration);
-        EXPECT_EQ(obj->childList.count, 0u);
         EXPECT_NE(obj->pstStats, nullptr);
         EXPECT_NE(obj->pstPacing, nullptr);
         EXPECT_EQ(RiloTest_PoolsAlive(), pools + 1);
-        EXPECT_EQ(RiloTest_LogCountMatching("RILO_LIST", "init"), 1u) << "the source list is set up in place";
         Tavo_AudioProc_DelObj(obj);
         EXPECT_EQ(RiloTest_PoolsAlive(), pools);
     }

@@ -537,3 +537,51 @@ TEST_F(ChildAudioTest, FailedResamplingGivesTheReservedFramesBack) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace audiotest;
+
+// Each refusal of the input path is one line at its level, carrying the name of the
+// function the host called.
+TEST_F(ChildAudioTest, RefusalsAreLoggedByTheInputFunction) {
+    ChildAudioObj *child = Tavo_AudioChildProc_CreateObj(mixer_, 0);
+    Pcm pcm = Ramp(882);
+    struct Row {
+        const char *name;
+        int slotTakenAway;  // -1: none
+        int32_t len, rate, channels;
+        const char *text;
+        int level;
+    };
+    const Row rows[] = {
+        {"no samples", -1, 0, 48000, 1, "audioBuf missed", RILO_LOG_WARNING},
+        {"half a sample", -1, 3, 48000, 1, "audioBuf of 3 bytes is not whole 1-channel samples", RILO_LOG_WARNING},
+        {"no resampler", DOVO_SLOT_RESAMPLE_PROCESS, 882, 44100, 1, "Tavo_Audio_ProcResample failed", RILO_LOG_ERROR},
+    };
+    for (const Row &r : rows) {
+        if (r.slotTakenAway >= 0) {
+            DovoTest_SetSysFunc(r.slotTakenAway, nullptr);
+        }
+        LogCapture log;
+        AudioFrame in = {reinterpret_cast<uint8_t *>(pcm.data()), r.len, r.rate, r.channels, 0, {}};
+        EXPECT_EQ(Tavo_AudioChildProcFrame(child, &in), 1) << r.name;
+        ASSERT_EQ(RiloTest_LogCount(), 1u) << r.name;
+        const RiloLogRecord *record = RiloTest_LogAt(0);
+        EXPECT_STREQ(record->text, r.text) << r.name;
+        EXPECT_STREQ(record->function, "Tavo_AudioChildProcFrame") << r.name;
+        EXPECT_EQ(record->level & ~RILO_LOG_RATE_LIMITED, r.level) << r.name;
+        DovoTest_ResetSysFuncs();
+    }
+    Tavo_AudioChildProc_DelObj(child);
+    child = Tavo_AudioChildProc_CreateObj(mixer_, 0);
+    child->state.store(AUDIO_CHILD_DELETED);
+    LogCapture log;
+    EXPECT_EQ(Push(child, pcm, 48000), 1);
+    ASSERT_EQ(RiloTest_LogCount(), 1u);
+    EXPECT_STREQ(RiloTest_LogAt(0)->text, "audioChild has stopped");
+    EXPECT_STREQ(RiloTest_LogAt(0)->function, "Tavo_AudioChildProcFrame");
+    child->state.store(AUDIO_CHILD_NEW);
+}
+
+}  // namespace

@@ -33,12 +33,12 @@ struct LoopRecord {
 // Waits an hour at a time until stopped: only a Stop that wakes the wait lets it end.
 int LongWaitLoop(void *arg) {
     LoopRecord *r = static_cast<LoopRecord *>(arg);
-    r->entries.fetch_add(1);
     const int inside = r->inside.fetch_add(1) + 1;
     if (inside > r->mostInside.load()) {
         r->mostInside.store(inside);
     }
     r->onOwnThread.store(tavo::WorkerIsCurrentThread(&r->worker));
+    r->entries.fetch_add(1);  // last: a test that saw the entry sees the rest
     while (tavo::WorkerShouldRun(&r->worker)) {
         if (!tavo::WorkerWaitMs(&r->worker, 3600 * 1000)) {
             r->waitEndedByStop.store(true);

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -238,8 +239,10 @@ TEST_F(TavoEnhanceTool, SpectrogramPicture) {
     auto be32 = [&](size_t at) {
         return static_cast<uint32_t>(head[at] << 24 | head[at + 1] << 16 | head[at + 2] << 8 | head[at + 3]);
     };
-    EXPECT_EQ(be32(16), (44100u - 1024) / 512 + 1);  // one column per frame
-    EXPECT_EQ(be32(20), 516u);                       // two panels of 256 rows and a gap
+    // One column per frame between the frequency labels (56) and the legend (96); two panels
+    // of 256 rows under their captions (22, 26) above the time axis (34).
+    EXPECT_EQ(be32(16), 56u + (44100u - 1024) / 512 + 1 + 96);
+    EXPECT_EQ(be32(20), 22u + 2 * 256 + 26 + 34);
 
     EXPECT_EQ(runTool("--spectrogram /nonexistent-dir/spec.png " + in + " " + out).status, 3);
 }
@@ -278,6 +281,39 @@ TEST_F(TavoEnhanceTool, UnusableInputsAndCommandLines) {
         EXPECT_EQ(run.status, c.status) << run.output;
         EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
     }
+}
+
+// Width and height from a PNG file's header, or {0, 0} when it is not one.
+std::pair<uint32_t, uint32_t> pngSize(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    unsigned char head[24] = {};
+    in.read(reinterpret_cast<char *>(head), sizeof head);
+    if (!in || std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) != 0 || std::memcmp(head + 12, "IHDR", 4) != 0) {
+        return {0, 0};
+    }
+    auto be32 = [&](int at) {
+        return (uint32_t(head[at]) << 24) | (uint32_t(head[at + 1]) << 16) | (uint32_t(head[at + 2]) << 8) |
+               head[at + 3];
+    };
+    return {be32(16), be32(20)};
+}
+
+TEST_F(TavoEnhanceTool, SuccessSaysHowMuchTheNoiseInThePausesWentDown) {
+    const uint32_t rate = 22050;
+    const size_t length = 4 * rate;
+    const std::string in = scratch("in.wav"), out = scratch("out.wav"), picture = scratch("spectrogram.png");
+    writeWav(in, 1, 1, rate, 16, monoData(enhance_signals::noisyTone(length, rate, 500.0, 0.3, 0.02, 5, 5000)));
+    const ToolRun run = runTool("--spectrogram " + picture + " " + in + " " + out);
+    ASSERT_EQ(run.status, 0) << run.output;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(run.output, m,
+                                  std::regex("([0-9.]+) s of 22050 Hz audio, noise in the pauses ([-+][0-9.]+) dB, "
+                                             "enhanced in [0-9.]+ s")))
+        << run.output;
+    EXPECT_NEAR(std::stod(m[1]), 4.0, 0.01);
+    EXPECT_LT(std::stod(m[2]), -6.0);  // steady noise between the bursts is suppressed
+    EXPECT_EQ(pngSize(picture).first, 56u + (length - 1024) / 512 + 1 + 96);
+    EXPECT_EQ(runTool("--quiet " + in + " " + out).output, "");
 }
 
 }  // namespace

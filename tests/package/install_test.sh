@@ -12,7 +12,9 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 cmake --install "$build" --prefix "$prefix/usr" >/dev/null
 lib=$prefix/usr/lib
 
-for name in libtavo.so.2 librilo.so.1 libdovo.so.1; do
+names=(libtavo.so.2 librilo.so.1 libdovo.so.1)
+[ -e "$build/platform/d3d/libtavod3d.so" ] && names+=(libtavod3d.so.1)
+for name in "${names[@]}"; do
   [ -f "$lib/$name" ] || fail "$name not installed"
   soname=$(readelf -d "$lib/$name" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
   [ "$soname" = "$name" ] || fail "$name has soname '$soname'"
@@ -21,6 +23,7 @@ for name in libtavo.so.2 librilo.so.1 libdovo.so.1; do
 done
 [ -f "$prefix/usr/include/tavo/tavo.h" ] || fail "public headers not installed"
 [ ! -e "$prefix/usr/include/base" ] || fail "internal headers installed"
+! ls "$lib" | grep -q testing || fail "a test-only library was installed"
 
 case "$sanitize" in
   address) flags="-fsanitize=address,undefined" ;;

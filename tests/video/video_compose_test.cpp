@@ -206,6 +206,32 @@ TEST_F(Compose, BackgroundCoverageDecidesTheBlackFill) {
     }
 }
 
+// A 65x49 child at (-1, -1) covers every luma sample of a 64x48 output, but its chroma lands
+// one cell up and left: the last chroma column and row stay uncovered and must be black, not
+// what the pool block held. Only an odd-offset rule in the cover test sees that.
+TEST_F(Compose, OddOffsetCoveringOnlyTheLumaStillGetsTheBlackFill) {
+    for (int i = 0; i < 3; ++i) {
+        YuvFrame *dirty = Tavo_VideoProc_AllocOutFrame(obj_);
+        memset(dirty->planeY, 200, 64 * 48);
+        memset(dirty->planeU, 7, 32 * 24);
+        memset(dirty->planeV, 7, 32 * 24);
+        Tavo_VideoProc_FreeOutFrame(dirty);
+    }
+    ChildVideoObj *child = AddChild(-1, -1, 65, 49, kBlue);
+    YuvFrame *frame = ComposeOne();
+    ASSERT_NE(frame, nullptr);
+    for (int cy = 0; cy < 24; ++cy) {
+        for (int cx = 0; cx < 32; ++cx) {
+            const bool covered = cx < 31 && cy < 23;
+            const Yuv got = SampleAt(frame, cx * 2, cy * 2);
+            ASSERT_EQ(got.y, kBlue.y) << cx << "," << cy;  // every luma sample is the child's
+            ASSERT_EQ(got.u, covered ? kBlue.u : kBlack.u) << "chroma " << cx << "," << cy;
+            ASSERT_EQ(got.v, covered ? kBlue.v : kBlack.v) << "chroma " << cx << "," << cy;
+        }
+    }
+    Tavo_VideoChildProc_DelObj(child);
+}
+
 TEST_F(Compose, StridedFramesAreReadRowByRow) {
     ChildVideoObj *child = Tavo_VideoChildProc_CreateObj(obj_);
     const int32_t rect[4] = {4, 6, 10, 8};

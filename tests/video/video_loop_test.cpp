@@ -327,4 +327,30 @@ TEST(RunningUndrawable, RepeatedWarningIsRateLimited) {
     Tavo_VideoProc_DelObj(obj);
 }
 
+// On the test clock the worker's pacing moves time itself, so a run is exact: over rate x 10
+// frames the timestamps (previous cycle's clock plus the whole-ms interval) must span 10 s,
+// at rates that do not divide 1000 and above 125 fps alike. Whole-ms periods would span 9.9 s
+// at 30 fps, and 200 fps would not be paced at all.
+TEST(RunningRate, DeliversTheNominalRateAtEveryRate) {
+    for (int32_t fps : {24, 30, 60, 200}) {
+        SCOPED_TRACE(fps);
+        videotest::FrozenClock clock(1000000);
+        Receiver receiver(false);
+        VideoProcParam p = videotest::Param(64, 48, fps);
+        VideoObj *obj = Tavo_VideoProc_CreateObj(&p);
+        ASSERT_NE(obj, nullptr);
+        Tavo_VideoProc_SetFrameOutCB(obj, &receiver, Receiver::Callback);
+        ASSERT_EQ(Tavo_VideoProc_Start(obj), 0);
+        const size_t frames = static_cast<size_t>(fps) * 10 + 2;
+        const bool delivered = receiver.WaitForCount(frames);
+        Tavo_VideoProc_Stop(obj);
+        Tavo_VideoProc_DelObj(obj);
+        ASSERT_TRUE(delivered);
+        const std::vector<uint64_t> ts = receiver.Timestamps();
+        // The first frame is stamped with the clock itself, the second with the clock plus an
+        // interval: measure from the second on.
+        EXPECT_EQ(ts[frames - 1] - ts[1], 10000u);
+    }
+}
+
 }  // namespace

@@ -108,7 +108,6 @@ TEST(VideoObj, CreationSetsUpTheObject) {
         p.format = 5;
         ObjPtr obj = Create(p);
         ASSERT_NE(obj, nullptr);
-        EXPECT_EQ(obj->magic, TAVO_OBJ_MAGIC);
         EXPECT_EQ(obj->param.format, TAVO_FORMAT_I420);
         EXPECT_EQ(obj->param.width, 1280);
         EXPECT_EQ(obj->frameInterval, c.interval);
@@ -373,11 +372,14 @@ TEST(VideoObj, WorkerThreadFailure) {
     Tavo_VideoProc_Stop(obj.get());
 }
 
+// Null and foreign pointers (a block the library never made) get the failure values and
+// leave every real object alone.
 TEST(VideoObj, InvalidObjectsAreRefused) {
     ObjPtr obj = Create(Param(64, 48, 25));
     ASSERT_NE(obj, nullptr);
-    obj->magic = 0xD55D5ADBu;
-    VideoObj *objects[] = {nullptr, obj.get()};
+    alignas(VideoObj) unsigned char foreignBytes[sizeof(VideoObj)] = {};
+    VideoObj *foreign = reinterpret_cast<VideoObj *>(foreignBytes);
+    VideoObj *objects[] = {nullptr, foreign};
     for (VideoObj *o : objects) {
         VideoProcParam p = Param(128, 96, 30);
         EXPECT_EQ(Tavo_VideoProc_UpdateParam(o, &p), 0);
@@ -389,9 +391,10 @@ TEST(VideoObj, InvalidObjectsAreRefused) {
         EXPECT_EQ(Tavo_VideoChildProc_CreateObj(o), nullptr);
         Tavo_VideoProc_DelObj(o);
     }
-    obj->magic = TAVO_OBJ_MAGIC;
-    EXPECT_EQ(obj->frameOutCb, nullptr);
-    EXPECT_EQ(obj->runState.load(), VIDEO_RUN_CREATED);
+    for (size_t i = 0; i < sizeof foreignBytes; ++i) {
+        ASSERT_EQ(foreignBytes[i], 0) << "byte " << i << " of the foreign block was written";
+    }
+    EXPECT_FALSE(PushAccepted(obj.get()));  // the real object was not started by the calls
     EXPECT_EQ(obj->param.width, 64);
     Tavo_VideoProc_FreeOutFrame(nullptr);
 }

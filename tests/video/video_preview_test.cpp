@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -78,9 +79,13 @@ class Viewer {
         return out;
     }
     bool keepPixels = false;
+    std::function<void()> inside;  // run inside the callback, as a host's code would
 
   private:
     void OnFrame(PreviewFrame *frame) {
+        if (inside) {
+            inside();
+        }
         Delivery d{};
         d.frame = *frame;
         d.counter = Rilo_GetPreciseNsTime();
@@ -219,6 +224,37 @@ TEST_F(PreviewTest, RateChangeShortensThePeriod) {
     for (size_t i = changedAt + 3; i < changedAt + 6; ++i) {
         EXPECT_EQ(at[i] - at[i - 1], 20 * kMs) << i;
     }
+}
+
+TEST_F(PreviewTest, RatesThatDoNotDivideASecondKeepTheirExactRate) {
+    videotest::FrozenClock clock(1000);
+    VideoProcParam p = videotest::Param(32, 24, 30);
+    ASSERT_EQ(Tavo_VideoProc_UpdateParam(obj_, &p), 1);
+    ASSERT_NE(Open(), nullptr);
+    ASSERT_TRUE(viewer_.WaitForCount(70));
+    Tavo_VideoProc_StopPreview(obj_);
+    const std::vector<int64_t> at = viewer_.Counters();
+    EXPECT_EQ(at[65] - at[5], 2000000000);  // 60 periods of 1/30 s, not of 33 ms
+}
+
+TEST_F(PreviewTest, CallsThatWouldWaitForThePreviewAreRefusedInsideItsCallback) {
+    std::atomic<int> calls{0};
+    viewer_.inside = [&] {
+        if (calls.fetch_add(1) == 0) {
+            Tavo_VideoProc_StopPreview(obj_);
+            Tavo_VideoProc_DelObj(obj_);
+            VideoProcParam p = videotest::Param(64, 48, 25);
+            EXPECT_EQ(Tavo_VideoProc_UpdateParam(obj_, &p), 0);
+            Tavo_VideoProc_PausePreview(obj_);  // allowed
+            Tavo_VideoProc_ResumePreview(obj_);
+        }
+    };
+    videotest::LogCapture log;
+    ASSERT_NE(Open(), nullptr);
+    ASSERT_TRUE(viewer_.WaitForCount(3));  // still open and delivering
+    EXPECT_EQ(RiloTest_LogCountMatching(TAVO_VIDEOPREVIEWLS, "refused on the preview's own thread"), 1u);
+    Tavo_VideoProc_StopPreview(obj_);
+    viewer_.inside = nullptr;
 }
 
 TEST_F(PreviewTest, WorkerThatCannotStartLeavesNoPreview) {

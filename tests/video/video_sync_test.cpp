@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -285,6 +286,30 @@ TEST_F(SyncTest, TypesOutsideTheThreeAreRefusedEverywhere) {
     EXPECT_EQ(Tavo_VideoProc_UpdateSyncTsType(obj_, 0), 1);
     EXPECT_EQ(Tavo_VideoProc_UpdateSyncTsType(nullptr, 1), 0);
     EXPECT_EQ(Tavo_VideoProc_GetSyncTimestamp(nullptr), 0u);
+}
+
+// A host reads these records in its callbacks: their fields keep the documented order.
+TEST(VideoRecords, FieldsKeepTheirDocumentedOrder) {
+    const std::vector<std::vector<size_t>> records = {
+        {offsetof(CustomDataParam, data), offsetof(CustomDataParam, interval), offsetof(CustomDataParam, totalTimes)},
+        {offsetof(CustomDataMission, data), offsetof(CustomDataMission, interval),
+         offsetof(CustomDataMission, totalTimes), offsetof(CustomDataMission, stamp),
+         offsetof(CustomDataMission, skipCount), offsetof(CustomDataMission, sentCount),
+         offsetof(CustomDataMission, node)},
+        {offsetof(CustomDataBatch, relative), offsetof(CustomDataBatch, syncTsRelative),
+         offsetof(CustomDataBatch, syncTsClock), offsetof(CustomDataBatch, itemList), offsetof(CustomDataBatch, mutex)},
+        {offsetof(CustomDataItem, data), offsetof(CustomDataItem, ts), offsetof(CustomDataItem, node)},
+        {offsetof(PreviewFrame, width), offsetof(PreviewFrame, height), offsetof(PreviewFrame, format),
+         offsetof(PreviewFrame, size), offsetof(PreviewFrame, data)},
+        {offsetof(WaterMarkParam, imagePath), offsetof(WaterMarkParam, x), offsetof(WaterMarkParam, y),
+         offsetof(WaterMarkParam, frameWidth), offsetof(WaterMarkParam, frameHeight)},
+    };
+    for (size_t r = 0; r < records.size(); ++r) {
+        EXPECT_EQ(records[r][0], 0u) << r;
+        for (size_t f = 1; f < records[r].size(); ++f) {
+            EXPECT_LT(records[r][f - 1], records[r][f]) << "record " << r << ", field " << f;
+        }
+    }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/tavo_d3d.h"
 #include "demo_outputs.h"
 #include "demo_sources.h"
 #include "demo_summary.h"
@@ -70,8 +71,13 @@ DemoExit createObjects(const DemoOptions &o, Run &run, std::string &error) {
         error = "the library refused to create the compositor or the mixer";
         return kExitFailed;
     }
-    const bool gpu = Tavo_VideoProc_D3DEnabled(run.video) == 1;
-    run.renderer = gpu ? "GPU" : o.gpu ? "software (GPU mode unavailable: fell back to software)" : "software";
+    if (Tavo_VideoProc_D3DEnabled(run.video) == 1) {
+        char name[256] = "";
+        Tavo_D3DGetRendererName(name, sizeof name);
+        run.renderer = std::string("GPU: ") + (name[0] != '\0' ? name : "unnamed renderer");
+    } else {
+        run.renderer = o.gpu ? "software (GPU mode unavailable: fell back to software)" : "software";
+    }
     return kExitOk;
 }
 

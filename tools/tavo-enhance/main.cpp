@@ -5,6 +5,9 @@
  * down to mono, any rate is processed at its own rate (the enhancer's time constants are set
  * for 44100 Hz). OUT.wav is mono, of the same rate and length, aligned sample for sample.
  *
+ * On success it prints one line: the duration and rate, how far the noise went down in the
+ * pauses (the quietest tenth of the 20 ms stretches of the input) and the time taken.
+ *
  * Exit status: 0 done, 1 bad command line, 2 input unreadable or unsupported, 3 output not
  * written, 4 enhancement failed.
  */
@@ -12,6 +15,9 @@
 #include "sonogram_png.h"
 #include "wav_file.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -29,7 +35,7 @@ void printUsage(std::FILE *to) {
                "  Denoises IN.wav (16-bit PCM, any rate, channels mixed down to mono) into OUT.wav\n"
                "  (mono, same rate and length, aligned with the input).\n"
                "  --spectrogram FILE.png  also write a before/after spectrogram picture\n"
-               "  --quiet                 no progress line\n",
+               "  --quiet                 no progress line and no summary line\n",
                to);
 }
 
@@ -72,6 +78,34 @@ bool parseOptions(int argc, char **argv, Options &options) {
     return true;
 }
 
+// The level change, in dB, from input to output over the quietest tenth of the input's 20 ms
+// stretches: the noise left in the pauses between words. 0 for recordings too short to have any.
+double pauseReductionDb(const std::vector<int16_t> &in, const std::vector<int16_t> &out, uint32_t rate) {
+    const size_t stretch = std::max<size_t>(1, rate / 50);
+    struct Energy {
+        double in, out;
+    };
+    std::vector<Energy> stretches;
+    for (size_t at = 0; at + stretch <= in.size() && at + stretch <= out.size(); at += stretch) {
+        Energy e{0, 0};
+        for (size_t i = at; i < at + stretch; i++) {
+            e.in += static_cast<double>(in[i]) * in[i];
+            e.out += static_cast<double>(out[i]) * out[i];
+        }
+        stretches.push_back(e);
+    }
+    if (stretches.size() < 10) {
+        return 0;
+    }
+    std::sort(stretches.begin(), stretches.end(), [](const Energy &a, const Energy &b) { return a.in < b.in; });
+    double before = 0, after = 0;
+    for (size_t i = 0; i < stretches.size() / 10; i++) {
+        before += stretches[i].in;
+        after += stretches[i].out;
+    }
+    return 10.0 * std::log10((after + 1e-9) / (before + 1e-9));
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -104,7 +138,9 @@ int main(int argc, char **argv) {
         };
     }
     std::vector<int16_t> enhanced;
+    const auto started = std::chrono::steady_clock::now();
     const bool ok = EnhanceTool_Run(audio.mono, enhanced, progress, error);
+    const double taken = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (showProgress) {
         std::fputc('\n', stderr);
     }
@@ -116,9 +152,16 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "tavo-enhance: %s\n", error.c_str());
         return kBadOutput;
     }
-    if (!options.spectrogram.empty() && !Spectrogram_WritePng(options.spectrogram, audio.mono, enhanced, error)) {
+    if (!options.spectrogram.empty() &&
+        !Spectrogram_WritePng(options.spectrogram, audio.mono, enhanced, audio.sampleRate, error)) {
         std::fprintf(stderr, "tavo-enhance: %s\n", error.c_str());
         return kBadOutput;
+    }
+    if (!options.quiet) {
+        std::printf("tavo-enhance: %.2f s of %u Hz audio, noise in the pauses %+.1f dB, enhanced in %.2f s (%.0fx real "
+                    "time)\n",
+                    seconds, static_cast<unsigned>(audio.sampleRate),
+                    pauseReductionDb(audio.mono, enhanced, audio.sampleRate), taken, taken > 0 ? seconds / taken : 0.0);
     }
     return kDone;
 }

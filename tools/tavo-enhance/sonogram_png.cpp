@@ -1,27 +1,30 @@
 /*
  * Spectrogram picture. The spectra come from the enhancer's own STFT (1024-sample frames,
  * 512 apart), so the picture shows the bins the gain works on. Long recordings are squeezed
- * to at most kMaxColumns columns, each the loudest of its frames per bin.
+ * to at most kMaxColumns columns, each the loudest of its frames per bin. Around the two
+ * panels: their captions, a frequency axis in kHz on the left, a time axis in seconds below,
+ * and the colour legend in dB (relative to the loudest bin of either panel) on the right.
  */
 #include "sonogram_png.h"
 
 #include "enhance/speech_enhancer.h"
 #include "enhance/stft.h"
-
-#include <png.h>
+#include "rgb_image.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <csetjmp>
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
 const size_t kMaxColumns = 1600;
 const int32_t kPanelRows = 256;  // two bins per row, DC at the bottom
-const int32_t kGapRows = 4;
+const int32_t kLeft = 56;        // frequency labels
+const int32_t kTop = 22;         // caption of the upper panel
+const int32_t kGap = 26;         // caption of the lower panel
+const int32_t kBottom = 34;      // time labels and their unit
+const int32_t kRight = 96;       // legend
+const Rgb kInk{20, 20, 20};
 const float kRangeDb = 90.0f;
 
 // Power per (column, row), column-major, of one recording.
@@ -58,44 +61,77 @@ Panel analyse(const std::vector<int16_t> &pcm, size_t columns) {
 }
 
 // Black through purple and orange to pale yellow.
-void colour(float level, png_byte *rgb) {
+Rgb colour(float level) {
     const float t = std::clamp(level, 0.0f, 1.0f);
-    rgb[0] = static_cast<png_byte>(255.0f * std::min(1.0f, 1.6f * t));
-    rgb[1] = static_cast<png_byte>(255.0f * std::clamp(1.8f * t - 0.8f, 0.0f, 1.0f));
-    rgb[2] = static_cast<png_byte>(255.0f * std::clamp(t < 0.45f ? 1.6f * t : 1.4f - 1.8f * t, 0.0f, 1.0f));
+    return Rgb{static_cast<uint8_t>(255.0f * std::min(1.0f, 1.6f * t)),
+               static_cast<uint8_t>(255.0f * std::clamp(1.8f * t - 0.8f, 0.0f, 1.0f)),
+               static_cast<uint8_t>(255.0f * std::clamp(t < 0.45f ? 1.6f * t : 1.4f - 1.8f * t, 0.0f, 1.0f))};
 }
 
 float toDb(float power) {
     return 10.0f * std::log10(power + 1e-12f);
 }
 
-// Writes 8-bit RGB rows to an open file. libpng reports errors by jumping back to the setjmp:
-// nothing here has a destructor, so the jump skips no clean-up.
-bool writeRgb(std::FILE *file, png_uint_32 width, png_uint_32 height, png_bytep *rows) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!info) {
-        png_destroy_write_struct(&png, nullptr);
-        return false;
+void drawPanel(RgbImage &image, const Panel &panel, int32_t top, float floorDb) {
+    for (int32_t y = 0; y < kPanelRows; y++) {
+        const int32_t row = kPanelRows - 1 - y;
+        for (size_t x = 0; x < panel.columns; x++) {
+            const float db = toDb(panel.power[x * kPanelRows + row]);
+            image.Set(kLeft + static_cast<int32_t>(x), top + y, colour((db - floorDb) / kRangeDb));
+        }
     }
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return false;
+}
+
+// Ticks and labels in kHz beside a panel, from 0 at its bottom to half the rate at its top.
+void drawFrequencyAxis(RgbImage &image, int32_t top, double nyquistHz) {
+    const double stepKhz = nyquistHz > 16000 ? 5 : nyquistHz > 6000 ? 2 : nyquistHz > 2000 ? 1 : 0.5;
+    for (double khz = 0; khz * 1000 <= nyquistHz; khz += stepKhz) {
+        const int32_t y = top + kPanelRows - 1 - static_cast<int32_t>(khz * 1000 / nyquistHz * (kPanelRows - 1));
+        image.FillRect(kLeft - 5, y, 5, 1, kInk);
+        char label[16];
+        std::snprintf(label, sizeof label, stepKhz < 1 ? "%.1f" : "%.0f", khz);
+        Text_Draw(image, kLeft - 8 - Text_Width(label), y - 3, label, kInk);
     }
-    png_init_io(png, file);
-    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    png_write_image(png, rows);
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return true;
+    Text_Draw(image, 4, top + kPanelRows / 2 - 3, "kHz", kInk);
+}
+
+void drawTimeAxis(RgbImage &image, int32_t y, size_t columns, double seconds) {
+    const double steps[] = {0.1, 0.2, 0.5, 1, 2, 5, 10, 20, 30, 60, 120, 300, 600, 1200, 3600};
+    double step = steps[0];
+    for (double s : steps) {
+        step = s;
+        if (seconds / s <= 10) {
+            break;
+        }
+    }
+    for (double t = 0; t <= seconds + 1e-9; t += step) {
+        const int32_t x = kLeft + static_cast<int32_t>(t / std::max(seconds, 1e-9) * static_cast<double>(columns - 1));
+        image.FillRect(x, y, 1, 5, kInk);
+        char label[16];
+        std::snprintf(label, sizeof label, step < 1 ? "%.1f" : "%.0f", t);
+        Text_Draw(image, x - Text_Width(label) / 2, y + 8, label, kInk);
+    }
+    const std::string unit = "time (s)";
+    Text_Draw(image, kLeft + static_cast<int32_t>(columns) / 2 - Text_Width(unit) / 2, y + 20, unit, kInk);
+}
+
+// A vertical colour bar from the ceiling (top) down kRangeDb, labelled every 15 dB.
+void drawLegend(RgbImage &image, int32_t x, int32_t top, int32_t height) {
+    for (int32_t y = 0; y < height; y++) {
+        image.FillRect(x, top + y, 14, 1, colour(1.0f - static_cast<float>(y) / static_cast<float>(height - 1)));
+    }
+    for (int db = 0; db <= static_cast<int>(kRangeDb); db += 15) {
+        const int32_t y = top + static_cast<int32_t>(db / kRangeDb * static_cast<float>(height - 1));
+        image.FillRect(x + 14, y, 4, 1, kInk);
+        Text_Draw(image, x + 21, y - 3, std::to_string(-db), kInk);
+    }
+    Text_Draw(image, x - 2, top - 12, "dB", kInk);
 }
 
 }  // namespace
 
 bool Spectrogram_WritePng(const std::string &path, const std::vector<int16_t> &before,
-                          const std::vector<int16_t> &after, std::string &error) {
+                          const std::vector<int16_t> &after, uint32_t sampleRate, std::string &error) {
     const size_t frames = before.size() < 1024 ? 1 : (before.size() - 1024) / 512 + 1;
     const size_t columns = std::min(frames, kMaxColumns);
     const Panel top = analyse(before, columns);
@@ -107,38 +143,20 @@ bool Spectrogram_WritePng(const std::string &path, const std::vector<int16_t> &b
     for (float p : bottom.power) {
         loudest = std::max(loudest, p);
     }
-    const float ceilingDb = toDb(loudest);
+    const float floorDb = toDb(loudest) - kRangeDb;
 
-    const int32_t height = 2 * kPanelRows + kGapRows;
-    std::vector<png_byte> image(columns * 3 * static_cast<size_t>(height), 255);
-    for (int32_t y = 0; y < height; y++) {
-        const bool inTop = y < kPanelRows;
-        const bool inBottom = y >= kPanelRows + kGapRows;
-        if (!inTop && !inBottom) {
-            continue;  // the white gap between the panels
-        }
-        const Panel &panel = inTop ? top : bottom;
-        const int32_t row = kPanelRows - 1 - (inTop ? y : y - kPanelRows - kGapRows);
-        for (size_t x = 0; x < columns; x++) {
-            const float db = toDb(panel.power[x * kPanelRows + row]);
-            colour((db - (ceilingDb - kRangeDb)) / kRangeDb, &image[(static_cast<size_t>(y) * columns + x) * 3]);
-        }
-    }
-
-    std::vector<png_bytep> rows(static_cast<size_t>(height));
-    for (int32_t y = 0; y < height; y++) {
-        rows[y] = &image[static_cast<size_t>(y) * columns * 3];
-    }
-    std::FILE *file = std::fopen(path.c_str(), "wb");
-    if (!file) {
-        error = "cannot create '" + path + "': " + std::strerror(errno);
-        return false;
-    }
-    const bool written =
-        writeRgb(file, static_cast<png_uint_32>(columns), static_cast<png_uint_32>(height), rows.data());
-    if (std::fclose(file) != 0 || !written) {
-        error = "cannot write '" + path + "'";
-        return false;
-    }
-    return true;
+    const int32_t width = kLeft + static_cast<int32_t>(columns) + kRight;
+    const int32_t height = kTop + 2 * kPanelRows + kGap + kBottom;
+    RgbImage image(width, height, Rgb{255, 255, 255});
+    const int32_t lowerTop = kTop + kPanelRows + kGap;
+    Text_Draw(image, kLeft, 6, "input", kInk, 2);
+    Text_Draw(image, kLeft, kTop + kPanelRows + 8, "output", kInk, 2);
+    drawPanel(image, top, kTop, floorDb);
+    drawPanel(image, bottom, lowerTop, floorDb);
+    const double nyquist = sampleRate / 2.0;
+    drawFrequencyAxis(image, kTop, nyquist);
+    drawFrequencyAxis(image, lowerTop, nyquist);
+    drawTimeAxis(image, lowerTop + kPanelRows + 2, columns, static_cast<double>(before.size()) / sampleRate);
+    drawLegend(image, kLeft + static_cast<int32_t>(columns) + 24, kTop, 2 * kPanelRows + kGap);
+    return Png_WriteRgb(path, image, error);
 }

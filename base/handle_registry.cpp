@@ -1,0 +1,227 @@
+// The registry of live handles: an open-addressing hash set of (address | kind) words.
+//
+// Readers never lock. A slot holds 0 (empty), kRemoved (a tombstone) or a key, and only ever
+// changes under g_writeMutex. Adding a key fills an empty slot or a tombstone, removing one
+// leaves a tombstone: neither can hide another key from a reader that probes at the same
+// time. Only the clean-up of tombstones moves keys; it runs inside a sequence count
+// (g_sequence odd while it runs) and a reader that overlaps it probes again. A full table is
+// replaced by one twice its size; the old one is kept, never freed, because a reader may still
+// be probing it (the tables retired this way add up to less than the one in use).
+//
+// Locks: g_writeMutex alone, held by registration and removal only; it is never held while
+// logging.
+
+#include "base/handle_registry.h"
+
+#include <inttypes.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "base/tavo_log.h"
+
+namespace {
+
+constexpr uintptr_t kEmpty = 0;
+constexpr uintptr_t kRemoved = 1;
+constexpr uintptr_t kKindMask = 7;
+constexpr size_t kFirstCapacity = 1024;  // a power of two
+
+struct Table {
+    size_t mask;  // capacity - 1
+    std::atomic<uintptr_t> *slots;
+    Table *previous;  // the table this one replaced, kept for readers that may still probe it
+};
+
+std::mutex g_writeMutex;
+std::atomic<Table *> g_table{nullptr};
+std::atomic<uint64_t> g_sequence{0};
+size_t g_used = 0;  // keys plus tombstones in the current table; under g_writeMutex
+size_t g_live = 0;  // keys; under g_writeMutex
+
+uintptr_t KeyOf(tavo::HandleKind kind, const void *handle) {
+    return reinterpret_cast<uintptr_t>(handle) | static_cast<uintptr_t>(kind);
+}
+
+size_t HomeSlot(uintptr_t key, size_t mask) {
+    return static_cast<size_t>((key >> 3) * 0x9E3779B97F4A7C15ull >> 20) & mask;
+}
+
+Table *NewTable(size_t capacity) {
+    Table *table = static_cast<Table *>(calloc(1, sizeof(Table)));
+    void *slots = calloc(capacity, sizeof(std::atomic<uintptr_t>));  // all-zero: every slot empty
+    if (table == nullptr || slots == nullptr) {
+        free(table);
+        free(slots);
+        return nullptr;
+    }
+    table->mask = capacity - 1;
+    table->slots = static_cast<std::atomic<uintptr_t> *>(slots);
+    return table;
+}
+
+// Index of the key's slot, or of the first empty slot after its probe run.
+size_t Probe(const Table *table, uintptr_t key) {
+    size_t i = HomeSlot(key, table->mask);
+    for (;;) {
+        uintptr_t v = table->slots[i].load(std::memory_order_acquire);
+        if (v == key || v == kEmpty) {
+            return i;
+        }
+        i = (i + 1) & table->mask;
+    }
+}
+
+// Puts a key into an empty slot or a tombstone of its probe run. Must be called with
+// g_writeMutex held, with the key absent and room in the table.
+void Insert_unlocked(Table *table, uintptr_t key) {
+    size_t i = HomeSlot(key, table->mask);
+    for (;;) {
+        uintptr_t v = table->slots[i].load(std::memory_order_relaxed);
+        if (v == kEmpty || v == kRemoved) {
+            if (v == kEmpty) {
+                ++g_used;
+            }
+            table->slots[i].store(key, std::memory_order_release);
+            return;
+        }
+        i = (i + 1) & table->mask;
+    }
+}
+
+// Makes room for one more key: a bigger table when the keys fill a quarter of it, else the
+// tombstones are cleared in place. False when memory cannot be had. Must be called with
+// g_writeMutex held.
+bool MakeRoom_unlocked() {
+    Table *old = g_table.load(std::memory_order_relaxed);
+    const size_t capacity = old != nullptr ? old->mask + 1 : 0;
+    if (old != nullptr && (g_used + 1) * 2 <= capacity) {
+        return true;
+    }
+    std::vector<uintptr_t> keys;
+    for (size_t i = 0; i < capacity; ++i) {
+        uintptr_t v = old->slots[i].load(std::memory_order_relaxed);
+        if (v != kEmpty && v != kRemoved) {
+            keys.push_back(v);
+        }
+    }
+    g_used = 0;
+    if (old == nullptr || (g_live + 1) * 4 > capacity) {
+        Table *bigger = NewTable(old != nullptr ? capacity * 2 : kFirstCapacity);
+        if (bigger == nullptr) {
+            return false;
+        }
+        for (uintptr_t key : keys) {
+            Insert_unlocked(bigger, key);
+        }
+        bigger->previous = old;
+        g_table.store(bigger, std::memory_order_release);
+        return true;
+    }
+    g_sequence.fetch_add(1, std::memory_order_acq_rel);  // odd: readers that overlap retry
+    for (size_t i = 0; i < capacity; ++i) {
+        old->slots[i].store(kEmpty, std::memory_order_relaxed);
+    }
+    for (uintptr_t key : keys) {
+        Insert_unlocked(old, key);
+    }
+    g_sequence.fetch_add(1, std::memory_order_release);
+    return true;
+}
+
+const char *KindName(tavo::HandleKind kind) {
+    switch (kind) {
+    case tavo::HandleKind::kCompositor:
+        return "compositor";
+    case tavo::HandleKind::kVideoSource:
+        return "video source";
+    case tavo::HandleKind::kMixer:
+        return "mixer";
+    case tavo::HandleKind::kAudioSource:
+        return "audio source";
+    case tavo::HandleKind::kEnhancer:
+        return "speech enhancer";
+    }
+    return "object";
+}
+
+const char *KindTag(tavo::HandleKind kind) {
+    return kind == tavo::HandleKind::kCompositor || kind == tavo::HandleKind::kVideoSource ? "TAVO_VPLS"
+                                                                                           : "TAVO_AUDIOPROC";
+}
+
+}  // namespace
+
+namespace tavo {
+
+bool RegisterHandle(HandleKind kind, const void *handle) {
+    const uintptr_t address = reinterpret_cast<uintptr_t>(handle);
+    if (address == 0 || (address & kKindMask) != 0) {
+        return false;
+    }
+    const uintptr_t key = KeyOf(kind, handle);
+    std::lock_guard<std::mutex> lock(g_writeMutex);
+    Table *table = g_table.load(std::memory_order_relaxed);
+    if (table != nullptr && table->slots[Probe(table, key)].load(std::memory_order_relaxed) == key) {
+        return true;  // already registered
+    }
+    if (!MakeRoom_unlocked()) {
+        return false;
+    }
+    Insert_unlocked(g_table.load(std::memory_order_relaxed), key);
+    ++g_live;
+    return true;
+}
+
+void UnregisterHandle(HandleKind kind, const void *handle) {
+    if (handle == nullptr) {
+        return;
+    }
+    const uintptr_t key = KeyOf(kind, handle);
+    std::lock_guard<std::mutex> lock(g_writeMutex);
+    Table *table = g_table.load(std::memory_order_relaxed);
+    if (table == nullptr) {
+        return;
+    }
+    std::atomic<uintptr_t> &slot = table->slots[Probe(table, key)];
+    if (slot.load(std::memory_order_relaxed) == key) {
+        slot.store(kRemoved, std::memory_order_release);
+        --g_live;
+    }
+}
+
+bool IsLiveHandle(HandleKind kind, const void *handle) {
+    if (handle == nullptr) {
+        return false;
+    }
+    const uintptr_t key = KeyOf(kind, handle);
+    for (;;) {
+        const uint64_t before = g_sequence.load(std::memory_order_acquire);
+        const Table *table = g_table.load(std::memory_order_acquire);
+        if (table == nullptr) {
+            return false;
+        }
+        // The slot loads are acquire loads, so the second count is read after them.
+        const bool found = (before & 1) == 0 && table->slots[Probe(table, key)].load(std::memory_order_acquire) == key;
+        if ((before & 1) == 0 && g_sequence.load(std::memory_order_relaxed) == before) {
+            return found;
+        }
+    }
+}
+
+bool CheckHandleAt(HandleKind kind, const void *handle, const char *function, int line) {
+    if (handle == nullptr) {
+        return false;
+    }
+    if (IsLiveHandle(kind, handle)) {
+        return true;
+    }
+    Rilo_LogPrintf(function, line, KindTag(kind), RILO_LOG_WARNING | RILO_LOG_RATE_LIMITED,
+                   "%s 0x%" PRIxPTR " refused: deleted or never created", KindName(kind),
+                   reinterpret_cast<uintptr_t>(handle));
+    return false;
+}
+
+}  // namespace tavo

@@ -1,0 +1,86 @@
+// Delivered frame rate of a running compositor at rates that do and do not divide 1000 and
+// at one above 125 fps: a 640x360 compositor without sources, 10 s per rate, one rate after
+// another. Reports the rate between the first and the last frame-out callback, its error
+// against the nominal rate, and the CPU time of the compositing worker over that span
+// (goal: within 0.1% of nominal; worker CPU under 5% at 200 fps).
+
+#include <benchmark/benchmark.h>
+
+#include <time.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "tavo/tavo_video.h"
+
+namespace {
+
+int64_t NowNs(clockid_t clock) {
+    struct timespec ts;
+    clock_gettime(clock, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// Written by the worker inside the callback; read after the compositor has stopped.
+struct Delivery {
+    int64_t frames = 0;
+    int64_t firstNs = 0, lastNs = 0;        // monotonic time of the first and last callback
+    int64_t firstCpuNs = 0, lastCpuNs = 0;  // the worker thread's CPU time at those callbacks
+};
+
+int OnFrame(void *user, YuvFrame *, int, uint64_t) {
+    Delivery *d = static_cast<Delivery *>(user);
+    const int64_t now = NowNs(CLOCK_MONOTONIC);
+    const int64_t cpu = NowNs(CLOCK_THREAD_CPUTIME_ID);
+    if (d->frames == 0) {
+        d->firstNs = now;
+        d->firstCpuNs = cpu;
+    }
+    d->lastNs = now;
+    d->lastCpuNs = cpu;
+    d->frames += 1;
+    return 1;
+}
+
+void BM_Video_DeliveredRate(benchmark::State &state) {
+    const int32_t fps = static_cast<int32_t>(state.range(0));
+    for (auto _ : state) {
+        Delivery d;
+        VideoProcParam param = {640, 360, TAVO_FORMAT_I420, fps, 0, 0};
+        VideoObj *obj = Tavo_VideoProc_CreateObj(&param);
+        if (obj == nullptr) {
+            state.SkipWithError("no compositor");
+            return;
+        }
+        Tavo_VideoProc_SetFrameOutCB(obj, &d, OnFrame);
+        Tavo_VideoProc_Start(obj);
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        Tavo_VideoProc_Stop(obj);
+        Tavo_VideoProc_DelObj(obj);
+
+        const double spanS = static_cast<double>(d.lastNs - d.firstNs) / 1e9;
+        const double rate = spanS > 0 ? static_cast<double>(d.frames - 1) / spanS : 0;
+        state.SetIterationTime(spanS);
+        state.counters["nominal_fps"] = fps;
+        state.counters["delivered_fps"] = rate;
+        state.counters["error_pct"] = (rate - fps) / fps * 100.0;
+        state.counters["worker_cpu_pct"] =
+            spanS > 0 ? static_cast<double>(d.lastCpuNs - d.firstCpuNs) / 1e9 / spanS * 100.0 : 0;
+    }
+}
+
+BENCHMARK(BM_Video_DeliveredRate)
+    ->Arg(24)
+    ->Arg(25)
+    ->Arg(30)
+    ->Arg(50)
+    ->Arg(60)
+    ->Arg(200)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
