@@ -84,7 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         for (int draw = 0; draw < 4 && in.size > 0; ++draw) {
             const TavoD3DRect rect = {coordinate(in), coordinate(in), coordinate(in), coordinate(in)};
             const bool whole = in.Below(4) == 0;
-            Tavo_D3DRender(g_device, in.Below(2) ? video : image, whole ? nullptr : &rect, static_cast<int>(in.Below(3)));
+            Tavo_D3DRender(g_device, in.Below(2) ? video : image, whole ? nullptr : &rect,
+                           static_cast<int>(in.Below(3)));
         }
         Tavo_D3DDeviceEndScene(g_device);
         readBack(width, height);
