@@ -347,6 +347,19 @@ TEST(GpuPreviewCopy, ReallocatesForANewSizeAndCopiesNoMoreThanReported) {
         EXPECT_EQ(sink.size, 16 * 6 * 4);
         EXPECT_EQ(sink.picture[10 * 4], 255);  // beyond the reported size: untouched
     }
+    // No buffer for a new size: the copy is skipped and the old picture stays.
+    {
+        videotest::FailGuard fail;
+        RiloTest_FailAfter(RILO_FAIL_MALLOC, 0, 1);
+        std::vector<uint8_t> black(32 * 12 * 4, 0);
+        EXPECT_EQ(Tavo_VideoPreview_PushArgb(preview, black.data(), 32, 12, (int)black.size()), 1);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));  // a delivery or more
+    {
+        std::lock_guard<std::mutex> lock(sink.mutex);
+        EXPECT_EQ(sink.width, 16);
+        EXPECT_EQ(sink.picture[9 * 4], 100);
+    }
     EXPECT_EQ(Tavo_VideoPreview_PushArgb(preview, nullptr, 16, 6, 64), 1);
     EXPECT_EQ(Tavo_VideoPreview_PushArgb(preview, grey.data(), 0, 6, 64), 1);
     Tavo_VideoPreview_Close(preview);
