@@ -210,6 +210,23 @@ TEST_F(DemoTest, BuiltInSceneWritesConsistentOutputs) {
     EXPECT_EQ(printed, 3u);
 }
 
+// GPU mode runs on the GPU module or falls back to software, and says which; --mp4 muxes
+// when an ffmpeg is on PATH and otherwise says it could not, and neither fails the run.
+TEST_F(DemoTest, GpuAndMp4RequestsSayWhatHappened) {
+    const ToolRun run = runDemo("--gpu --mp4 --seconds 1 --size 160x120 --out " + path("out"));
+    ASSERT_EQ(run.status, 0) << run.output;
+    std::smatch renderer;
+    ASSERT_TRUE(std::regex_search(run.output, renderer, std::regex("renderer: ([^\n]*)"))) << run.output;
+    const std::string used = renderer[1];
+    EXPECT_TRUE(used.rfind("GPU: ", 0) == 0 || used.find("fell back to software") != std::string::npos) << used;
+    EXPECT_NE(readText(path("out/summary.json")).find("\"renderer\": \"" + used + "\""), std::string::npos);
+    if (run.output.find("no ffmpeg on PATH") != std::string::npos) {
+        EXPECT_FALSE(fs::exists(path("out/out.mp4")));
+    } else {
+        EXPECT_GT(fs::file_size(path("out/out.mp4")), 0u);
+    }
+}
+
 // A 4:2:0 Y4M of uniform frames of luma `y`.
 void writeY4m(const std::string &file, int32_t w, int32_t h, const char *rate, uint8_t y, int frames) {
     std::ofstream out(file, std::ios::binary);

@@ -1,7 +1,8 @@
 // tavo-soak [--seconds N] [--out DIR]: runs the demo's scene with churn (soak_churn.h) for N
 // seconds (default 600) in cycles of 10 s, samples resident memory, open pool blocks and
 // threads at the end of every cycle, prints the series, and fails (exit 1) when any of them
-// has grown after the first minute (runs shorter than three minutes: after the first third).
+// has grown after the first minute (runs shorter than three minutes: after the first third, but
+// never before the second cycle, which still warms up pools and caches). At least 40 s.
 //
 // Growth: the smallest of the last three samples (or of all after the baseline, if fewer)
 // above the baseline sample by more than the allowance: 0 threads, 32 pool blocks (the jitter
@@ -59,8 +60,8 @@ int main(int argc, char **argv) {
             return 2;
         }
     }
-    if (seconds < 3 * kCycleSeconds) {
-        std::fprintf(stderr, "tavo-soak: --seconds wants at least %d\n", static_cast<int>(3 * kCycleSeconds));
+    if (seconds < 4 * kCycleSeconds) {
+        std::fprintf(stderr, "tavo-soak: --seconds wants at least %d\n", static_cast<int>(4 * kCycleSeconds));
         return 2;
     }
     mkdir(out.c_str(), 0755);
@@ -72,7 +73,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "tavo-soak: the scene did not start\n");
         return 1;
     }
-    const double baselineAt = std::min(60.0, seconds / 3.0);
+    const double baselineAt = std::min(60.0, std::max(2 * kCycleSeconds, seconds / 3.0));
     const int cycles = static_cast<int>(seconds / kCycleSeconds);
     std::vector<SoakSample> samples;
     size_t baselineIndex = 0;
