@@ -27,7 +27,8 @@ target_include_directories(tavo_headers INTERFACE ${PROJECT_SOURCE_DIR}/include 
 add_library(tavo_platform INTERFACE)
 target_link_libraries(tavo_platform INTERFACE
   $<IF:$<BOOL:$<TARGET_PROPERTY:TAVO_TEST_SEAMS>>,rilo_testing,rilo>
-  $<IF:$<BOOL:$<TARGET_PROPERTY:TAVO_TEST_SEAMS>>,dovo_testing,dovo>)
+  $<IF:$<BOOL:$<TARGET_PROPERTY:TAVO_TEST_SEAMS>>,dovo_testing,dovo>
+  $<IF:$<BOOL:$<TARGET_PROPERTY:TAVO_TEST_SEAMS>>,tavod3d_testing,tavod3d>)
 
 
 # tavo_add_subsystem(NAME DEPS...): a static archive of every .c/.cpp in the calling folder.

@@ -8,7 +8,9 @@
 
 #include <cstdlib>
 
+#include "base/tavo_d3d.h"
 #include "base/tavo_list.h"
+#include "base/tavo_log.h"
 #include "video/video_child.h"
 #include "video/video_obj.h"
 
@@ -23,6 +25,28 @@ VideoObj *ParentOfAt(ChildVideoObj *child, const char *function, int line) {
         return nullptr;
     }
     return child->pstParent;
+}
+
+// In GPU mode every child draws from a video source of the compositor's device, made from
+// creation on (the device exists since the compositor's creation). True in software mode.
+bool OpenGpuSource(VideoObj *obj, ChildVideoObj *child) {
+    Rilo_MutexLock(&obj->mutex);
+    bool ok = true;
+    if (obj->param.d3dMode != 0) {
+        child->d3dSource = Tavo_D3DCreateVideoSource(obj->d3dDevice, 0, 0, TAVO_D3D_OPACITY_FULL);
+        ok = child->d3dSource != 0;
+    }
+    Rilo_MutexUnLock(&obj->mutex);
+    return ok;
+}
+
+void CloseGpuSource(VideoObj *obj, ChildVideoObj *child) {
+    Rilo_MutexLock(&obj->mutex);
+    if (obj->param.d3dMode != 0 && child->d3dSource != 0) {
+        Tavo_D3DDeleteVideoSource(child->d3dSource);  // its GPU objects go at the worker's next scene
+        child->d3dSource = 0;
+    }
+    Rilo_MutexUnLock(&obj->mutex);
 }
 
 // Unlinks the child's node so that it can be inserted elsewhere. Caller holds the main mutex.
@@ -43,10 +67,15 @@ extern "C" TAVO_API ChildVideoObj *Tavo_VideoChildProc_CreateObj(VideoObj *obj) 
     }
     child->state = CHILD_VIDEO_NEW;
     child->pstParent = obj;
-    // Direct3D mode gives every child a video source of the module here, under the main
-    // mutex; that branch arrives with the Direct3D loop. Objects are in software mode until then.
+    if (!OpenGpuSource(obj, child)) {
+        TAVO_LOG(TAVO_VPLS, RILO_LOG_ERROR,
+                 "In D3D mode, Pelo_ChildVideoOpen should be called after Pelo_Start called.");
+        free(child);
+        return nullptr;
+    }
     if (Rilo_MutexCreate(&child->mutex) != 0 || !tavo::RegisterHandle(tavo::HandleKind::kVideoSource, child)) {
         Rilo_MutexDelete(&child->mutex);
+        CloseGpuSource(obj, child);
         free(child);
         return nullptr;
     }
@@ -83,8 +112,7 @@ extern "C" TAVO_API void Tavo_VideoChildProc_DelObj(ChildVideoObj *child) {
     Tavo_VideoChild_BufListClear(&child->frameList);
     Rilo_MutexUnLock(&child->mutex);
 
-    // Direct3D mode deletes the child's video source here, under the main mutex; that branch
-    // arrives with the Direct3D loop (d3dSource is 0 until then).
+    CloseGpuSource(obj, child);
     Rilo_MutexDelete(&child->mutex);
     tavo::UnregisterHandle(tavo::HandleKind::kVideoSource, child);
     free(child);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "base/dovo.h"
+#include "base/tavo_d3d.h"
 #include "base/tavo_log.h"
 #include "video/video_child.h"
 #include "video/video_frame.h"
@@ -143,4 +144,42 @@ extern "C" TAVO_API int Tavo_VideoChildProcFrame(ChildVideoObj *child, YuvFrame 
         return 1;
     }
     return 0;
+}
+
+// GPU mode: the frame goes straight to the child's GPU source, which copies it; nothing is
+// queued and the host keeps its buffer whatever the result.
+extern "C" TAVO_API int Tavo_D3DVideoChildProcFrame(ChildVideoObj *child, intptr_t pixels, intptr_t width,
+                                                    intptr_t height, intptr_t stride, intptr_t format, int flag) {
+    if (!TAVO_HANDLE_LIVE(tavo::HandleKind::kVideoSource, child)) {
+        return 1;
+    }
+    VideoObj *parent = child->pstParent;
+    if (!Tavo_VideoProc_IsValid(parent) || parent->runState.load() != VIDEO_RUN_RUNNING) {
+        return 1;
+    }
+    Rilo_MutexLock(&child->mutex);
+    if (child->state == CHILD_VIDEO_DELETED) {
+        TAVO_LOG(TAVO_VPLS, RILO_LOG_WARNING, "videochild has stoped");
+        Rilo_MutexUnLock(&child->mutex);
+        return 1;
+    }
+    // A child of a software-mode compositor has no GPU source: refused before it changes state.
+    const uintptr_t source = child->d3dSource;
+    if (source == 0) {
+        Rilo_MutexUnLock(&child->mutex);
+        return 1;
+    }
+    if (child->state == CHILD_VIDEO_NEW) {
+        child->state = CHILD_VIDEO_ACTIVE;  // in GPU mode the first frame makes the child drawn
+    }
+    const bool hidden = child->hidden.load(std::memory_order_relaxed) != 0;
+    Rilo_MutexUnLock(&child->mutex);
+    if (hidden) {
+        return 0;  // taken, not handed on
+    }
+    // d3dDevice is set before the compositor's creation returns and cleared only after its
+    // children are gone, so it is read here without the main mutex.
+    const int updated =
+        Tavo_D3DUpdateVideoSource(parent->d3dDevice, source, pixels, width, height, stride, format, flag == 1 ? 1 : 0);
+    return updated != 0 ? 0 : 1;
 }

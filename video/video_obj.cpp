@@ -1,7 +1,7 @@
 // The compositor object: creation, parameters, callbacks, start, stop and deletion.
 //
 // Threads: host threads call every function here; the software worker (video_loop.cpp) runs
-// from Start to Stop.
+// from Start to Stop, the GPU worker (video_d3d_loop.cpp) from creation to deletion.
 // Locks (order: the worker's control mutex, main mutex, a child's mutex, missionMutex):
 //   The control mutex (base/worker.h) serialises Start, Stop, UpdateParam and DelObj, so that
 //     one worker at most exists and one caller at a time joins it. It is held while the worker
@@ -19,6 +19,7 @@
 #include "base/tavo_log.h"
 #include "video/video_child.h"
 #include "video/video_custom_data.h"
+#include "video/video_d3d.h"
 #include "video/video_frame.h"
 #include "video/video_loop.h"
 #include "video/video_obj.h"
@@ -129,8 +130,9 @@ extern "C" TAVO_API VideoObj *Tavo_VideoProc_CreateObj(VideoProcParam *param) {
     obj->param.format = TAVO_FORMAT_I420;
     obj->frameInterval = 1000 / param->fps;
     obj->runState.store(VIDEO_RUN_CREATED);
-    bool ok =
-        Rilo_MutexCreate(&obj->mutex) == 0 && tavo::WorkerInit(&obj->worker, TAVO_VPLS, Tavo_VideoProc_Run, obj) == 0;
+    // GPU mode's worker runs the GPU loop from creation on; a fallback gives it the software loop.
+    const RiloThreadEntry loop = param->d3dMode == 1 ? Tavo_D3DVideoProc_Run : Tavo_VideoProc_Run;
+    bool ok = Rilo_MutexCreate(&obj->mutex) == 0 && tavo::WorkerInit(&obj->worker, TAVO_VPLS, loop, obj) == 0;
     if (ok) {
         obj->pstWorkFrame = static_cast<YuvFrame *>(Rilo_MallocClr(sizeof(YuvFrame)));
         ok = obj->pstWorkFrame != nullptr &&
@@ -150,12 +152,19 @@ extern "C" TAVO_API VideoObj *Tavo_VideoProc_CreateObj(VideoProcParam *param) {
         FreeObject(obj);
         return nullptr;
     }
-    // Direct3D mode starts its worker here and waits for its device; that branch arrives with
-    // the Direct3D loop. Until then every object composites in software, and the caller's
-    // record says so, as it does when no device can be had.
-    obj->param.d3dMode = 0;
-    param->d3dMode = 0;
     obj->magic = TAVO_OBJ_MAGIC;
+    // GPU mode starts its worker here and waits for its device; without one the object
+    // composites in software, and the caller's record says so.
+    const tavo::D3DStart start = param->d3dMode == 1 ? tavo::StartD3DWorker(obj) : tavo::D3DStart::NoThread;
+    if (param->d3dMode == 1 && start == tavo::D3DStart::NoThread) {
+        TAVO_LOG(TAVO_VPLS, RILO_LOG_ERROR, "Rilo_ThreadCreate failed");
+    } else if (start == tavo::D3DStart::NoDevice) {
+        TAVO_LOG(TAVO_VPLS, RILO_LOG_ERROR, "Create D3D device error, switch to non-d3d mode.");
+    }
+    if (start != tavo::D3DStart::Started) {
+        obj->param.d3dMode = 0;
+        param->d3dMode = 0;
+    }
     return obj;
 }
 
@@ -184,7 +193,7 @@ extern "C" TAVO_API void Tavo_VideoProc_DelObj(VideoObj *obj) {
     Rilo_MutexLock(&obj->mutex);
     tavo::CloseWaterMark_unlocked(obj);
     Rilo_MutexUnLock(&obj->mutex);
-    // The Direct3D branch ends its worker here (it runs from creation to deletion).
+    tavo::EndD3DWorker_unlocked(obj);  // GPU mode's worker runs from creation to here
     tavo::WorkerUnlockControl(&obj->worker);
     FreeObject(obj);
 }
@@ -274,7 +283,14 @@ int Rebuild_unlocked(VideoObj *obj, const VideoProcParam *param, bool *restartFa
     const bool wasRunning = obj->runState.load() == VIDEO_RUN_RUNNING;
     if (wasRunning) {
         StopWorker_unlocked(obj);
-        // Direct3D mode waits one and a half old intervals here for its loop to settle.
+        Rilo_MutexLock(&obj->mutex);
+        const bool gpu = tavo::InD3DMode_unlocked(obj);
+        const int32_t oldFps = obj->param.fps;
+        Rilo_MutexUnLock(&obj->mutex);
+        if (gpu) {
+            // One and a half old intervals for the GPU loop to settle (it keeps running).
+            Rilo_Sleep(static_cast<uint32_t>(1500 / oldFps));
+        }
     }
 
     Rilo_MutexLock(&obj->mutex);

@@ -11,6 +11,7 @@
 #include "video/video_preview.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "base/dovo.h"
@@ -115,24 +116,54 @@ void Tavo_VideoPreview_Close(PreviewObj *preview) {
     tavo::ReleasePreview(preview);
 }
 
+namespace {
+
+// Makes the picture width x height. The new buffer is had before the old one goes, so a
+// failure (false) keeps the old picture. Must be called with the preview's mutex held.
+bool ResizePicture_unlocked(PreviewObj *preview, int32_t width, int32_t height) {
+    if (width == preview->param.width && height == preview->param.height) {
+        return true;
+    }
+    uint8_t *buffer = static_cast<uint8_t *>(Rilo_MallocClr(PictureBytes(width, height)));
+    if (buffer == nullptr) {
+        return false;
+    }
+    free(preview->argbBuf);
+    preview->argbBuf = buffer;
+    preview->param.width = width;
+    preview->param.height = height;
+    return true;
+}
+
+}  // namespace
+
 int Tavo_VideoPreview_Push(PreviewObj *preview, const YuvFrame *frame, int32_t width, int32_t height) {
     if (preview == nullptr || preview->active.load() == 0 || width <= 0 || height <= 0) {
         return 1;
     }
     Rilo_MutexLock(&preview->mutex);
-    if (width != preview->param.width || height != preview->param.height) {
-        // The new buffer is had before the old one goes, so a failure keeps the old picture.
-        uint8_t *buffer = static_cast<uint8_t *>(Rilo_MallocClr(PictureBytes(width, height)));
-        if (buffer == nullptr) {
-            Rilo_MutexUnLock(&preview->mutex);
-            return 1;
-        }
-        free(preview->argbBuf);
-        preview->argbBuf = buffer;
-        preview->param.width = width;
-        preview->param.height = height;
+    if (!ResizePicture_unlocked(preview, width, height)) {
+        Rilo_MutexUnLock(&preview->mutex);
+        return 1;
     }
     Dovo_CovertYuv420toARGB(frame, width, height, preview->argbBuf);
+    Rilo_MutexUnLock(&preview->mutex);
+    return 0;
+}
+
+int Tavo_VideoPreview_PushArgb(PreviewObj *preview, const uint8_t *pixels, int32_t width, int32_t height,
+                               int32_t bytes) {
+    if (preview == nullptr || preview->active.load() != 1 || pixels == nullptr || width <= 0 || height <= 0 ||
+        bytes <= 0) {
+        return 1;
+    }
+    Rilo_MutexLock(&preview->mutex);
+    if (!ResizePicture_unlocked(preview, width, height)) {
+        Rilo_MutexUnLock(&preview->mutex);
+        return 1;  // no buffer for the new size: the copy is skipped
+    }
+    const size_t picture = PictureBytes(width, height);
+    memcpy(preview->argbBuf, pixels, picture < static_cast<size_t>(bytes) ? picture : static_cast<size_t>(bytes));
     Rilo_MutexUnLock(&preview->mutex);
     return 0;
 }

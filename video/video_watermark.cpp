@@ -1,8 +1,9 @@
-// The compositor's watermark in software mode: a media-engine watermark handle, opened through
-// Tavo_Video_WaterMark_Open and drawn by the software loop after every child.
+// The compositor's watermark: in software mode a media-engine watermark handle, opened through
+// Tavo_Video_WaterMark_Open and drawn by the software loop after every child; in GPU mode an
+// image source of the GPU device, rendered by the GPU loop after every child.
 //
 // Threads: host threads call Tavo_VideoProc_SetWaterMark (and the rebuild of UpdateParam); the
-// software worker draws.
+// compositing worker draws.
 // Locks: the main mutex is held from the release of the old handle to the storing of the new
 // record, and by the worker while it draws, so the worker sees either the old watermark or the
 // new one and never a closed handle.
@@ -13,7 +14,9 @@
 
 #include "base/dovo.h"
 #include "base/rilo.h"
+#include "base/tavo_d3d.h"
 #include "tavo/tavo_convert.h"
+#include "video/video_d3d.h"
 #include "video/video_obj.h"
 
 namespace {
@@ -31,15 +34,26 @@ void StoreRecord_unlocked(VideoObj *obj, const WaterMarkParam *param) {
     obj->waterMarkParam.imagePath = path;
 }
 
+// Opens the image param names: in GPU mode an image source of the device at (x, y), drawn by
+// the GPU loop over the scene; otherwise a media-engine watermark. 0 when it cannot be opened.
+// Must be called with the main mutex held.
+uintptr_t OpenHandle_unlocked(VideoObj *obj, const WaterMarkParam *param) {
+    if (tavo::InD3DMode_unlocked(obj)) {
+        return param->imagePath != nullptr
+                   ? Tavo_D3DCreateVideoSourceFromImageFile(obj->d3dDevice, param->imagePath, param->x, param->y)
+                   : 0;
+    }
+    return reinterpret_cast<uintptr_t>(Tavo_Video_WaterMark_Open(param));
+}
+
 // Replaces the watermark by the one param describes (none for null). Must be called with the
 // main mutex held.
 void ApplyWaterMark_unlocked(VideoObj *obj, const WaterMarkParam *param) {
-    // The Direct3D branch releases and creates a Direct3D image source here instead.
     tavo::CloseWaterMark_unlocked(obj);  // the old handle goes before the new one is opened
     if (param == nullptr) {
         return;  // the stored record stays for a later re-open
     }
-    obj->waterMark = reinterpret_cast<uintptr_t>(Tavo_Video_WaterMark_Open(param));  // null: no watermark
+    obj->waterMark = OpenHandle_unlocked(obj, param);  // 0: no watermark
     if (param != &obj->waterMarkParam) {
         StoreRecord_unlocked(obj, param);  // also when the image could not be opened
     }
@@ -54,10 +68,15 @@ void DrawWaterMark_unlocked(VideoObj *obj, YuvFrame *frame) {
 }
 
 void CloseWaterMark_unlocked(VideoObj *obj) {
-    if (obj->waterMark != 0) {
-        Dovo_Video_WaterMark_Close(Handle(obj));
-        obj->waterMark = 0;
+    if (obj->waterMark == 0) {
+        return;
     }
+    if (obj->param.d3dMode != 0) {
+        Tavo_D3DDeleteVideoSource(obj->waterMark);  // its GPU objects go at the worker's next scene
+    } else {
+        Dovo_Video_WaterMark_Close(Handle(obj));
+    }
+    obj->waterMark = 0;
 }
 
 bool SuspendWaterMark(VideoObj *obj) {

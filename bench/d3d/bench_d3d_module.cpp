@@ -150,6 +150,24 @@ void BM_PartDrawsWithReadBack(benchmark::State &state) {
 }
 BENCHMARK(BM_PartDrawsWithReadBack)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The GPU's share of the cycle: new pictures uploaded and drawn, then read back (the host
+// updates made outside the timing).
+void BM_UploadsDrawsReadBack(benchmark::State &state) {
+    Scene scene;
+    int lost = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        scene.UpdateAll();
+        state.ResumeTiming();
+        Tavo_D3DDeviceBeginScene(scene.device, kSceneWidth, kSceneHeight);
+        scene.DrawAll(scene.quadrants);
+        Tavo_D3DDeviceEndScene(scene.device);
+        lost += !scene.ReadBack([](const uint8_t *, int, int, int) {});
+    }
+    CountLost(state, lost);
+}
+BENCHMARK(BM_UploadsDrawsReadBack)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_PartClearReadBack(benchmark::State &state) {
     Scene scene;
     int lost = 0;

@@ -70,7 +70,17 @@ typedef int (*TavoVideoPreviewCb)(void *user, PreviewFrame *frame);
 #define TAVO_VIDEO_MAX_SIDE 8192
 
 /* Null for a null record, a width, height or fps of 0 or below, an fps above 1000, a side
- * above TAVO_VIDEO_MAX_SIDE or a syncTsType other than 0, 1 and 2. param->d3dMode is set to 0 when the object works in software mode. */
+ * above TAVO_VIDEO_MAX_SIDE or a syncTsType other than 0, 1 and 2. param->d3dMode is set to 0
+ * when the object works in software mode.
+ *
+ * GPU mode (d3dMode 1): the compositor's worker starts here and creates its GPU device (an
+ * OpenGL ES 3.0 context through EGL, headless: a GPU where the machine has one, Mesa's llvmpipe
+ * on the CPU otherwise) before this returns. Its children are fed with
+ * Tavo_D3DVideoChildProcFrame and scaled into their rectangles. When no EGL display or context
+ * can be had, or the worker cannot be started, the object falls back to software mode:
+ * param->d3dMode and Tavo_VideoProc_D3DEnabled then say 0, Tavo_VideoProc_Start starts the
+ * software worker and children are fed with Tavo_VideoChildProcFrame. Values of d3dMode other
+ * than 1 mean software mode. */
 TAVO_API VideoObj *Tavo_VideoProc_CreateObj(VideoProcParam *param);
 /* Stops the worker, closes an open preview, releases the watermark, drops queued custom-data
  * missions and deletes the remaining children with their queued frames. Output frames the
@@ -91,6 +101,8 @@ TAVO_API int Tavo_VideoProc_Start(VideoObj *obj);
  * frame time is woken at once). Refused with a warning on the worker's own thread (from the
  * frame-out callback). */
 TAVO_API void Tavo_VideoProc_Stop(VideoObj *obj);
+/* 1 when the object composites on a GPU device (created in GPU mode and the device could be
+ * had), else 0: a host that asked for GPU mode learns here whether it fell back to software. */
 TAVO_API int Tavo_VideoProc_D3DEnabled(VideoObj *obj);
 /* The callback runs on the worker thread; a null callback unregisters it. */
 TAVO_API void Tavo_VideoProc_SetFrameOutCB(VideoObj *obj, void *user, TavoVideoFrameOutCb cb);
@@ -169,6 +181,22 @@ TAVO_API void Tavo_VideoChildProc_SetPos(ChildVideoObj *child, const int32_t *re
  * A child is drawn from its second frame on (the first waits for a second to choose between),
  * so a still picture pushed once is never shown: push it twice, or keep pushing it. */
 TAVO_API int Tavo_VideoChildProcFrame(ChildVideoObj *child, YuvFrame *frame, int32_t userValue);
+/* GPU mode: hands a frame straight to the child's GPU source, which copies it before this
+ * returns (the host keeps its buffer and may reuse it at once); nothing is queued. The five
+ * values, in order:
+ *   pixels  address of the frame: TAVO_FORMAT_I420 is the Y plane (height rows of `stride`
+ *           bytes) followed at once by the U and then the V plane, each (height + 1) / 2 rows of
+ *           (stride + 1) / 2 bytes; TAVO_FORMAT_ARGB is height rows of `stride` bytes;
+ *   width, height  1..8192;
+ *   stride  luma or ARGB row pitch in bytes, 0 for packed rows;
+ *   format  TAVO_FORMAT_I420 or TAVO_FORMAT_ARGB.
+ * flag 1 mirrors the picture horizontally (a camera's self-view). The first frame makes the
+ * child drawn; a hidden child takes the frame without handing it on (result 0). 0 success; 1
+ * for a null child, a compositor that is not running, a deleted child, or a frame the GPU
+ * source refuses (null pixels, a size out of range, a short stride, an unknown format). Any
+ * host thread, without a lock of the library held. */
+TAVO_API int Tavo_D3DVideoChildProcFrame(ChildVideoObj *child, intptr_t pixels, intptr_t width, intptr_t height,
+                                         intptr_t stride, intptr_t format, int flag);
 
 #ifdef __cplusplus
 }

@@ -185,7 +185,7 @@ D3D_EXPORT void Tavo_D3DRender(uintptr_t handle, uintptr_t sourceHandle, const T
     if (where.right <= where.left || where.bottom <= where.top) {
         return;
     }
-    DrawSource(device, source->gpu, source->opacity, where);
+    DrawSource(device, &source->gpu, source->opacity, where);
 }
 
 D3D_EXPORT void Tavo_D3DDeviceEndScene(uintptr_t handle) {

@@ -103,12 +103,12 @@ bool LinkProgram(const char *fragmentText, int planes, Program *program) {
     return true;
 }
 
-GLuint NewTexture() {
+GLuint NewTexture(GLint filter) {
     GLuint texture = 0;
     glGenTextures(1, &texture);
     glBindTexture(GL_TEXTURE_2D, texture);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     return texture;
@@ -183,7 +183,7 @@ void UploadFrame(const FrameCopy &frame, SourceTextures *gpu) {
     const int planes = frame.format == TAVO_FORMAT_I420 ? 3 : 1;
     for (int i = 0; i < planes; ++i) {
         if (gpu->planes[i] == 0) {
-            gpu->planes[i] = NewTexture();
+            gpu->planes[i] = NewTexture(gpu->filter);
         }
     }
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -206,17 +206,45 @@ void UploadFrame(const FrameCopy &frame, SourceTextures *gpu) {
     gpu->ready = true;
 }
 
-void DrawSource(Device *device, const SourceTextures &gpu, float opacity, const TavoD3DRect &rect) {
-    const Program &program = gpu.format == TAVO_FORMAT_I420 ? device->i420 : device->argb;
-    const int planes = gpu.format == TAVO_FORMAT_I420 ? 3 : 1;
+// Unscaled draws sample texels exactly: nearest filtering gives the same picture as bilinear
+// (and chroma as libyuv's I420ToARGB replicates it) at a fraction of the cost on a CPU renderer.
+void SetFilter(SourceTextures *gpu, int planes, GLint filter) {
+    if (gpu->filter == filter) {
+        return;
+    }
+    for (int i = 0; i < planes; ++i) {
+        glBindTexture(GL_TEXTURE_2D, gpu->planes[i]);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+    }
+    gpu->filter = filter;
+}
+
+// An opaque picture (I420 at full opacity) replaces what lies below: blending it would give
+// the same pixels, at a cost.
+void SetBlending(Device *device, bool blend) {
+    if (device->blending != blend) {
+        blend ? glEnable(GL_BLEND) : glDisable(GL_BLEND);
+        device->blending = blend;
+    }
+}
+
+void DrawSource(Device *device, SourceTextures *gpu, float opacity, const TavoD3DRect &rect) {
+    const bool i420 = gpu->format == TAVO_FORMAT_I420;
+    const Program &program = i420 ? device->i420 : device->argb;
+    const int planes = i420 ? 3 : 1;
+    const bool unscaled =
+        (int64_t)rect.right - rect.left == gpu->width && (int64_t)rect.bottom - rect.top == gpu->height;
+    SetFilter(gpu, planes, unscaled ? GL_NEAREST : GL_LINEAR);
+    SetBlending(device, !(i420 && opacity >= 1.0f));
     glUseProgram(program.program);
     for (int i = 0; i < planes; ++i) {
         glActiveTexture(GL_TEXTURE0 + i);
-        glBindTexture(GL_TEXTURE_2D, gpu.planes[i]);
+        glBindTexture(GL_TEXTURE_2D, gpu->planes[i]);
     }
     glUniform4f(program.dst, ToNdc(rect.left, device->width), ToNdc(rect.top, device->height),
                 ToNdc(rect.right, device->width), ToNdc(rect.bottom, device->height));
-    const float u0 = gpu.mirror ? 1.0f : 0.0f;
+    const float u0 = gpu->mirror ? 1.0f : 0.0f;
     glUniform4f(program.tex, u0, 0.0f, 1.0f - u0, 1.0f);
     glUniform1f(program.opacity, opacity);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);

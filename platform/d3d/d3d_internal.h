@@ -39,7 +39,8 @@ struct SourceTextures {
     int height = 0;
     int format = 0;
     bool mirror = false;
-    bool ready = false;  // a picture has been uploaded
+    bool ready = false;        // a picture has been uploaded
+    GLint filter = GL_LINEAR;  // the planes' current filtering
 };
 
 struct Source {
@@ -79,6 +80,7 @@ struct Device {
     GLint maxTexture = 0;
     Program argb;
     Program i420;
+    bool blending = true;  // GL_BLEND as last set
     bool inScene = false;
     bool sceneFinished = false;
     GLsync fence = nullptr;
@@ -116,7 +118,7 @@ bool ResizeFramebuffer(Device *device, int width, int height);
 void DeleteFramebuffer(Device *device);
 void DeleteTextures(SourceTextures *gpu);
 void UploadFrame(const FrameCopy &frame, SourceTextures *gpu);
-void DrawSource(Device *device, const SourceTextures &gpu, float opacity, const TavoD3DRect &rect);
+void DrawSource(Device *device, SourceTextures *gpu, float opacity, const TavoD3DRect &rect);
 
 }  // namespace tavod3d
 

@@ -1,16 +1,20 @@
 // Hooks for the module's test seams. The production library compiles them to nothing; the
-// test-only library (built with TAVO_D3D_TEST_SEAMS) counts and injects through d3d_testing.cpp.
+// test-only library (built with TAVO_TEST_SEAMS) counts and injects through d3d_testing.cpp.
 #ifndef TAVO_PLATFORM_D3D_SEAMS_H
 #define TAVO_PLATFORM_D3D_SEAMS_H
 
 namespace tavod3d {
 
-#ifdef TAVO_D3D_TEST_SEAMS
+#ifdef TAVO_TEST_SEAMS
 bool SeamDeviceCreationFails();
+bool SeamSourceCreationFails();
 void SeamCountUpload();
 void SeamCountBackDataRead();
 #else
 inline bool SeamDeviceCreationFails() {
+    return false;
+}
+inline bool SeamSourceCreationFails() {
     return false;
 }
 inline void SeamCountUpload() {}

@@ -6,7 +6,8 @@
 #include <string.h>
 
 #include "d3d_internal.h"
-#include "platform/dovo/dovo_png.h"
+#include "d3d_seams.h"
+#include "dovo_png.h"
 
 namespace tavod3d {
 
@@ -80,7 +81,7 @@ void CopyFrame(const FrameLayout &in, bool mirror, FrameCopy *out) {
 // Registers a new source of a known device; 0 when the device is unknown.
 uintptr_t Register(uintptr_t deviceId, std::shared_ptr<Source> source) {
     std::lock_guard<std::mutex> lock(RegistryMutex());
-    if (FindDevice(deviceId) == nullptr) {
+    if (FindDevice(deviceId) == nullptr || SeamSourceCreationFails()) {
         return 0;
     }
     source->id = NextHandle();

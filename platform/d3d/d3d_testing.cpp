@@ -8,6 +8,7 @@
 
 namespace {
 std::atomic<bool> g_failDeviceCreation{false};
+std::atomic<bool> g_failSourceCreation{false};
 std::atomic<int> g_backDataReads{0};
 std::atomic<int> g_uploads{0};
 }  // namespace
@@ -15,6 +16,9 @@ std::atomic<int> g_uploads{0};
 namespace tavod3d {
 bool SeamDeviceCreationFails() {
     return g_failDeviceCreation.load();
+}
+bool SeamSourceCreationFails() {
+    return g_failSourceCreation.load();
 }
 void SeamCountUpload() {
     g_uploads.fetch_add(1);
@@ -26,6 +30,9 @@ void SeamCountBackDataRead() {
 
 D3D_EXPORT void D3DTest_FailDeviceCreation(int on) {
     g_failDeviceCreation.store(on != 0);
+}
+D3D_EXPORT void D3DTest_FailSourceCreation(int on) {
+    g_failSourceCreation.store(on != 0);
 }
 D3D_EXPORT int D3DTest_BackDataReads(void) {
     return g_backDataReads.load();

@@ -13,6 +13,9 @@ extern "C" {
 
 /* While on (non-zero), Tavo_D3DCreateDevice fails as on a machine without EGL. */
 void D3DTest_FailDeviceCreation(int on);
+/* While on (non-zero), Tavo_D3DCreateVideoSource and Tavo_D3DCreateVideoSourceFromImageFile
+ * return 0. */
+void D3DTest_FailSourceCreation(int on);
 /* Successful Tavo_D3DDeviceGetBackData calls since the last reset. */
 int D3DTest_BackDataReads(void);
 /* Frames uploaded to the GPU (one per source picture, whatever its planes) since the last reset. */

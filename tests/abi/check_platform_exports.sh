@@ -2,7 +2,7 @@
 # check_platform_exports.sh LIBRARY PREFIX_REGEX
 # Fails when the shared library exports anything but C functions whose names start with one of
 # the prefixes (no C++ symbols, std templates, data, internal helpers or test seams), or when
-# it calls a test seam (RiloTest_/DovoTest_/TavoTest_): no production library may.
+# it calls a test seam (RiloTest_/DovoTest_/TavoTest_/D3DTest_): no production library may.
 set -euo pipefail
 lib=$1 prefixes=$2
 
@@ -19,7 +19,7 @@ report() { # report MESSAGE LINES
 report "$(basename "$lib") exports more than its C interface" \
     "$(awk '{print $(NF-1), $NF}' <<<"$defined" | grep -Ev "^T ($prefixes)[A-Za-z0-9_]*$" || true)"
 report "$(basename "$lib") calls test seams" \
-    "$(nm -D --undefined-only "$lib" | awk '{print $NF}' | grep -E '^(RiloTest|DovoTest|TavoTest)_' || true)"
+    "$(nm -D --undefined-only "$lib" | awk '{print $NF}' | grep -E '^(RiloTest|DovoTest|TavoTest|D3DTest)_' || true)"
 if [ -z "$defined" ]; then
     echo "$(basename "$lib") exports nothing: the check itself is broken" >&2
     status=1

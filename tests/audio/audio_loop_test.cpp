@@ -293,9 +293,10 @@ TEST_F(RunningMixerTest, WithoutACallbackTheClockKeepsRunning) {
 
     std::lock_guard<std::mutex> lock(collector_.mutex);
     // Frames 0 to 7 were pulled before the callback was set; frame 7 may still have been on
-    // its way to delivery. The stamps still follow start + n x frame duration.
+    // its way to delivery. The stamps still follow start + n x frame duration, however many
+    // frames the worker pulled on the test clock meanwhile (quiet logs make it pull thousands).
     uint64_t n = 7;
-    while (n < 1000 && Ts(3000000, n) < collector_.ts[0]) {
+    while (n < 10000000 && Ts(3000000, n) < collector_.ts[0]) {
         n++;
     }
     EXPECT_EQ(collector_.ts[0], Ts(3000000, n)) << "the clock ran on while nobody listened";

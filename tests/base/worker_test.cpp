@@ -26,6 +26,7 @@ struct LoopRecord {
     std::atomic<int> mostInside{0};  // most loops ever running at once
     std::atomic<bool> onOwnThread{false};
     std::atomic<bool> waitEndedByStop{false};
+    std::atomic<int> waits{0};  // waits begun; a Stop after one must end it
     std::atomic<bool> exitMayFinish{true};
     std::atomic<bool> exiting{false};
 };
@@ -40,6 +41,7 @@ int LongWaitLoop(void *arg) {
     r->onOwnThread.store(tavo::WorkerIsCurrentThread(&r->worker));
     r->entries.fetch_add(1);  // last: a test that saw the entry sees the rest
     while (tavo::WorkerShouldRun(&r->worker)) {
+        r->waits.fetch_add(1);
         if (!tavo::WorkerWaitMs(&r->worker, 3600 * 1000)) {
             r->waitEndedByStop.store(true);
         }
@@ -70,6 +72,12 @@ class WorkerTest : public base_test::SeamFixture {
             std::this_thread::yield();
         }
     }
+    // Until the loop is past its run check and into (or about to enter) its n-th wait.
+    void WaitForWaits(int n) {
+        while (record.waits.load() < n) {
+            std::this_thread::yield();
+        }
+    }
 };
 
 TEST_F(WorkerTest, StartsOnceAndStopWakesTheSleepingLoopAndJoinsIt) {
@@ -81,6 +89,7 @@ TEST_F(WorkerTest, StartsOnceAndStopWakesTheSleepingLoopAndJoinsIt) {
     EXPECT_TRUE(record.onOwnThread.load());
     EXPECT_FALSE(tavo::WorkerIsCurrentThread(&record.worker));  // the test's thread is not it
 
+    WaitForWaits(1);
     tavo::WorkerStop(&record.worker);  // would hang for an hour if the wait were not woken
     EXPECT_TRUE(record.waitEndedByStop.load());
     EXPECT_EQ(0, record.inside.load());  // joined: the loop has returned
@@ -93,6 +102,7 @@ TEST_F(WorkerTest, StartsOnceAndStopWakesTheSleepingLoopAndJoinsIt) {
     record.waitEndedByStop.store(false);
     ASSERT_EQ(0, tavo::WorkerStart(&record.worker));
     WaitForEntries(2);
+    WaitForWaits(2);
     for (int i = 0; i < 1000; ++i) {
         std::this_thread::yield();
     }

@@ -157,7 +157,7 @@ TEST_F(D3DRender, I420AgreesWithLibyuvI420ToArgb) {
         worst = std::max({worst, abs(g.r - w.r), abs(g.g - w.g), abs(g.b - w.b), abs(g.a - w.a)});
     }
     std::printf("largest difference from libyuv: %d levels\n", worst);
-    EXPECT_LE(worst, 3);
+    EXPECT_LE(worst, 2);
     Tavo_D3DDeleteVideoSource(source);
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "d3d_testing.h"
 #include "video/video_obj.h"
 #include "video_test_support.h"
 
@@ -141,7 +142,9 @@ TEST(VideoObj, MissionListFollowsTheSyncType) {
 TEST(VideoObj, WithoutDirect3DTheObjectWorksInSoftware) {
     VideoProcParam p = Param(64, 48, 25);
     p.d3dMode = 1;
+    D3DTest_FailDeviceCreation(1);  // a machine without EGL
     ObjPtr obj(Tavo_VideoProc_CreateObj(&p));
+    D3DTest_FailDeviceCreation(0);
     ASSERT_NE(obj, nullptr);
     EXPECT_EQ(p.d3dMode, 0);  // the caller sees the mode it got
     EXPECT_EQ(obj->param.d3dMode, 0);

@@ -1,0 +1,68 @@
+// GPU mode's start and end: the handshake with the worker at creation, and its shutdown at
+// deletion. The worker is the compositor's Worker (base/worker.h) running the GPU loop
+// (video_d3d_loop.cpp) instead of the software one.
+//
+// Threads: the host thread that creates or deletes the compositor; the GPU worker.
+// Locks: the worker's control mutex around the start and the stop (the stop is joined with it
+// held, never with the main mutex); the main mutex guards d3dDevice, d3dReadySem and
+// param.d3dMode. The start-up semaphore is waited for with no lock held.
+
+#include "base/rilo.h"
+#include "video/video_d3d.h"
+#include "video/video_loop.h"
+
+namespace {
+
+constexpr int kWaitForever = -1;
+
+// Back to software mode after a start that did not get a device: the worker, stopped, gets the
+// software loop for Tavo_VideoProc_Start. Must be called with the control mutex held.
+void FallBack_unlocked(VideoObj *obj) {
+    Rilo_MutexLock(&obj->mutex);
+    obj->param.d3dMode = 0;
+    if (obj->d3dReadySem != 0) {
+        Rilo_SemDelete(&obj->d3dReadySem);
+    }
+    Rilo_MutexUnLock(&obj->mutex);
+    obj->worker.entry = Tavo_VideoProc_Run;
+}
+
+}  // namespace
+
+namespace tavo {
+
+D3DStart StartD3DWorker(VideoObj *obj) {
+    WorkerLockControl(&obj->worker);
+    D3DStart result = D3DStart::Started;
+    if (Rilo_SemCreate(&obj->d3dReadySem) != 0 || WorkerStart_unlocked(&obj->worker) != 0) {
+        result = D3DStart::NoThread;
+    } else {
+        Rilo_SemWait(&obj->d3dReadySem, kWaitForever);  // posted once the device was tried
+        Rilo_MutexLock(&obj->mutex);
+        const bool device = obj->d3dDevice != 0;
+        Rilo_MutexUnLock(&obj->mutex);
+        if (!device) {
+            WorkerStop_unlocked(&obj->worker);  // it has left already, after the failed attempt
+            result = D3DStart::NoDevice;
+        }
+    }
+    if (result != D3DStart::Started) {
+        FallBack_unlocked(obj);
+    }
+    WorkerUnlockControl(&obj->worker);
+    return result;
+}
+
+void EndD3DWorker_unlocked(VideoObj *obj) {
+    Rilo_MutexLock(&obj->mutex);
+    const bool gpu = obj->param.d3dMode != 0;
+    if (gpu && obj->d3dReadySem != 0) {
+        Rilo_SemDelete(&obj->d3dReadySem);
+    }
+    Rilo_MutexUnLock(&obj->mutex);
+    if (gpu) {
+        WorkerStop_unlocked(&obj->worker);  // the loop deletes its device before it ends
+    }
+}
+
+}  // namespace tavo
