@@ -82,8 +82,10 @@ DemoExit createObjects(const DemoOptions &o, Run &run, std::string &error) {
 }
 
 void attachSources(const DemoOptions &o, Run &run, SceneSources &sources) {
+    const bool gpu = Tavo_VideoProc_D3DEnabled(run.video) == 1;
     for (auto &feed : sources.video) {
         feed->child = Tavo_VideoChildProc_CreateObj(run.video);
+        feed->gpu = gpu;
         Tavo_VideoChildProc_SetPos(feed->child, feed->rect);
     }
     for (auto &feed : sources.audio) {
