@@ -1,6 +1,7 @@
 // Delivered frame rate of a running compositor at rates that do and do not divide 1000 and
 // at one above 125 fps: a 640x360 compositor without sources, 10 s per rate, one rate after
-// another. Reports the rate between the first and the last frame-out callback, its error
+// another. Reports the rate between the second and the last frame-out callback (the first
+// period is the pacer's fixed 10 ms start-up sleep, not a period of the rate), its error
 // against the nominal rate, and the CPU time of the compositing worker over that span
 // (goal: within 0.1% of nominal; worker CPU under 5% at 200 fps).
 
@@ -25,7 +26,7 @@ int64_t NowNs(clockid_t clock) {
 // Written by the worker inside the callback; read after the compositor has stopped.
 struct Delivery {
     int64_t frames = 0;
-    int64_t firstNs = 0, lastNs = 0;        // monotonic time of the first and last callback
+    int64_t firstNs = 0, lastNs = 0;        // monotonic time of the second and last callback
     int64_t firstCpuNs = 0, lastCpuNs = 0;  // the worker thread's CPU time at those callbacks
 };
 
@@ -33,7 +34,7 @@ int OnFrame(void *user, YuvFrame *, int, uint64_t) {
     Delivery *d = static_cast<Delivery *>(user);
     const int64_t now = NowNs(CLOCK_MONOTONIC);
     const int64_t cpu = NowNs(CLOCK_THREAD_CPUTIME_ID);
-    if (d->frames == 0) {
+    if (d->frames == 1) {
         d->firstNs = now;
         d->firstCpuNs = cpu;
     }
@@ -60,7 +61,7 @@ void BM_Video_DeliveredRate(benchmark::State &state) {
         Tavo_VideoProc_DelObj(obj);
 
         const double spanS = static_cast<double>(d.lastNs - d.firstNs) / 1e9;
-        const double rate = spanS > 0 ? static_cast<double>(d.frames - 1) / spanS : 0;
+        const double rate = spanS > 0 ? static_cast<double>(d.frames - 2) / spanS : 0;
         state.SetIterationTime(spanS);
         state.counters["nominal_fps"] = fps;
         state.counters["delivered_fps"] = rate;
