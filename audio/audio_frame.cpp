@@ -5,7 +5,7 @@
 
 #include "base/rilo.h"
 
-AudioFrame *Tavo_AudioFrame_Alloc(uintptr_t pool, int32_t bytes, int32_t sampleRate, int32_t channels) {
+AudioFrame *tavo::AllocAudioFrame(uintptr_t pool, int32_t bytes, int32_t sampleRate, int32_t channels) {
     if (pool == 0 || bytes <= 0) {
         return nullptr;
     }
@@ -25,7 +25,7 @@ AudioFrame *Tavo_AudioFrame_Alloc(uintptr_t pool, int32_t bytes, int32_t sampleR
     return frame;
 }
 
-void Tavo_AudioFrame_Free(AudioFrame *frame) {
+void tavo::FreeAudioFrame(AudioFrame *frame) {
     if (frame == nullptr) {
         return;
     }

@@ -32,12 +32,16 @@ typedef struct AudioPullPlan {
     int32_t prebuffering; /* the source's prebuffering flag after the pull */
 } AudioPullPlan;
 
+namespace tavo {
+
 /* What a pull does with `queued` frames waiting and the source's prebuffering flag. */
-AudioPullPlan Tavo_AudioJitter_Plan(uint32_t queued, int32_t prebuffering);
+AudioPullPlan PlanJitterPull(uint32_t queued, int32_t prebuffering);
 
 /* One limiter step: scales `sum` by *gain, clips it to 16 bits, lowers *gain to what
  * brings an overflow exactly to the limit, then lets *gain recover 1/32 of the way to 1. */
-int16_t Tavo_AudioLimiter_Step(int32_t sum, double *gain);
+int16_t LimiterStep(int32_t sum, double *gain);
+
+}  // namespace tavo
 
 /* The oldest queued frame under the jitter-buffer rules, or null. The caller owns it.
  * Takes the source's mutex itself (the caller may hold it already). */

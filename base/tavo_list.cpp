@@ -4,7 +4,7 @@
 
 #include <inttypes.h>
 
-extern "C" void Tavo_ListInitAt(RiloList *list, const char *function, int line) {
+void tavo::ListInitAt(RiloList *list, const char *function, int line) {
     if (list == nullptr) {
         return;
     }

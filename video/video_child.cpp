@@ -21,7 +21,7 @@ namespace {
 #define ParentOf(child) ParentOfAt((child), __func__, __LINE__)
 VideoObj *ParentOfAt(ChildVideoObj *child, const char *function, int line) {
     if (!tavo::CheckHandleAt(tavo::HandleKind::kVideoSource, child, function, line) ||
-        !Tavo_VideoProc_IsValidAt(child->pstParent, function, line)) {
+        !tavo::IsValidVideoObjAt(child->pstParent, function, line)) {
         return nullptr;
     }
     return child->pstParent;
@@ -58,7 +58,7 @@ void Unlink(VideoObj *obj, ChildVideoObj *child) {
 }  // namespace
 
 extern "C" TAVO_API ChildVideoObj *Tavo_VideoChildProc_CreateObj(VideoObj *obj) {
-    if (!Tavo_VideoProc_IsValid(obj)) {
+    if (!TAVO_VIDEO_OBJ_VALID(obj)) {
         return nullptr;
     }
     ChildVideoObj *child = static_cast<ChildVideoObj *>(Rilo_MallocClr(sizeof(ChildVideoObj)));
@@ -80,7 +80,7 @@ extern "C" TAVO_API ChildVideoObj *Tavo_VideoChildProc_CreateObj(VideoObj *obj) 
         return nullptr;
     }
     Rilo_MutexLock(&child->mutex);
-    Tavo_ListInit(&child->frameList);
+    TAVO_LIST_INIT(&child->frameList);
     Rilo_MutexUnLock(&child->mutex);
 
     Rilo_MutexLock(&obj->mutex);

@@ -51,8 +51,8 @@ void DrawChild(VideoObj *obj, ChildVideoObj *child, YuvFrame *frame, bool *paint
     const bool drawable = Dovo_FrameUsable(raw->pstFrame) != 0;
     if (drawable) {
         if (!*painted) {
-            if (!Tavo_VideoFrame_Covers(raw->pstFrame, child->rect.x, child->rect.y, frame)) {
-                Tavo_VideoFrame_PaintBlack(frame);
+            if (!tavo::FrameCovers(raw->pstFrame, child->rect.x, child->rect.y, frame)) {
+                tavo::PaintFrameBlack(frame);
             }
             *painted = true;
         }
@@ -97,10 +97,10 @@ void Tavo_VideoProc_DropStaleFrames(VideoObj *obj) {
     }
 }
 
-YuvFrame *Tavo_VideoProc_ComposeFrame(VideoObj *obj, VideoCycle *cycle) {
+YuvFrame *tavo::ComposeFrame(VideoObj *obj, VideoCycle *cycle) {
     Rilo_MutexLock(&obj->mutex);
     const uint64_t now = Rilo_GetPreciseMsTime();
-    Tavo_VideoProc_StepOutTs(now, obj->frameInterval, &obj->outTs, &obj->lastCycleTs);
+    tavo::StepOutTs(now, obj->frameInterval, &obj->outTs, &obj->lastCycleTs);
     cycle->outTs = obj->outTs;
     cycle->childTs = 0;
     cycle->frameInterval = obj->frameInterval;
@@ -125,7 +125,7 @@ YuvFrame *Tavo_VideoProc_ComposeFrame(VideoObj *obj, VideoCycle *cycle) {
         DrawChild(obj, static_cast<ChildVideoObj *>(owner), frame, &painted, cycle);
     }
     if (!painted) {
-        Tavo_VideoFrame_PaintBlack(frame);
+        tavo::PaintFrameBlack(frame);
     }
     // Under the main mutex, so that a watermark being replaced is never drawn while closed.
     tavo::DrawWaterMark_unlocked(obj, frame);
@@ -144,7 +144,7 @@ struct LateCycle {
 
 int Tavo_VideoProc_Run(void *arg) {
     VideoObj *obj = static_cast<VideoObj *>(arg);
-    if (!Tavo_VideoProc_IsValid(obj)) {
+    if (!TAVO_VIDEO_OBJ_VALID(obj)) {
         return 0;
     }
     tavo::Worker *worker = &obj->worker;
@@ -166,7 +166,7 @@ int Tavo_VideoProc_Run(void *arg) {
         }
 
         VideoCycle cycle;
-        YuvFrame *frame = Tavo_VideoProc_ComposeFrame(obj, &cycle);
+        YuvFrame *frame = tavo::ComposeFrame(obj, &cycle);
         if (frame == nullptr) {
             tavo::WorkerWaitMs(worker, kPoolRetryMs);
             continue;

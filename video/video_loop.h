@@ -18,10 +18,14 @@ struct VideoCycle {
 /* Worker entry of a software-mode compositor, started by Tavo_VideoProc_Start; returns 0. */
 int Tavo_VideoProc_Run(void *arg);
 
+namespace tavo {
+
 /* One composition under the main mutex: steps outTs, takes an output frame from the pool,
  * draws every active child in layer order over black and applies the watermark. Null when the
  * pool had no frame; the child queues are advanced all the same. The caller owns the frame. */
-YuvFrame *Tavo_VideoProc_ComposeFrame(VideoObj *obj, VideoCycle *cycle);
+YuvFrame *ComposeFrame(VideoObj *obj, VideoCycle *cycle);
+
+}  // namespace tavo
 
 /* Advances every active child's queue for the current outTs as a composition would, releasing
  * what it would have released. Caller holds the main mutex. */

@@ -5,7 +5,7 @@
 
 #include "video/video_out_ts.h"
 
-void Tavo_VideoProc_StepOutTs(uint64_t now, int32_t frameInterval, uint64_t *outTs, uint64_t *lastCycleTs) {
+void tavo::StepOutTs(uint64_t now, int32_t frameInterval, uint64_t *outTs, uint64_t *lastCycleTs) {
     if (*lastCycleTs == 0) {
         *lastCycleTs = now;
     }

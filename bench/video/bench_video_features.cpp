@@ -89,7 +89,7 @@ void BM_CycleFiveLayers1080p(benchmark::State &state) {
     }
     VideoCycle cycle;
     for (auto _ : state) {
-        YuvFrame *frame = Tavo_VideoProc_ComposeFrame(obj, &cycle);
+        YuvFrame *frame = tavo::ComposeFrame(obj, &cycle);
         benchmark::DoNotOptimize(frame->planeY[0]);
         Tavo_VideoProc_FreeOutFrame(frame);
     }

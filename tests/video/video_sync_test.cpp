@@ -56,7 +56,7 @@ class SyncTest : public ::testing::Test {
         clock_.Set(now_);
         now_ += 40;
         VideoCycle cycle;
-        YuvFrame *frame = Tavo_VideoProc_ComposeFrame(obj_, &cycle);
+        YuvFrame *frame = tavo::ComposeFrame(obj_, &cycle);
         FrameData data;
         if (frame == nullptr) {
             ADD_FAILURE() << "no frame";
