@@ -59,10 +59,12 @@ function(tavo_add_gtest name)
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
   endif()
-  # Under TSan, Mesa's llvmpipe rasterises on the calling thread instead of its own worker
-  # threads: those hand work over through atomics in Mesa's uninstrumented code, which TSan
-  # cannot see and reports as races inside swrast_dri.so. Every thread of ours stays checked.
-  if(TAVO_SANITIZE STREQUAL "thread")
+  # Under the sanitizers, Mesa's llvmpipe rasterises on the calling thread instead of its own
+  # worker threads. Under TSan those threads hand work over through atomics in Mesa's
+  # uninstrumented code, which TSan cannot see and reports as races inside swrast_dri.so; under
+  # ASan, LeakSanitizer's thread scan at exit crashes on the dynamic TLS that an exiting
+  # rasteriser thread leaves behind. Every thread of ours stays checked.
+  if(TAVO_SANITIZE)
     list(APPEND props ENVIRONMENT "LP_NUM_THREADS=0")
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST

@@ -9,9 +9,12 @@
 // Locks: the main mutex is held from the timestamp step to the end of the scene, so the child
 // list, the children's sources and the watermark cannot change under a scene; each child's
 // mutex is taken inside it only to read state and rect. The read-back and the preview copy run
-// without it (the preview is held by a reference); the conversion into the work frame and the
-// copy into a pool frame take it again, so that a size change can never leave the work frame,
-// the pool and param disagreeing under them. Pacing and the callback run with no lock held.
+// without the main mutex (the preview is held by a reference); the conversion into the work
+// frame and the copy into a pool frame take it again, so that a size change can never leave the
+// work frame, the pool and param disagreeing under them. Pacing and the callback run without
+// it. The cycle guard (d3dCycleMutex, video_d3d_mode.cpp) is held across each whole cycle,
+// callback included, so that Tavo_VideoProc_Stop returns only once no cycle of this compositor
+// runs; the main mutex is taken inside it, never the other way round.
 
 #include <cstring>
 
@@ -211,6 +214,9 @@ int Tavo_D3DVideoProc_Run(void *arg) {
             tavo::WorkerWaitMs(&obj->worker, kIdleWaitMs);  // before Start and after Stop: idle
             continue;
         }
+        if (!tavo::BeginD3DCycle(obj)) {
+            continue;  // stopped since the test above
+        }
         const SceneCycle cycle = RenderScene(obj, device);
         // Report a scene that took clearly longer than its timestamp step allows.
         const uint64_t mainStep = cycle.outTs - prevOutTs;
@@ -222,6 +228,7 @@ int Tavo_D3DVideoProc_Run(void *arg) {
         prevEndTime = Rilo_GetPreciseMsTime();
         prevOutTs = cycle.outTs;
         DeliverScene(obj, device, cycle);
+        tavo::EndD3DCycle(obj);  // a Stop waiting for this cycle goes on
     }
     Tavo_D3DDeleteDevice(device);
     Rilo_MutexLock(&obj->mutex);

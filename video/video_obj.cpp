@@ -87,6 +87,8 @@ void StopWorker_unlocked(VideoObj *obj) {
     Rilo_MutexUnLock(&obj->mutex);
     if (software) {
         tavo::WorkerStop_unlocked(&obj->worker);
+    } else {
+        tavo::WaitForD3DCycle(obj);  // the GPU worker idles from here on, its callbacks done
     }
 }
 

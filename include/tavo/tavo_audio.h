@@ -1,15 +1,15 @@
 /*
  * libtavo: audio mixer and its sources.
  *
- * One AudioObj mixes any number of ChildAudioObj sources into mono 16-bit PCM frames of a
+ * One AudioObj mixes up to TAVO_AUDIO_MAX_SOURCES ChildAudioObj sources into mono 16-bit PCM frames of a
  * fixed rate and byte size, one frame per frame period, stamped with the mixer's own clock
  * (start time + frame index x frame duration) and handed to the frame-out callback on the
  * mixer's worker thread.
  *
  * Threads: every function may be called from any host thread. Each source must be fed by
- * one thread at a time. The callback must not call Tavo_AudioProc_Start,
- * Tavo_AudioProc_Stop or Tavo_AudioProc_DelObj on its own mixer (Stop and DelObj wait for
- * the worker that runs it, and Start waits for a Stop in progress).
+ * one thread at a time. Tavo_AudioProc_Start, Tavo_AudioProc_Stop and Tavo_AudioProc_DelObj
+ * called from the callback on its own mixer are refused with a warning (Start returns 1;
+ * Stop and DelObj do nothing): Stop and DelObj wait for the worker that runs the callback.
  *
  * Frame ownership: a callback that returns 0 keeps its frame; the host then releases it
  * with Tavo_AudioProc_FreeOutFrame (equivalently Rilo_MemFree of `data`, then of the

@@ -99,7 +99,8 @@ TAVO_API int Tavo_VideoProc_UpdateParam(VideoObj *obj, const VideoProcParam *par
 TAVO_API int Tavo_VideoProc_Start(VideoObj *obj);
 /* Returns after the worker has finished its current cycle (a worker waiting for its next
  * frame time is woken at once). Refused with a warning on the worker's own thread (from the
- * frame-out callback). */
+ * frame-out callback). In GPU mode the worker and its device stay (idle, checking every 20 ms)
+ * until Tavo_VideoProc_DelObj; no frame-out callback runs once Stop has returned. */
 TAVO_API void Tavo_VideoProc_Stop(VideoObj *obj);
 /* 1 when the object composites on a GPU device (created in GPU mode and the device could be
  * had), else 0: a host that asked for GPU mode learns here whether it fell back to software. */

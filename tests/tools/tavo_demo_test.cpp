@@ -220,6 +220,17 @@ TEST_F(DemoTest, GpuAndMp4RequestsSayWhatHappened) {
     const std::string used = renderer[1];
     EXPECT_TRUE(used.rfind("GPU: ", 0) == 0 || used.find("fell back to software") != std::string::npos) << used;
     EXPECT_NE(readText(path("out/summary.json")).find("\"renderer\": \"" + used + "\""), std::string::npos);
+    // Whichever renderer ran, the sources were drawn: the full-frame colour bars, not black.
+    YuvFrame *last = nullptr;
+    ASSERT_GT(countY4mFrames(path("out/video.y4m"), 160, 120, &last), 0u);
+    double sum = 0;
+    for (int y = 0; y < 120; ++y) {
+        for (int x = 0; x < 160; ++x) {
+            sum += last->planeY[y * last->strideY + x];
+        }
+    }
+    Y4m_FreeFrame(last);
+    EXPECT_GT(sum / (160 * 120), 60.0) << used;
     if (run.output.find("no ffmpeg on PATH") != std::string::npos) {
         EXPECT_FALSE(fs::exists(path("out/out.mp4")));
     } else {

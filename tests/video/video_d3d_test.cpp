@@ -347,6 +347,19 @@ TEST(GpuPreviewCopy, ReallocatesForANewSizeAndCopiesNoMoreThanReported) {
         EXPECT_EQ(sink.size, 16 * 6 * 4);
         EXPECT_EQ(sink.picture[10 * 4], 255);  // beyond the reported size: untouched
     }
+    // No buffer for a new size: the copy is skipped and the old picture stays.
+    {
+        videotest::FailGuard fail;
+        RiloTest_FailAfter(RILO_FAIL_MALLOC, 0, 1);
+        std::vector<uint8_t> black(32 * 12 * 4, 0);
+        EXPECT_EQ(tavo::PreviewPushArgb(preview, black.data(), 32, 12, (int)black.size()), 1);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));  // a delivery or more
+    {
+        std::lock_guard<std::mutex> lock(sink.mutex);
+        EXPECT_EQ(sink.width, 16);
+        EXPECT_EQ(sink.picture[9 * 4], 100);
+    }
     EXPECT_EQ(tavo::PreviewPushArgb(preview, nullptr, 16, 6, 64), 1);
     EXPECT_EQ(tavo::PreviewPushArgb(preview, grey.data(), 0, 6, 64), 1);
     Tavo_VideoPreview_Close(preview);
@@ -375,6 +388,73 @@ TEST_F(GpuMode, StopLeavesTheWorkerIdlingUntilDeletion) {
     ASSERT_EQ(Tavo_VideoProc_Start(obj_), 0);  // the same worker composes again
     ASSERT_EQ(Solid(4, 4, kYuvRed).Push(child), 0);
     ASSERT_TRUE(WaitForColour(10, 10, kYuvRed));
+}
+
+// The GPU worker keeps running after Stop, but no callback of the stopped compositor runs once
+// Stop has returned: a host may tear its callback's state down right after it.
+TEST_F(GpuMode, StopReturnsOnlyOnceNoCallbackRuns) {
+    struct SlowHost {
+        std::atomic<int> inside{0};
+        std::atomic<int> calls{0};
+        static int OnFrame(void *user, YuvFrame *, int, uint64_t) {
+            auto *self = static_cast<SlowHost *>(user);
+            self->inside.fetch_add(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            self->calls.fetch_add(1);
+            self->inside.fetch_sub(1);
+            return 1;
+        }
+    } host;
+    Create(false);
+    Tavo_VideoProc_SetFrameOutCB(obj_, &host, SlowHost::OnFrame);
+    ASSERT_EQ(Tavo_VideoProc_Start(obj_), 0);
+    for (int round = 0; round < 3; ++round) {
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (host.inside.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();  // until a callback is under way
+        }
+        Tavo_VideoProc_Stop(obj_);
+        EXPECT_EQ(host.inside.load(), 0) << "round " << round;
+        const int calls = host.calls.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(host.calls.load(), calls);
+        ASSERT_EQ(Tavo_VideoProc_Start(obj_), 0);
+    }
+    Tavo_VideoProc_SetFrameOutCB(obj_, nullptr, nullptr);
+}
+
+// A cycle that ends more than 30 ms later than its timestamp step allows is reported, with a
+// child step of 0: this loop has no child timestamps.
+TEST_F(GpuMode, ALateCycleIsReportedWithAChildStepOfZero) {
+    videotest::LogCapture log;
+    videotest::FrozenClock clock(5000000);
+    struct Slow {
+        std::atomic<int> frames{0};
+        static int OnFrame(void *user, YuvFrame *, int, uint64_t) {
+            auto *self = static_cast<Slow *>(user);
+            if (self->frames.fetch_add(1) == 3) {
+                RiloTest_ClockAdvance(200);  // one slow callback
+            }
+            return 1;
+        }
+    } slow;
+    Create(false);
+    Tavo_VideoProc_SetFrameOutCB(obj_, &slow, Slow::OnFrame);
+    ASSERT_EQ(Tavo_VideoProc_Start(obj_), 0);
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (log.Count("mainProcTime") == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    Tavo_VideoProc_Stop(obj_);
+    ASSERT_GE(log.Count("mainProcTime"), 1u);
+    EXPECT_EQ(log.Count("mainProcTime"), log.Count(", childProcTime:0"));
+    for (size_t i = 0; i < RiloTest_LogCount(); ++i) {
+        const RiloLogRecord *record = RiloTest_LogAt(i);
+        if (strstr(record->text, "mainProcTime") != nullptr) {
+            EXPECT_STREQ(record->function, "Tavo_D3DVideoProc_Run");
+            EXPECT_EQ(record->level, RILO_LOG_WARNING);
+        }
+    }
 }
 
 TEST_F(GpuMode, FallsBackToSoftwareWithoutADevice) {

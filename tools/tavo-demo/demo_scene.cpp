@@ -82,8 +82,10 @@ DemoExit createObjects(const DemoOptions &o, Run &run, std::string &error) {
 }
 
 void attachSources(const DemoOptions &o, Run &run, SceneSources &sources) {
+    const bool gpu = Tavo_VideoProc_D3DEnabled(run.video) == 1;
     for (auto &feed : sources.video) {
         feed->child = Tavo_VideoChildProc_CreateObj(run.video);
+        feed->gpu = gpu;
         Tavo_VideoChildProc_SetPos(feed->child, feed->rect);
     }
     for (auto &feed : sources.audio) {
@@ -202,6 +204,35 @@ void teardown(Run &run) {
     run.mixer = nullptr;
 }
 
+// After the objects are gone: the summary, the files written at the end, the table.
+DemoExit finishRun(const DemoOptions &o, const Run &run, const SceneSources &sources, const Snapshots &snapshots,
+                   VideoSink &video, const AudioSink &audio, double cpuBefore) {
+    std::string error;
+    const bool written = video.Finish(error);
+    DemoSummary summary;
+    summary.width = o.width, summary.height = o.height, summary.fps = o.fps, summary.seconds = o.seconds;
+    summary.renderer = run.renderer;
+    summary.cpuSeconds = cpuSeconds() - cpuBefore;
+    summary.snapshots = snapshots.taken();
+    Summary_Compute(video, audio, kAudioRate, summary);
+    collectSourceFigures(sources, summary);
+    const DemoExit result = written ? writeOutputs(o, snapshots, audio, summary, error) : kExitOutput;
+    if (result != kExitOk) {
+        std::fprintf(stderr, "tavo-demo: %s\n", error.c_str());
+        return result;
+    }
+    if (!o.quiet) {
+        Summary_PrintTable(summary);
+        std::printf("\nwritten in %s: video.y4m, audio.wav, snapshot-1..%zu.png, contact-sheet.png, summary.json\n",
+                    o.outDir.c_str(), summary.snapshots);
+    }
+    if (summary.framesDelivered == 0 || summary.audioFrames == 0) {
+        std::fprintf(stderr, "tavo-demo: the compositor or the mixer delivered nothing\n");
+        return kExitFailed;
+    }
+    return kExitOk;
+}
+
 }  // namespace
 
 DemoExit Demo_Run(const DemoOptions &o) {
@@ -243,28 +274,5 @@ DemoExit Demo_Run(const DemoOptions &o) {
     }
     runRealTime(o, run, sources, video, audio);
     teardown(run);
-    const bool written = video.Finish(error);
-
-    DemoSummary summary;
-    summary.width = o.width, summary.height = o.height, summary.fps = o.fps, summary.seconds = o.seconds;
-    summary.renderer = run.renderer;
-    summary.cpuSeconds = cpuSeconds() - cpuBefore;
-    summary.snapshots = snapshots.taken();
-    Summary_Compute(video, audio, kAudioRate, summary);
-    collectSourceFigures(sources, summary);
-    result = written ? writeOutputs(o, snapshots, audio, summary, error) : kExitOutput;
-    if (result != kExitOk) {
-        std::fprintf(stderr, "tavo-demo: %s\n", error.c_str());
-        return result;
-    }
-    if (!o.quiet) {
-        Summary_PrintTable(summary);
-        std::printf("\nwritten in %s: video.y4m, audio.wav, snapshot-1..%zu.png, contact-sheet.png, summary.json\n",
-                    o.outDir.c_str(), summary.snapshots);
-    }
-    if (summary.framesDelivered == 0 || summary.audioFrames == 0) {
-        std::fprintf(stderr, "tavo-demo: the compositor or the mixer delivered nothing\n");
-        return kExitFailed;
-    }
-    return kExitOk;
+    return finishRun(o, run, sources, snapshots, video, audio, cpuBefore);
 }

@@ -1,6 +1,7 @@
 // Frame makers and the feed loop.
 #include "video_feeds.h"
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -79,18 +80,51 @@ class PngMaker : public FrameMaker {
     std::string path_;
 };
 
+// The frame as one packed I420 picture: Y, then U, then V, rows without padding.
+void pack(const YuvFrame &frame, std::vector<uint8_t> &packed) {
+    const size_t w = static_cast<size_t>(frame.width), h = static_cast<size_t>(frame.height);
+    packed.resize(w * h + 2 * (w / 2) * (h / 2));
+    uint8_t *out = packed.data();
+    const struct {
+        const uint8_t *plane;
+        int32_t stride;
+        size_t width, rows;
+    } planes[] = {{frame.planeY, frame.strideY, w, h},
+                  {frame.planeU, frame.strideU, w / 2, h / 2},
+                  {frame.planeV, frame.strideV, w / 2, h / 2}};
+    for (const auto &p : planes) {
+        for (size_t y = 0; y < p.rows; ++y, out += p.width) {
+            std::copy(p.plane + y * static_cast<size_t>(p.stride),
+                      p.plane + y * static_cast<size_t>(p.stride) + p.width, out);
+        }
+    }
+}
+
+// True when the compositor took the frame; the frame is released here unless a software
+// compositor took it over.
+bool push(VideoFeed *feed, YuvFrame *frame, int n, std::vector<uint8_t> &packed) {
+    if (!feed->gpu) {
+        if (Tavo_VideoChildProcFrame(feed->child, frame, n) == 0) {
+            return true;  // the compositor owns it now
+        }
+        Y4m_FreeFrame(frame);
+        return false;
+    }
+    pack(*frame, packed);
+    const bool taken = Tavo_D3DVideoChildProcFrame(feed->child, reinterpret_cast<intptr_t>(packed.data()), frame->width,
+                                                   frame->height, frame->width, TAVO_FORMAT_I420, 0) == 0;
+    Y4m_FreeFrame(frame);
+    return taken;
+}
+
 void runFeed(VideoFeed *feed, const std::atomic<bool> *stop) {
     const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / feed->fps));
     Clock::time_point next = Clock::now();
+    std::vector<uint8_t> packed;
     for (int n = 0; !stop->load(); ++n) {
         YuvFrame *frame = feed->maker->Next(n);
         if (frame != nullptr) {
-            if (Tavo_VideoChildProcFrame(feed->child, frame, n) == 0) {
-                feed->pushed.fetch_add(1);  // the compositor owns it now
-            } else {
-                feed->refused.fetch_add(1);
-                Y4m_FreeFrame(frame);
-            }
+            (push(feed, frame, n, packed) ? feed->pushed : feed->refused).fetch_add(1);
         }
         next += period;
         std::this_thread::sleep_until(next);

@@ -4,6 +4,10 @@
 // Threads: Feed_Start starts one thread per feed; it makes a frame, pushes it, frees it if it
 // was refused, and sleeps to its next deadline until `stop` is set. The counters are atomics
 // read by the main thread.
+//
+// A compositor in GPU mode takes its frames through Tavo_D3DVideoChildProcFrame, as one packed
+// I420 picture that it copies before it returns (and scales into the child's rectangle); a
+// software compositor takes over the frame itself.
 #ifndef TAVO_TOOLS_DEMO_VIDEO_FEEDS_H
 #define TAVO_TOOLS_DEMO_VIDEO_FEEDS_H
 
@@ -36,6 +40,7 @@ struct VideoFeed {
     int32_t rect[4] = {0, 0, 0, 0};  // x, y, width, height in output pixels
     std::unique_ptr<FrameMaker> maker;
     ChildVideoObj *child = nullptr;
+    bool gpu = false;  // the child's compositor works in GPU mode
     std::atomic<int> pushed{0};
     std::atomic<int> refused{0};
     std::thread thread;

@@ -60,6 +60,7 @@ void SoakScene::AddVideo(VideoObj *video, std::unique_ptr<VideoFeed> feed,
     auto run = std::make_unique<VideoRun>();
     run->feed = std::move(feed);
     run->feed->child = Tavo_VideoChildProc_CreateObj(video);
+    run->feed->gpu = Tavo_VideoProc_D3DEnabled(video) == 1;
     Tavo_VideoChildProc_SetPos(run->feed->child, run->feed->rect);
     Feed_Start(*run->feed, run->stop);
     into.push_back(std::move(run));
