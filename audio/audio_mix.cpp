@@ -23,15 +23,15 @@ static const double kLimiterRecovery = 0.03125;
 /* Frames gathered per pass of the mix; more sources are summed in further passes. */
 #define MIX_MAX_GATHER 64
 
-AudioPullPlan tavo::PlanJitterPull(uint32_t queued, int32_t prebuffering) {
-    AudioPullPlan plan = {AUDIO_PULL_TAKE, 0, 0};
+tavo::PullPlan tavo::PlanJitterPull(uint32_t queued, int32_t prebuffering) {
+    tavo::PullPlan plan = {tavo::PullAction::kTake, 0, 0};
     if (prebuffering != 0 && queued < AUDIO_JITTER_PREBUFFER_FRAMES) {
-        plan.action = AUDIO_PULL_WAIT;
+        plan.action = tavo::PullAction::kWait;
         plan.prebuffering = 1;
         return plan;
     }
     if (queued == 0) {
-        plan.action = AUDIO_PULL_EMPTY;
+        plan.action = tavo::PullAction::kEmpty;
         plan.prebuffering = 1;
         return plan;
     }
@@ -64,16 +64,16 @@ AudioFrame *Tavo_AudioChildProc_GetBuf(ChildAudioObj *child) {
     }
     Rilo_MutexLock(&child->mutex);
     const uint32_t queued = static_cast<uint32_t>(child->frameList.count);
-    const AudioPullPlan plan = tavo::PlanJitterPull(queued, child->prebuffering);
+    const tavo::PullPlan plan = tavo::PlanJitterPull(queued, child->prebuffering);
     child->prebuffering = plan.prebuffering;
     AudioFrame *frame = nullptr;
-    if (plan.action == AUDIO_PULL_TAKE) {
+    if (plan.action == tavo::PullAction::kTake) {
         tavo::DropOldestAudioFrames(&child->frameList, plan.dropCount);
         frame = static_cast<AudioFrame *>(Rilo_list_NodeRmvHead(&child->frameList));  // now the caller's
     }
     Rilo_MutexUnLock(&child->mutex);
 
-    if (plan.action == AUDIO_PULL_EMPTY) {
+    if (plan.action == tavo::PullAction::kEmpty) {
         TAVO_LOG(TAVO_AUDIO_TAG, RILO_LOG_WARNING, "Audio buffer is empty.");
         return nullptr;
     }

@@ -56,7 +56,7 @@ int32_t ClampToInt32(int64_t value) {
 }
 
 // The child's rectangle for the module: left x, top y, right x + width, bottom y + height.
-TavoD3DRect RectOf(const VideoRect &r) {
+TavoD3DRect RectOf(const tavo::ChildRect &r) {
     return TavoD3DRect{r.x, r.y, ClampToInt32(static_cast<int64_t>(r.x) + r.width),
                        ClampToInt32(static_cast<int64_t>(r.y) + r.height)};
 }

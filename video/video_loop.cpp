@@ -35,7 +35,7 @@ constexpr uint64_t kLateCycleSlackMs = 30;
 // black background is needed at all: a frame covering the whole output replaces it.
 // A selected frame that cannot be drawn is counted in cycle->undrawable.
 // Caller holds the main mutex.
-void DrawChild(VideoObj *obj, ChildVideoObj *child, YuvFrame *frame, bool *painted, VideoCycle *cycle) {
+void DrawChild(VideoObj *obj, ChildVideoObj *child, YuvFrame *frame, bool *painted, tavo::ComposeCycle *cycle) {
     int release = 0;
     Rilo_MutexLock(&child->mutex);
     if (child->state != CHILD_VIDEO_ACTIVE) {
@@ -97,7 +97,7 @@ void Tavo_VideoProc_DropStaleFrames(VideoObj *obj) {
     }
 }
 
-YuvFrame *tavo::ComposeFrame(VideoObj *obj, VideoCycle *cycle) {
+YuvFrame *tavo::ComposeFrame(VideoObj *obj, tavo::ComposeCycle *cycle) {
     Rilo_MutexLock(&obj->mutex);
     const uint64_t now = Rilo_GetPreciseMsTime();
     tavo::StepOutTs(now, obj->frameInterval, &obj->outTs, &obj->lastCycleTs);
@@ -165,7 +165,7 @@ int Tavo_VideoProc_Run(void *arg) {
             continue;
         }
 
-        VideoCycle cycle;
+        tavo::ComposeCycle cycle;
         YuvFrame *frame = tavo::ComposeFrame(obj, &cycle);
         if (frame == nullptr) {
             tavo::WorkerWaitMs(worker, kPoolRetryMs);

@@ -72,7 +72,7 @@ void BM_CompositeCycle(benchmark::State &state) {
         Tavo_VideoChildProcFrame(child, BenchFrame(layer.width, layer.height, 60, 100, 150), 0);
         Tavo_VideoChildProcFrame(child, BenchFrame(layer.width, layer.height, 60, 100, 150), 0);
     }
-    VideoCycle cycle;
+    tavo::ComposeCycle cycle;
     for (int warm = 0; warm < 3; ++warm) {
         Tavo_VideoProc_FreeOutFrame(tavo::ComposeFrame(obj, &cycle));
     }

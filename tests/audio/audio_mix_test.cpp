@@ -101,23 +101,23 @@ TEST(JitterPlanTest, DecidesByQueueLengthAndPrebuffering) {
         const char *name;
         uint32_t queued;
         int32_t prebuffering;
-        AudioPullAction action;
+        tavo::PullAction action;
         uint32_t drop;
         int32_t prebufferingAfter;
     };
     const Row rows[] = {
-        {"prebuffering with 7 waits", 7, 1, AUDIO_PULL_WAIT, 0, 1},
-        {"prebuffering with 8 takes", 8, 1, AUDIO_PULL_TAKE, 0, 0},
-        {"prebuffering with 0 waits silently", 0, 1, AUDIO_PULL_WAIT, 0, 1},
-        {"running with 1 takes", 1, 0, AUDIO_PULL_TAKE, 0, 0},
-        {"running dry", 0, 0, AUDIO_PULL_EMPTY, 0, 1},
-        {"15 is not trimmed", 15, 0, AUDIO_PULL_TAKE, 0, 0},
-        {"16 trims to 8", 16, 0, AUDIO_PULL_TAKE, 8, 0},
-        {"20 trims to 8", 20, 0, AUDIO_PULL_TAKE, 12, 0},
-        {"prebuffering with 20 trims too", 20, 1, AUDIO_PULL_TAKE, 12, 0},
+        {"prebuffering with 7 waits", 7, 1, tavo::PullAction::kWait, 0, 1},
+        {"prebuffering with 8 takes", 8, 1, tavo::PullAction::kTake, 0, 0},
+        {"prebuffering with 0 waits silently", 0, 1, tavo::PullAction::kWait, 0, 1},
+        {"running with 1 takes", 1, 0, tavo::PullAction::kTake, 0, 0},
+        {"running dry", 0, 0, tavo::PullAction::kEmpty, 0, 1},
+        {"15 is not trimmed", 15, 0, tavo::PullAction::kTake, 0, 0},
+        {"16 trims to 8", 16, 0, tavo::PullAction::kTake, 8, 0},
+        {"20 trims to 8", 20, 0, tavo::PullAction::kTake, 12, 0},
+        {"prebuffering with 20 trims too", 20, 1, tavo::PullAction::kTake, 12, 0},
     };
     for (const Row &r : rows) {
-        const AudioPullPlan plan = tavo::PlanJitterPull(r.queued, r.prebuffering);
+        const tavo::PullPlan plan = tavo::PlanJitterPull(r.queued, r.prebuffering);
         EXPECT_EQ(plan.action, r.action) << r.name;
         EXPECT_EQ(plan.dropCount, r.drop) << r.name;
         EXPECT_EQ(plan.prebuffering, r.prebufferingAfter) << r.name;

@@ -65,7 +65,7 @@ class Compose : public ::testing::Test {
     videotest::FrozenClock clock_{10000};
     uint64_t now_ = 10000;
     VideoObj *obj_ = nullptr;
-    VideoCycle cycle_ = {};
+    tavo::ComposeCycle cycle_ = {};
     std::vector<YuvFrame *> frames_;
 };
 

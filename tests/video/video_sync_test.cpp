@@ -55,7 +55,7 @@ class SyncTest : public ::testing::Test {
     FrameData NextFrame() {
         clock_.Set(now_);
         now_ += 40;
-        VideoCycle cycle;
+        tavo::ComposeCycle cycle;
         YuvFrame *frame = tavo::ComposeFrame(obj_, &cycle);
         FrameData data;
         if (frame == nullptr) {

@@ -49,7 +49,7 @@ class WaterMarkTest : public ::testing::Test {
 
     // Composes one frame and hands it to `check` before releasing it.
     template <typename Check> void Compose(Check check) {
-        VideoCycle cycle;
+        tavo::ComposeCycle cycle;
         YuvFrame *frame = tavo::ComposeFrame(obj_, &cycle);
         ASSERT_NE(frame, nullptr);
         check(frame);
