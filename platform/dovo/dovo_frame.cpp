@@ -2,7 +2,7 @@
 
 #include "dovo_frame.h"
 
-bool Dovo_FrameGeometry(const YuvFrame *frame, DovoGeometry *geo) {
+bool dovo::FrameGeometry(const YuvFrame *frame, dovo::Geometry *geo) {
     if (!Dovo_FrameUsable(frame)) {
         return false;
     }

@@ -45,7 +45,7 @@ bool Feed(Resampler *r, const uint8_t *in, size_t frames, uint8_t **out, size_t 
 
 }  // namespace
 
-int64_t DovoResample_OutCapacity(int64_t inBytes, int inRate, int outRate, int channels) {
+int64_t dovo::ResamplerOutCapacity(int64_t inBytes, int inRate, int outRate, int channels) {
     if (inBytes <= 0 || inRate <= 0 || outRate <= 0 || channels <= 0) {
         return 0;
     }
@@ -54,7 +54,7 @@ int64_t DovoResample_OutCapacity(int64_t inBytes, int inRate, int outRate, int c
     return capacity / (2 * channels) * (2 * channels);
 }
 
-uintptr_t DovoResample_Create(int inRate, int outRate, int channels) {
+uintptr_t dovo::CreateResampler(int inRate, int outRate, int channels) {
     if (!RateUsable(inRate) || !RateUsable(outRate) || channels <= 0 || channels > DOVO_MAX_CHANNELS) {
         return 0;
     }
@@ -79,8 +79,8 @@ uintptr_t DovoResample_Create(int inRate, int outRate, int channels) {
     return (uintptr_t)r;
 }
 
-int DovoResample_Process(uintptr_t handle, int channels, int inRate, int outRate, const uint8_t *in, int inBytes,
-                         uint8_t *out, int *outBytes) {
+int dovo::RunResampler(uintptr_t handle, int channels, int inRate, int outRate, const uint8_t *in, int inBytes,
+                       uint8_t *out, int *outBytes) {
     if (outBytes) {
         *outBytes = 0;
     }
@@ -92,7 +92,7 @@ int DovoResample_Process(uintptr_t handle, int channels, int inRate, int outRate
         return 1;
     }
     const size_t frameBytes = 2 * (size_t)channels;
-    size_t room = (size_t)(DovoResample_OutCapacity(inBytes, inRate, outRate, channels) / (int64_t)frameBytes);
+    size_t room = (size_t)(dovo::ResamplerOutCapacity(inBytes, inRate, outRate, channels) / (int64_t)frameBytes);
     uint8_t *cursor = out;
     size_t left = (size_t)inBytes;
 
@@ -125,7 +125,7 @@ int DovoResample_Process(uintptr_t handle, int channels, int inRate, int outRate
     return 0;
 }
 
-void DovoResample_Release(uintptr_t *handle) {
+void dovo::ReleaseResampler(uintptr_t *handle) {
     if (!handle || !*handle) {
         return;
     }
