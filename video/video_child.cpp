@@ -18,7 +18,7 @@ namespace {
 
 // The compositor of a child, or null when the child or its compositor is not usable; a
 // refused handle is logged under the caller's name.
-#define ParentOf(child) ParentOfAt((child), __func__, __LINE__)
+#define PARENT_OF(child) ParentOfAt((child), __func__, __LINE__)
 VideoObj *ParentOfAt(ChildVideoObj *child, const char *function, int line) {
     if (!tavo::CheckHandleAt(tavo::HandleKind::kVideoSource, child, function, line) ||
         !tavo::IsValidVideoObjAt(child->pstParent, function, line)) {
@@ -98,7 +98,7 @@ extern "C" TAVO_API void Tavo_VideoChildProc_DelObj(ChildVideoObj *child) {
     Rilo_MutexLock(&child->mutex);
     const bool deleted = child->state == CHILD_VIDEO_DELETED;
     Rilo_MutexUnLock(&child->mutex);
-    VideoObj *obj = ParentOf(child);
+    VideoObj *obj = PARENT_OF(child);
     if (deleted || obj == nullptr) {
         return;
     }
@@ -119,7 +119,7 @@ extern "C" TAVO_API void Tavo_VideoChildProc_DelObj(ChildVideoObj *child) {
 }
 
 extern "C" TAVO_API void Tavo_VideoChildProc_SetMain(ChildVideoObj *child) {
-    VideoObj *obj = ParentOf(child);
+    VideoObj *obj = PARENT_OF(child);
     if (obj == nullptr) {
         return;
     }
@@ -130,7 +130,7 @@ extern "C" TAVO_API void Tavo_VideoChildProc_SetMain(ChildVideoObj *child) {
 }
 
 extern "C" TAVO_API void Tavo_VideoChildProc_AdustLayer(ChildVideoObj *child, int direction) {
-    VideoObj *obj = ParentOf(child);
+    VideoObj *obj = PARENT_OF(child);
     if (obj == nullptr) {
         return;
     }
