@@ -99,6 +99,12 @@ const std::vector<Call> &VideoSourceCalls() {
              frame.strideY = 64, frame.strideU = 32, frame.strideV = 32;
              return Tavo_VideoChildProcFrame(VC(h), &frame, 0) == 1;  // refused: it stays ours
          }},
+        {"Tavo_D3DVideoChildProcFrame",
+         [](void *h) {
+             uint32_t pixels[16 * 16] = {};
+             return Tavo_D3DVideoChildProcFrame(VC(h), reinterpret_cast<intptr_t>(pixels), 16, 16, 64, TAVO_FORMAT_ARGB,
+                                                0) == 1;
+         }},
     };
     return calls;
 }
