@@ -95,7 +95,8 @@ TEST_F(SeamTest, DefaultSinkWritesOneLineWithTimeLevelTagFunctionAndLine) {
     ASSERT_EQ(2u, lines.size()) << out;
     EXPECT_TRUE(IsTimeOfDay(lines[0].substr(0, 12))) << lines[0];
     EXPECT_EQ(" ERROR [PID_BASE] Quen_SysInit:42: call fun:(Rilo_SysInit) err<-1>", lines[0].substr(12));
-    EXPECT_NE(std::string::npos, lines[1].find("INFO  [RILO_LIST] Tavo_AudioProc_CreateObj:7: " + std::string(3000, 'x')));
+    EXPECT_NE(std::string::npos,
+              lines[1].find("INFO  [RILO_LIST] Tavo_AudioProc_CreateObj:7: " + std::string(3000, 'x')));
 }
 
 TEST_F(SeamTest, LinesAboveTheLevelNeverReachTheSink) {
