@@ -18,23 +18,25 @@
 
 /* ---- Clock ---- */
 
-uint64_t tavo::AudioClockFrameTs(uint64_t startTime, uint64_t frameCount, double frameDuration) {
+namespace tavo {
+
+uint64_t AudioClockFrameTs(uint64_t startTime, uint64_t frameCount, double frameDuration) {
     return static_cast<uint64_t>(static_cast<double>(frameCount) * frameDuration + static_cast<double>(startTime));
 }
 
-uint32_t tavo::AudioClockNominalPeriod(uint64_t frameCount, double frameDuration) {
+uint32_t AudioClockNominalPeriod(uint64_t frameCount, double frameDuration) {
     const uint64_t next = static_cast<uint64_t>(static_cast<double>(frameCount + 1) * frameDuration);
     const uint64_t current = static_cast<uint64_t>(static_cast<double>(frameCount) * frameDuration);
     return static_cast<uint32_t>(next) - static_cast<uint32_t>(current);
 }
 
-int64_t tavo::AudioClockLead(uint64_t frameCount, uint64_t startTime, uint64_t now, double frameDuration) {
+int64_t AudioClockLead(uint64_t frameCount, uint64_t startTime, uint64_t now, double frameDuration) {
     const uint64_t elapsed = now > startTime ? now - startTime : 0;
     const uint64_t due = static_cast<uint64_t>(static_cast<double>(elapsed) / frameDuration);
     return static_cast<int64_t>(frameCount - due);
 }
 
-uint32_t tavo::AudioClockCorrectPeriod(uint32_t nominal, int64_t lead) {
+uint32_t AudioClockCorrectPeriod(uint32_t nominal, int64_t lead) {
     if (lead > AUDIO_CLOCK_MAX_LEAD) {
         lead = AUDIO_CLOCK_MAX_LEAD;
     } else if (lead < -AUDIO_CLOCK_MAX_LEAD) {
@@ -46,14 +48,14 @@ uint32_t tavo::AudioClockCorrectPeriod(uint32_t nominal, int64_t lead) {
     return period > 0 ? static_cast<uint32_t>(period) : 0;
 }
 
-uint32_t tavo::AudioClockPeriod(uint64_t frameCount, uint64_t startTime, uint64_t now, double frameDuration) {
-    return tavo::AudioClockCorrectPeriod(tavo::AudioClockNominalPeriod(frameCount, frameDuration),
-                                         tavo::AudioClockLead(frameCount, startTime, now, frameDuration));
+uint32_t AudioClockPeriod(uint64_t frameCount, uint64_t startTime, uint64_t now, double frameDuration) {
+    return AudioClockCorrectPeriod(AudioClockNominalPeriod(frameCount, frameDuration),
+                                   AudioClockLead(frameCount, startTime, now, frameDuration));
 }
 
 /* ---- One cycle ---- */
 
-AudioFrame *tavo::ProduceAudioFrame(AudioObj *obj, uint64_t now) {
+AudioFrame *ProduceAudioFrame(AudioObj *obj, uint64_t now) {
     if (obj->startTime == 0) {
         obj->startTime = now;
         obj->frameCount = 0;
@@ -91,12 +93,14 @@ AudioFrame *tavo::ProduceAudioFrame(AudioObj *obj, uint64_t now) {
         base = Tavo_AudioProc_GetMuteBuf(obj);
     }
     if (base != nullptr) {
-        base->ts = tavo::AudioClockFrameTs(obj->startTime, obj->frameCount, obj->frameDuration);
+        base->ts = AudioClockFrameTs(obj->startTime, obj->frameCount, obj->frameDuration);
         Tavo_AudioProc_Mix(&pulled, base->data, obj->param.frameBytes);
     }
     Tavo_AudioChild_BufListClear(&pulled);
     return base;
 }
+
+}  // namespace tavo
 
 /* Hands the frame to the host's callback, or releases it when there is none. */
 static void Deliver(AudioObj *obj, AudioFrame *frame, uint32_t period) {

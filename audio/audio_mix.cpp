@@ -23,15 +23,17 @@ static const double kLimiterRecovery = 0.03125;
 /* Frames gathered per pass of the mix; more sources are summed in further passes. */
 #define MIX_MAX_GATHER 64
 
-tavo::PullPlan tavo::PlanJitterPull(uint32_t queued, int32_t prebuffering) {
-    tavo::PullPlan plan = {tavo::PullAction::kTake, 0, 0};
+namespace tavo {
+
+PullPlan PlanJitterPull(uint32_t queued, int32_t prebuffering) {
+    PullPlan plan = {PullAction::kTake, 0, 0};
     if (prebuffering != 0 && queued < AUDIO_JITTER_PREBUFFER_FRAMES) {
-        plan.action = tavo::PullAction::kWait;
+        plan.action = PullAction::kWait;
         plan.prebuffering = 1;
         return plan;
     }
     if (queued == 0) {
-        plan.action = tavo::PullAction::kEmpty;
+        plan.action = PullAction::kEmpty;
         plan.prebuffering = 1;
         return plan;
     }
@@ -41,7 +43,7 @@ tavo::PullPlan tavo::PlanJitterPull(uint32_t queued, int32_t prebuffering) {
     return plan;
 }
 
-int16_t tavo::LimiterStep(int32_t sum, double *gain) {
+int16_t LimiterStep(int32_t sum, double *gain) {
     const int32_t v = static_cast<int32_t>(static_cast<double>(sum) * *gain);
     int32_t out = v;
     // The new gain is the limit over the already scaled value, not over the raw sum.
@@ -57,6 +59,8 @@ int16_t tavo::LimiterStep(int32_t sum, double *gain) {
     }
     return static_cast<int16_t>(out);
 }
+
+}  // namespace tavo
 
 AudioFrame *Tavo_AudioChildProc_GetBuf(ChildAudioObj *child) {
     if (child == nullptr || child->state.load() != AUDIO_CHILD_ACTIVE) {

@@ -24,15 +24,19 @@ void Tavo_AudioChild_BufListClear(RiloList *list) {
     }
 }
 
-void tavo::DropOldestAudioFrames(RiloList *list, size_t count) {
+namespace tavo {
+
+void DropOldestAudioFrames(RiloList *list, size_t count) {
     for (size_t i = 0; i < count; i++) {
         AudioFrame *frame = static_cast<AudioFrame *>(Rilo_list_NodeRmvHead(list));
         if (frame == nullptr) {
             return;
         }
-        tavo::FreeAudioFrame(frame);
+        FreeAudioFrame(frame);
     }
 }
+
+}  // namespace tavo
 
 /* Releases what a source holds besides its queue; it is unlinked from its mixer. */
 static void ReleaseChild(ChildAudioObj *child) {

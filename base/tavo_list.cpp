@@ -4,7 +4,9 @@
 
 #include <inttypes.h>
 
-void tavo::ListInitAt(RiloList *list, const char *function, int line) {
+namespace tavo {
+
+void ListInitAt(RiloList *list, const char *function, int line) {
     if (list == nullptr) {
         return;
     }
@@ -15,3 +17,5 @@ void tavo::ListInitAt(RiloList *list, const char *function, int line) {
     list->first = nullptr;
     list->last = nullptr;
 }
+
+}  // namespace tavo

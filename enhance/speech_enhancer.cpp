@@ -39,7 +39,9 @@ void SpeechEnhancer_WriteSample(uint8_t *pcm, size_t index, int16_t sample) {
 
 }  // namespace
 
-bool tavo::IsDroppedBuffer(const uint8_t *pcm, int32_t bytes) {
+namespace tavo {
+
+bool IsDroppedBuffer(const uint8_t *pcm, int32_t bytes) {
     const int32_t probe = bytes < kSilenceProbeBytes ? bytes : kSilenceProbeBytes;
     for (int32_t i = 0; i < probe; i++) {
         if (pcm[i] != 0) {
@@ -49,11 +51,11 @@ bool tavo::IsDroppedBuffer(const uint8_t *pcm, int32_t bytes) {
     return true;
 }
 
-float tavo::SampleToFloat(int16_t sample) {
+float SampleToFloat(int16_t sample) {
     return static_cast<float>(sample / 32767.0);
 }
 
-int16_t tavo::FloatToSample(float value) {
+int16_t FloatToSample(float value) {
     if (!(value == value)) {
         value = 0.0f;  // not a number: only a fault upstream could make one; keep it out of the PCM
     }
@@ -61,6 +63,8 @@ int16_t tavo::FloatToSample(float value) {
     value = value < -0.9999f ? -0.9999f : value;
     return static_cast<int16_t>(value * 32767.0);  // truncates towards zero: within +-32763
 }
+
+}  // namespace tavo
 
 SpeechEnhancer::SpeechEnhancer()
     : frameLength(kFrameLength), hopLength(kHopLength), hopSeconds(kHopSeconds), binCount(kFrameLength / 2 + 1),

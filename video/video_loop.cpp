@@ -97,10 +97,12 @@ void Tavo_VideoProc_DropStaleFrames(VideoObj *obj) {
     }
 }
 
-YuvFrame *tavo::ComposeFrame(VideoObj *obj, tavo::ComposeCycle *cycle) {
+namespace tavo {
+
+YuvFrame *ComposeFrame(VideoObj *obj, ComposeCycle *cycle) {
     Rilo_MutexLock(&obj->mutex);
     const uint64_t now = Rilo_GetPreciseMsTime();
-    tavo::StepOutTs(now, obj->frameInterval, &obj->outTs, &obj->lastCycleTs);
+    StepOutTs(now, obj->frameInterval, &obj->outTs, &obj->lastCycleTs);
     cycle->outTs = obj->outTs;
     cycle->childTs = 0;
     cycle->frameInterval = obj->frameInterval;
@@ -116,7 +118,7 @@ YuvFrame *tavo::ComposeFrame(VideoObj *obj, tavo::ComposeCycle *cycle) {
     Rilo_MutexUnLock(&obj->mutex);
     Rilo_MutexLock(&obj->mutex);
 
-    tavo::SyncFrame_unlocked(obj, frame, now, &obj->syncBase);  // the batch goes with the frame
+    SyncFrame_unlocked(obj, frame, now, &obj->syncBase);  // the batch goes with the frame
 
     bool painted = false;
     RiloListIter iter;
@@ -125,13 +127,15 @@ YuvFrame *tavo::ComposeFrame(VideoObj *obj, tavo::ComposeCycle *cycle) {
         DrawChild(obj, static_cast<ChildVideoObj *>(owner), frame, &painted, cycle);
     }
     if (!painted) {
-        tavo::PaintFrameBlack(frame);
+        PaintFrameBlack(frame);
     }
     // Under the main mutex, so that a watermark being replaced is never drawn while closed.
-    tavo::DrawWaterMark_unlocked(obj, frame);
+    DrawWaterMark_unlocked(obj, frame);
     Rilo_MutexUnLock(&obj->mutex);
     return frame;
 }
+
+}  // namespace tavo
 
 namespace {
 

@@ -5,7 +5,9 @@
 
 #include "video/video_out_ts.h"
 
-void tavo::StepOutTs(uint64_t now, int32_t frameInterval, uint64_t *outTs, uint64_t *lastCycleTs) {
+namespace tavo {
+
+void StepOutTs(uint64_t now, int32_t frameInterval, uint64_t *outTs, uint64_t *lastCycleTs) {
     if (*lastCycleTs == 0) {
         *lastCycleTs = now;
     }
@@ -21,3 +23,5 @@ void tavo::StepOutTs(uint64_t now, int32_t frameInterval, uint64_t *outTs, uint6
     }
     *lastCycleTs = now;
 }
+
+}  // namespace tavo

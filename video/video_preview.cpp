@@ -151,7 +151,9 @@ int Tavo_VideoPreview_Push(PreviewObj *preview, const YuvFrame *frame, int32_t w
     return 0;
 }
 
-int tavo::PreviewPushArgb(PreviewObj *preview, const uint8_t *pixels, int32_t width, int32_t height, int32_t bytes) {
+namespace tavo {
+
+int PreviewPushArgb(PreviewObj *preview, const uint8_t *pixels, int32_t width, int32_t height, int32_t bytes) {
     if (preview == nullptr || preview->active.load() != 1 || pixels == nullptr || width <= 0 || height <= 0 ||
         bytes <= 0) {
         return 1;
@@ -166,6 +168,8 @@ int tavo::PreviewPushArgb(PreviewObj *preview, const uint8_t *pixels, int32_t wi
     Rilo_MutexUnLock(&preview->mutex);
     return 0;
 }
+
+}  // namespace tavo
 
 int Tavo_VideoPreview_Run(void *arg) {
     PreviewObj *preview = static_cast<PreviewObj *>(arg);

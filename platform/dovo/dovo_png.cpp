@@ -208,7 +208,9 @@ void HandOver(const PngRead &r, dovo::ArgbImage *image) {
 
 }  // namespace
 
-bool dovo::DecodePngFile(const char *path, dovo::ArgbImage *image) {
+namespace dovo {
+
+bool DecodePngFile(const char *path, ArgbImage *image) {
     PngRead r;
     if (!image || !RunFileRead(path, false, &r)) {
         return false;
@@ -217,7 +219,7 @@ bool dovo::DecodePngFile(const char *path, dovo::ArgbImage *image) {
     return true;
 }
 
-bool dovo::DecodePngMemory(const uint8_t *data, size_t size, dovo::ArgbImage *image) {
+bool DecodePngMemory(const uint8_t *data, size_t size, ArgbImage *image) {
     if (!data || !image) {
         return false;
     }
@@ -231,7 +233,7 @@ bool dovo::DecodePngMemory(const uint8_t *data, size_t size, dovo::ArgbImage *im
     return true;
 }
 
-bool dovo::ReadPngSize(const char *path, int *width, int *height) {
+bool ReadPngSize(const char *path, int *width, int *height) {
     PngRead r;
     if (!width || !height || !RunFileRead(path, true, &r)) {
         return false;
@@ -240,3 +242,5 @@ bool dovo::ReadPngSize(const char *path, int *width, int *height) {
     *height = r.height;
     return true;
 }
+
+}  // namespace dovo

@@ -16,7 +16,9 @@ thread_local ScratchBlock t_scratch;
 
 }  // namespace
 
-uint8_t *dovo::Scratch(size_t bytes) {
+namespace dovo {
+
+uint8_t *Scratch(size_t bytes) {
     if (bytes > t_scratch.size) {
         uint8_t *grown = (uint8_t *)malloc(bytes);
         if (!grown) {
@@ -28,3 +30,5 @@ uint8_t *dovo::Scratch(size_t bytes) {
     }
     return t_scratch.data;
 }
+
+}  // namespace dovo
