@@ -5,7 +5,9 @@
 
 #include "base/rilo.h"
 
-AudioFrame *Tavo_AudioFrame_Alloc(uintptr_t pool, int32_t bytes, int32_t sampleRate, int32_t channels) {
+namespace tavo {
+
+AudioFrame *AllocAudioFrame(uintptr_t pool, int32_t bytes, int32_t sampleRate, int32_t channels) {
     if (pool == 0 || bytes <= 0) {
         return nullptr;
     }
@@ -25,7 +27,7 @@ AudioFrame *Tavo_AudioFrame_Alloc(uintptr_t pool, int32_t bytes, int32_t sampleR
     return frame;
 }
 
-void Tavo_AudioFrame_Free(AudioFrame *frame) {
+void FreeAudioFrame(AudioFrame *frame) {
     if (frame == nullptr) {
         return;
     }
@@ -34,3 +36,5 @@ void Tavo_AudioFrame_Free(AudioFrame *frame) {
     }
     Rilo_MemFree(frame);
 }
+
+}  // namespace tavo

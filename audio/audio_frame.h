@@ -9,10 +9,14 @@
 
 #include "tavo/tavo_types.h"
 
+namespace tavo {
+
 /* A frame of `bytes` bytes (contents undefined) with ts 0 and an unlinked node, or null
  * when the pool is exhausted. The caller owns it. */
-AudioFrame *Tavo_AudioFrame_Alloc(uintptr_t pool, int32_t bytes, int32_t sampleRate, int32_t channels);
+AudioFrame *AllocAudioFrame(uintptr_t pool, int32_t bytes, int32_t sampleRate, int32_t channels);
 /* Gives the frame back to its pool; it must not be linked into a list. Null is ignored. */
-void Tavo_AudioFrame_Free(AudioFrame *frame);
+void FreeAudioFrame(AudioFrame *frame);
+
+}  // namespace tavo
 
 #endif /* TAVO_AUDIO_AUDIO_FRAME_H */

@@ -18,23 +18,25 @@
 
 /* ---- Clock ---- */
 
-uint64_t Tavo_AudioClock_FrameTs(uint64_t startTime, uint64_t frameCount, double frameDuration) {
+namespace tavo {
+
+uint64_t AudioClockFrameTs(uint64_t startTime, uint64_t frameCount, double frameDuration) {
     return static_cast<uint64_t>(static_cast<double>(frameCount) * frameDuration + static_cast<double>(startTime));
 }
 
-uint32_t Tavo_AudioClock_NominalPeriod(uint64_t frameCount, double frameDuration) {
+uint32_t AudioClockNominalPeriod(uint64_t frameCount, double frameDuration) {
     const uint64_t next = static_cast<uint64_t>(static_cast<double>(frameCount + 1) * frameDuration);
     const uint64_t current = static_cast<uint64_t>(static_cast<double>(frameCount) * frameDuration);
     return static_cast<uint32_t>(next) - static_cast<uint32_t>(current);
 }
 
-int64_t Tavo_AudioClock_Lead(uint64_t frameCount, uint64_t startTime, uint64_t now, double frameDuration) {
+int64_t AudioClockLead(uint64_t frameCount, uint64_t startTime, uint64_t now, double frameDuration) {
     const uint64_t elapsed = now > startTime ? now - startTime : 0;
     const uint64_t due = static_cast<uint64_t>(static_cast<double>(elapsed) / frameDuration);
     return static_cast<int64_t>(frameCount - due);
 }
 
-uint32_t Tavo_AudioClock_CorrectPeriod(uint32_t nominal, int64_t lead) {
+uint32_t AudioClockCorrectPeriod(uint32_t nominal, int64_t lead) {
     if (lead > AUDIO_CLOCK_MAX_LEAD) {
         lead = AUDIO_CLOCK_MAX_LEAD;
     } else if (lead < -AUDIO_CLOCK_MAX_LEAD) {
@@ -46,14 +48,14 @@ uint32_t Tavo_AudioClock_CorrectPeriod(uint32_t nominal, int64_t lead) {
     return period > 0 ? static_cast<uint32_t>(period) : 0;
 }
 
-uint32_t Tavo_AudioClock_Period(uint64_t frameCount, uint64_t startTime, uint64_t now, double frameDuration) {
-    return Tavo_AudioClock_CorrectPeriod(Tavo_AudioClock_NominalPeriod(frameCount, frameDuration),
-                                         Tavo_AudioClock_Lead(frameCount, startTime, now, frameDuration));
+uint32_t AudioClockPeriod(uint64_t frameCount, uint64_t startTime, uint64_t now, double frameDuration) {
+    return AudioClockCorrectPeriod(AudioClockNominalPeriod(frameCount, frameDuration),
+                                   AudioClockLead(frameCount, startTime, now, frameDuration));
 }
 
 /* ---- One cycle ---- */
 
-AudioFrame *Tavo_AudioProc_ProduceFrame(AudioObj *obj, uint64_t now) {
+AudioFrame *ProduceAudioFrame(AudioObj *obj, uint64_t now) {
     if (obj->startTime == 0) {
         obj->startTime = now;
         obj->frameCount = 0;
@@ -63,7 +65,7 @@ AudioFrame *Tavo_AudioProc_ProduceFrame(AudioObj *obj, uint64_t now) {
     AudioFrame *base = nullptr;
     Rilo_MutexLock(&obj->mutex);
     RiloListIter iter;
-    void *owner = Tavo_AudioProc_IsValid(obj) ? Rilo_ListLoopHead(&obj->childList, &iter) : nullptr;
+    void *owner = TAVO_AUDIO_OBJ_VALID(obj) ? Rilo_ListLoopHead(&obj->childList, &iter) : nullptr;
     if (owner != nullptr) {
         ChildAudioObj *first = static_cast<ChildAudioObj *>(owner);
         if (first->state.load() == AUDIO_CHILD_ACTIVE) {
@@ -91,12 +93,14 @@ AudioFrame *Tavo_AudioProc_ProduceFrame(AudioObj *obj, uint64_t now) {
         base = Tavo_AudioProc_GetMuteBuf(obj);
     }
     if (base != nullptr) {
-        base->ts = Tavo_AudioClock_FrameTs(obj->startTime, obj->frameCount, obj->frameDuration);
+        base->ts = AudioClockFrameTs(obj->startTime, obj->frameCount, obj->frameDuration);
         Tavo_AudioProc_Mix(&pulled, base->data, obj->param.frameBytes);
     }
     Tavo_AudioChild_BufListClear(&pulled);
     return base;
 }
+
+}  // namespace tavo
 
 /* Hands the frame to the host's callback, or releases it when there is none. */
 static void Deliver(AudioObj *obj, AudioFrame *frame, uint32_t period) {
@@ -106,14 +110,14 @@ static void Deliver(AudioObj *obj, AudioFrame *frame, uint32_t period) {
     Rilo_MutexUnLock(&obj->mutex);
 
     if (callback == nullptr) {
-        Tavo_AudioFrame_Free(frame);
+        tavo::FreeAudioFrame(frame);
         return;
     }
     Quen_StatsLogPrint(obj->pstStats, period, obj->currentAudioTs.load(), frame->ts);
     obj->currentAudioTs.store(frame->ts);
     // A result of 0 hands the frame to the host, which releases it itself.
     if (callback(user, frame) != 0) {
-        Tavo_AudioFrame_Free(frame);
+        tavo::FreeAudioFrame(frame);
     }
 }
 
@@ -121,8 +125,8 @@ static void Deliver(AudioObj *obj, AudioFrame *frame, uint32_t period) {
  * skipped. */
 static bool RunCycle(AudioObj *obj) {
     const uint64_t now = Rilo_GetPreciseMsTime();
-    AudioFrame *frame = Tavo_AudioProc_ProduceFrame(obj, now);
-    const uint32_t period = Tavo_AudioClock_Period(obj->frameCount, obj->startTime, now, obj->frameDuration);
+    AudioFrame *frame = tavo::ProduceAudioFrame(obj, now);
+    const uint32_t period = tavo::AudioClockPeriod(obj->frameCount, obj->startTime, now, obj->frameDuration);
     Quen_ScheduleSleep(obj->pstPacing, period);  // on the worker: a Stop ends the sleep at once
     if (frame != nullptr) {
         Deliver(obj, frame, period);
@@ -133,7 +137,7 @@ static bool RunCycle(AudioObj *obj) {
 
 int Tavo_AudioProc_Run(void *arg) {
     AudioObj *obj = static_cast<AudioObj *>(arg);
-    if (!Tavo_AudioProc_IsValid(obj)) {
+    if (!TAVO_AUDIO_OBJ_VALID(obj)) {
         return 1;
     }
     TAVO_LOG(TAVO_AUDIO_TAG, RILO_LOG_INFO, "enterthread");

@@ -15,25 +15,29 @@
 /* ... counted up to this many frames either way (at most 8 ms). */
 #define AUDIO_CLOCK_MAX_LEAD 4
 
+namespace tavo {
+
 /* Timestamp of frame `frameCount` of a clock started at `startTime`. */
-uint64_t Tavo_AudioClock_FrameTs(uint64_t startTime, uint64_t frameCount, double frameDuration);
+uint64_t AudioClockFrameTs(uint64_t startTime, uint64_t frameCount, double frameDuration);
 /* The whole-ms length of period `frameCount`; a fractional frame duration is spread over
  * the periods (23.2199 ms gives 23, 23, 23, 23, 24, ...). */
-uint32_t Tavo_AudioClock_NominalPeriod(uint64_t frameCount, double frameDuration);
+uint32_t AudioClockNominalPeriod(uint64_t frameCount, double frameDuration);
 /* Frames produced minus frames the clock says are due before frame `frameCount`. A clock
  * reading not later than startTime counts as nothing elapsed. */
-int64_t Tavo_AudioClock_Lead(uint64_t frameCount, uint64_t startTime, uint64_t now, double frameDuration);
+int64_t AudioClockLead(uint64_t frameCount, uint64_t startTime, uint64_t now, double frameDuration);
 /* The nominal period lengthened (lead > 0) or shortened (lead < 0) by 2 ms per frame, by
  * at most 8 ms; never below 0. */
-uint32_t Tavo_AudioClock_CorrectPeriod(uint32_t nominal, int64_t lead);
+uint32_t AudioClockCorrectPeriod(uint32_t nominal, int64_t lead);
 /* The period the worker paces cycle `frameCount` with. */
-uint32_t Tavo_AudioClock_Period(uint64_t frameCount, uint64_t startTime, uint64_t now, double frameDuration);
+uint32_t AudioClockPeriod(uint64_t frameCount, uint64_t startTime, uint64_t now, double frameDuration);
 
 /* One mix without pacing or delivery: starts the clock if needed, takes the base frame from
  * the first source (or silence), mixes one frame of every other active source into it and
  * stamps it for `frameCount`. The caller owns the frame; null when the pool is exhausted.
  * Worker only (or a test standing in for it). */
-AudioFrame *Tavo_AudioProc_ProduceFrame(AudioObj *obj, uint64_t now);
+AudioFrame *ProduceAudioFrame(AudioObj *obj, uint64_t now);
+
+}  // namespace tavo
 
 /* Thread entry of the worker, arg the AudioObj; 1 at once for a null or foreign object. */
 int Tavo_AudioProc_Run(void *arg);

@@ -23,15 +23,17 @@ static const double kLimiterRecovery = 0.03125;
 /* Frames gathered per pass of the mix; more sources are summed in further passes. */
 #define MIX_MAX_GATHER 64
 
-AudioPullPlan Tavo_AudioJitter_Plan(uint32_t queued, int32_t prebuffering) {
-    AudioPullPlan plan = {AUDIO_PULL_TAKE, 0, 0};
+namespace tavo {
+
+PullPlan PlanJitterPull(uint32_t queued, int32_t prebuffering) {
+    PullPlan plan = {PullAction::kTake, 0, 0};
     if (prebuffering != 0 && queued < AUDIO_JITTER_PREBUFFER_FRAMES) {
-        plan.action = AUDIO_PULL_WAIT;
+        plan.action = PullAction::kWait;
         plan.prebuffering = 1;
         return plan;
     }
     if (queued == 0) {
-        plan.action = AUDIO_PULL_EMPTY;
+        plan.action = PullAction::kEmpty;
         plan.prebuffering = 1;
         return plan;
     }
@@ -41,7 +43,7 @@ AudioPullPlan Tavo_AudioJitter_Plan(uint32_t queued, int32_t prebuffering) {
     return plan;
 }
 
-int16_t Tavo_AudioLimiter_Step(int32_t sum, double *gain) {
+int16_t LimiterStep(int32_t sum, double *gain) {
     const int32_t v = static_cast<int32_t>(static_cast<double>(sum) * *gain);
     int32_t out = v;
     // The new gain is the limit over the already scaled value, not over the raw sum.
@@ -58,22 +60,24 @@ int16_t Tavo_AudioLimiter_Step(int32_t sum, double *gain) {
     return static_cast<int16_t>(out);
 }
 
+}  // namespace tavo
+
 AudioFrame *Tavo_AudioChildProc_GetBuf(ChildAudioObj *child) {
     if (child == nullptr || child->state.load() != AUDIO_CHILD_ACTIVE) {
         return nullptr;
     }
     Rilo_MutexLock(&child->mutex);
     const uint32_t queued = static_cast<uint32_t>(child->frameList.count);
-    const AudioPullPlan plan = Tavo_AudioJitter_Plan(queued, child->prebuffering);
+    const tavo::PullPlan plan = tavo::PlanJitterPull(queued, child->prebuffering);
     child->prebuffering = plan.prebuffering;
     AudioFrame *frame = nullptr;
-    if (plan.action == AUDIO_PULL_TAKE) {
-        Tavo_AudioChild_BufListDropOldest(&child->frameList, plan.dropCount);
+    if (plan.action == tavo::PullAction::kTake) {
+        tavo::DropOldestAudioFrames(&child->frameList, plan.dropCount);
         frame = static_cast<AudioFrame *>(Rilo_list_NodeRmvHead(&child->frameList));  // now the caller's
     }
     Rilo_MutexUnLock(&child->mutex);
 
-    if (plan.action == AUDIO_PULL_EMPTY) {
+    if (plan.action == tavo::PullAction::kEmpty) {
         TAVO_LOG(TAVO_AUDIO_TAG, RILO_LOG_WARNING, "Audio buffer is empty.");
         return nullptr;
     }
@@ -81,7 +85,7 @@ AudioFrame *Tavo_AudioChildProc_GetBuf(ChildAudioObj *child) {
         TAVO_LOG(TAVO_AUDIO_TAG, RILO_LOG_ERROR, "Audio buffer accumulate too many: %d.", static_cast<int>(queued));
     }
     if (frame != nullptr && child->playing.load() == 0) {
-        Tavo_AudioFrame_Free(frame);  // a paused source is drained at the mixer's pace
+        tavo::FreeAudioFrame(frame);  // a paused source is drained at the mixer's pace
         return nullptr;
     }
     return frame;
@@ -89,7 +93,7 @@ AudioFrame *Tavo_AudioChildProc_GetBuf(ChildAudioObj *child) {
 
 AudioFrame *Tavo_AudioProc_GetMuteBuf(AudioObj *obj) {
     AudioFrame *frame =
-        Tavo_AudioFrame_Alloc(obj->pool, obj->param.frameBytes, obj->param.sampleRate, obj->param.channels);
+        tavo::AllocAudioFrame(obj->pool, obj->param.frameBytes, obj->param.sampleRate, obj->param.channels);
     if (frame != nullptr) {
         memset(frame->data, 0, static_cast<size_t>(frame->len));
     }
@@ -137,7 +141,7 @@ void Tavo_AudioProc_Mix(RiloList *frames, uint8_t *base, int32_t bytes) {
         }
         AddFrames(acc, gather, gathered, first, count);
         for (int32_t i = 0; i < count; i++) {
-            out[first + i] = Tavo_AudioLimiter_Step(acc[i], &gain);
+            out[first + i] = tavo::LimiterStep(acc[i], &gain);
         }
     }
 }

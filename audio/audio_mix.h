@@ -20,24 +20,28 @@
  * would be cut to its newest frames at the next pull anyway. */
 #define AUDIO_JITTER_SHARE_FRAMES (AUDIO_JITTER_PREBUFFER_FRAMES + AUDIO_JITTER_OVERFLOW_FRAMES)
 
-typedef enum AudioPullAction {
-    AUDIO_PULL_WAIT = 0,  /* still filling up: give nothing, say nothing */
-    AUDIO_PULL_EMPTY = 1, /* ran dry: warn once and fill up again */
-    AUDIO_PULL_TAKE = 2,  /* drop `dropCount` oldest frames, then take the oldest */
-} AudioPullAction;
+namespace tavo {
 
-typedef struct AudioPullPlan {
-    AudioPullAction action;
+enum class PullAction {
+    kWait = 0,  /* still filling up: give nothing, say nothing */
+    kEmpty = 1, /* ran dry: warn once and fill up again */
+    kTake = 2,  /* drop `dropCount` oldest frames, then take the oldest */
+};
+
+struct PullPlan {
+    PullAction action;
     uint32_t dropCount;
     int32_t prebuffering; /* the source's prebuffering flag after the pull */
-} AudioPullPlan;
+};
 
 /* What a pull does with `queued` frames waiting and the source's prebuffering flag. */
-AudioPullPlan Tavo_AudioJitter_Plan(uint32_t queued, int32_t prebuffering);
+PullPlan PlanJitterPull(uint32_t queued, int32_t prebuffering);
 
 /* One limiter step: scales `sum` by *gain, clips it to 16 bits, lowers *gain to what
  * brings an overflow exactly to the limit, then lets *gain recover 1/32 of the way to 1. */
-int16_t Tavo_AudioLimiter_Step(int32_t sum, double *gain);
+int16_t LimiterStep(int32_t sum, double *gain);
+
+}  // namespace tavo
 
 /* The oldest queued frame under the jitter-buffer rules, or null. The caller owns it.
  * Takes the source's mutex itself (the caller may hold it already). */

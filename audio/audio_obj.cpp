@@ -130,7 +130,7 @@ AudioObj *Tavo_AudioProc_CreateObj(const AudioProcParam *param) {
     bool made = Rilo_MutexCreate(&obj->mutex) == 0 &&
                 tavo::WorkerInit(&obj->worker, TAVO_AUDIO_TAG, Tavo_AudioProc_Run, obj) == 0;
     if (made) {
-        Tavo_ListInit(&obj->childList);
+        TAVO_LIST_INIT(&obj->childList);
         obj->pstPacing = Quen_ScheduleSleepCtxCreate(TAVO_AUDIO_TAG);
         obj->pstStats = Quen_StatsLogCtxCreate(TAVO_AUDIO_TAG);
         obj->pool = Rilo_MemOwnerCreate(0, TAVO_AUDIO_TAG, poolBytes);
@@ -148,7 +148,7 @@ AudioObj *Tavo_AudioProc_CreateObj(const AudioProcParam *param) {
 }
 
 void Tavo_AudioProc_DelObj(AudioObj *obj) {
-    if (!Tavo_AudioProc_IsValid(obj) || RefusedOnWorkerThread(obj, __func__)) {
+    if (!TAVO_AUDIO_OBJ_VALID(obj) || RefusedOnWorkerThread(obj, __func__)) {
         return;
     }
     // The worker goes first so that nothing pulls from the sources while they are deleted.
@@ -167,7 +167,7 @@ void Tavo_AudioProc_DelObj(AudioObj *obj) {
 }
 
 void Tavo_AudioProc_SetFrameOutCB(AudioObj *obj, void *user, TavoAudioFrameOutCb callback) {
-    if (!Tavo_AudioProc_IsValid(obj)) {
+    if (!TAVO_AUDIO_OBJ_VALID(obj)) {
         return;
     }
     Rilo_MutexLock(&obj->mutex);
@@ -177,7 +177,7 @@ void Tavo_AudioProc_SetFrameOutCB(AudioObj *obj, void *user, TavoAudioFrameOutCb
 }
 
 int Tavo_AudioProc_Start(AudioObj *obj) {
-    if (!Tavo_AudioProc_IsValid(obj) || RefusedOnWorkerThread(obj, __func__)) {
+    if (!TAVO_AUDIO_OBJ_VALID(obj) || RefusedOnWorkerThread(obj, __func__)) {
         return 1;
     }
     tavo::WorkerLockControl(&obj->worker);
@@ -200,7 +200,7 @@ int Tavo_AudioProc_Start(AudioObj *obj) {
 }
 
 void Tavo_AudioProc_Stop(AudioObj *obj) {
-    if (!Tavo_AudioProc_IsValid(obj) || RefusedOnWorkerThread(obj, __func__) ||
+    if (!TAVO_AUDIO_OBJ_VALID(obj) || RefusedOnWorkerThread(obj, __func__) ||
         obj->runState.load() == AUDIO_RUN_STOPPED) {
         return;
     }
@@ -208,7 +208,7 @@ void Tavo_AudioProc_Stop(AudioObj *obj) {
 }
 
 uint64_t Tavo_AudioProc_GetCurrentAudioTs(AudioObj *obj) {
-    if (!Tavo_AudioProc_IsValid(obj) || !tavo::WorkerShouldRun(&obj->worker)) {
+    if (!TAVO_AUDIO_OBJ_VALID(obj) || !tavo::WorkerShouldRun(&obj->worker)) {
         return 0;
     }
     Rilo_MutexLock(&obj->mutex);
@@ -218,5 +218,5 @@ uint64_t Tavo_AudioProc_GetCurrentAudioTs(AudioObj *obj) {
 }
 
 void Tavo_AudioProc_FreeOutFrame(AudioFrame *frame) {
-    Tavo_AudioFrame_Free(frame);  // the host gives back a frame it kept
+    tavo::FreeAudioFrame(frame);  // the host gives back a frame it kept
 }

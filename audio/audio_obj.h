@@ -48,9 +48,11 @@ static_assert(std::is_trivially_destructible<AudioObj>::value, "AudioObj is a pl
 
 /* A live mixer (registered, so its memory is read only then) and tagged. A non-null handle
  * that is not live gets a rate-limited warning under the caller's name. */
-#define Tavo_AudioProc_IsValid(obj) Tavo_AudioProc_IsValidAt((obj), __func__, __LINE__)
-static inline bool Tavo_AudioProc_IsValidAt(const AudioObj *obj, const char *function, int line) {
-    return tavo::CheckHandleAt(tavo::HandleKind::kMixer, obj, function, line) && obj->magic == TAVO_OBJ_MAGIC;
+#define TAVO_AUDIO_OBJ_VALID(obj) ::tavo::IsValidAudioObjAt((obj), __func__, __LINE__)
+namespace tavo {
+inline bool IsValidAudioObjAt(const AudioObj *obj, const char *function, int line) {
+    return CheckHandleAt(HandleKind::kMixer, obj, function, line) && obj->magic == TAVO_OBJ_MAGIC;
 }
+}  // namespace tavo
 
 #endif /* TAVO_AUDIO_AUDIO_OBJ_H */

@@ -20,19 +20,23 @@ void Tavo_AudioChild_BufListClear(RiloList *list) {
     for (void *owner = Rilo_ListLoopHead(list, &iter); owner != nullptr; owner = Rilo_ListLoopNext(list, &iter)) {
         AudioFrame *frame = static_cast<AudioFrame *>(owner);
         Rilo_list_NodeRmv(list, &frame->node);
-        Tavo_AudioFrame_Free(frame);
+        tavo::FreeAudioFrame(frame);
     }
 }
 
-void Tavo_AudioChild_BufListDropOldest(RiloList *list, size_t count) {
+namespace tavo {
+
+void DropOldestAudioFrames(RiloList *list, size_t count) {
     for (size_t i = 0; i < count; i++) {
         AudioFrame *frame = static_cast<AudioFrame *>(Rilo_list_NodeRmvHead(list));
         if (frame == nullptr) {
             return;
         }
-        Tavo_AudioFrame_Free(frame);
+        FreeAudioFrame(frame);
     }
 }
+
+}  // namespace tavo
 
 /* Releases what a source holds besides its queue; it is unlinked from its mixer. */
 static void ReleaseChild(ChildAudioObj *child) {
@@ -62,7 +66,7 @@ static bool LinkChild(AudioObj *obj, ChildAudioObj *child) {
 }
 
 ChildAudioObj *Tavo_AudioChildProc_CreateObj(AudioObj *obj, int32_t enhance) {
-    if (!Tavo_AudioProc_IsValid(obj)) {
+    if (!TAVO_AUDIO_OBJ_VALID(obj)) {
         return nullptr;
     }
     ChildAudioObj *child = static_cast<ChildAudioObj *>(Rilo_MallocClr(sizeof(ChildAudioObj)));
@@ -82,7 +86,7 @@ ChildAudioObj *Tavo_AudioChildProc_CreateObj(AudioObj *obj, int32_t enhance) {
     child->carryBuf = static_cast<uint8_t *>(Rilo_Malloc(static_cast<size_t>(child->frameBytes)));
     child->enhance = enhance;
     child->volume.store(100);
-    Tavo_ListInit(&child->frameList);
+    TAVO_LIST_INIT(&child->frameList);
     if (child->carryBuf == nullptr || Rilo_MutexCreate(&child->mutex) != 0 ||
         !tavo::RegisterHandle(tavo::HandleKind::kAudioSource, child)) {
         TAVO_LOG(TAVO_AUDIO_TAG, RILO_LOG_ERROR, "audio source set-up failed");
@@ -109,7 +113,7 @@ void Tavo_AudioChildProc_DelObj(ChildAudioObj *child) {
         return;
     }
     AudioObj *obj = child->pstParent;
-    if (!Tavo_AudioProc_IsValid(obj)) {
+    if (!TAVO_AUDIO_OBJ_VALID(obj)) {
         return;
     }
     // Once unlinked the worker cannot reach the source any more.

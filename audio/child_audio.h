@@ -58,7 +58,12 @@ static_assert(std::is_trivially_destructible<ChildAudioObj>::value, "ChildAudioO
 
 /* Unlinks and releases every frame of `list` (a source's queue or a local list). */
 void Tavo_AudioChild_BufListClear(RiloList *list);
+
+namespace tavo {
+
 /* Unlinks and releases the `count` oldest frames of `list`, or all when it holds fewer. */
-void Tavo_AudioChild_BufListDropOldest(RiloList *list, size_t count);
+void DropOldestAudioFrames(RiloList *list, size_t count);
+
+}  // namespace tavo
 
 #endif /* TAVO_AUDIO_CHILD_AUDIO_H */

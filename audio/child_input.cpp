@@ -150,7 +150,7 @@ int64_t MakeRoom(ChildAudioObj *child, int64_t incoming) {
     Rilo_MutexLock(&child->mutex);
     const size_t queued = child->frameList.count;
     const size_t surplus = queued > keep ? queued - keep : 0;
-    Tavo_AudioChild_BufListDropOldest(&child->frameList, surplus);
+    tavo::DropOldestAudioFrames(&child->frameList, surplus);
     Rilo_MutexUnLock(&child->mutex);
     return static_cast<int64_t>(surplus);
 }
@@ -158,7 +158,7 @@ int64_t MakeRoom(ChildAudioObj *child, int64_t incoming) {
 /* Takes `count` frames from the pool into `reserved`; all or none. */
 bool ReserveFrames(ChildAudioObj *child, int64_t count, RiloList *reserved) {
     for (int64_t i = 0; i < count; i++) {
-        AudioFrame *frame = Tavo_AudioFrame_Alloc(child->pool, child->frameBytes, child->sampleRate, child->channels);
+        AudioFrame *frame = tavo::AllocAudioFrame(child->pool, child->frameBytes, child->sampleRate, child->channels);
         if (frame == nullptr) {
             Tavo_AudioChild_BufListClear(reserved);
             return false;
@@ -338,7 +338,7 @@ void RenewResampler(ChildAudioObj *child, int32_t nextRate) {
     if (nextRate != child->sampleRate && nextRate != ctx->inRate) {
         return;
     }
-    Tavo_AudioResample_Restart(ctx);
+    tavo::RestartResample(ctx);
     if (ctx->handle == 0) {
         Tavo_Audio_CloseResampleCtx(ctx);
         child->pstResample = nullptr;

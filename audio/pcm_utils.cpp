@@ -126,8 +126,12 @@ int Tavo_Audio_ConvertPcmtoSingle(const uint8_t *in, int32_t channels, int32_t i
 
 }  // extern "C"
 
-void Tavo_AudioResample_Restart(ResampleCtx *ctx) {
+namespace tavo {
+
+void RestartResample(ResampleCtx *ctx) {
     if (ctx) {
         RecreateResampler(ctx, ctx->channels, ctx->inRate, ctx->outRate);
     }
 }
+
+}  // namespace tavo

@@ -14,8 +14,12 @@ struct ResampleCtx {
     uintptr_t handle;  // the engine's resampler, 0 when none; its address goes to the release slot
 };
 
+namespace tavo {
+
 // Gives the context a fresh engine resampler for its rate pair and channel count; whatever
 // the old one held is gone. The handle is 0 afterwards when the engine refuses.
-void Tavo_AudioResample_Restart(ResampleCtx *ctx);
+void RestartResample(ResampleCtx *ctx);
+
+}  // namespace tavo
 
 #endif  // TAVO_AUDIO_RESAMPLE_CTX_H

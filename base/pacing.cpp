@@ -60,10 +60,10 @@ int32_t CountCall(ScheduleSleepCtx *ctx, uint32_t periodMs, int64_t counter) {
     if (ctx->lastTime == 0.0) {
         return 0;
     }
-    const int32_t elapsed = Quen_PacingElapsedMs(counter, ctx->lastTime, kCounterFrequency);
-    if (Quen_SchedulePlan(elapsed, periodMs).overrun) {
+    const int32_t elapsed = tavo::PacingElapsedMs(counter, ctx->lastTime, kCounterFrequency);
+    if (tavo::PlanSchedule(elapsed, periodMs).overrun) {
         ++ctx->overrunCount;
-        Quen_PacingHistoryAppend(ctx->history, QUEN_SCHEDULE_HISTORY_BYTES, elapsed);
+        tavo::PacingHistoryAppend(ctx->history, QUEN_SCHEDULE_HISTORY_BYTES, elapsed);
     }
     return elapsed;
 }
@@ -76,7 +76,7 @@ int64_t SleepRestOfPeriod(ScheduleSleepCtx *ctx, uint32_t periodMs, int64_t coun
         tavo::WorkerSleepUntil(counter + kFirstSleepMs * kNsPerMs);
         return Rilo_GetPreciseNsTime();
     }
-    if (!Quen_SchedulePlan(elapsed, periodMs).sleeps) {
+    if (!tavo::PlanSchedule(elapsed, periodMs).sleeps) {
         return Rilo_GetPreciseNsTime();
     }
     const int64_t deadline = Ticks(ctx->lastTime, kCounterFrequency) + periodTicks;
@@ -132,11 +132,7 @@ void ScheduleSetExactRate(ScheduleSleepCtx *ctx, int32_t rate) {
     PacerReset(&ctx->pacer);
 }
 
-}  // namespace tavo
-
-extern "C" {
-
-int32_t Quen_PacingElapsedMs(int64_t counter, double lastTime, int64_t frequency) {
+int32_t PacingElapsedMs(int64_t counter, double lastTime, int64_t frequency) {
     if (frequency <= 0) {
         return 0;
     }
@@ -154,7 +150,7 @@ int32_t Quen_PacingElapsedMs(int64_t counter, double lastTime, int64_t frequency
     return static_cast<int32_t>(delta / frequency * 1000 + delta % frequency * 1000 / frequency);
 }
 
-SchedulePlan Quen_SchedulePlan(int32_t elapsedMs, uint32_t periodMs) {
+SchedulePlan PlanSchedule(int32_t elapsedMs, uint32_t periodMs) {
     SchedulePlan plan{};
     int64_t elapsed = elapsedMs;
     int64_t period = periodMs;
@@ -164,7 +160,7 @@ SchedulePlan Quen_SchedulePlan(int32_t elapsedMs, uint32_t periodMs) {
     return plan;
 }
 
-void Quen_PacingHistoryAppend(char *history, size_t capacity, int32_t ms) {
+void PacingHistoryAppend(char *history, size_t capacity, int32_t ms) {
     if (history == nullptr || capacity == 0) {
         return;
     }
@@ -176,6 +172,10 @@ void Quen_PacingHistoryAppend(char *history, size_t capacity, int32_t ms) {
         memcpy(history + used, entry, length + 1);
     }
 }
+
+}  // namespace tavo
+
+extern "C" {
 
 ScheduleSleepCtx *Quen_ScheduleSleepCtxCreate(const char *name) {
     ScheduleSleepCtx *ctx = static_cast<ScheduleSleepCtx *>(Rilo_MallocClr(sizeof(ScheduleSleepCtx)));

@@ -63,29 +63,29 @@ void Quen_StatsLogCtxFree(StatsLogCtx *ctx); /* null is accepted */
 /* Records the spacing nowTs - prevTs (ms) of two output frames expected `expected` ms apart. */
 void Quen_StatsLogPrint(StatsLogCtx *ctx, uint32_t expected, uint64_t prevTs, uint64_t nowTs);
 
+#ifdef __cplusplus
+}
+
+namespace tavo {
+
 /* ---- The rules, as pure functions (tests drive them with tables) ---- */
 
 /* Whole milliseconds from lastTime (seconds) to `counter` (ticks of `frequency` per second),
  * truncated toward zero and clamped to the 32-bit range. lastTime goes back to ticks before
  * the subtraction, so that a whole number of milliseconds is never truncated to one less
  * by the rounding of two large second values. */
-int32_t Quen_PacingElapsedMs(int64_t counter, double lastTime, int64_t frequency);
+int32_t PacingElapsedMs(int64_t counter, double lastTime, int64_t frequency);
 
-typedef struct SchedulePlan {
+struct SchedulePlan {
     uint32_t restMs; /* period - elapsed when 0 <= elapsed < period, else 0 */
     int sleeps;      /* 1 when the rest is long enough to sleep (above 6 ms) */
     int overrun;     /* 1 when elapsed > period + 20: the period is reported */
-} SchedulePlan;
-SchedulePlan Quen_SchedulePlan(int32_t elapsedMs, uint32_t periodMs);
+};
+SchedulePlan PlanSchedule(int32_t elapsedMs, uint32_t periodMs);
 
 /* Appends ",{ms ms}" to a NUL-terminated history of `capacity` bytes; a null history is
  * skipped and an entry that would not fit is dropped. */
-void Quen_PacingHistoryAppend(char *history, size_t capacity, int32_t ms);
-
-#ifdef __cplusplus
-}
-
-namespace tavo {
+void PacingHistoryAppend(char *history, size_t capacity, int32_t ms);
 
 /* Makes Quen_ScheduleSleep pace `ctx` at exactly `rate` periods per second (0: back to the
  * whole-ms period rule). A new rate starts a new schedule. The worker's thread alone calls it,

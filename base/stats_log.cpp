@@ -67,7 +67,7 @@ void Quen_StatsLogPrint(StatsLogCtx *ctx, uint32_t expected, uint64_t prevTs, ui
     }
     ++ctx->callCount;
     ctx->lastTick = nowTs;
-    Quen_PacingHistoryAppend(ctx->history, QUEN_STATS_HISTORY_BYTES, static_cast<int32_t>(spacing));
+    tavo::PacingHistoryAppend(ctx->history, QUEN_STATS_HISTORY_BYTES, static_cast<int32_t>(spacing));
     if (spacing > expected + QUEN_PACING_SLACK_MS) {
         ctx->overrun = 1;
     }

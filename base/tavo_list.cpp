@@ -4,7 +4,9 @@
 
 #include <inttypes.h>
 
-extern "C" void Tavo_ListInitAt(RiloList *list, const char *function, int line) {
+namespace tavo {
+
+void ListInitAt(RiloList *list, const char *function, int line) {
     if (list == nullptr) {
         return;
     }
@@ -15,3 +17,5 @@ extern "C" void Tavo_ListInitAt(RiloList *list, const char *function, int line) 
     list->first = nullptr;
     list->last = nullptr;
 }
+
+}  // namespace tavo

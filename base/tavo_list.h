@@ -4,19 +4,15 @@
 
 #include "base/rilo.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
-
 /* Logs "list 0x%x init" at level 4 under RILO_LIST, then empties the header. The line carries
  * the name and line of the function that sets the list up, not of a helper. */
-#define Tavo_ListInit(list) Tavo_ListInitAt((list), __func__, __LINE__)
+#define TAVO_LIST_INIT(list) ::tavo::ListInitAt((list), __func__, __LINE__)
 
-/* Tavo_ListInit with the logging function's name and line given; null lists are ignored. */
-void Tavo_ListInitAt(RiloList *list, const char *function, int line);
+namespace tavo {
 
-#ifdef __cplusplus
-}
-#endif
+/* TAVO_LIST_INIT with the logging function's name and line given; null lists are ignored. */
+void ListInitAt(RiloList *list, const char *function, int line);
+
+}  // namespace tavo
 
 #endif /* TAVO_BASE_TAVO_LIST_H */

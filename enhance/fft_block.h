@@ -10,6 +10,8 @@
 #include <boost/multi_array.hpp>
 #include <cstdint>
 
+namespace tavo {
+
 class SpectrumBlock {
   public:
     // Zero-filled; throws std::bad_alloc when the storage cannot be had.
@@ -33,5 +35,7 @@ class SpectrumBlock {
     boost::multi_array<kiss_fft_cpx, 2> bins;  // row-major: [frame][bin]
     int32_t frameCount;
 };
+
+}  // namespace tavo
 
 #endif  // TAVO_ENHANCE_FFT_BLOCK_H

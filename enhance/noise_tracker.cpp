@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cmath>
 
-NoiseTrackerConstants NoiseTracker_ComputeConstants(float hopSeconds) {
+namespace tavo {
+
+NoiseTrackerConstants ComputeNoiseTrackerConstants(float hopSeconds) {
     NoiseTrackerConstants c;
     c.hopSeconds = hopSeconds;
     // Quotient in float, exponential in double.
@@ -22,9 +24,9 @@ NoiseTrackerConstants NoiseTracker_ComputeConstants(float hopSeconds) {
     return c;
 }
 
-const NoiseTrackerConstants &NoiseTracker_SharedConstants(float hopSeconds) {
+const NoiseTrackerConstants &SharedNoiseTrackerConstants(float hopSeconds) {
     // A function-local static: its one-time initialisation is thread-safe.
-    static const NoiseTrackerConstants shared = NoiseTracker_ComputeConstants(hopSeconds);
+    static const NoiseTrackerConstants shared = ComputeNoiseTrackerConstants(hopSeconds);
     return shared;
 }
 
@@ -38,7 +40,7 @@ bool NoiseTracker::addInitialFrame(const kiss_fft_cpx *frame) {
         return true;
     }
     for (int32_t k = 0; k < binCount; k++) {
-        noisePower[k] += Spectrum_Power(frame[k]);
+        noisePower[k] += BinPower(frame[k]);
     }
     framesSeen++;
     if (framesSeen < initFrames) {
@@ -56,9 +58,9 @@ bool NoiseTracker::addInitialFrame(const kiss_fft_cpx *frame) {
 // Each bin still sees exactly the operations of the formula.
 void NoiseTracker::track(const kiss_fft_cpx *frame, float *noisePowerOut) {
     if (!constants) {
-        constants = &NoiseTracker_SharedConstants(hopSeconds);
+        constants = &SharedNoiseTrackerConstants(hopSeconds);
         if (constants->hopSeconds != hopSeconds) {
-            ownConstants = NoiseTracker_ComputeConstants(hopSeconds);
+            ownConstants = ComputeNoiseTrackerConstants(hopSeconds);
             constants = &ownConstants;
         }
     }
@@ -68,7 +70,7 @@ void NoiseTracker::track(const kiss_fft_cpx *frame, float *noisePowerOut) {
     float *noise = noisePower.data();
     float *present = presence.data();
     for (int32_t k = 0; k < binCount; k++) {
-        powers[k] = Spectrum_Power(frame[k]);
+        powers[k] = BinPower(frame[k]);
     }
     for (int32_t k = 0; k < binCount; k++) {
         const float sigma2 = noise[k];
@@ -96,3 +98,5 @@ void NoiseTracker::track(const kiss_fft_cpx *frame, float *noisePowerOut) {
         noisePowerOut[k] = noise[k];
     }
 }
+
+}  // namespace tavo

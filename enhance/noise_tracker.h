@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace tavo {
+
 struct NoiseTrackerConstants {
     float hopSeconds;  // the hop they were made for
     float alphaN;      // noise-power smoothing: exp(-hop / 0.0717 s)
@@ -27,16 +29,16 @@ struct NoiseTrackerConstants {
     float lambda;      // 1 + xi1
 };
 
-NoiseTrackerConstants NoiseTracker_ComputeConstants(float hopSeconds);
+NoiseTrackerConstants ComputeNoiseTrackerConstants(float hopSeconds);
 // The process-wide set, made on the first call from the hop given then.
-const NoiseTrackerConstants &NoiseTracker_SharedConstants(float hopSeconds);
+const NoiseTrackerConstants &SharedNoiseTrackerConstants(float hopSeconds);
 
 // Below this argument expf is exactly 0 (its last non-zero result is at -103.97), so the
 // presence probability is exactly 1 without evaluating it.
 const float kNoiseTrackerExpfVanishes = -110.0f;
 
 // |Y|^2 of one bin, in float.
-inline float Spectrum_Power(const kiss_fft_cpx &bin) {
+inline float BinPower(const kiss_fft_cpx &bin) {
     return bin.r * bin.r + bin.i * bin.i;
 }
 
@@ -68,5 +70,7 @@ class NoiseTracker {
     std::vector<float> powerOf;
     std::vector<float> expOf;
 };
+
+}  // namespace tavo
 
 #endif  // TAVO_ENHANCE_NOISE_TRACKER_H

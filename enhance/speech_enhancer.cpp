@@ -39,7 +39,9 @@ void SpeechEnhancer_WriteSample(uint8_t *pcm, size_t index, int16_t sample) {
 
 }  // namespace
 
-bool SpeechEnhancer_IsDroppedBuffer(const uint8_t *pcm, int32_t bytes) {
+namespace tavo {
+
+bool IsDroppedBuffer(const uint8_t *pcm, int32_t bytes) {
     const int32_t probe = bytes < kSilenceProbeBytes ? bytes : kSilenceProbeBytes;
     for (int32_t i = 0; i < probe; i++) {
         if (pcm[i] != 0) {
@@ -49,11 +51,11 @@ bool SpeechEnhancer_IsDroppedBuffer(const uint8_t *pcm, int32_t bytes) {
     return true;
 }
 
-float SpeechEnhancer_SampleToFloat(int16_t sample) {
+float SampleToFloat(int16_t sample) {
     return static_cast<float>(sample / 32767.0);
 }
 
-int16_t SpeechEnhancer_FloatToSample(float value) {
+int16_t FloatToSample(float value) {
     if (!(value == value)) {
         value = 0.0f;  // not a number: only a fault upstream could make one; keep it out of the PCM
     }
@@ -61,6 +63,8 @@ int16_t SpeechEnhancer_FloatToSample(float value) {
     value = value < -0.9999f ? -0.9999f : value;
     return static_cast<int16_t>(value * 32767.0);  // truncates towards zero: within +-32763
 }
+
+}  // namespace tavo
 
 SpeechEnhancer::SpeechEnhancer()
     : frameLength(kFrameLength), hopLength(kHopLength), hopSeconds(kHopSeconds), binCount(kFrameLength / 2 + 1),
@@ -79,7 +83,7 @@ size_t SpeechEnhancer::outputSamplesFor(size_t count) const {
         return 0;  // still warming after this call
     }
     size_t heldFrames = 0;
-    for (const SpectrumBlock &block : heldBlocks) {
+    for (const tavo::SpectrumBlock &block : heldBlocks) {
         heldFrames += static_cast<size_t>(block.frameCount);
     }
     return (heldFrames + frames) * hopLength;
@@ -89,15 +93,15 @@ size_t SpeechEnhancer::process(const uint8_t *pcm, size_t count, uint8_t *out) {
     const int32_t frames = stft.framesFor(count);
     const size_t outCount = outputSamplesFor(count);
     std::vector<float> samples(count);
-    std::list<SpectrumBlock> incoming;  // a list of one, so that holding it is a splice
+    std::list<tavo::SpectrumBlock> incoming;  // a list of one, so that holding it is a splice
     incoming.emplace_back(frames, binCount);
     std::vector<float> output(outCount);
     // Nothing below allocates or fails.
 
     for (size_t i = 0; i < count; i++) {
-        samples[i] = SpeechEnhancer_SampleToFloat(SpeechEnhancer_ReadSample(pcm, i));
+        samples[i] = tavo::SampleToFloat(SpeechEnhancer_ReadSample(pcm, i));
     }
-    SpectrumBlock &block = incoming.front();
+    tavo::SpectrumBlock &block = incoming.front();
     stft.analyze(samples.data(), count, block);
     if (frames == 0) {
         return 0;
@@ -113,19 +117,19 @@ size_t SpeechEnhancer::process(const uint8_t *pcm, size_t count, uint8_t *out) {
             return 0;
         }
         float *dst = output.data();
-        for (SpectrumBlock &held : heldBlocks) {
+        for (tavo::SpectrumBlock &held : heldBlocks) {
             enhanceBlock(held, dst);
             dst += static_cast<size_t>(held.frameCount) * hopLength;
         }
         heldBlocks.clear();  // output: no reason to keep them until close
     }
     for (size_t i = 0; i < outCount; i++) {
-        SpeechEnhancer_WriteSample(out, i, SpeechEnhancer_FloatToSample(output[i]));
+        SpeechEnhancer_WriteSample(out, i, tavo::FloatToSample(output[i]));
     }
     return outCount;
 }
 
-void SpeechEnhancer::enhanceBlock(SpectrumBlock &block, float *out) {
+void SpeechEnhancer::enhanceBlock(tavo::SpectrumBlock &block, float *out) {
     for (int32_t j = 0; j < block.frameCount; j++) {
         kiss_fft_cpx *frame = block.row(j);
         noise.track(frame, noisePower.data());
@@ -157,7 +161,7 @@ TAVO_API int Tavo_Audio_EnhanceSpeech(SpeechEnhancer *enhancer, const uint8_t *i
     if (!in || !out || !outBytes || !TAVO_HANDLE_LIVE(tavo::HandleKind::kEnhancer, enhancer)) {
         return 1;
     }
-    if (inBytes <= 0 || SpeechEnhancer_IsDroppedBuffer(in, inBytes)) {
+    if (inBytes <= 0 || tavo::IsDroppedBuffer(in, inBytes)) {
         return 1;  // dropped: the next buffer continues the stream
     }
     const size_t count = static_cast<size_t>(inBytes / 2);

@@ -21,12 +21,16 @@
 #include <list>
 #include <vector>
 
+namespace tavo {
+
 // True when the enhancer drops this buffer unread: its first min(bytes, 1024) bytes are zero.
-bool SpeechEnhancer_IsDroppedBuffer(const uint8_t *pcm, int32_t bytes);
+bool IsDroppedBuffer(const uint8_t *pcm, int32_t bytes);
 
 // 16-bit sample to the enhancer's float, and back (the float limited to [-0.9999, 0.9999]).
-float SpeechEnhancer_SampleToFloat(int16_t sample);
-int16_t SpeechEnhancer_FloatToSample(float value);
+float SampleToFloat(int16_t sample);
+int16_t FloatToSample(float value);
+
+}  // namespace tavo
 
 struct SpeechEnhancer {
     SpeechEnhancer();  // std::bad_alloc when memory cannot be had
@@ -46,14 +50,14 @@ struct SpeechEnhancer {
     int32_t binCount;
     bool noiseReady;
     std::vector<float> noisePower;
-    std::list<SpectrumBlock> heldBlocks;  // analysed while warming, oldest first; owned copies
-    NoiseTracker noise;
-    SpeechGain gain;
-    Stft stft;
+    std::list<tavo::SpectrumBlock> heldBlocks;  // analysed while warming, oldest first; owned copies
+    tavo::NoiseTracker noise;
+    tavo::SpeechGain gain;
+    tavo::Stft stft;
 
   private:
     // Tracks, gains and synthesises one block; writes frameCount * hopLength limited floats.
-    void enhanceBlock(SpectrumBlock &block, float *out);
+    void enhanceBlock(tavo::SpectrumBlock &block, float *out);
 };
 
 #endif  // TAVO_ENHANCE_SPEECH_ENHANCER_H

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace tavo {
+
 namespace {
 
 namespace bmp = boost::math::policies;
@@ -26,7 +28,7 @@ using ExpintPolicy =
 
 }  // namespace
 
-float SpeechGain_Lsa(float nu, float v) {
+float LsaGain(float nu, float v) {
     if (!(v > 0.0f)) {
         return 0.0f;  // the pole of E1: nu is 0 there too, and the gain tends to 0
     }
@@ -56,7 +58,7 @@ void SpeechGain::apply(const kiss_fft_cpx *frame, const float *noisePower, kiss_
     const float alpha = ddAlpha;
     const float beta = ddBeta;
     for (int32_t k = 0; k < binCount; k++) {
-        gammas[k] = Spectrum_Power(frame[k]);  // |Y|^2 first, gamma once divided by the noise
+        gammas[k] = BinPower(frame[k]);  // |Y|^2 first, gamma once divided by the noise
     }
     for (int32_t k = 0; k < binCount; k++) {
         // Without noise to speak of the bin counts as clean speech: 1000 / 1.
@@ -71,7 +73,7 @@ void SpeechGain::apply(const kiss_fft_cpx *frame, const float *noisePower, kiss_
         vs[k] = nu * gamma;
     }
     for (int32_t k = 0; k < binCount; k++) {
-        gains[k] = SpeechGain_Lsa(nus[k], vs[k]);
+        gains[k] = LsaGain(nus[k], vs[k]);
     }
     for (int32_t k = 0; k < binCount; k++) {
         const float gain = gains[k];
@@ -80,3 +82,5 @@ void SpeechGain::apply(const kiss_fft_cpx *frame, const float *noisePower, kiss_
         snrs[k] = gain * gammas[k] * gain;
     }
 }
+
+}  // namespace tavo

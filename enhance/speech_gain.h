@@ -11,13 +11,15 @@
 #include <cstdint>
 #include <vector>
 
+namespace tavo {
+
 // From this v on, Ei(-v) evaluated at float precision is 0 (it is below 1e-49 there; the last
 // non-zero float result is at v = 99.36).
 const float kSpeechGainExpintVanishes = 110.0f;
 
 // The LSA gain nu * exp(E1(v) / 2) for nu = xi / (xi + 1) and v = nu * gamma. At the pole of E1
 // (v = 0, reachable only when xi = 0) it is the formula's limit, 0. Always finite.
-float SpeechGain_Lsa(float nu, float v);
+float LsaGain(float nu, float v);
 
 class SpeechGain {
   public:
@@ -41,5 +43,7 @@ class SpeechGain {
     std::vector<float> vOf;
     std::vector<float> gainOf;
 };
+
+}  // namespace tavo
 
 #endif  // TAVO_ENHANCE_SPEECH_GAIN_H

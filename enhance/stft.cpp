@@ -11,7 +11,9 @@
 #include <new>
 #include <stdexcept>
 
-std::vector<float> Stft_BuildWindow(int32_t frameLength, int32_t hopLength) {
+namespace tavo {
+
+std::vector<float> BuildStftWindow(int32_t frameLength, int32_t hopLength) {
     std::vector<float> window(static_cast<size_t>(frameLength));
     const double twoPi = 6.283185307179586;
     for (int32_t n = 0; n < frameLength; n++) {
@@ -49,7 +51,7 @@ Stft::Stft(int32_t frameLength_, int32_t hopLength_)
     : pstForward(Stft_MakePlan(Stft_CheckedFrameLength(frameLength_, hopLength_), false)),
       pstInverse(Stft_MakePlan(frameLength_, true)), pstForwardBins(frameLength_ / 2 + 1),
       pstInverseBins(frameLength_ / 2 + 1), inverseSamples(frameLength_), frameLength(frameLength_),
-      hopLength(hopLength_), binCount(frameLength_ / 2 + 1), window(Stft_BuildWindow(frameLength_, hopLength_)),
+      hopLength(hopLength_), binCount(frameLength_ / 2 + 1), window(BuildStftWindow(frameLength_, hopLength_)),
       frameBuffer(frameLength_, 0.0f), overlapTail(frameLength_ - hopLength_, 0.0f) {
     // pending never holds more than frameLength - 1 samples: reserving once keeps analysis
     // free of allocations.
@@ -133,3 +135,5 @@ void Stft::synthesize(SpectrumBlock &block, float *out) {
         std::memcpy(overlapTail.data(), frameBuffer.data() + hopLength, sizeof(float) * tailLength);
     }
 }
+
+}  // namespace tavo

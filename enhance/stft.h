@@ -23,9 +23,11 @@
 #include <memory>
 #include <vector>
 
+namespace tavo {
+
 // The window of a frame: sqrt of a periodic Hamming window, normalised so that the squares of
 // the windows of overlapping frames add up to 1 / 1.1.
-std::vector<float> Stft_BuildWindow(int32_t frameLength, int32_t hopLength);
+std::vector<float> BuildStftWindow(int32_t frameLength, int32_t hopLength);
 
 class Stft {
   public:
@@ -67,5 +69,7 @@ class Stft {
     std::vector<float> pending;      // stream from the start of the next frame; capacity frameLength
     std::vector<float> overlapTail;  // frameLength - hopLength samples still to be added
 };
+
+}  // namespace tavo
 
 #endif  // TAVO_ENHANCE_STFT_H

@@ -18,10 +18,10 @@ namespace {
 
 // The compositor of a child, or null when the child or its compositor is not usable; a
 // refused handle is logged under the caller's name.
-#define ParentOf(child) ParentOfAt((child), __func__, __LINE__)
+#define PARENT_OF(child) ParentOfAt((child), __func__, __LINE__)
 VideoObj *ParentOfAt(ChildVideoObj *child, const char *function, int line) {
     if (!tavo::CheckHandleAt(tavo::HandleKind::kVideoSource, child, function, line) ||
-        !Tavo_VideoProc_IsValidAt(child->pstParent, function, line)) {
+        !tavo::IsValidVideoObjAt(child->pstParent, function, line)) {
         return nullptr;
     }
     return child->pstParent;
@@ -58,7 +58,7 @@ void Unlink(VideoObj *obj, ChildVideoObj *child) {
 }  // namespace
 
 extern "C" TAVO_API ChildVideoObj *Tavo_VideoChildProc_CreateObj(VideoObj *obj) {
-    if (!Tavo_VideoProc_IsValid(obj)) {
+    if (!TAVO_VIDEO_OBJ_VALID(obj)) {
         return nullptr;
     }
     ChildVideoObj *child = static_cast<ChildVideoObj *>(Rilo_MallocClr(sizeof(ChildVideoObj)));
@@ -80,7 +80,7 @@ extern "C" TAVO_API ChildVideoObj *Tavo_VideoChildProc_CreateObj(VideoObj *obj) 
         return nullptr;
     }
     Rilo_MutexLock(&child->mutex);
-    Tavo_ListInit(&child->frameList);
+    TAVO_LIST_INIT(&child->frameList);
     Rilo_MutexUnLock(&child->mutex);
 
     Rilo_MutexLock(&obj->mutex);
@@ -98,7 +98,7 @@ extern "C" TAVO_API void Tavo_VideoChildProc_DelObj(ChildVideoObj *child) {
     Rilo_MutexLock(&child->mutex);
     const bool deleted = child->state == CHILD_VIDEO_DELETED;
     Rilo_MutexUnLock(&child->mutex);
-    VideoObj *obj = ParentOf(child);
+    VideoObj *obj = PARENT_OF(child);
     if (deleted || obj == nullptr) {
         return;
     }
@@ -119,7 +119,7 @@ extern "C" TAVO_API void Tavo_VideoChildProc_DelObj(ChildVideoObj *child) {
 }
 
 extern "C" TAVO_API void Tavo_VideoChildProc_SetMain(ChildVideoObj *child) {
-    VideoObj *obj = ParentOf(child);
+    VideoObj *obj = PARENT_OF(child);
     if (obj == nullptr) {
         return;
     }
@@ -130,7 +130,7 @@ extern "C" TAVO_API void Tavo_VideoChildProc_SetMain(ChildVideoObj *child) {
 }
 
 extern "C" TAVO_API void Tavo_VideoChildProc_AdustLayer(ChildVideoObj *child, int direction) {
-    VideoObj *obj = ParentOf(child);
+    VideoObj *obj = PARENT_OF(child);
     if (obj == nullptr) {
         return;
     }

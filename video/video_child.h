@@ -16,14 +16,18 @@
 
 enum ChildVideoState { CHILD_VIDEO_NEW = 0, CHILD_VIDEO_ACTIVE = 1, CHILD_VIDEO_DELETED = 2 };
 
+namespace tavo {
+
 /* Placement in output pixels: frames are merged at (x, y) at their own size; width and height
  * are the area the Direct3D loop renders into. */
-struct VideoRect {
+struct ChildRect {
     int32_t x;
     int32_t y;
     int32_t width;
     int32_t height;
 };
+
+}  // namespace tavo
 
 struct ChildVideoObj {
     int32_t state;
@@ -31,7 +35,7 @@ struct ChildVideoObj {
     VideoObj *pstParent;
     uintptr_t mutex;
     RiloList frameList;  // ChildVideoRaw records, oldest first
-    VideoRect rect;
+    tavo::ChildRect rect;
     uintptr_t d3dSource;  // 0 outside Direct3D mode
     RiloListNode node;    // link in pstParent->childList
 };

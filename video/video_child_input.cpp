@@ -39,7 +39,7 @@ void Tavo_VideoChild_RawFree(ChildVideoRaw *raw) {
     if (raw == nullptr) {
         return;
     }
-    Tavo_VideoFrame_FreeHeap(raw->pstFrame);
+    tavo::FreeHeapFrame(raw->pstFrame);
     raw->pstFrame = nullptr;
     free(raw);
 }
@@ -109,7 +109,7 @@ extern "C" TAVO_API int Tavo_VideoChildProcFrame(ChildVideoObj *child, YuvFrame 
         return 1;
     }
     VideoObj *parent = child->pstParent;
-    if (!Tavo_VideoProc_IsValid(parent) || parent->runState.load() != VIDEO_RUN_RUNNING) {
+    if (!TAVO_VIDEO_OBJ_VALID(parent) || parent->runState.load() != VIDEO_RUN_RUNNING) {
         return 1;
     }
     // A frame the engine could not draw is caught here rather than queued.
@@ -154,7 +154,7 @@ extern "C" TAVO_API int Tavo_D3DVideoChildProcFrame(ChildVideoObj *child, intptr
         return 1;
     }
     VideoObj *parent = child->pstParent;
-    if (!Tavo_VideoProc_IsValid(parent) || parent->runState.load() != VIDEO_RUN_RUNNING) {
+    if (!TAVO_VIDEO_OBJ_VALID(parent) || parent->runState.load() != VIDEO_RUN_RUNNING) {
         return 1;
     }
     Rilo_MutexLock(&child->mutex);

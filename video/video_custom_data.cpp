@@ -168,7 +168,7 @@ CustomDataBatch *Tavo_VideoProc_BuildCustomData(VideoObj *obj) {
     if (batch == nullptr) {
         return nullptr;
     }
-    Tavo_ListInit(&batch->itemList);
+    TAVO_LIST_INIT(&batch->itemList);
     Rilo_MutexLock(&obj->missionMutex);
     FillBatch_unlocked(obj, batch);
     Rilo_MutexUnLock(&obj->missionMutex);
@@ -216,7 +216,7 @@ void SyncFrame_unlocked(VideoObj *obj, YuvFrame *frame, uint64_t now, uint64_t *
 }  // namespace tavo
 
 extern "C" TAVO_API int Tavo_VideoProc_AddSendCustomDataMisson(VideoObj *obj, const CustomDataParam *param) {
-    if (!Tavo_VideoProc_IsValid(obj) || param == nullptr) {
+    if (!TAVO_VIDEO_OBJ_VALID(obj) || param == nullptr) {
         return 1;
     }
     size_t length = 0;

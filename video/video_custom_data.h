@@ -22,7 +22,7 @@ CustomDataBatch *Tavo_VideoProc_BuildCustomData(VideoObj *obj);
 
 namespace tavo {
 
-/* Creates missionMutex. 0 on success. The caller sets missionList up first (Tavo_ListInit),
+/* Creates missionMutex. 0 on success. The caller sets missionList up first (TAVO_LIST_INIT),
  * so that the set-up line carries its name. Must be called with the main mutex held (or
  * before the object is shared). */
 int OpenMissions_unlocked(VideoObj *obj);

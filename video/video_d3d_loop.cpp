@@ -56,7 +56,7 @@ int32_t ClampToInt32(int64_t value) {
 }
 
 // The child's rectangle for the module: left x, top y, right x + width, bottom y + height.
-TavoD3DRect RectOf(const VideoRect &r) {
+TavoD3DRect RectOf(const tavo::ChildRect &r) {
     return TavoD3DRect{r.x, r.y, ClampToInt32(static_cast<int64_t>(r.x) + r.width),
                        ClampToInt32(static_cast<int64_t>(r.y) + r.height)};
 }
@@ -80,7 +80,7 @@ SceneCycle RenderScene(VideoObj *obj, uintptr_t device) {
     SceneCycle cycle;
     cycle.now = Rilo_GetPreciseMsTime();
     Rilo_MutexLock(&obj->mutex);
-    Tavo_VideoProc_StepOutTs(cycle.now, obj->frameInterval, &obj->outTs, &obj->lastCycleTs);
+    tavo::StepOutTs(cycle.now, obj->frameInterval, &obj->outTs, &obj->lastCycleTs);
     cycle.outTs = obj->outTs;
     cycle.frameInterval = obj->frameInterval;
     Tavo_D3DDeviceBeginScene(device, obj->param.width, obj->param.height);
@@ -116,7 +116,7 @@ void CopyToPreview(VideoObj *obj, const BackData &back) {
     PreviewObj *preview = tavo::AcquirePreview_unlocked(obj);  // stays valid if the host closes it
     Rilo_MutexUnLock(&obj->mutex);
     if (preview != nullptr) {
-        Tavo_VideoPreview_PushArgb(preview, back.pixels, back.width, back.height, back.bytes);
+        tavo::PreviewPushArgb(preview, back.pixels, back.width, back.height, back.bytes);
         tavo::ReleasePreview(preview);
     }
 }
@@ -148,9 +148,9 @@ YuvFrame *FillOutFrame(VideoObj *obj, uint64_t now) {
     YuvFrame *frame = Tavo_VideoProc_AllocOutFrame(obj);
     if (frame != nullptr) {
         const YuvFrame *work = obj->pstWorkFrame;  // the same size as the pool's frames
-        memcpy(frame->planeY, work->planeY, Tavo_VideoFrame_LumaBytes(obj->param.width, obj->param.height));
-        memcpy(frame->planeU, work->planeU, Tavo_VideoFrame_ChromaBytes(obj->param.width, obj->param.height));
-        memcpy(frame->planeV, work->planeV, Tavo_VideoFrame_ChromaBytes(obj->param.width, obj->param.height));
+        memcpy(frame->planeY, work->planeY, tavo::FrameLumaBytes(obj->param.width, obj->param.height));
+        memcpy(frame->planeU, work->planeU, tavo::FrameChromaBytes(obj->param.width, obj->param.height));
+        memcpy(frame->planeV, work->planeV, tavo::FrameChromaBytes(obj->param.width, obj->param.height));
         tavo::SyncFrame_unlocked(obj, frame, now, &obj->syncBase);  // the batch goes with the frame
     }
     Rilo_MutexUnLock(&obj->mutex);

@@ -36,19 +36,21 @@ void SetPlanes(YuvFrame *frame, int32_t width, int32_t height, uint8_t *y, uint8
 
 }  // namespace
 
-size_t Tavo_VideoFrame_LumaBytes(int32_t width, int32_t height) {
+namespace tavo {
+
+size_t FrameLumaBytes(int32_t width, int32_t height) {
     if (width <= 0 || height <= 0) {
         return 1;
     }
     return static_cast<size_t>(width) * static_cast<size_t>(height);
 }
 
-size_t Tavo_VideoFrame_ChromaBytes(int32_t width, int32_t height) {
-    const size_t bytes = Tavo_VideoFrame_LumaBytes(width, height) / 4;
+size_t FrameChromaBytes(int32_t width, int32_t height) {
+    const size_t bytes = FrameLumaBytes(width, height) / 4;
     return bytes > 0 ? bytes : 1;
 }
 
-int Tavo_VideoFrame_Covers(const YuvFrame *src, int32_t x, int32_t y, const YuvFrame *dst) {
+int FrameCovers(const YuvFrame *src, int32_t x, int32_t y, const YuvFrame *dst) {
     // Only even offsets put the chroma planes exactly at x / 2, y / 2.
     if (x > 0 || y > 0 || x % 2 != 0 || y % 2 != 0) {
         return 0;
@@ -61,16 +63,16 @@ int Tavo_VideoFrame_Covers(const YuvFrame *src, int32_t x, int32_t y, const YuvF
            chromaBottom >= dst->height / 2;
 }
 
-void Tavo_VideoFrame_PaintBlack(YuvFrame *frame) {
-    memset(frame->planeY, kBlackLuma, Tavo_VideoFrame_LumaBytes(frame->width, frame->height));
-    const size_t chroma = Tavo_VideoFrame_ChromaBytes(frame->width, frame->height);
+void PaintFrameBlack(YuvFrame *frame) {
+    memset(frame->planeY, kBlackLuma, FrameLumaBytes(frame->width, frame->height));
+    const size_t chroma = FrameChromaBytes(frame->width, frame->height);
     memset(frame->planeU, kNeutralChroma, chroma);
     memset(frame->planeV, kNeutralChroma, chroma);
 }
 
-int Tavo_VideoFrame_AllocHeapPlanes(YuvFrame *frame, int32_t width, int32_t height) {
-    const size_t chroma = Tavo_VideoFrame_ChromaBytes(width, height);
-    uint8_t *y = static_cast<uint8_t *>(Rilo_MallocClr(Tavo_VideoFrame_LumaBytes(width, height)));
+int AllocHeapPlanes(YuvFrame *frame, int32_t width, int32_t height) {
+    const size_t chroma = FrameChromaBytes(width, height);
+    uint8_t *y = static_cast<uint8_t *>(Rilo_MallocClr(FrameLumaBytes(width, height)));
     uint8_t *u = static_cast<uint8_t *>(Rilo_MallocClr(chroma));
     uint8_t *v = static_cast<uint8_t *>(Rilo_MallocClr(chroma));
     if (y == nullptr || u == nullptr || v == nullptr) {
@@ -83,7 +85,7 @@ int Tavo_VideoFrame_AllocHeapPlanes(YuvFrame *frame, int32_t width, int32_t heig
     return 0;
 }
 
-void Tavo_VideoFrame_FreeHeapPlanes(YuvFrame *frame) {
+void FreeHeapPlanes(YuvFrame *frame) {
     uint8_t **planes[] = {&frame->planeY, &frame->planeU, &frame->planeV};
     for (uint8_t **plane : planes) {
         if (*plane != nullptr) {
@@ -93,22 +95,24 @@ void Tavo_VideoFrame_FreeHeapPlanes(YuvFrame *frame) {
     }
 }
 
-void Tavo_VideoFrame_FreeHeap(YuvFrame *frame) {
+void FreeHeapFrame(YuvFrame *frame) {
     if (frame == nullptr) {
         return;
     }
-    Tavo_VideoFrame_FreeHeapPlanes(frame);
+    FreeHeapPlanes(frame);
     Tavo_VideoProc_FreeCustomData(frame->pstCustomData);
     frame->pstCustomData = nullptr;
     free(frame);
 }
 
+}  // namespace tavo
+
 YuvFrame *Tavo_VideoProc_AllocOutFrame(VideoObj *obj) {
     const int32_t width = obj->param.width;
     const int32_t height = obj->param.height;
-    const size_t chroma = Tavo_VideoFrame_ChromaBytes(width, height);
+    const size_t chroma = tavo::FrameChromaBytes(width, height);
     YuvFrame *frame = static_cast<YuvFrame *>(Rilo_MemAlloc(obj->pool, sizeof(YuvFrame)));
-    uint8_t *y = static_cast<uint8_t *>(Rilo_MemAlloc(obj->pool, Tavo_VideoFrame_LumaBytes(width, height)));
+    uint8_t *y = static_cast<uint8_t *>(Rilo_MemAlloc(obj->pool, tavo::FrameLumaBytes(width, height)));
     uint8_t *u = static_cast<uint8_t *>(Rilo_MemAlloc(obj->pool, chroma));
     uint8_t *v = static_cast<uint8_t *>(Rilo_MemAlloc(obj->pool, chroma));
     if (frame == nullptr || y == nullptr || u == nullptr || v == nullptr) {

@@ -13,22 +13,26 @@
 
 #include "tavo/tavo_types.h"
 
+namespace tavo {
+
 /* Bytes of the luma plane and of one chroma plane of a width x height frame (at least 1). */
-size_t Tavo_VideoFrame_LumaBytes(int32_t width, int32_t height);
-size_t Tavo_VideoFrame_ChromaBytes(int32_t width, int32_t height);
+size_t FrameLumaBytes(int32_t width, int32_t height);
+size_t FrameChromaBytes(int32_t width, int32_t height);
 
 /* 1 when src merged at (x, y) writes every luma and chroma sample of dst. */
-int Tavo_VideoFrame_Covers(const YuvFrame *src, int32_t x, int32_t y, const YuvFrame *dst);
+int FrameCovers(const YuvFrame *src, int32_t x, int32_t y, const YuvFrame *dst);
 
 /* Paints an output frame black: Y 16, U and V 128. */
-void Tavo_VideoFrame_PaintBlack(YuvFrame *frame);
+void PaintFrameBlack(YuvFrame *frame);
 
 /* Allocates zero-filled heap planes for width x height and sets the size and strides.
  * 0 on success; on failure the frame keeps no planes. */
-int Tavo_VideoFrame_AllocHeapPlanes(YuvFrame *frame, int32_t width, int32_t height);
+int AllocHeapPlanes(YuvFrame *frame, int32_t width, int32_t height);
 /* Frees the three heap planes (each only when set) and clears the fields. */
-void Tavo_VideoFrame_FreeHeapPlanes(YuvFrame *frame);
+void FreeHeapPlanes(YuvFrame *frame);
 /* Releases a heap frame: its planes, its custom data and the record. Null is accepted. */
-void Tavo_VideoFrame_FreeHeap(YuvFrame *frame);
+void FreeHeapFrame(YuvFrame *frame);
+
+}  // namespace tavo
 
 #endif  // TAVO_VIDEO_VIDEO_FRAME_H

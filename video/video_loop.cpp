@@ -35,7 +35,7 @@ constexpr uint64_t kLateCycleSlackMs = 30;
 // black background is needed at all: a frame covering the whole output replaces it.
 // A selected frame that cannot be drawn is counted in cycle->undrawable.
 // Caller holds the main mutex.
-void DrawChild(VideoObj *obj, ChildVideoObj *child, YuvFrame *frame, bool *painted, VideoCycle *cycle) {
+void DrawChild(VideoObj *obj, ChildVideoObj *child, YuvFrame *frame, bool *painted, tavo::ComposeCycle *cycle) {
     int release = 0;
     Rilo_MutexLock(&child->mutex);
     if (child->state != CHILD_VIDEO_ACTIVE) {
@@ -51,8 +51,8 @@ void DrawChild(VideoObj *obj, ChildVideoObj *child, YuvFrame *frame, bool *paint
     const bool drawable = Dovo_FrameUsable(raw->pstFrame) != 0;
     if (drawable) {
         if (!*painted) {
-            if (!Tavo_VideoFrame_Covers(raw->pstFrame, child->rect.x, child->rect.y, frame)) {
-                Tavo_VideoFrame_PaintBlack(frame);
+            if (!tavo::FrameCovers(raw->pstFrame, child->rect.x, child->rect.y, frame)) {
+                tavo::PaintFrameBlack(frame);
             }
             *painted = true;
         }
@@ -97,10 +97,12 @@ void Tavo_VideoProc_DropStaleFrames(VideoObj *obj) {
     }
 }
 
-YuvFrame *Tavo_VideoProc_ComposeFrame(VideoObj *obj, VideoCycle *cycle) {
+namespace tavo {
+
+YuvFrame *ComposeFrame(VideoObj *obj, ComposeCycle *cycle) {
     Rilo_MutexLock(&obj->mutex);
     const uint64_t now = Rilo_GetPreciseMsTime();
-    Tavo_VideoProc_StepOutTs(now, obj->frameInterval, &obj->outTs, &obj->lastCycleTs);
+    StepOutTs(now, obj->frameInterval, &obj->outTs, &obj->lastCycleTs);
     cycle->outTs = obj->outTs;
     cycle->childTs = 0;
     cycle->frameInterval = obj->frameInterval;
@@ -116,7 +118,7 @@ YuvFrame *Tavo_VideoProc_ComposeFrame(VideoObj *obj, VideoCycle *cycle) {
     Rilo_MutexUnLock(&obj->mutex);
     Rilo_MutexLock(&obj->mutex);
 
-    tavo::SyncFrame_unlocked(obj, frame, now, &obj->syncBase);  // the batch goes with the frame
+    SyncFrame_unlocked(obj, frame, now, &obj->syncBase);  // the batch goes with the frame
 
     bool painted = false;
     RiloListIter iter;
@@ -125,13 +127,15 @@ YuvFrame *Tavo_VideoProc_ComposeFrame(VideoObj *obj, VideoCycle *cycle) {
         DrawChild(obj, static_cast<ChildVideoObj *>(owner), frame, &painted, cycle);
     }
     if (!painted) {
-        Tavo_VideoFrame_PaintBlack(frame);
+        PaintFrameBlack(frame);
     }
     // Under the main mutex, so that a watermark being replaced is never drawn while closed.
-    tavo::DrawWaterMark_unlocked(obj, frame);
+    DrawWaterMark_unlocked(obj, frame);
     Rilo_MutexUnLock(&obj->mutex);
     return frame;
 }
+
+}  // namespace tavo
 
 namespace {
 
@@ -144,7 +148,7 @@ struct LateCycle {
 
 int Tavo_VideoProc_Run(void *arg) {
     VideoObj *obj = static_cast<VideoObj *>(arg);
-    if (!Tavo_VideoProc_IsValid(obj)) {
+    if (!TAVO_VIDEO_OBJ_VALID(obj)) {
         return 0;
     }
     tavo::Worker *worker = &obj->worker;
@@ -165,8 +169,8 @@ int Tavo_VideoProc_Run(void *arg) {
             continue;
         }
 
-        VideoCycle cycle;
-        YuvFrame *frame = Tavo_VideoProc_ComposeFrame(obj, &cycle);
+        tavo::ComposeCycle cycle;
+        YuvFrame *frame = tavo::ComposeFrame(obj, &cycle);
         if (frame == nullptr) {
             tavo::WorkerWaitMs(worker, kPoolRetryMs);
             continue;

@@ -6,8 +6,13 @@
 
 #include "video/video_obj.h"
 
+/* Worker entry of a software-mode compositor, started by Tavo_VideoProc_Start; returns 0. */
+int Tavo_VideoProc_Run(void *arg);
+
+namespace tavo {
+
 /* What one composition cycle produced besides the frame. */
-struct VideoCycle {
+struct ComposeCycle {
     uint64_t outTs;         // timestamp of the frame
     uint64_t childTs;       // arrival time of the last child frame selected, 0 when none
     int32_t frameInterval;  // the interval in force for this cycle
@@ -15,13 +20,12 @@ struct VideoCycle {
     int32_t undrawable;     // selected child frames that could not be drawn
 };
 
-/* Worker entry of a software-mode compositor, started by Tavo_VideoProc_Start; returns 0. */
-int Tavo_VideoProc_Run(void *arg);
-
 /* One composition under the main mutex: steps outTs, takes an output frame from the pool,
  * draws every active child in layer order over black and applies the watermark. Null when the
  * pool had no frame; the child queues are advanced all the same. The caller owns the frame. */
-YuvFrame *Tavo_VideoProc_ComposeFrame(VideoObj *obj, VideoCycle *cycle);
+YuvFrame *ComposeFrame(VideoObj *obj, ComposeCycle *cycle);
+
+}  // namespace tavo
 
 /* Advances every active child's queue for the current outTs as a composition would, releasing
  * what it would have released. Caller holds the main mutex. */

@@ -44,12 +44,11 @@ void LogRefusedParam(const char *function, int line, const VideoProcParam *p) {
 
 // A pool for output frames of width x height, with the record and plane sizes kept ready.
 uintptr_t CreatePool(int32_t width, int32_t height) {
-    const uintptr_t pool =
-        Rilo_MemOwnerCreate(0, TAVO_VPLS, Tavo_VideoFrame_LumaBytes(width, height) * kPoolFramesOfLuma);
+    const uintptr_t pool = Rilo_MemOwnerCreate(0, TAVO_VPLS, tavo::FrameLumaBytes(width, height) * kPoolFramesOfLuma);
     if (pool != 0) {
         Rilo_MemOwnerSetPriorSea(pool, sizeof(YuvFrame));
-        Rilo_MemOwnerSetPriorSea(pool, Tavo_VideoFrame_LumaBytes(width, height));
-        Rilo_MemOwnerSetPriorSea(pool, Tavo_VideoFrame_ChromaBytes(width, height));
+        Rilo_MemOwnerSetPriorSea(pool, tavo::FrameLumaBytes(width, height));
+        Rilo_MemOwnerSetPriorSea(pool, tavo::FrameChromaBytes(width, height));
     }
     return pool;
 }
@@ -96,7 +95,7 @@ void StopWorker_unlocked(VideoObj *obj) {
 // Frees what creation made; also used by a creation that failed half way.
 void FreeObject(VideoObj *obj) {
     if (obj->pstWorkFrame != nullptr) {
-        Tavo_VideoFrame_FreeHeap(obj->pstWorkFrame);
+        tavo::FreeHeapFrame(obj->pstWorkFrame);
     }
     free(const_cast<char *>(obj->waterMarkParam.imagePath));
     tavo::CloseMissions_unlocked(obj);  // the object is no longer shared
@@ -137,17 +136,16 @@ extern "C" TAVO_API VideoObj *Tavo_VideoProc_CreateObj(VideoProcParam *param) {
     bool ok = Rilo_MutexCreate(&obj->mutex) == 0 && tavo::WorkerInit(&obj->worker, TAVO_VPLS, loop, obj) == 0;
     if (ok) {
         obj->pstWorkFrame = static_cast<YuvFrame *>(Rilo_MallocClr(sizeof(YuvFrame)));
-        ok = obj->pstWorkFrame != nullptr &&
-             Tavo_VideoFrame_AllocHeapPlanes(obj->pstWorkFrame, param->width, param->height) == 0;
+        ok = obj->pstWorkFrame != nullptr && tavo::AllocHeapPlanes(obj->pstWorkFrame, param->width, param->height) == 0;
     }
     if (ok) {
         obj->pool = CreatePool(param->width, param->height);
         obj->pstPacing = Quen_ScheduleSleepCtxCreate(TAVO_VPLS);
         ok = obj->pool != 0 && obj->pstPacing != nullptr;
     }
-    Tavo_ListInit(&obj->childList);
+    TAVO_LIST_INIT(&obj->childList);
     if (ok && param->syncTsType != 0) {
-        Tavo_ListInit(&obj->missionList);
+        TAVO_LIST_INIT(&obj->missionList);
         ok = tavo::OpenMissions_unlocked(obj) == 0;
     }
     if (!ok) {
@@ -171,7 +169,7 @@ extern "C" TAVO_API VideoObj *Tavo_VideoProc_CreateObj(VideoProcParam *param) {
 }
 
 extern "C" TAVO_API void Tavo_VideoProc_DelObj(VideoObj *obj) {
-    if (!Tavo_VideoProc_IsValid(obj) || RefusedOnWorkerThread(obj, __func__)) {
+    if (!TAVO_VIDEO_OBJ_VALID(obj) || RefusedOnWorkerThread(obj, __func__)) {
         return;
     }
     tavo::WorkerLockControl(&obj->worker);
@@ -201,7 +199,7 @@ extern "C" TAVO_API void Tavo_VideoProc_DelObj(VideoObj *obj) {
 }
 
 extern "C" TAVO_API void Tavo_VideoProc_SetFrameOutCB(VideoObj *obj, void *user, TavoVideoFrameOutCb cb) {
-    if (!Tavo_VideoProc_IsValid(obj)) {
+    if (!TAVO_VIDEO_OBJ_VALID(obj)) {
         return;
     }
     // Under the main mutex so that the worker always reads a matching pair.
@@ -212,7 +210,7 @@ extern "C" TAVO_API void Tavo_VideoProc_SetFrameOutCB(VideoObj *obj, void *user,
 }
 
 extern "C" TAVO_API void Tavo_VideoProc_SetPreviewCB(VideoObj *obj, void *user, TavoVideoPreviewCb cb) {
-    if (!Tavo_VideoProc_IsValid(obj)) {
+    if (!TAVO_VIDEO_OBJ_VALID(obj)) {
         return;
     }
     Rilo_MutexLock(&obj->mutex);
@@ -222,7 +220,7 @@ extern "C" TAVO_API void Tavo_VideoProc_SetPreviewCB(VideoObj *obj, void *user, 
 }
 
 extern "C" TAVO_API int Tavo_VideoProc_D3DEnabled(VideoObj *obj) {
-    if (!Tavo_VideoProc_IsValid(obj)) {
+    if (!TAVO_VIDEO_OBJ_VALID(obj)) {
         return 0;
     }
     Rilo_MutexLock(&obj->mutex);
@@ -232,7 +230,7 @@ extern "C" TAVO_API int Tavo_VideoProc_D3DEnabled(VideoObj *obj) {
 }
 
 extern "C" TAVO_API int Tavo_VideoProc_Start(VideoObj *obj) {
-    if (!Tavo_VideoProc_IsValid(obj) || RefusedOnWorkerThread(obj, __func__)) {
+    if (!TAVO_VIDEO_OBJ_VALID(obj) || RefusedOnWorkerThread(obj, __func__)) {
         return 1;
     }
     tavo::WorkerLockControl(&obj->worker);
@@ -245,7 +243,7 @@ extern "C" TAVO_API int Tavo_VideoProc_Start(VideoObj *obj) {
 }
 
 extern "C" TAVO_API void Tavo_VideoProc_Stop(VideoObj *obj) {
-    if (!Tavo_VideoProc_IsValid(obj) || RefusedOnWorkerThread(obj, __func__)) {
+    if (!TAVO_VIDEO_OBJ_VALID(obj) || RefusedOnWorkerThread(obj, __func__)) {
         return;
     }
     TAVO_LOG(TAVO_VPLS, RILO_LOG_INFO, "pstVideoObj:0x%" PRIxPTR " stop",
@@ -274,7 +272,7 @@ void UpdateRate_unlocked(VideoObj *obj, int32_t fps) {
 int Rebuild_unlocked(VideoObj *obj, const VideoProcParam *param, bool *restartFailed) {
     YuvFrame newWork = {};
     const uintptr_t newPool = CreatePool(param->width, param->height);
-    if (newPool == 0 || Tavo_VideoFrame_AllocHeapPlanes(&newWork, param->width, param->height) != 0) {
+    if (newPool == 0 || tavo::AllocHeapPlanes(&newWork, param->width, param->height) != 0) {
         if (newPool != 0) {
             Rilo_MemOwnerDel(newPool);
         }
@@ -296,7 +294,7 @@ int Rebuild_unlocked(VideoObj *obj, const VideoProcParam *param, bool *restartFa
     }
 
     Rilo_MutexLock(&obj->mutex);
-    Tavo_VideoFrame_FreeHeapPlanes(obj->pstWorkFrame);
+    tavo::FreeHeapPlanes(obj->pstWorkFrame);
     newWork.pstCustomData = obj->pstWorkFrame->pstCustomData;
     *obj->pstWorkFrame = newWork;
     Rilo_MemOwnerDel(obj->pool);  // output frames the host kept stay valid until released
@@ -319,7 +317,7 @@ int Rebuild_unlocked(VideoObj *obj, const VideoProcParam *param, bool *restartFa
 }  // namespace
 
 extern "C" TAVO_API int Tavo_VideoProc_UpdateParam(VideoObj *obj, const VideoProcParam *param) {
-    if (!Tavo_VideoProc_IsValid(obj) || param == nullptr || RefusedOnWorkerThread(obj, __func__)) {
+    if (!TAVO_VIDEO_OBJ_VALID(obj) || param == nullptr || RefusedOnWorkerThread(obj, __func__)) {
         return 0;
     }
     tavo::WorkerLockControl(&obj->worker);

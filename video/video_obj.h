@@ -58,16 +58,18 @@ struct VideoObj {
 };
 
 /* Takes an output frame of the current size from the pool; its planes are not initialised
- * (Tavo_VideoFrame_PaintBlack paints them). Null when the pool has no room.
+ * (tavo::PaintFrameBlack paints them). Null when the pool has no room.
  * Caller holds the main mutex. The caller owns the frame; release it with
  * Tavo_VideoProc_FreeOutFrame. */
 YuvFrame *Tavo_VideoProc_AllocOutFrame(VideoObj *obj);
 
 /* Valid object: a live compositor (registered, so its memory is read only then) and tagged.
  * A non-null handle that is not live gets a rate-limited warning under the caller's name. */
-#define Tavo_VideoProc_IsValid(obj) Tavo_VideoProc_IsValidAt((obj), __func__, __LINE__)
-static inline bool Tavo_VideoProc_IsValidAt(const VideoObj *obj, const char *function, int line) {
-    return tavo::CheckHandleAt(tavo::HandleKind::kCompositor, obj, function, line) && obj->magic == TAVO_OBJ_MAGIC;
+#define TAVO_VIDEO_OBJ_VALID(obj) ::tavo::IsValidVideoObjAt((obj), __func__, __LINE__)
+namespace tavo {
+inline bool IsValidVideoObjAt(const VideoObj *obj, const char *function, int line) {
+    return CheckHandleAt(HandleKind::kCompositor, obj, function, line) && obj->magic == TAVO_OBJ_MAGIC;
 }
+}  // namespace tavo
 
 #endif  // TAVO_VIDEO_VIDEO_OBJ_H

@@ -5,7 +5,9 @@
 
 #include "video/video_out_ts.h"
 
-void Tavo_VideoProc_StepOutTs(uint64_t now, int32_t frameInterval, uint64_t *outTs, uint64_t *lastCycleTs) {
+namespace tavo {
+
+void StepOutTs(uint64_t now, int32_t frameInterval, uint64_t *outTs, uint64_t *lastCycleTs) {
     if (*lastCycleTs == 0) {
         *lastCycleTs = now;
     }
@@ -21,3 +23,5 @@ void Tavo_VideoProc_StepOutTs(uint64_t now, int32_t frameInterval, uint64_t *out
     }
     *lastCycleTs = now;
 }
+
+}  // namespace tavo

@@ -151,8 +151,9 @@ int Tavo_VideoPreview_Push(PreviewObj *preview, const YuvFrame *frame, int32_t w
     return 0;
 }
 
-int Tavo_VideoPreview_PushArgb(PreviewObj *preview, const uint8_t *pixels, int32_t width, int32_t height,
-                               int32_t bytes) {
+namespace tavo {
+
+int PreviewPushArgb(PreviewObj *preview, const uint8_t *pixels, int32_t width, int32_t height, int32_t bytes) {
     if (preview == nullptr || preview->active.load() != 1 || pixels == nullptr || width <= 0 || height <= 0 ||
         bytes <= 0) {
         return 1;
@@ -167,6 +168,8 @@ int Tavo_VideoPreview_PushArgb(PreviewObj *preview, const uint8_t *pixels, int32
     Rilo_MutexUnLock(&preview->mutex);
     return 0;
 }
+
+}  // namespace tavo
 
 int Tavo_VideoPreview_Run(void *arg) {
     PreviewObj *preview = static_cast<PreviewObj *>(arg);
@@ -255,7 +258,7 @@ void RestorePreview(VideoObj *obj, PreviewSuspension suspension) {
 }  // namespace tavo
 
 extern "C" TAVO_API int Tavo_VideoProc_StartPreview(VideoObj *obj) {
-    if (!Tavo_VideoProc_IsValid(obj)) {
+    if (!TAVO_VIDEO_OBJ_VALID(obj)) {
         return 1;
     }
     Rilo_MutexLock(&obj->mutex);
@@ -265,7 +268,7 @@ extern "C" TAVO_API int Tavo_VideoProc_StartPreview(VideoObj *obj) {
 }
 
 extern "C" TAVO_API void Tavo_VideoProc_StopPreview(VideoObj *obj) {
-    if (!Tavo_VideoProc_IsValid(obj)) {
+    if (!TAVO_VIDEO_OBJ_VALID(obj)) {
         return;
     }
     Rilo_MutexLock(&obj->mutex);
@@ -298,13 +301,13 @@ void SetPreviewActive(VideoObj *obj, int32_t active) {
 }  // namespace
 
 extern "C" TAVO_API void Tavo_VideoProc_PausePreview(VideoObj *obj) {
-    if (Tavo_VideoProc_IsValid(obj)) {
+    if (TAVO_VIDEO_OBJ_VALID(obj)) {
         SetPreviewActive(obj, 0);
     }
 }
 
 extern "C" TAVO_API void Tavo_VideoProc_ResumePreview(VideoObj *obj) {
-    if (Tavo_VideoProc_IsValid(obj)) {
+    if (TAVO_VIDEO_OBJ_VALID(obj)) {
         SetPreviewActive(obj, 1);
     }
 }

@@ -46,16 +46,16 @@ void Tavo_VideoPreview_Close(PreviewObj *preview);
  * while paused, or when a buffer for a new size cannot be had (the old picture stays).
  * The frame is only read. */
 int Tavo_VideoPreview_Push(PreviewObj *preview, const YuvFrame *frame, int32_t width, int32_t height);
-/* GPU mode: copies ARGB pixels (width * 4 bytes per row, `bytes` long) into the picture, the
- * smaller of width x height x 4 and `bytes` of them, reallocating the picture for a new size.
- * 0 copied; 1 without a preview, unless it is active, for bad arguments, or when a buffer for a
- * new size cannot be had (the old picture stays). The pixels are only read. */
-int Tavo_VideoPreview_PushArgb(PreviewObj *preview, const uint8_t *pixels, int32_t width, int32_t height,
-                               int32_t bytes);
 /* The preview worker's entry; returns 0. */
 int Tavo_VideoPreview_Run(void *arg);
 
 namespace tavo {
+
+/* GPU mode: copies ARGB pixels (width * 4 bytes per row, `bytes` long) into the picture, the
+ * smaller of width x height x 4 and `bytes` of them, reallocating the picture for a new size.
+ * 0 copied; 1 without a preview, unless it is active, for bad arguments, or when a buffer for a
+ * new size cannot be had (the old picture stays). The pixels are only read. */
+int PreviewPushArgb(PreviewObj *preview, const uint8_t *pixels, int32_t width, int32_t height, int32_t bytes);
 
 /* The software loop's preview step: pushes the frame into the compositor's open preview at the
  * output size, if one is open. Takes the main mutex briefly; the frame is only read. */

@@ -19,7 +19,7 @@ constexpr int kSyncClock = 2;
 }  // namespace
 
 extern "C" TAVO_API int Tavo_VideoProc_UpdateSyncTsType(VideoObj *obj, int type) {
-    if (!Tavo_VideoProc_IsValid(obj) || type < kSyncNone || type > kSyncClock) {
+    if (!TAVO_VIDEO_OBJ_VALID(obj) || type < kSyncNone || type > kSyncClock) {
         return 0;
     }
     Rilo_MutexLock(&obj->mutex);
@@ -29,7 +29,7 @@ extern "C" TAVO_API int Tavo_VideoProc_UpdateSyncTsType(VideoObj *obj, int type)
         result = 1;
         if (old == kSyncNone && type != kSyncNone) {
             tavo::CloseMissions_unlocked(obj);  // a fresh, empty mission list
-            Tavo_ListInit(&obj->missionList);
+            TAVO_LIST_INIT(&obj->missionList);
             result = tavo::OpenMissions_unlocked(obj) == 0 ? 1 : 0;
             obj->syncBase = 0;  // a new relative time line, even when no frame was built since
         } else if (old != kSyncNone && type == kSyncNone) {
@@ -44,7 +44,7 @@ extern "C" TAVO_API int Tavo_VideoProc_UpdateSyncTsType(VideoObj *obj, int type)
 }
 
 extern "C" TAVO_API uint64_t Tavo_VideoProc_GetSyncTimestamp(VideoObj *obj) {
-    if (!Tavo_VideoProc_IsValid(obj)) {
+    if (!TAVO_VIDEO_OBJ_VALID(obj)) {
         return 0;
     }
     Rilo_MutexLock(&obj->mutex);

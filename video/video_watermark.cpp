@@ -98,7 +98,7 @@ void RestoreWaterMark(VideoObj *obj) {
 }  // namespace tavo
 
 extern "C" TAVO_API void Tavo_VideoProc_SetWaterMark(VideoObj *obj, const WaterMarkParam *param) {
-    if (!Tavo_VideoProc_IsValid(obj)) {
+    if (!TAVO_VIDEO_OBJ_VALID(obj)) {
         return;
     }
     Rilo_MutexLock(&obj->mutex);

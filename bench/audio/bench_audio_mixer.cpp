@@ -66,8 +66,8 @@ void BM_MixCycle16Sources(benchmark::State &state) {
     int64_t cycle = 0;
     for (auto _ : state) {
         const auto begin = std::chrono::steady_clock::now();
-        AudioFrame *frame = Tavo_AudioProc_ProduceFrame(mixer, now);
-        Tavo_AudioFrame_Free(frame);
+        AudioFrame *frame = tavo::ProduceAudioFrame(mixer, now);
+        tavo::FreeAudioFrame(frame);
         mixSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
         mixer->frameCount += 1;
         now += 20;

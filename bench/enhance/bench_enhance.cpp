@@ -13,6 +13,11 @@
 #include <cmath>
 #include <vector>
 
+using tavo::NoiseTracker;
+using tavo::SpectrumBlock;
+using tavo::SpeechGain;
+using tavo::Stft;
+
 namespace {
 
 const double kRate = 44100.0;
@@ -39,7 +44,7 @@ struct Spectra {
     Spectra() : block(analyzeAll(noisyAudio())), noise(513, 0.0f) {
         for (int32_t j = 0; j < 6; j++) {
             for (int32_t k = 0; k < 513; k++) {
-                noise[k] += Spectrum_Power(block.row(j)[k]) / 12.0f;
+                noise[k] += tavo::BinPower(block.row(j)[k]) / 12.0f;
             }
         }
     }
@@ -186,7 +191,7 @@ BENCHMARK(BM_ExpintFloat60s)->Unit(benchmark::kMillisecond);
 
 // The whole LSA gain of a bin: expint, then exp in double.
 void BM_LsaGain60s(benchmark::State &state) {
-    timePerBin(state, [](float v) { return SpeechGain_Lsa(0.5f, v); });
+    timePerBin(state, [](float v) { return tavo::LsaGain(0.5f, v); });
 }
 BENCHMARK(BM_LsaGain60s)->Unit(benchmark::kMillisecond);
 

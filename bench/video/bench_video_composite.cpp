@@ -72,15 +72,15 @@ void BM_CompositeCycle(benchmark::State &state) {
         Tavo_VideoChildProcFrame(child, BenchFrame(layer.width, layer.height, 60, 100, 150), 0);
         Tavo_VideoChildProcFrame(child, BenchFrame(layer.width, layer.height, 60, 100, 150), 0);
     }
-    VideoCycle cycle;
+    tavo::ComposeCycle cycle;
     for (int warm = 0; warm < 3; ++warm) {
-        Tavo_VideoProc_FreeOutFrame(Tavo_VideoProc_ComposeFrame(obj, &cycle));
+        Tavo_VideoProc_FreeOutFrame(tavo::ComposeFrame(obj, &cycle));
     }
     // Shows the counting hook is live: the set-up allocates.
     state.counters["allocs_setup"] = static_cast<double>(g_heapAllocations.load() - setupBefore);
     const uint64_t allocationsBefore = g_heapAllocations.load();
     for (auto _ : state) {
-        YuvFrame *frame = Tavo_VideoProc_ComposeFrame(obj, &cycle);
+        YuvFrame *frame = tavo::ComposeFrame(obj, &cycle);
         benchmark::DoNotOptimize(frame->planeY[0]);
         Tavo_VideoProc_FreeOutFrame(frame);
     }

@@ -87,9 +87,9 @@ void BM_CycleFiveLayers1080p(benchmark::State &state) {
         WaterMarkParam mark = {path.c_str(), 1600, 900, kWidth, kHeight};
         Tavo_VideoProc_SetWaterMark(obj, &mark);
     }
-    VideoCycle cycle;
+    tavo::ComposeCycle cycle;
     for (auto _ : state) {
-        YuvFrame *frame = Tavo_VideoProc_ComposeFrame(obj, &cycle);
+        YuvFrame *frame = tavo::ComposeFrame(obj, &cycle);
         benchmark::DoNotOptimize(frame->planeY[0]);
         Tavo_VideoProc_FreeOutFrame(frame);
     }

@@ -8,8 +8,8 @@
 #include "platform/dovo/dovo_png.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    DovoArgbImage image;
-    if (!DovoPng_DecodeMemory(data, size, &image)) {
+    dovo::ArgbImage image;
+    if (!dovo::DecodePngMemory(data, size, &image)) {
         return 0;
     }
     if (image.width <= 0 || image.width > DOVO_MAX_SIDE || image.height <= 0 || image.height > DOVO_MAX_SIDE ||

@@ -43,7 +43,7 @@ std::set<ChildVideoRaw *> records(ChildVideoObj &child) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FuzzInput in{data, size};
     ChildVideoObj child{};
-    Tavo_ListInit(&child.frameList);
+    TAVO_LIST_INIT(&child.frameList);
     child.state = CHILD_VIDEO_ACTIVE;
     uint64_t clock = in.Take(2);
     for (int step = 0; in.size > 0 && step < 256; ++step) {

@@ -113,8 +113,8 @@ D3D_EXPORT uintptr_t Tavo_D3DCreateVideoSourceFromImageFile(uintptr_t device, co
             return 0;
         }
     }
-    DovoArgbImage image{};
-    if (!DovoPng_DecodeFile(imagePath, &image)) {
+    dovo::ArgbImage image{};
+    if (!dovo::DecodePngFile(imagePath, &image)) {
         return 0;
     }
     uintptr_t id = 0;

@@ -31,7 +31,7 @@ struct I420Planes {
     int chromaHeight;
 };
 
-I420Planes FramePlanes(const YuvFrame *frame, const DovoGeometry &geo) {
+I420Planes FramePlanes(const YuvFrame *frame, const dovo::Geometry &geo) {
     return {frame->planeY, frame->strideY, frame->planeU,   frame->strideU,
             frame->planeV, frame->strideV, geo.chromaWidth, geo.chromaHeight};
 }
@@ -175,7 +175,7 @@ bool ScaleToFrame(const I420Planes &src, int width, int height, YuvFrame *dst, i
 // alpha included (opaque becomes 253), while its plane filters stay within one step.
 bool ScaleArgb(const uint8_t *src, int width, int height, uint8_t *dst, int dstWidth, int dstHeight) {
     size_t srcPlane = (size_t)width * height, dstPlane = (size_t)dstWidth * dstHeight;
-    uint8_t *from = Dovo_Scratch(4 * (srcPlane + dstPlane));
+    uint8_t *from = dovo::Scratch(4 * (srcPlane + dstPlane));
     if (!from) {
         return false;
     }
@@ -196,8 +196,8 @@ bool ScaleArgb(const uint8_t *src, int width, int height, uint8_t *dst, int dstW
 extern "C" {
 
 int Dovo_CovertYuv420toARGB(const YuvFrame *frame, int width, int height, uint8_t *dst) {
-    DovoGeometry geo;
-    if (!Dovo_FrameGeometry(frame, &geo) || !dst || !Dovo_SizeUsable(width, height)) {
+    dovo::Geometry geo;
+    if (!dovo::FrameGeometry(frame, &geo) || !dst || !Dovo_SizeUsable(width, height)) {
         return 1;
     }
     int dstStride = width * 4;
@@ -215,8 +215,8 @@ int Dovo_CovertYuv420toARGB(const YuvFrame *frame, int width, int height, uint8_
 
 int Dovo_CovertRawToYuv420(const uint8_t *pixels, int format, int width, int height, int bytes, int dstWidth,
                            int dstHeight, YuvFrame *dst) {
-    DovoGeometry geo;
-    if (!RawUsable(pixels, format, width, height, bytes) || !Dovo_FrameGeometry(dst, &geo) ||
+    dovo::Geometry geo;
+    if (!RawUsable(pixels, format, width, height, bytes) || !dovo::FrameGeometry(dst, &geo) ||
         !Dovo_SizeUsable(dstWidth, dstHeight) || dstWidth > geo.lumaWidth || dstHeight > geo.lumaHeight) {
         return 1;
     }
@@ -232,7 +232,7 @@ int Dovo_CovertRawToYuv420(const uint8_t *pixels, int format, int width, int hei
     // Scaling works on planes: ARGB is made I420 at its own size first.
     size_t converted = format == TAVO_FORMAT_ARGB ? I420Bytes(width, height) : 0;
     size_t spare = (dstWidth | dstHeight) & 1 ? I420Bytes(dstWidth, dstHeight) : 0;
-    uint8_t *scratch = converted + spare > 0 ? Dovo_Scratch(converted + spare) : nullptr;
+    uint8_t *scratch = converted + spare > 0 ? dovo::Scratch(converted + spare) : nullptr;
     if (converted + spare > 0 && !scratch) {
         return 1;
     }
@@ -259,7 +259,7 @@ int Dovo_CovertRawToARGB(const uint8_t *pixels, int format, int width, int heigh
     }
     I420Planes src = PackedPlanes(pixels, width, height);
     if (!sameSize) {
-        uint8_t *scaled = Dovo_Scratch(I420Bytes(dstWidth, dstHeight));
+        uint8_t *scaled = dovo::Scratch(I420Bytes(dstWidth, dstHeight));
         if (!scaled || !ScaleToBuffer(src, width, height, scaled, dstWidth, dstHeight)) {
             return 1;
         }

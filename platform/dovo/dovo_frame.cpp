@@ -2,7 +2,9 @@
 
 #include "dovo_frame.h"
 
-bool Dovo_FrameGeometry(const YuvFrame *frame, DovoGeometry *geo) {
+namespace dovo {
+
+bool FrameGeometry(const YuvFrame *frame, Geometry *geo) {
     if (!Dovo_FrameUsable(frame)) {
         return false;
     }
@@ -12,3 +14,5 @@ bool Dovo_FrameGeometry(const YuvFrame *frame, DovoGeometry *geo) {
     geo->chromaHeight = frame->height / 2;
     return true;
 }
+
+}  // namespace dovo

@@ -17,9 +17,9 @@ namespace {
 // start-up call. The seam restores the table from kEngineFuncs.
 #define DOVO_ENGINE_FUNCS                                                                                              \
     {                                                                                                                  \
-        nullptr, nullptr, nullptr, reinterpret_cast<DovoSysFunc>(&DovoResample_Create),                                \
-            reinterpret_cast<DovoSysFunc>(&DovoResample_Process),                                                      \
-            reinterpret_cast<DovoSysFunc>(&DovoResample_Release), nullptr, nullptr                                     \
+        nullptr, nullptr, nullptr, reinterpret_cast<DovoSysFunc>(&dovo::CreateResampler),                              \
+            reinterpret_cast<DovoSysFunc>(&dovo::RunResampler),                                                        \
+            reinterpret_cast<DovoSysFunc>(&dovo::ReleaseResampler), nullptr, nullptr                                   \
     }
 
 #ifdef TAVO_TEST_SEAMS

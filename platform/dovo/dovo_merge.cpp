@@ -13,8 +13,8 @@ namespace {
 // Copies the clipped part of one plane; nothing when the source lies wholly outside.
 void MergePlane(const uint8_t *src, int srcStride, int srcWidth, int srcHeight, uint8_t *dst, int dstStride,
                 int dstWidth, int dstHeight, int64_t x, int64_t y) {
-    DovoSpan cols, rows;
-    if (!Dovo_ClipSpan(x, srcWidth, dstWidth, &cols) || !Dovo_ClipSpan(y, srcHeight, dstHeight, &rows)) {
+    dovo::Span cols, rows;
+    if (!dovo::ClipSpan(x, srcWidth, dstWidth, &cols) || !dovo::ClipSpan(y, srcHeight, dstHeight, &rows)) {
         return;
     }
     const uint8_t *from = src + (ptrdiff_t)rows.srcStart * srcStride + cols.srcStart;
@@ -30,8 +30,8 @@ void MergePlane(const uint8_t *src, int srcStride, int srcWidth, int srcHeight, 
 }  // namespace
 
 extern "C" int Dovo_MergeYuv420(const YuvFrame *src, YuvFrame *dst, int x, int y) {
-    DovoGeometry from, to;
-    if (!Dovo_FrameGeometry(src, &from) || !Dovo_FrameGeometry(dst, &to)) {
+    dovo::Geometry from, to;
+    if (!dovo::FrameGeometry(src, &from) || !dovo::FrameGeometry(dst, &to)) {
         return 1;
     }
     // A copy onto itself would overlap.
@@ -40,8 +40,8 @@ extern "C" int Dovo_MergeYuv420(const YuvFrame *src, YuvFrame *dst, int x, int y
     }
     MergePlane(src->planeY, src->strideY, from.lumaWidth, from.lumaHeight, dst->planeY, dst->strideY, to.lumaWidth,
                to.lumaHeight, x, y);
-    int64_t cx = Dovo_ChromaPos(x);
-    int64_t cy = Dovo_ChromaPos(y);
+    int64_t cx = dovo::ChromaPos(x);
+    int64_t cy = dovo::ChromaPos(y);
     MergePlane(src->planeU, src->strideU, from.chromaWidth, from.chromaHeight, dst->planeU, dst->strideU,
                to.chromaWidth, to.chromaHeight, cx, cy);
     MergePlane(src->planeV, src->strideV, from.chromaWidth, from.chromaHeight, dst->planeV, dst->strideV,

@@ -200,7 +200,7 @@ bool RunFileRead(const char *path, bool headerOnly, PngRead *r) {
     return ok;
 }
 
-void HandOver(const PngRead &r, DovoArgbImage *image) {
+void HandOver(const PngRead &r, dovo::ArgbImage *image) {
     image->pixels = r.pixels;  // the caller frees it now
     image->width = r.width;
     image->height = r.height;
@@ -208,7 +208,9 @@ void HandOver(const PngRead &r, DovoArgbImage *image) {
 
 }  // namespace
 
-bool DovoPng_DecodeFile(const char *path, DovoArgbImage *image) {
+namespace dovo {
+
+bool DecodePngFile(const char *path, ArgbImage *image) {
     PngRead r;
     if (!image || !RunFileRead(path, false, &r)) {
         return false;
@@ -217,7 +219,7 @@ bool DovoPng_DecodeFile(const char *path, DovoArgbImage *image) {
     return true;
 }
 
-bool DovoPng_DecodeMemory(const uint8_t *data, size_t size, DovoArgbImage *image) {
+bool DecodePngMemory(const uint8_t *data, size_t size, ArgbImage *image) {
     if (!data || !image) {
         return false;
     }
@@ -231,7 +233,7 @@ bool DovoPng_DecodeMemory(const uint8_t *data, size_t size, DovoArgbImage *image
     return true;
 }
 
-bool DovoPng_ReadSize(const char *path, int *width, int *height) {
+bool ReadPngSize(const char *path, int *width, int *height) {
     PngRead r;
     if (!width || !height || !RunFileRead(path, true, &r)) {
         return false;
@@ -240,3 +242,5 @@ bool DovoPng_ReadSize(const char *path, int *width, int *height) {
     *height = r.height;
     return true;
 }
+
+}  // namespace dovo

@@ -47,8 +47,8 @@ extern "C" {
 
 // The caller owns the record and its three planes, four heap blocks.
 DovoPngFrame *Dovo_GetPngFrame(const char *imagePath) {
-    DovoArgbImage image;
-    if (!DovoPng_DecodeFile(imagePath, &image)) {
+    dovo::ArgbImage image;
+    if (!dovo::DecodePngFile(imagePath, &image)) {
         return nullptr;
     }
     DovoPngFrame *frame = AllocPngFrame(image.width, image.height);
@@ -66,7 +66,7 @@ DovoPngFrame *Dovo_GetPngFrame(const char *imagePath) {
 int Dovo_GetPngParam(const char *imagePath, int *width, int *height) {
     int w = 0;
     int h = 0;
-    bool ok = DovoPng_ReadSize(imagePath, &w, &h);
+    bool ok = dovo::ReadPngSize(imagePath, &w, &h);
     if (width) {
         *width = ok ? w : 0;
     }

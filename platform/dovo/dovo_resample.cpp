@@ -45,7 +45,9 @@ bool Feed(Resampler *r, const uint8_t *in, size_t frames, uint8_t **out, size_t 
 
 }  // namespace
 
-int64_t DovoResample_OutCapacity(int64_t inBytes, int inRate, int outRate, int channels) {
+namespace dovo {
+
+int64_t ResamplerOutCapacity(int64_t inBytes, int inRate, int outRate, int channels) {
     if (inBytes <= 0 || inRate <= 0 || outRate <= 0 || channels <= 0) {
         return 0;
     }
@@ -54,7 +56,7 @@ int64_t DovoResample_OutCapacity(int64_t inBytes, int inRate, int outRate, int c
     return capacity / (2 * channels) * (2 * channels);
 }
 
-uintptr_t DovoResample_Create(int inRate, int outRate, int channels) {
+uintptr_t CreateResampler(int inRate, int outRate, int channels) {
     if (!RateUsable(inRate) || !RateUsable(outRate) || channels <= 0 || channels > DOVO_MAX_CHANNELS) {
         return 0;
     }
@@ -79,8 +81,8 @@ uintptr_t DovoResample_Create(int inRate, int outRate, int channels) {
     return (uintptr_t)r;
 }
 
-int DovoResample_Process(uintptr_t handle, int channels, int inRate, int outRate, const uint8_t *in, int inBytes,
-                         uint8_t *out, int *outBytes) {
+int RunResampler(uintptr_t handle, int channels, int inRate, int outRate, const uint8_t *in, int inBytes, uint8_t *out,
+                 int *outBytes) {
     if (outBytes) {
         *outBytes = 0;
     }
@@ -92,7 +94,7 @@ int DovoResample_Process(uintptr_t handle, int channels, int inRate, int outRate
         return 1;
     }
     const size_t frameBytes = 2 * (size_t)channels;
-    size_t room = (size_t)(DovoResample_OutCapacity(inBytes, inRate, outRate, channels) / (int64_t)frameBytes);
+    size_t room = (size_t)(ResamplerOutCapacity(inBytes, inRate, outRate, channels) / (int64_t)frameBytes);
     uint8_t *cursor = out;
     size_t left = (size_t)inBytes;
 
@@ -125,7 +127,7 @@ int DovoResample_Process(uintptr_t handle, int channels, int inRate, int outRate
     return 0;
 }
 
-void DovoResample_Release(uintptr_t *handle) {
+void ReleaseResampler(uintptr_t *handle) {
     if (!handle || !*handle) {
         return;
     }
@@ -134,3 +136,5 @@ void DovoResample_Release(uintptr_t *handle) {
     free(r);
     *handle = 0;
 }
+
+}  // namespace dovo

@@ -6,17 +6,19 @@
 
 namespace {
 
-struct Scratch {
+struct ScratchBlock {
     uint8_t *data = nullptr;
     size_t size = 0;
-    ~Scratch() { free(data); }
+    ~ScratchBlock() { free(data); }
 };
 
-thread_local Scratch t_scratch;
+thread_local ScratchBlock t_scratch;
 
 }  // namespace
 
-uint8_t *Dovo_Scratch(size_t bytes) {
+namespace dovo {
+
+uint8_t *Scratch(size_t bytes) {
     if (bytes > t_scratch.size) {
         uint8_t *grown = (uint8_t *)malloc(bytes);
         if (!grown) {
@@ -28,3 +30,5 @@ uint8_t *Dovo_Scratch(size_t bytes) {
     }
     return t_scratch.data;
 }
+
+}  // namespace dovo

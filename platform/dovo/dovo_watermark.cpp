@@ -51,9 +51,9 @@ bool FindVisiblePart(int imageWidth, int imageHeight, const WaterMarkParam *p, V
         *part = {0, 0, imageWidth, imageHeight, p->x, p->y};
         return true;
     }
-    DovoSpan cols, rows;
-    if (!Dovo_ClipSpan(p->x, imageWidth, p->frameWidth, &cols) ||
-        !Dovo_ClipSpan(p->y, imageHeight, p->frameHeight, &rows)) {
+    dovo::Span cols, rows;
+    if (!dovo::ClipSpan(p->x, imageWidth, p->frameWidth, &cols) ||
+        !dovo::ClipSpan(p->y, imageHeight, p->frameHeight, &rows)) {
         return false;
     }
     *part = {cols.srcStart, rows.srcStart, cols.length, rows.length, cols.dstStart, rows.dstStart};
@@ -82,7 +82,7 @@ void BlendCell(const uint8_t *u444, const uint8_t *v444, const uint8_t *alpha, i
 }
 
 // Builds the blend planes of the visible part; null when memory runs out.
-DovoWaterMark *BuildWaterMark(const DovoArgbImage &image, const VisiblePart &part) {
+DovoWaterMark *BuildWaterMark(const dovo::ArgbImage &image, const VisiblePart &part) {
     DovoWaterMark *mark = (DovoWaterMark *)calloc(1, sizeof(DovoWaterMark));
     if (!mark) {
         return nullptr;
@@ -91,10 +91,10 @@ DovoWaterMark *BuildWaterMark(const DovoArgbImage &image, const VisiblePart &par
     mark->lumaY = part.y;
     mark->lumaWidth = part.width;
     mark->lumaHeight = part.height;
-    mark->chromaX = Dovo_ChromaPos(part.x);
-    mark->chromaY = Dovo_ChromaPos(part.y);
-    mark->chromaWidth = (int)(Dovo_ChromaPos(part.x + part.width - 1) - mark->chromaX + 1);
-    mark->chromaHeight = (int)(Dovo_ChromaPos(part.y + part.height - 1) - mark->chromaY + 1);
+    mark->chromaX = dovo::ChromaPos(part.x);
+    mark->chromaY = dovo::ChromaPos(part.y);
+    mark->chromaWidth = (int)(dovo::ChromaPos(part.x + part.width - 1) - mark->chromaX + 1);
+    mark->chromaHeight = (int)(dovo::ChromaPos(part.y + part.height - 1) - mark->chromaY + 1);
 
     size_t lumaBytes = (size_t)part.width * part.height;
     size_t chromaBytes = (size_t)mark->chromaWidth * mark->chromaHeight;
@@ -133,8 +133,8 @@ DovoWaterMark *BuildWaterMark(const DovoArgbImage &image, const VisiblePart &par
 // Blends one plane of the watermark into the frame's plane, clipped to it.
 void BlendInto(const uint8_t *src, const uint8_t *alpha, int width, int height, int64_t x, int64_t y, uint8_t *dst,
                int dstStride, int dstWidth, int dstHeight) {
-    DovoSpan cols, rows;
-    if (!Dovo_ClipSpan(x, width, dstWidth, &cols) || !Dovo_ClipSpan(y, height, dstHeight, &rows)) {
+    dovo::Span cols, rows;
+    if (!dovo::ClipSpan(x, width, dstWidth, &cols) || !dovo::ClipSpan(y, height, dstHeight, &rows)) {
         return;
     }
     ptrdiff_t offset = (ptrdiff_t)rows.srcStart * width + cols.srcStart;
@@ -152,8 +152,8 @@ DovoWaterMark *Dovo_Video_WaterMark_Open(const WaterMarkParam *param) {
     if (!param || !param->imagePath) {
         return nullptr;
     }
-    DovoArgbImage image;
-    if (!DovoPng_DecodeFile(param->imagePath, &image)) {
+    dovo::ArgbImage image;
+    if (!dovo::DecodePngFile(param->imagePath, &image)) {
         return nullptr;
     }
     VisiblePart part;
@@ -171,8 +171,8 @@ int Dovo_Video_WaterMark_ProFrame(DovoWaterMark *mark, YuvFrame *frame) {
     if (!mark) {
         return 0;
     }
-    DovoGeometry geo;
-    if (!Dovo_FrameGeometry(frame, &geo)) {
+    dovo::Geometry geo;
+    if (!dovo::FrameGeometry(frame, &geo)) {
         return 1;
     }
     if (mark->lumaWidth == 0) {

@@ -12,15 +12,15 @@ const double k44100x2048 = 2048 * 1000.0 / (44100 * 1 * 16 * 0.125);  // 23.2199
 TEST(AudioClockTest, NominalPeriodsSpreadAFractionalDuration) {
     std::vector<uint32_t> periods;
     for (uint64_t n = 0; n < 10; n++) {
-        periods.push_back(Tavo_AudioClock_NominalPeriod(n, k44100x2048));
+        periods.push_back(tavo::AudioClockNominalPeriod(n, k44100x2048));
     }
     EXPECT_EQ(periods, (std::vector<uint32_t>{23, 23, 23, 23, 24, 23, 23, 23, 23, 24}));
 
     // Over a long run the periods add up to the ideal clock, and each is 20 for 20 ms frames.
     uint64_t sum = 0;
     for (uint64_t n = 0; n < 100000; n++) {
-        sum += Tavo_AudioClock_NominalPeriod(n, k44100x2048);
-        ASSERT_EQ(Tavo_AudioClock_NominalPeriod(n, 20.0), 20u);
+        sum += tavo::AudioClockNominalPeriod(n, k44100x2048);
+        ASSERT_EQ(tavo::AudioClockNominalPeriod(n, 20.0), 20u);
     }
     EXPECT_EQ(sum, static_cast<uint64_t>(100000 * k44100x2048));
 }
@@ -40,7 +40,7 @@ TEST(AudioClockTest, FrameTimestampsAreStartPlusTruncatedMultiples) {
         {1, 1000000, k44100x2048, 23219955},
     };
     for (const Row &r : rows) {
-        EXPECT_EQ(Tavo_AudioClock_FrameTs(r.start, r.frame, r.duration), r.ts) << "frame " << r.frame;
+        EXPECT_EQ(tavo::AudioClockFrameTs(r.start, r.frame, r.duration), r.ts) << "frame " << r.frame;
     }
 }
 
@@ -65,14 +65,14 @@ TEST(AudioClockTest, PeriodIsSteeredByLeadOrLag) {
         {"first frame at start", 0, 10000, 20},
     };
     for (const Row &r : rows) {
-        EXPECT_EQ(Tavo_AudioClock_Period(r.frameCount, 10000, r.now, 20.0), r.period) << r.name;
+        EXPECT_EQ(tavo::AudioClockPeriod(r.frameCount, 10000, r.now, 20.0), r.period) << r.name;
     }
 }
 
 TEST(AudioClockTest, LeadAndCorrectionAreSeparatelyExplicit) {
-    EXPECT_EQ(Tavo_AudioClock_Lead(10, 10000, 10260, 20.0), -3);
-    EXPECT_EQ(Tavo_AudioClock_Lead(10, 10000, 10160, 20.0), 2);
-    EXPECT_EQ(Tavo_AudioClock_Lead(7, 10000, 10000, 20.0), 7);
+    EXPECT_EQ(tavo::AudioClockLead(10, 10000, 10260, 20.0), -3);
+    EXPECT_EQ(tavo::AudioClockLead(10, 10000, 10160, 20.0), 2);
+    EXPECT_EQ(tavo::AudioClockLead(7, 10000, 10000, 20.0), 7);
 
     struct Row {
         uint32_t nominal;
@@ -94,7 +94,7 @@ TEST(AudioClockTest, LeadAndCorrectionAreSeparatelyExplicit) {
         {2, -1, 0},
     };
     for (const Row &r : rows) {
-        EXPECT_EQ(Tavo_AudioClock_CorrectPeriod(r.nominal, r.lead), r.period)
+        EXPECT_EQ(tavo::AudioClockCorrectPeriod(r.nominal, r.lead), r.period)
             << "nominal " << r.nominal << " lead " << r.lead;
     }
 }

@@ -29,7 +29,7 @@ class MixCycleTest : public MixerTest {
         return child;
     }
     Pcm Cycle(uint64_t now, uint64_t *ts = nullptr) {
-        AudioFrame *frame = Tavo_AudioProc_ProduceFrame(mixer_, now);
+        AudioFrame *frame = tavo::ProduceAudioFrame(mixer_, now);
         EXPECT_NE(frame, nullptr);
         if (frame == nullptr) {
             return {};
@@ -41,7 +41,7 @@ class MixCycleTest : public MixerTest {
             *ts = frame->ts;
         }
         Pcm pcm = Samples(frame);
-        Tavo_AudioFrame_Free(frame);
+        tavo::FreeAudioFrame(frame);
         mixer_->frameCount += 1;  // as the worker does after delivery
         return pcm;
     }
@@ -55,7 +55,7 @@ TEST_F(MixCycleTest, WithoutSourcesEveryPeriodIsSilenceOnTheIdealClock) {
     // The stamp follows the frame count, whatever the clock reads at the cycle.
     for (uint64_t n = 1; n < 5; n++) {
         EXPECT_EQ(Cycle(7000 + 50 * n, &ts), Pcm(4, 0));
-        EXPECT_EQ(ts, Tavo_AudioClock_FrameTs(7000, n, mixer_->frameDuration));
+        EXPECT_EQ(ts, tavo::AudioClockFrameTs(7000, n, mixer_->frameDuration));
     }
 }
 
@@ -122,7 +122,7 @@ TEST_F(MixCycleTest, DeletedSourceIsNoLongerPulled) {
 
 TEST_F(MixCycleTest, ExhaustedPoolSkipsTheFrameButNotTheClock) {
     RiloTest_FailAfter(RILO_FAIL_POOL_ALLOC, 0, -1);
-    EXPECT_EQ(Tavo_AudioProc_ProduceFrame(mixer_, 4000), nullptr);
+    EXPECT_EQ(tavo::ProduceAudioFrame(mixer_, 4000), nullptr);
     EXPECT_EQ(mixer_->startTime, 4000u);
 }
 
@@ -179,7 +179,7 @@ class RunningMixerTest : public MixerTest {
         }
         MixerTest::TearDown();
     }
-    uint64_t Ts(uint64_t start, uint64_t frame) { return Tavo_AudioClock_FrameTs(start, frame, mixer_->frameDuration); }
+    uint64_t Ts(uint64_t start, uint64_t frame) { return tavo::AudioClockFrameTs(start, frame, mixer_->frameDuration); }
     // A source holding 15 frames; frame k is filled with 100 * (k + 1).
     ChildAudioObj *FilledSource() {
         ChildAudioObj *child = Tavo_AudioChildProc_CreateObj(mixer_, 0);

@@ -21,7 +21,7 @@ struct MixCase {
 // Frames of `pcms` linked into `list`, taken from the mixer's pool; released by the caller.
 void LinkFrames(AudioObj *mixer, const std::vector<Pcm> &pcms, RiloList *list) {
     for (const Pcm &pcm : pcms) {
-        AudioFrame *frame = Tavo_AudioFrame_Alloc(mixer->pool, static_cast<int32_t>(pcm.size() * 2), 48000, 1);
+        AudioFrame *frame = tavo::AllocAudioFrame(mixer->pool, static_cast<int32_t>(pcm.size() * 2), 48000, 1);
         ASSERT_NE(frame, nullptr);
         memcpy(frame->data, pcm.data(), pcm.size() * 2);
         Rilo_list_NodeInit(&frame->node, frame);
@@ -60,7 +60,7 @@ TEST_F(LimiterTest, GainFollowsTheDocumentedSteps) {
     const int32_t sums[] = {60000, 60000, 2000, 2000};
     double gain = 1.0;
     for (int i = 0; i < 4; i++) {
-        Tavo_AudioLimiter_Step(sums[i], &gain);
+        tavo::LimiterStep(sums[i], &gain);
         EXPECT_NEAR(gain, expectedGain[i], 1e-6) << "after sample " << i;
     }
 }
@@ -89,7 +89,7 @@ TEST_F(LimiterTest, GatheredMixEqualsPerSampleWalk) {
         for (const Pcm &o : others) {
             sum += o[i];
         }
-        reference[i] = Tavo_AudioLimiter_Step(sum, &gain);
+        reference[i] = tavo::LimiterStep(sum, &gain);
     }
     EXPECT_EQ(MixOnce(mixer_, base, others), reference);
 }
@@ -101,23 +101,23 @@ TEST(JitterPlanTest, DecidesByQueueLengthAndPrebuffering) {
         const char *name;
         uint32_t queued;
         int32_t prebuffering;
-        AudioPullAction action;
+        tavo::PullAction action;
         uint32_t drop;
         int32_t prebufferingAfter;
     };
     const Row rows[] = {
-        {"prebuffering with 7 waits", 7, 1, AUDIO_PULL_WAIT, 0, 1},
-        {"prebuffering with 8 takes", 8, 1, AUDIO_PULL_TAKE, 0, 0},
-        {"prebuffering with 0 waits silently", 0, 1, AUDIO_PULL_WAIT, 0, 1},
-        {"running with 1 takes", 1, 0, AUDIO_PULL_TAKE, 0, 0},
-        {"running dry", 0, 0, AUDIO_PULL_EMPTY, 0, 1},
-        {"15 is not trimmed", 15, 0, AUDIO_PULL_TAKE, 0, 0},
-        {"16 trims to 8", 16, 0, AUDIO_PULL_TAKE, 8, 0},
-        {"20 trims to 8", 20, 0, AUDIO_PULL_TAKE, 12, 0},
-        {"prebuffering with 20 trims too", 20, 1, AUDIO_PULL_TAKE, 12, 0},
+        {"prebuffering with 7 waits", 7, 1, tavo::PullAction::kWait, 0, 1},
+        {"prebuffering with 8 takes", 8, 1, tavo::PullAction::kTake, 0, 0},
+        {"prebuffering with 0 waits silently", 0, 1, tavo::PullAction::kWait, 0, 1},
+        {"running with 1 takes", 1, 0, tavo::PullAction::kTake, 0, 0},
+        {"running dry", 0, 0, tavo::PullAction::kEmpty, 0, 1},
+        {"15 is not trimmed", 15, 0, tavo::PullAction::kTake, 0, 0},
+        {"16 trims to 8", 16, 0, tavo::PullAction::kTake, 8, 0},
+        {"20 trims to 8", 20, 0, tavo::PullAction::kTake, 12, 0},
+        {"prebuffering with 20 trims too", 20, 1, tavo::PullAction::kTake, 12, 0},
     };
     for (const Row &r : rows) {
-        const AudioPullPlan plan = Tavo_AudioJitter_Plan(r.queued, r.prebuffering);
+        const tavo::PullPlan plan = tavo::PlanJitterPull(r.queued, r.prebuffering);
         EXPECT_EQ(plan.action, r.action) << r.name;
         EXPECT_EQ(plan.dropCount, r.drop) << r.name;
         EXPECT_EQ(plan.prebuffering, r.prebufferingAfter) << r.name;
@@ -149,7 +149,7 @@ TEST_F(GetBufTest, PrebuffersUntilEightFramesAreQueued) {
     EXPECT_EQ(frame->node.list, nullptr) << "no longer linked into the queue";
     EXPECT_EQ(QueuedFrames(child_), 7u);
     EXPECT_EQ(child_->prebuffering, 0);
-    Tavo_AudioFrame_Free(frame);
+    tavo::FreeAudioFrame(frame);
     EXPECT_EQ(RiloTest_LogCount(), 0u) << "prebuffering is silent";
 }
 
@@ -170,7 +170,7 @@ TEST_F(GetBufTest, TrimsAnOverfullQueueToSeven) {
         char text[64];
         snprintf(text, sizeof text, "Audio buffer accumulate too many: %zu.", r.queued);
         EXPECT_EQ(log.Count(text), r.released > 0 ? 1u : 0u) << r.queued << " queued";
-        Tavo_AudioFrame_Free(frame);
+        tavo::FreeAudioFrame(frame);
     }
 }
 
@@ -178,7 +178,7 @@ TEST_F(GetBufTest, RunningDryWarnsOnceThenPrebuffersAgain) {
     LogCapture log;
     Queue(child_, 8, &next_);
     for (int i = 0; i < 8; i++) {
-        Tavo_AudioFrame_Free(Tavo_AudioChildProc_GetBuf(child_));
+        tavo::FreeAudioFrame(Tavo_AudioChildProc_GetBuf(child_));
     }
     for (int i = 0; i < 3; i++) {
         EXPECT_EQ(Tavo_AudioChildProc_GetBuf(child_), nullptr);
@@ -190,7 +190,7 @@ TEST_F(GetBufTest, RunningDryWarnsOnceThenPrebuffersAgain) {
     AudioFrame *frame = Tavo_AudioChildProc_GetBuf(child_);
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(FirstSample(frame), 4 * 8 + 1);
-    Tavo_AudioFrame_Free(frame);
+    tavo::FreeAudioFrame(frame);
     EXPECT_EQ(log.Count("Audio buffer is empty."), 1u);
 }
 
@@ -205,7 +205,7 @@ TEST_F(GetBufTest, PausedSourceIsDrainedAndGivesNothing) {
     AudioFrame *frame = Tavo_AudioChildProc_GetBuf(child_);
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(FirstSample(frame), 4 * 3 + 1) << "resumes with the next frame in line";
-    Tavo_AudioFrame_Free(frame);
+    tavo::FreeAudioFrame(frame);
 }
 
 TEST_F(GetBufTest, NewOrDeletedSourceKeepsItsQueue) {
@@ -230,7 +230,7 @@ TEST_F(GetBufTest, SilentFrameHasTheMixersFormat) {
     EXPECT_EQ(frame->channels, 1);
     EXPECT_EQ(frame->ts, 0u);
     EXPECT_EQ(Samples(frame), Pcm(4, 0));
-    Tavo_AudioFrame_Free(frame);
+    tavo::FreeAudioFrame(frame);
 
     RiloTest_FailAfter(RILO_FAIL_POOL_ALLOC, 0, 1);
     EXPECT_EQ(Tavo_AudioProc_GetMuteBuf(mixer_), nullptr) << "an exhausted pool gives null, not a crash";

@@ -70,7 +70,7 @@ TEST(AudioObjCreateTest, SetsUpAStoppedMixer) {
         ASSERT_NE(silence, nullptr) << "its pool serves frames of its format";
         EXPECT_EQ(silence->len, r.frameBytes);
         EXPECT_EQ(silence->sampleRate, r.rate);
-        Tavo_AudioFrame_Free(silence);
+        tavo::FreeAudioFrame(silence);
         EXPECT_EQ(obj->runState.load(), AUDIO_RUN_CREATED);
         EXPECT_EQ(obj->param.reserved, 77);
         EXPECT_DOUBLE_EQ(obj->frameDuration, r.frameDuration);

@@ -50,7 +50,7 @@ TEST_F(AudioPoolTest, FedSourcesNeverStarveTheOutput) {
     }
     std::vector<AudioFrame *> kept;
     for (int cycle = 0; cycle < 50; cycle++) {
-        AudioFrame *frame = Tavo_AudioProc_ProduceFrame(mixer_, 1000 + 10 * static_cast<uint64_t>(cycle));
+        AudioFrame *frame = tavo::ProduceAudioFrame(mixer_, 1000 + 10 * static_cast<uint64_t>(cycle));
         ASSERT_NE(frame, nullptr) << "cycle " << cycle;
         EXPECT_EQ(Samples(frame), Pcm(480, TAVO_AUDIO_MAX_SOURCES)) << "cycle " << cycle << ": every source mixed";
         kept.push_back(frame);  // the host keeps them all

@@ -94,8 +94,8 @@ inline Pcm TakeQueued(ChildAudioObj *child) {
     return all;
 }
 
-// Every queued sample, oldest first, followed by the carried bytes (as samples).
-inline Pcm QueuedAndCarried(ChildAudioObj *child) {
+// Every queued sample, oldest first: what the mixer's pulls would get, frame by frame.
+inline Pcm Queued(ChildAudioObj *child) {
     Pcm all;
     Rilo_MutexLock(&child->mutex);
     RiloListIter iter;
@@ -105,10 +105,13 @@ inline Pcm QueuedAndCarried(ChildAudioObj *child) {
         all.insert(all.end(), frame.begin(), frame.end());
     }
     Rilo_MutexUnLock(&child->mutex);
-    const size_t carried = static_cast<size_t>(child->carryLen) / 2;
-    const int16_t *carry = reinterpret_cast<const int16_t *>(child->carryBuf);
-    all.insert(all.end(), carry, carry + carried);
     return all;
+}
+
+// The whole frames of `stream` (frames of `frameSamples` samples): what a source fed exactly
+// `stream` has queued, the rest still waiting to fill a frame.
+inline Pcm Framed(const Pcm &stream, size_t frameSamples = 960) {
+    return Pcm(stream.begin(), stream.begin() + static_cast<long>(stream.size() / frameSamples * frameSamples));
 }
 
 // Captures log lines for the life of the object.

@@ -1,5 +1,6 @@
 // Audio sources: creation and deletion, and the input path (mono, resampling, enhancement,
 // framing with carry, volume, refusals).
+#include "audio/audio_loop.h"
 #include "audio/child_audio.h"
 
 #include "audio_test_util.h"
@@ -27,21 +28,28 @@ class ChildAudioTest : public MixerTest {
     }
 };
 
+// A new source frames its input in the mixer's format, at full volume, playing and
+// unfiltered; sources are linked in the order of their creation.
 TEST_F(ChildAudioTest, CreationCopiesTheMixersFormatAndLinksInOrder) {
     ChildAudioObj *a = Tavo_AudioChildProc_CreateObj(mixer_, 0);
     ChildAudioObj *b = Tavo_AudioChildProc_CreateObj(mixer_, 0);
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
-    EXPECT_EQ(a->state.load(), AUDIO_CHILD_NEW);
-    EXPECT_EQ(a->playing.load(), 1);
-    EXPECT_EQ(a->prebuffering, 1);
-    EXPECT_EQ(a->volume.load(), 100);
-    EXPECT_EQ(a->frameBytes, 1920);
-    EXPECT_EQ(a->sampleRate, 48000);
-    EXPECT_EQ(a->channels, 1);
-    EXPECT_EQ(a->pstEnhancer, nullptr);
     EXPECT_EQ(mixer_->childList.first->owner, a);
     EXPECT_EQ(mixer_->childList.last->owner, b);
+
+    const Pcm ramp = Ramp(960 * 8, 1);
+    ASSERT_EQ(Push(a, ramp, 48000), 0);
+    ASSERT_EQ(Push(a, Pcm(10, 0), 48000), 0);  // finds 8 frames: the source becomes active
+    EXPECT_EQ(Queued(a), ramp) << "volume 100, no enhancer: the samples as they came";
+    AudioFrame *mixed = tavo::ProduceAudioFrame(mixer_, 1000);
+    ASSERT_NE(mixed, nullptr);
+    EXPECT_EQ(mixed->len, 1920);
+    EXPECT_EQ(mixed->sampleRate, 48000);
+    EXPECT_EQ(mixed->channels, 1);
+    EXPECT_EQ(Samples(mixed), Pcm(ramp.begin(), ramp.begin() + 960)) << "pulled as soon as 8 frames wait";
+    Tavo_AudioProc_FreeOutFrame(mixed);
+    EXPECT_EQ(QueuedFrames(a), 7u);
 
     AudioObj foreign = {};
     EXPECT_EQ(Tavo_AudioChildProc_CreateObj(nullptr, 0), nullptr);
@@ -70,25 +78,24 @@ TEST_F(ChildAudioTest, DeletionReleasesQueuedFramesAndUnlinks) {
     Tavo_AudioChildProc_DelObj(nullptr);
 }
 
-// 4800 + 2880 bytes at 1920-byte frames: 2 frames and 960 bytes carried, then 2 frames and
-// nothing carried; every sample exactly once, in order.
+// 4800 + 2880 bytes at 1920-byte frames: 2 frames with 960 bytes left over, then 2 frames
+// that start with those bytes; every sample exactly once, in order, unchanged at an equal rate.
 TEST_F(ChildAudioTest, FramesWithCarry) {
     ChildAudioObj *child = Tavo_AudioChildProc_CreateObj(mixer_, 0);
     const Pcm first = Ramp(2400, 1);
     const Pcm second = Ramp(1440, 5000);
     ASSERT_EQ(Push(child, first, 48000), 0);
-    EXPECT_EQ(QueuedFrames(child), 2u);
-    EXPECT_EQ(child->carryLen, 960);
+    EXPECT_EQ(Queued(child), Framed(first));
     ASSERT_EQ(Push(child, second, 48000), 0);
     EXPECT_EQ(QueuedFrames(child), 4u);
-    EXPECT_EQ(child->carryLen, 0);
-    EXPECT_EQ(QueuedAndCarried(child), Concat(first, second));
-    EXPECT_EQ(child->pstResample, nullptr) << "an equal rate opens no resampler";
+    EXPECT_EQ(Queued(child), Concat(first, second)) << "the left-over bytes open frame 3";
 
     const Pcm shortOne = Ramp(100, 9);
-    ASSERT_EQ(Push(child, shortOne, 48000), 0) << "less than a frame is taken and carried";
+    ASSERT_EQ(Push(child, shortOne, 48000), 0) << "less than a frame is taken and held";
     EXPECT_EQ(QueuedFrames(child), 4u);
-    EXPECT_EQ(child->carryLen, 200);
+    const Pcm rest = Ramp(860, 20000);
+    ASSERT_EQ(Push(child, rest, 48000), 0);
+    EXPECT_EQ(Queued(child), Concat(Concat(first, second), Concat(shortOne, rest)));
 }
 
 // The carried bytes are raw: the volume in force when their frame is completed applies to
@@ -105,8 +112,7 @@ TEST_F(ChildAudioTest, VolumeAppliesOnceToCarriedBytes) {
     Pcm expected(2 * 960, 1000);
     expected.insert(expected.end(), 4 * 960, 500);
     expected.insert(expected.end(), 2 * 960, 0);
-    EXPECT_EQ(QueuedAndCarried(child), expected);
-    EXPECT_EQ(child->carryLen, 0);
+    EXPECT_EQ(Queued(child), expected) << "8 whole frames, nothing held back";
 }
 
 // What the engine makes of `pieces` (interleaved, `channels`) pushed one by one: the mono
@@ -175,8 +181,7 @@ TEST_F(ChildAudioTest, ConvertsAnyInputFormatWithoutLosingSamples) {
         }
         const Pcm expected = Reference(pieces, r.channels, r.rate, 48000);
         EXPECT_GT(expected.size(), 48000u * 3 / 10 / 2) << r.name;
-        EXPECT_EQ(QueuedAndCarried(child), expected) << r.name;
-        EXPECT_EQ(child->pstResample != nullptr, r.rate != 48000) << r.name;
+        EXPECT_EQ(Queued(child), Framed(expected)) << r.name;
         Tavo_AudioChildProc_DelObj(child);
     }
 }
@@ -190,8 +195,7 @@ TEST_F(ChildAudioTest, StereoIsMixedDownBeforeResampling) {
         lr[2 * i + 1] = 3000;
     }
     ASSERT_EQ(Push(plain, lr, 48000, 2), 0);
-    EXPECT_EQ(QueuedAndCarried(plain), Pcm(960, 2000)) << "the mean of left and right";
-    EXPECT_GE(plain->monoCap, 1920u + 960u) << "sized from the mono length, 1.5 times";
+    EXPECT_EQ(Queued(plain), Pcm(960, 2000)) << "the mean of left and right";
 
     Pcm inverted = Tone(4410, 2, 44100, 440, 12000);
     for (size_t i = 1; i < inverted.size(); i += 2) {
@@ -200,26 +204,64 @@ TEST_F(ChildAudioTest, StereoIsMixedDownBeforeResampling) {
     for (const Pcm &piece : Pieces(inverted, 882)) {
         ASSERT_EQ(Push(opposite, piece, 44100, 2), 0);
     }
-    const Pcm cancelled = QueuedAndCarried(opposite);
+    const Pcm cancelled = Queued(opposite);
     EXPECT_GT(cancelled.size(), 2000u);
     EXPECT_EQ(cancelled, Pcm(cancelled.size(), 0)) << "left = -right cancels before the resampler";
-    EXPECT_EQ(opposite->resampleCap, 1440u) << "1.5 times the resampled mono length";
 }
 
-// A later buffer of another rate goes through the same context, which follows the rate.
+// The working buffers of the input path follow the buffer sizes: each row pushes buffers
+// that grow from one sample frame to far beyond the first ones (and shrink again), and
+// expects every sample exactly once (the sanitizer build catches a buffer sized short).
+TEST_F(ChildAudioTest, BuffersOfGrowingSizeKeepEverySample) {
+    struct Row {
+        const char *name;
+        int rate;
+        int channels;
+    };
+    const Row rows[] = {
+        {"stereo at the mixer's rate", 48000, 2},
+        {"stereo to resample", 44100, 2},
+        {"six channels to resample", 16000, 6},
+        {"mono to resample upwards", 32000, 1},
+    };
+    const size_t sizes[] = {1, 7, 100, 480, 1500, 3, 2400, 50};  // sample frames per buffer
+    for (const Row &r : rows) {
+        ChildAudioObj *child = Tavo_AudioChildProc_CreateObj(mixer_, 0);
+        std::vector<Pcm> pieces;
+        size_t at = 0;
+        for (size_t frames : sizes) {
+            Pcm piece = Tone(at + frames, r.channels, r.rate, 700, 9000);
+            pieces.emplace_back(piece.begin() + static_cast<long>(at * r.channels), piece.end());
+            at += frames;
+        }
+        for (const Pcm &piece : pieces) {
+            ASSERT_EQ(Push(child, piece, r.rate, r.channels), 0) << r.name;
+        }
+        const Pcm expected = Reference(pieces, r.channels, r.rate, 48000);
+        EXPECT_GT(expected.size(), 3u * 960) << r.name;
+        EXPECT_EQ(Queued(child), Framed(expected)) << r.name;
+        Tavo_AudioChildProc_DelObj(child);
+    }
+}
+
+// A later buffer of another rate is resampled at its own rate: the old stream comes out
+// whole (100 ms, its resampler emptied), then the new one as a resampler of its rate gives it.
 TEST_F(ChildAudioTest, OneResamplerFollowsARateChange) {
     ChildAudioObj *child = Tavo_AudioChildProc_CreateObj(mixer_, 0);
-    for (const Pcm &piece : Pieces(Tone(1600, 1, 16000, 500, 10000), 160)) {
+    const std::vector<Pcm> olds = Pieces(Tone(1600, 1, 16000, 500, 10000), 160);
+    for (const Pcm &piece : olds) {
         ASSERT_EQ(Push(child, piece, 16000), 0);
     }
-    ResampleCtx *ctx = child->pstResample;
-    ASSERT_NE(ctx, nullptr);
-    const size_t before = QueuedAndCarried(child).size();
-    for (const Pcm &piece : Pieces(Tone(4410, 1, 44100, 500, 10000), 441)) {
+    const std::vector<Pcm> news = Pieces(Tone(4410, 1, 44100, 500, 10000), 441);
+    for (const Pcm &piece : news) {
         ASSERT_EQ(Push(child, piece, 44100), 0);
     }
-    EXPECT_EQ(child->pstResample, ctx);
-    EXPECT_GT(QueuedAndCarried(child).size(), before + 2000u);
+    const Pcm out = Queued(child);
+    const Pcm oldPart = Reference(olds, 1, 16000, 48000);
+    const Pcm newPart = Reference(news, 1, 44100, 48000);
+    ASSERT_EQ(out.size(), (4800 + newPart.size()) / 960 * 960);
+    EXPECT_EQ(Pcm(out.begin(), out.begin() + static_cast<long>(oldPart.size())), oldPart);
+    EXPECT_EQ(Pcm(out.begin() + 4800, out.end()), Pcm(newPart.begin(), newPart.begin() + (out.size() - 4800)));
 }
 
 TEST_F(ChildAudioTest, RefusedBufferLeavesQueueAndCarry) {
@@ -261,7 +303,9 @@ TEST_F(ChildAudioTest, RefusedBufferLeavesQueueAndCarry) {
         EXPECT_EQ(log.Count("audioChild has stopped"), 1u);
     }
     child->state.store(AUDIO_CHILD_NEW);
-    EXPECT_EQ(QueuedAndCarried(child), before);
+    const Pcm after = Ramp(920, 4000);  // completes the frame the first buffer began
+    ASSERT_EQ(Push(child, after, 48000), 0);
+    EXPECT_EQ(Queued(child), Concat(before, after)) << "queue and held bytes as they were";
 }
 
 TEST_F(ChildAudioTest, ResamplerFailureRefusesTheBufferWhole) {
@@ -274,15 +318,17 @@ TEST_F(ChildAudioTest, ResamplerFailureRefusesTheBufferWhole) {
         DovoTest_SetSysFunc(slot, nullptr);
         EXPECT_EQ(Push(child, tone, 44100), 1) << "slot " << slot;
         EXPECT_EQ(log.Count("Tavo_Audio_ProcResample failed"), 1u) << "slot " << slot;
-        EXPECT_EQ(QueuedAndCarried(child), before) << "slot " << slot;
+        EXPECT_EQ(Queued(child), Framed(before)) << "slot " << slot;
         DovoTest_ResetSysFuncs();
     }
-    // A context that could not be opened is opened with the next buffer.
+    // A context that could not be opened is opened with the next buffer; the refused buffers
+    // left nothing behind in it.
     for (int i = 0; i < 8; i++) {
         EXPECT_EQ(Push(child, tone, 44100), 0);
     }
-    EXPECT_NE(child->pstResample, nullptr);
-    EXPECT_GT(QueuedAndCarried(child).size(), before.size() + 2000u);
+    const Pcm expected = Concat(before, Reference(std::vector<Pcm>(8, tone), 1, 44100, 48000));
+    EXPECT_GT(expected.size(), before.size() + 2000u);
+    EXPECT_EQ(Queued(child), Framed(expected));
 }
 
 // An exhausted pool refuses the buffer before anything is cut from it; pushing it again
@@ -297,36 +343,55 @@ TEST_F(ChildAudioTest, ExhaustedPoolRefusesTheBufferWhole) {
         RiloTest_FailAfter(RILO_FAIL_POOL_ALLOC, failing, 1);
         EXPECT_EQ(Push(child, second, 48000), 1) << "allocation " << failing;
         EXPECT_EQ(log.Count("audio frame pool exhausted"), 1u);
-        EXPECT_EQ(QueuedAndCarried(child), first) << "allocation " << failing;
+        EXPECT_EQ(Queued(child), Framed(first)) << "allocation " << failing;
         RiloTest_FailReset();
     }
     ASSERT_EQ(Push(child, second, 48000), 0);
-    EXPECT_EQ(QueuedAndCarried(child), Concat(first, second));
     EXPECT_EQ(QueuedFrames(child), 4u);
+    const Pcm third = Ramp(300, 12000);  // completes frame 5 with what the first two left
+    ASSERT_EQ(Push(child, third, 48000), 0);
+    EXPECT_EQ(Queued(child), Concat(Concat(first, second), third));
 }
 
 // A new source becomes active at the first input call that finds 8 frames queued, tested
-// before that call queues its own; silence counts like any other audio.
+// before that call queues its own; silence counts like any other audio. Until then the
+// mixer does not pull it.
 TEST_F(ChildAudioTest, BecomesActiveAtTheCallThatFindsEightFrames) {
     ChildAudioObj *child = Tavo_AudioChildProc_CreateObj(mixer_, 0);
     ASSERT_EQ(Push(child, Pcm(960 * 7, 0), 48000), 0);
     ASSERT_EQ(Push(child, Pcm(960, 0), 48000), 0);
     EXPECT_EQ(QueuedFrames(child), 8u);
-    EXPECT_EQ(child->state.load(), AUDIO_CHILD_NEW);
+    AudioFrame *mixed = tavo::ProduceAudioFrame(mixer_, 1000);
+    Tavo_AudioProc_FreeOutFrame(mixed);
+    EXPECT_EQ(QueuedFrames(child), 8u) << "not active yet: not pulled";
     ASSERT_EQ(Push(child, Pcm(10, 0), 48000), 0);
-    EXPECT_EQ(child->state.load(), AUDIO_CHILD_ACTIVE);
+    mixed = tavo::ProduceAudioFrame(mixer_, 1000);
+    Tavo_AudioProc_FreeOutFrame(mixed);
+    EXPECT_EQ(QueuedFrames(child), 7u) << "active: pulled";
 }
 
+// A paused source is drained at the mixer's pace and heard as silence; a deleted one
+// ignores a pause.
 TEST_F(ChildAudioTest, PauseAndResumeOnlyFlipPlaying) {
     ChildAudioObj *child = Tavo_AudioChildProc_CreateObj(mixer_, 0);
+    const Pcm tone(960 * 8, 3000);
+    ASSERT_EQ(Push(child, tone, 48000), 0);
+    ASSERT_EQ(Push(child, Pcm(10, 3000), 48000), 0);  // active from here
+    auto mixOne = [this]() {
+        AudioFrame *mixed = tavo::ProduceAudioFrame(mixer_, 1000);
+        const Pcm samples = mixed != nullptr ? Samples(mixed) : Pcm();
+        Tavo_AudioProc_FreeOutFrame(mixed);
+        return samples;
+    };
     Tavo_AudioChildProc_Pause(child);
-    EXPECT_EQ(child->playing.load(), 0);
+    EXPECT_EQ(mixOne(), Pcm(960, 0)) << "paused: silence";
+    EXPECT_EQ(QueuedFrames(child), 7u) << "paused: drained all the same";
     Tavo_AudioChildProc_Resume(child);
-    EXPECT_EQ(child->playing.load(), 1);
+    EXPECT_EQ(mixOne(), Pcm(960, 3000)) << "playing again";
     child->state.store(AUDIO_CHILD_DELETED);
     Tavo_AudioChildProc_Pause(child);
-    EXPECT_EQ(child->playing.load(), 1) << "ignored once deleted";
-    child->state.store(AUDIO_CHILD_NEW);
+    child->state.store(AUDIO_CHILD_ACTIVE);
+    EXPECT_EQ(mixOne(), Pcm(960, 3000)) << "the pause of a deleted source was ignored";
     Tavo_AudioChildProc_Pause(nullptr);
     Tavo_AudioChildProc_Resume(nullptr);
     Tavo_AudioChildProc_SetVolume(nullptr, 10);
@@ -347,7 +412,7 @@ class EnhancedSourceTest : public ChildAudioTest {
         }
         return Output(child).size();
     }
-    Pcm Output(ChildAudioObj *child) { return Concat(taken_, QueuedAndCarried(child)); }
+    Pcm Output(ChildAudioObj *child) { return Concat(taken_, Queued(child)); }
 
     Pcm taken_;
 };
@@ -357,15 +422,13 @@ class EnhancedSourceTest : public ChildAudioTest {
 // the enhancer gives it when fed the stream in one piece.
 TEST_F(EnhancedSourceTest, PassesAudioThroughTheEnhancerBeforeFraming) {
     ChildAudioObj *child = Tavo_AudioChildProc_CreateObj(mixer_, 1);
-    ASSERT_NE(child->pstEnhancer, nullptr);
+    ASSERT_NE(child, nullptr);
     Pcm speech = NoiseBursts(48000, 3, 9000);
     for (size_t i = 0; i < speech.size(); i++) {
         speech[i] = static_cast<int16_t>(speech[i] + (i % 7) - 3);  // a noise floor, no silent stretch
     }
     EXPECT_EQ(Feed(child, Pcm(speech.begin(), speech.begin() + 3360)), 0u) << "warming up";
-    const size_t out = Feed(child, Pcm(speech.begin() + 3360, speech.end()));
-    EXPECT_LE(out, speech.size() - 512);
-    EXPECT_GE(out, speech.size() - 1023);
+    Feed(child, Pcm(speech.begin() + 3360, speech.end()));
 
     SpeechEnhancer *reference = Tavo_Audio_OpenEnhance();
     Pcm enhanced(speech.size() + 3584);
@@ -376,7 +439,9 @@ TEST_F(EnhancedSourceTest, PassesAudioThroughTheEnhancerBeforeFraming) {
               0);
     Tavo_Audio_CloseEnhance(reference);
     enhanced.resize(static_cast<size_t>(bytes) / 2);
-    EXPECT_EQ(Output(child), enhanced);
+    EXPECT_LE(enhanced.size(), speech.size() - 512);
+    EXPECT_GE(enhanced.size(), speech.size() - 1023);
+    EXPECT_EQ(Output(child), Framed(enhanced)) << "every sample the filter gives, framed";
     EXPECT_NE(enhanced, Pcm(speech.begin(), speech.begin() + enhanced.size())) << "the filter changes the audio";
 }
 
@@ -386,7 +451,7 @@ TEST_F(EnhancedSourceTest, SilenceIsNotDropped) {
     ChildAudioObj *child = Tavo_AudioChildProc_CreateObj(mixer_, 1);
     const Pcm silence(48000, 0);
     const size_t out = Feed(child, silence);
-    EXPECT_GE(out, silence.size() - 1023);
+    EXPECT_GE(out, silence.size() - 1023 - 959) << "what the filter holds, and less than a frame";
     int16_t peak = 0;
     for (int16_t s : Output(child)) {
         peak = static_cast<int16_t>(abs(s) > peak ? abs(s) : peak);
@@ -435,16 +500,20 @@ TEST_F(ChildAudioTest, FormatChangeDrainsTheResamplerInOrder) {
         }
         const size_t oldLen = 4800;  // 100 ms at the mixer's rate, the whole old stream
         const Pcm newPart = Reference(news, r.newChannels, r.newRate, 48000);
-        const Pcm afterNew = QueuedAndCarried(child);
-        ASSERT_GE(afterNew.size(), oldLen + newPart.size()) << r.name;
+        const Pcm afterNew = Queued(child);
+        ASSERT_EQ(afterNew.size(), (oldLen + newPart.size()) / 960 * 960) << r.name;
         EXPECT_GT(Rms(afterNew, oldLen - 240, oldLen - 20), 5000) << r.name << ": the old stream's last 5 ms";
-        EXPECT_EQ(Pcm(afterNew.begin() + oldLen, afterNew.begin() + oldLen + newPart.size()), newPart)
+        EXPECT_EQ(Pcm(afterNew.begin() + oldLen, afterNew.end()),
+                  Pcm(newPart.begin(), newPart.begin() + static_cast<long>(afterNew.size() - oldLen)))
             << r.name << ": the new stream follows at once, from a fresh resampler";
 
         for (const Pcm &piece : Pieces(Pcm(r.oldRate / 10 * r.oldChannels, 0), oldPiece)) {
             ASSERT_EQ(Push(child, piece, r.oldRate, r.oldChannels), 0) << r.name;
         }
-        const Pcm all = QueuedAndCarried(child);
+        const Pcm all = Queued(child);
+        ASSERT_GE(all.size(), oldLen + newPart.size()) << r.name;
+        EXPECT_EQ(Pcm(all.begin() + oldLen, all.begin() + static_cast<long>(oldLen + newPart.size())), newPart)
+            << r.name << ": all of the new stream, in order";
         const size_t newLen = 4800;  // the new stream, drained in turn
         ASSERT_GT(all.size(), oldLen + newLen + 2400) << r.name;
         EXPECT_EQ(Rms(all, oldLen + newLen + 2, all.size()), 0) << r.name << ": no old audio comes out late";
@@ -477,11 +546,11 @@ TEST_F(ChildAudioTest, RefusesBuffersOfPartialSamples) {
         AudioFrame in = {reinterpret_cast<uint8_t *>(pcm.data()), r.len, r.rate, r.channels, 0, {}};
         EXPECT_EQ(Tavo_AudioChildProcFrame(child, &in), 1) << r.name;
         EXPECT_EQ(log.Count("is not whole"), 1u) << r.name;
-        EXPECT_EQ(QueuedAndCarried(child), first) << r.name;
+        EXPECT_EQ(Queued(child), Framed(first)) << r.name;
     }
-    const Pcm second = Ramp(2000, 3000);
+    const Pcm second = Ramp(1880, 3000);
     ASSERT_EQ(Push(child, second, 48000), 0);
-    EXPECT_EQ(QueuedAndCarried(child), Concat(first, second));
+    EXPECT_EQ(Queued(child), Concat(first, second)) << "as if the refused buffers had not come";
 }
 
 // A source that nobody pulls keeps its newest frames only, within its share of the pool;
@@ -509,7 +578,7 @@ TEST_F(ChildAudioTest, QueueKeepsTheNewestFramesWithinItsShare) {
         EXPECT_GE(log.Count("audio queue full"), 1u) << r.name;
         if (r.rate == 48000) {
             EXPECT_EQ(QueuedFrames(child), 23u) << r.name;
-            const Pcm kept = QueuedAndCarried(child);
+            const Pcm kept = Queued(child);
             EXPECT_EQ(kept, Pcm(stream.end() - static_cast<long>(kept.size()), stream.end())) << r.name;
         }
         EXPECT_LE(RiloTest_PoolBlocksOut(mixer_->pool), 2u * 23) << r.name;
@@ -531,9 +600,10 @@ TEST_F(ChildAudioTest, FailedResamplingGivesTheReservedFramesBack) {
         ASSERT_EQ(RiloTest_PoolBlocksOut(mixer_->pool), blocks) << "call " << i;
     }
     DovoTest_ResetSysFuncs();
-    EXPECT_EQ(QueuedAndCarried(child), before);
+    EXPECT_EQ(Queued(child), Framed(before));
     ASSERT_EQ(Push(child, tone, 44100), 0) << "the pool still serves the source";
     EXPECT_GE(QueuedFrames(child), 4u);
+    EXPECT_EQ(Queued(child), Framed(Concat(before, Reference({tone}, 1, 44100, 48000))));
 }
 
 }  // namespace

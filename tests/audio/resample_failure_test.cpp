@@ -42,12 +42,13 @@ TEST_F(ResampleFailure, ReservedFramesGoBackToThePool) {
         DovoTest_SetSysFunc(r.slot, r.replacement);
         EXPECT_EQ(Push(child, buffer, 44100), 1);
         EXPECT_EQ(RiloTest_PoolBlocksOut(mixer_->pool), 0u) << "reserved frames left out of the pool";
-        EXPECT_EQ(QueuedAndCarried(child).size(), 0u);
+        EXPECT_EQ(Queued(child).size(), 0u);
         DovoTest_ResetSysFuncs();
     }
     // With the resampler back, the same buffer is taken and framed.
     EXPECT_EQ(Push(child, buffer, 44100), 0);
     EXPECT_GT(RiloTest_PoolBlocksOut(mixer_->pool), 0u);
+    EXPECT_GE(Queued(child).size(), 3u * 960) << "the buffer was framed";
 }
 
 }  // namespace

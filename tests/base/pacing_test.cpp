@@ -173,7 +173,7 @@ TEST(PacingRules, ElapsedAndPlanTables) {
         {1, 1e12, INT32_MIN},
     };
     for (const ElapsedCase &c : elapsed) {
-        EXPECT_EQ(c.ms, Quen_PacingElapsedMs(c.counter, c.last, f)) << c.counter << " " << c.last;
+        EXPECT_EQ(c.ms, tavo::PacingElapsedMs(c.counter, c.last, f)) << c.counter << " " << c.last;
     }
 
     struct PlanCase {
@@ -190,7 +190,7 @@ TEST(PacingRules, ElapsedAndPlanTables) {
         {INT32_MAX, 40, 0, 0, 1}, {5, 0xFFFFFFFFu, 0xFFFFFFFAu, 1, 0},
     };
     for (const PlanCase &c : plans) {
-        SchedulePlan p = Quen_SchedulePlan(c.elapsed, c.period);
+        tavo::SchedulePlan p = tavo::PlanSchedule(c.elapsed, c.period);
         EXPECT_EQ(c.rest, p.restMs) << c.elapsed << "/" << c.period;
         EXPECT_EQ(c.sleeps, p.sleeps) << c.elapsed << "/" << c.period;
         EXPECT_EQ(c.overrun, p.overrun) << c.elapsed << "/" << c.period;
@@ -199,14 +199,14 @@ TEST(PacingRules, ElapsedAndPlanTables) {
 
 TEST(PacingRules, HistoryAppendNeverOverflows) {
     char history[16] = "";
-    Quen_PacingHistoryAppend(history, sizeof history, 61);
-    Quen_PacingHistoryAppend(history, sizeof history, -5);
+    tavo::PacingHistoryAppend(history, sizeof history, 61);
+    tavo::PacingHistoryAppend(history, sizeof history, -5);
     EXPECT_STREQ(",{61ms},{-5ms}", history);
-    Quen_PacingHistoryAppend(history, sizeof history, 7);  // would need 21 bytes: dropped
+    tavo::PacingHistoryAppend(history, sizeof history, 7);  // would need 21 bytes: dropped
     EXPECT_STREQ(",{61ms},{-5ms}", history);
-    Quen_PacingHistoryAppend(nullptr, 16, 7);
+    tavo::PacingHistoryAppend(nullptr, 16, 7);
     char full[8] = "1234567";  // no room and no terminator inside the bound is not read past
-    Quen_PacingHistoryAppend(full, sizeof full, 1);
+    tavo::PacingHistoryAppend(full, sizeof full, 1);
     EXPECT_STREQ("1234567", full);
 }
 

@@ -105,7 +105,7 @@ TEST(SdkVersion, ConstantTextsBeforeAndAfterStart) {
 
 // A function that sets a list up, as the creating functions do.
 void SetUpList(RiloList *list) {
-    Tavo_ListInit(list);
+    TAVO_LIST_INIT(list);
 }
 
 TEST_F(SdkLifecycleTest, ListInitLogsTheHeaderUnderItsCallersNameAndEmptiesIt) {

@@ -103,8 +103,8 @@ TEST(Fuzz, RandomPngBytesNeverCrashTheDecoder) {
     TempFile file("fuzz.png");
     for (int i = 0; i < 1500; ++i) {
         std::vector<uint8_t> png = Mutate(bases[i % bases.size()]);
-        DovoArgbImage img;
-        if (DovoPng_DecodeMemory(png.data(), png.size(), &img)) {
+        dovo::ArgbImage img;
+        if (dovo::DecodePngMemory(png.data(), png.size(), &img)) {
             ++decoded;
             ASSERT_GT(img.width, 0);
             ASSERT_LE(img.width, DOVO_MAX_SIDE);

@@ -41,7 +41,7 @@ inline std::vector<int16_t> noisyTone(size_t count, double rate, double toneHz, 
 inline std::vector<float> toFloats(const std::vector<int16_t> &pcm) {
     std::vector<float> out(pcm.size());
     for (size_t i = 0; i < pcm.size(); i++) {
-        out[i] = SpeechEnhancer_SampleToFloat(pcm[i]);
+        out[i] = tavo::SampleToFloat(pcm[i]);
     }
     return out;
 }

@@ -7,6 +7,10 @@
 #include <thread>
 #include <vector>
 
+using tavo::kNoiseTrackerExpfVanishes;
+using tavo::NoiseTracker;
+using tavo::NoiseTrackerConstants;
+
 namespace {
 
 const int32_t kBins = 513;
@@ -27,7 +31,7 @@ NoiseTracker readyTracker(float magnitude) {
 }
 
 TEST(NoiseTrackerConstants, MatchTheFifteenDecibelModel) {
-    const NoiseTrackerConstants c = NoiseTracker_ComputeConstants(kHopSeconds);
+    const NoiseTrackerConstants c = tavo::ComputeNoiseTrackerConstants(kHopSeconds);
     EXPECT_FLOAT_EQ(c.alphaN, 0.85050553f);
     EXPECT_FLOAT_EQ(c.betaN, 0.14949447f);
     EXPECT_FLOAT_EQ(c.alphaP, 0.92646277f);
@@ -52,8 +56,8 @@ TEST(NoiseTrackerConstants, FirstTrackingStepsOnManyThreadsShareOneSet) {
     for (std::thread &w : workers) {
         w.join();
     }
-    const NoiseTrackerConstants &shared = NoiseTracker_SharedConstants(kHopSeconds);
-    EXPECT_EQ(&shared, &NoiseTracker_SharedConstants(0.5f));  // made once, never again
+    const NoiseTrackerConstants &shared = tavo::SharedNoiseTrackerConstants(kHopSeconds);
+    EXPECT_EQ(&shared, &tavo::SharedNoiseTrackerConstants(0.5f));  // made once, never again
     EXPECT_FLOAT_EQ(shared.alphaN, 0.85050553f);
     for (int t = 1; t < threads; t++) {
         EXPECT_EQ(results[t], results[0]);
@@ -101,7 +105,7 @@ TEST(NoiseTrackerTracking, SilentStartCannotGrowUntilPresenceStagnates) {
     ASSERT_EQ(tracker.noisePower[0], 0.0f);
     const std::vector<kiss_fft_cpx> frame = flatFrame(1.0f);  // power 1
     std::vector<float> out(kBins);
-    const NoiseTrackerConstants c = NoiseTracker_ComputeConstants(kHopSeconds);
+    const NoiseTrackerConstants c = tavo::ComputeNoiseTrackerConstants(kHopSeconds);
     for (int n = 1; n <= 51; n++) {
         tracker.track(frame.data(), out.data());
         ASSERT_EQ(out[0], 0.0f) << "frame " << n;  // p = 1: all of the power counts as speech
@@ -122,7 +126,7 @@ TEST(NoiseTrackerTracking, ShortcutWhereExpfVanishesIsExact) {
     const std::vector<kiss_fft_cpx> loud = flatFrame(10.0f);  // gamma 200, argument -194
     std::vector<float> out(kBins);
     tracker.track(loud.data(), out.data());
-    const NoiseTrackerConstants c = NoiseTracker_ComputeConstants(kHopSeconds);
+    const NoiseTrackerConstants c = tavo::ComputeNoiseTrackerConstants(kHopSeconds);
     ASSERT_LT(c.kappa * 100.0f / 0.5f, start);
     const float p = static_cast<float>(1.0 / (1.0 + c.lambda * std::exp(c.kappa * 100.0f / 0.5f)));
     EXPECT_EQ(p, 1.0f);

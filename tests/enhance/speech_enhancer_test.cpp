@@ -225,8 +225,8 @@ TEST(EnhanceSpeech, OutputTooLargeForItsLengthIsRefused) {
 }
 
 TEST(EnhanceSamples, Conversion) {
-    EXPECT_FLOAT_EQ(SpeechEnhancer_SampleToFloat(-32768), -1.00003052f);
-    EXPECT_EQ(SpeechEnhancer_SampleToFloat(32767), 1.0f);
+    EXPECT_FLOAT_EQ(tavo::SampleToFloat(-32768), -1.00003052f);
+    EXPECT_EQ(tavo::SampleToFloat(32767), 1.0f);
     struct Case {
         float value;
         int16_t sample;
@@ -245,7 +245,7 @@ TEST(EnhanceSamples, Conversion) {
         {std::numeric_limits<float>::infinity(), 32763},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(SpeechEnhancer_FloatToSample(c.value), c.sample) << c.value;
+        EXPECT_EQ(tavo::FloatToSample(c.value), c.sample) << c.value;
     }
 }
 

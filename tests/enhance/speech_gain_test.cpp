@@ -9,6 +9,9 @@
 #include <limits>
 #include <vector>
 
+using tavo::kSpeechGainExpintVanishes;
+using tavo::SpeechGain;
+
 namespace {
 
 const int32_t kBins = 513;
@@ -64,25 +67,25 @@ TEST(SpeechGainFirstFrame, CheckValues) {
 
 TEST(SpeechGainFirstFrame, GainOfGammaOneStepByStep) {
     // xi = 0.97110748, nu = 0.49267098, v = nu * 1; G = nu * exp(E1(v) / 2).
-    EXPECT_FLOAT_EQ(SpeechGain_Lsa(0.49267098f, 0.49267098f), 0.654730082f);
-    EXPECT_FLOAT_EQ(SpeechGain_Lsa(0.96756905f, 967.569031f), 0.96756905f);  // E1 vanishes: G = nu
+    EXPECT_FLOAT_EQ(tavo::LsaGain(0.49267098f, 0.49267098f), 0.654730082f);
+    EXPECT_FLOAT_EQ(tavo::LsaGain(0.96756905f, 967.569031f), 0.96756905f);  // E1 vanishes: G = nu
 }
 
 TEST(SpeechGainLsa, PoleGivesTheLimitZero) {
-    EXPECT_EQ(SpeechGain_Lsa(0.0f, 0.0f), 0.0f);
-    EXPECT_EQ(SpeechGain_Lsa(0.0f, -0.0f), 0.0f);
+    EXPECT_EQ(tavo::LsaGain(0.0f, 0.0f), 0.0f);
+    EXPECT_EQ(tavo::LsaGain(0.0f, -0.0f), 0.0f);
     // Approaching the pole the gain shrinks towards 0 and stays finite.
     float previous = 1.0f;
     for (float xi = 1e-3f; xi > 0.0f; xi *= 0.01f) {
         const float nu = static_cast<float>(static_cast<double>(xi) / (static_cast<double>(xi) + 1.0));
         const float v = nu * 0.001f;
-        const float g = SpeechGain_Lsa(nu, v);
+        const float g = tavo::LsaGain(nu, v);
         ASSERT_TRUE(std::isfinite(g)) << "xi " << xi;
         ASSERT_LE(g, previous) << "xi " << xi;
         previous = g;
     }
     EXPECT_LT(previous, 1e-18f);
-    EXPECT_TRUE(std::isfinite(SpeechGain_Lsa(1e-45f, std::numeric_limits<float>::denorm_min())));
+    EXPECT_TRUE(std::isfinite(tavo::LsaGain(1e-45f, std::numeric_limits<float>::denorm_min())));
 }
 
 TEST(SpeechGainLsa, NonThrowingExpintGivesTheLibraryValues) {
@@ -91,7 +94,7 @@ TEST(SpeechGainLsa, NonThrowingExpintGivesTheLibraryValues) {
         const float nu = 0.5f;
         const float ei = boost::math::expint(-v);
         const float expected = static_cast<float>(nu * std::exp(ei * -0.5));
-        ASSERT_EQ(SpeechGain_Lsa(nu, v), expected) << "v " << v;
+        ASSERT_EQ(tavo::LsaGain(nu, v), expected) << "v " << v;
     }
 }
 
@@ -103,7 +106,7 @@ TEST(SpeechGainLsa, ShortcutWhereExpintVanishesIsExact) {
     }
     for (float v = start; v <= 1000.0f; v += 0.37f) {
         const float nu = v / 1000.0f;
-        ASSERT_EQ(SpeechGain_Lsa(nu, v), static_cast<float>(nu * std::exp(boost::math::expint(-v) * -0.5)));
+        ASSERT_EQ(tavo::LsaGain(nu, v), static_cast<float>(nu * std::exp(boost::math::expint(-v) * -0.5)));
     }
 }
 

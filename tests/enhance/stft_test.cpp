@@ -10,6 +10,9 @@
 #include <stdexcept>
 #include <vector>
 
+using tavo::SpectrumBlock;
+using tavo::Stft;
+
 namespace {
 
 const int32_t kFrame = 1024;
@@ -43,7 +46,7 @@ bool sameBins(const kiss_fft_cpx *a, const kiss_fft_cpx *b) {
 }
 
 TEST(StftWindow, EndpointsAndNormalisation) {
-    const std::vector<float> w = Stft_BuildWindow(kFrame, kHop);
+    const std::vector<float> w = tavo::BuildStftWindow(kFrame, kHop);
     ASSERT_EQ(w.size(), 1024u);
     EXPECT_FLOAT_EQ(w[0], 0.2594997f);
     EXPECT_FLOAT_EQ(w[512], 0.9174698f);

@@ -89,13 +89,14 @@ class SeamTest : public ::testing::Test {
 TEST_F(SeamTest, DefaultSinkWritesOneLineWithTimeLevelTagFunctionAndLine) {
     std::string out = CaptureStderr([] {
         Rilo_LogPrintf("Quen_SysInit", 42, "PID_BASE", RILO_LOG_ERROR, "call fun:(%s) err<%d>", "Rilo_SysInit", -1);
-        Rilo_LogPrintf("Tavo_ListInit", 7, "RILO_LIST", RILO_LOG_INFO, "%s", std::string(3000, 'x').c_str());
+        Rilo_LogPrintf("Tavo_AudioProc_CreateObj", 7, "RILO_LIST", RILO_LOG_INFO, "%s", std::string(3000, 'x').c_str());
     });
     std::vector<std::string> lines = Lines(out);
     ASSERT_EQ(2u, lines.size()) << out;
     EXPECT_TRUE(IsTimeOfDay(lines[0].substr(0, 12))) << lines[0];
     EXPECT_EQ(" ERROR [PID_BASE] Quen_SysInit:42: call fun:(Rilo_SysInit) err<-1>", lines[0].substr(12));
-    EXPECT_NE(std::string::npos, lines[1].find("INFO  [RILO_LIST] Tavo_ListInit:7: " + std::string(3000, 'x')));
+    EXPECT_NE(std::string::npos,
+              lines[1].find("INFO  [RILO_LIST] Tavo_AudioProc_CreateObj:7: " + std::string(3000, 'x')));
 }
 
 TEST_F(SeamTest, LinesAboveTheLevelNeverReachTheSink) {
@@ -182,14 +183,14 @@ TEST_F(SeamTest, CaptureRecordsInsteadOfPrinting) {
     std::string err = CaptureStderr([] {
         RiloTest_LogCaptureStart();
         Rilo_LogPrintf("Quen_SysInit", 10, "PID_BASE", RILO_LOG_INFO, "%s sdk init", "V2.7.0-win");
-        Rilo_LogPrintf("Tavo_ListInit", 11, "RILO_LIST", RILO_LOG_INFO, "list 0x%x init", 0x1234);
+        Rilo_LogPrintf("Tavo_AudioProc_CreateObj", 11, "RILO_LIST", RILO_LOG_INFO, "list 0x%x init", 0x1234);
         std::thread([] { Rilo_LogPrintf("Worker", 12, "PID_BASE", RILO_LOG_WARNING, "from a thread"); }).join();
     });
     EXPECT_EQ("", err);
     ASSERT_EQ(3u, RiloTest_LogCount());
     const RiloLogRecord *r = RiloTest_LogAt(1);
     ASSERT_NE(nullptr, r);
-    EXPECT_STREQ("Tavo_ListInit", r->function);
+    EXPECT_STREQ("Tavo_AudioProc_CreateObj", r->function);
     EXPECT_EQ(11, r->line);
     EXPECT_STREQ("RILO_LIST", r->tag);
     EXPECT_EQ(RILO_LOG_INFO, r->level);

@@ -222,7 +222,7 @@ TEST(VideoChildSlim, ListTable) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.count);
         RiloList list;
-        Tavo_ListInit(&list);
+        TAVO_LIST_INIT(&list);
         for (int i = 0; i < c.count; ++i) {
             ChildVideoRaw *raw = static_cast<ChildVideoRaw *>(Rilo_MallocClr(sizeof(ChildVideoRaw)));
             raw->pstFrame = MakeHeapFrame(2, 2, {1, 2, 3});
@@ -248,7 +248,7 @@ TEST(VideoChildSlim, LogsFirstAndEvery35thSlimming) {
     std::vector<int> loggedAt;
     for (int step = 0; step < 71; ++step) {
         RiloList list;
-        Tavo_ListInit(&list);
+        TAVO_LIST_INIT(&list);
         for (int i = 0; i < 4; ++i) {
             ChildVideoRaw *raw = static_cast<ChildVideoRaw *>(Rilo_MallocClr(sizeof(ChildVideoRaw)));
             Rilo_list_NodeInit(&raw->node, raw);

@@ -52,7 +52,7 @@ class Compose : public ::testing::Test {
     YuvFrame *ComposeOne() {
         clock_.Set(now_);
         now_ += 40;
-        YuvFrame *frame = Tavo_VideoProc_ComposeFrame(obj_, &cycle_);
+        YuvFrame *frame = tavo::ComposeFrame(obj_, &cycle_);
         frames_.push_back(frame);
         return frame;
     }
@@ -65,7 +65,7 @@ class Compose : public ::testing::Test {
     videotest::FrozenClock clock_{10000};
     uint64_t now_ = 10000;
     VideoObj *obj_ = nullptr;
-    VideoCycle cycle_ = {};
+    tavo::ComposeCycle cycle_ = {};
     std::vector<YuvFrame *> frames_;
 };
 

@@ -12,7 +12,7 @@ namespace {
 
 CustomDataBatch *MakeBatch(int items, bool withMutex) {
     CustomDataBatch *batch = static_cast<CustomDataBatch *>(Rilo_MallocClr(sizeof(CustomDataBatch)));
-    Tavo_ListInit(&batch->itemList);
+    TAVO_LIST_INIT(&batch->itemList);
     if (withMutex) {
         Rilo_MutexCreate(&batch->mutex);
     }

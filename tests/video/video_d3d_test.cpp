@@ -336,10 +336,10 @@ TEST(GpuPreviewCopy, ReallocatesForANewSizeAndCopiesNoMoreThanReported) {
     PreviewObj *preview = Tavo_VideoPreview_Open(&p, PreviewSink::Callback, &sink);
     ASSERT_NE(preview, nullptr);
     std::vector<uint8_t> white(16 * 6 * 4, 255);
-    ASSERT_EQ(Tavo_VideoPreview_PushArgb(preview, white.data(), 16, 6, (int)white.size()), 0);
+    ASSERT_EQ(tavo::PreviewPushArgb(preview, white.data(), 16, 6, (int)white.size()), 0);
     ASSERT_TRUE(sink.WaitForPixel(15, 5, 255, 255, 255));
     std::vector<uint8_t> grey(16 * 6 * 4, 100);
-    ASSERT_EQ(Tavo_VideoPreview_PushArgb(preview, grey.data(), 16, 6, 10 * 4), 0);  // 10 pixels reported
+    ASSERT_EQ(tavo::PreviewPushArgb(preview, grey.data(), 16, 6, 10 * 4), 0);  // 10 pixels reported
     ASSERT_TRUE(sink.WaitForPixel(9, 0, 100, 100, 100));
     {
         std::lock_guard<std::mutex> lock(sink.mutex);
@@ -352,7 +352,7 @@ TEST(GpuPreviewCopy, ReallocatesForANewSizeAndCopiesNoMoreThanReported) {
         videotest::FailGuard fail;
         RiloTest_FailAfter(RILO_FAIL_MALLOC, 0, 1);
         std::vector<uint8_t> black(32 * 12 * 4, 0);
-        EXPECT_EQ(Tavo_VideoPreview_PushArgb(preview, black.data(), 32, 12, (int)black.size()), 1);
+        EXPECT_EQ(tavo::PreviewPushArgb(preview, black.data(), 32, 12, (int)black.size()), 1);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(60));  // a delivery or more
     {
@@ -360,8 +360,8 @@ TEST(GpuPreviewCopy, ReallocatesForANewSizeAndCopiesNoMoreThanReported) {
         EXPECT_EQ(sink.width, 16);
         EXPECT_EQ(sink.picture[9 * 4], 100);
     }
-    EXPECT_EQ(Tavo_VideoPreview_PushArgb(preview, nullptr, 16, 6, 64), 1);
-    EXPECT_EQ(Tavo_VideoPreview_PushArgb(preview, grey.data(), 0, 6, 64), 1);
+    EXPECT_EQ(tavo::PreviewPushArgb(preview, nullptr, 16, 6, 64), 1);
+    EXPECT_EQ(tavo::PreviewPushArgb(preview, grey.data(), 0, 6, 64), 1);
     Tavo_VideoPreview_Close(preview);
 }
 

@@ -18,7 +18,7 @@ using videotest::MakeHeapFrame;
 class QueuedChild {
   public:
     explicit QueuedChild(const std::vector<uint64_t> &recvTimes, int hidden = 0) {
-        Tavo_ListInit(&child_.frameList);
+        TAVO_LIST_INIT(&child_.frameList);
         child_.state = CHILD_VIDEO_ACTIVE;
         child_.hidden.store(hidden);
         for (uint64_t t : recvTimes) {

@@ -43,7 +43,7 @@ TEST(VideoOutTs, SequencesFromAFreshObject) {
         uint64_t lastCycleTs = 0;
         for (const Cycle &cycle : c.cycles) {
             SCOPED_TRACE(cycle.now);
-            Tavo_VideoProc_StepOutTs(cycle.now, c.frameInterval, &outTs, &lastCycleTs);
+            tavo::StepOutTs(cycle.now, c.frameInterval, &outTs, &lastCycleTs);
             EXPECT_EQ(outTs, cycle.outTs);
             EXPECT_EQ(lastCycleTs, cycle.lastCycleTs);
         }
@@ -55,10 +55,10 @@ TEST(VideoOutTs, FirstCycleKeepsAnEarlierCycleClock) {
     // stamp is now, and lastCycleTs keeps its value.
     uint64_t outTs = 0;
     uint64_t lastCycleTs = 900;
-    Tavo_VideoProc_StepOutTs(1000, 40, &outTs, &lastCycleTs);
+    tavo::StepOutTs(1000, 40, &outTs, &lastCycleTs);
     EXPECT_EQ(outTs, 1000u);
     EXPECT_EQ(lastCycleTs, 900u);
-    Tavo_VideoProc_StepOutTs(1040, 40, &outTs, &lastCycleTs);
+    tavo::StepOutTs(1040, 40, &outTs, &lastCycleTs);
     EXPECT_EQ(outTs, 953u);  // 140 ms since 900 is beyond the limit 53
     EXPECT_EQ(lastCycleTs, 1040u);
 }

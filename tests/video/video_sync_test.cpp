@@ -55,8 +55,8 @@ class SyncTest : public ::testing::Test {
     FrameData NextFrame() {
         clock_.Set(now_);
         now_ += 40;
-        VideoCycle cycle;
-        YuvFrame *frame = Tavo_VideoProc_ComposeFrame(obj_, &cycle);
+        tavo::ComposeCycle cycle;
+        YuvFrame *frame = tavo::ComposeFrame(obj_, &cycle);
         FrameData data;
         if (frame == nullptr) {
             ADD_FAILURE() << "no frame";

@@ -49,8 +49,8 @@ class WaterMarkTest : public ::testing::Test {
 
     // Composes one frame and hands it to `check` before releasing it.
     template <typename Check> void Compose(Check check) {
-        VideoCycle cycle;
-        YuvFrame *frame = Tavo_VideoProc_ComposeFrame(obj_, &cycle);
+        tavo::ComposeCycle cycle;
+        YuvFrame *frame = tavo::ComposeFrame(obj_, &cycle);
         ASSERT_NE(frame, nullptr);
         check(frame);
         Tavo_VideoProc_FreeOutFrame(frame);

@@ -38,8 +38,8 @@ std::vector<Run> acceptedRuns(const std::vector<int16_t> &input) {
     const size_t chunks = (input.size() + kChunk - 1) / kChunk;
     for (size_t c = 0; c < chunks; c++) {
         const size_t samples = std::min(kChunk, input.size() - c * kChunk);
-        const bool dropped = SpeechEnhancer_IsDroppedBuffer(reinterpret_cast<const uint8_t *>(&input[c * kChunk]),
-                                                            static_cast<int32_t>(samples * 2));
+        const bool dropped = tavo::IsDroppedBuffer(reinterpret_cast<const uint8_t *>(&input[c * kChunk]),
+                                                   static_cast<int32_t>(samples * 2));
         if (dropped) {
             continue;
         }

@@ -15,6 +15,9 @@
 #include <cmath>
 #include <cstdio>
 
+using tavo::SpectrumBlock;
+using tavo::Stft;
+
 namespace {
 
 const size_t kMaxColumns = 1600;
@@ -45,14 +48,14 @@ Panel analyse(const std::vector<int16_t> &pcm, size_t columns) {
     for (size_t at = 0; at < pcm.size(); at += step) {
         const size_t count = std::min(step, pcm.size() - at);
         for (size_t i = 0; i < count; i++) {
-            samples[i] = SpeechEnhancer_SampleToFloat(pcm[at + i]);
+            samples[i] = tavo::SampleToFloat(pcm[at + i]);
         }
         const SpectrumBlock block = stft.analyze(samples.data(), count);
         for (int32_t j = 0; j < block.frameCount; j++, frame++) {
             float *column = &panel.power[std::min(columns - 1, frame * columns / frames) * kPanelRows];
             const kiss_fft_cpx *bins = block.row(j);
             for (int32_t row = 0; row < kPanelRows; row++) {
-                const float power = std::max(Spectrum_Power(bins[2 * row]), Spectrum_Power(bins[2 * row + 1]));
+                const float power = std::max(tavo::BinPower(bins[2 * row]), tavo::BinPower(bins[2 * row + 1]));
                 column[row] = std::max(column[row], power);
             }
         }
