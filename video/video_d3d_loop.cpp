@@ -157,18 +157,6 @@ YuvFrame *FillOutFrame(VideoObj *obj, uint64_t now) {
     return frame;
 }
 
-// Hands the frame to the host; ownership passes to it when the callback returns 0. A callback
-// unregistered since the frame was made means the frame is released here.
-void Deliver(VideoObj *obj, YuvFrame *frame, uint64_t outTs) {
-    Rilo_MutexLock(&obj->mutex);
-    TavoVideoFrameOutCb cb = obj->frameOutCb;
-    void *user = obj->frameOutUser;
-    Rilo_MutexUnLock(&obj->mutex);
-    if (cb == nullptr || cb(user, frame, TAVO_FORMAT_I420, outTs) != 0) {
-        Tavo_VideoProc_FreeOutFrame(frame);
-    }
-}
-
 // Everything after the scene: read-back, preview, conversion, pacing and delivery. Paces
 // exactly once, whatever path the cycle takes.
 void DeliverScene(VideoObj *obj, uintptr_t device, const SceneCycle &cycle) {
@@ -189,7 +177,7 @@ void DeliverScene(VideoObj *obj, uintptr_t device, const SceneCycle &cycle) {
     Quen_ScheduleSleep(obj->pstPacing, interval);
     YuvFrame *frame = FillOutFrame(obj, cycle.now);
     if (frame != nullptr) {
-        Deliver(obj, frame, cycle.outTs);
+        tavo::DeliverOutFrame(obj, frame, cycle.outTs);
     }
 }
 

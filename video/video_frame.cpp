@@ -105,6 +105,16 @@ void FreeHeapFrame(YuvFrame *frame) {
     free(frame);
 }
 
+void DeliverOutFrame(VideoObj *obj, YuvFrame *frame, uint64_t outTs) {
+    Rilo_MutexLock(&obj->mutex);
+    TavoVideoFrameOutCb cb = obj->frameOutCb;
+    void *user = obj->frameOutUser;
+    Rilo_MutexUnLock(&obj->mutex);
+    if (cb == nullptr || cb(user, frame, TAVO_FORMAT_I420, outTs) != 0) {
+        Tavo_VideoProc_FreeOutFrame(frame);
+    }
+}
+
 }  // namespace tavo
 
 YuvFrame *Tavo_VideoProc_AllocOutFrame(VideoObj *obj) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "tavo/tavo_types.h"
+#include "tavo/tavo_video.h"
 
 namespace tavo {
 
@@ -32,6 +33,11 @@ int AllocHeapPlanes(YuvFrame *frame, int32_t width, int32_t height);
 void FreeHeapPlanes(YuvFrame *frame);
 /* Releases a heap frame: its planes, its custom data and the record. Null is accepted. */
 void FreeHeapFrame(YuvFrame *frame);
+
+/* Hands an output frame to the frame-out callback with format 2 and outTs. The frame passes to
+ * the host when the callback returns 0; otherwise, or with no callback registered, it is released
+ * here. Called by a worker without the main mutex held (it takes it to read the callback). */
+void DeliverOutFrame(VideoObj *obj, YuvFrame *frame, uint64_t outTs);
 
 }  // namespace tavo
 

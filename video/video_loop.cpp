@@ -67,17 +67,6 @@ void DrawChild(VideoObj *obj, ChildVideoObj *child, YuvFrame *frame, bool *paint
     }
 }
 
-// Hands the frame to the host; ownership passes to it when the callback returns 0.
-void Deliver(VideoObj *obj, YuvFrame *frame, uint64_t outTs) {
-    Rilo_MutexLock(&obj->mutex);
-    TavoVideoFrameOutCb cb = obj->frameOutCb;
-    void *user = obj->frameOutUser;
-    Rilo_MutexUnLock(&obj->mutex);
-    if (cb == nullptr || cb(user, frame, TAVO_FORMAT_I420, outTs) != 0) {
-        Tavo_VideoProc_FreeOutFrame(frame);
-    }
-}
-
 }  // namespace
 
 void Tavo_VideoProc_DropStaleFrames(VideoObj *obj) {
@@ -196,7 +185,7 @@ int Tavo_VideoProc_Run(void *arg) {
 
         tavo::ScheduleSetExactRate(obj->pstPacing, cycle.fps);  // deadlines on 1000 / fps ms exactly
         Quen_ScheduleSleep(obj->pstPacing, static_cast<uint32_t>(cycle.frameInterval));
-        Deliver(obj, frame, cycle.outTs);
+        tavo::DeliverOutFrame(obj, frame, cycle.outTs);
     }
     TAVO_LOG(TAVO_VPLS, RILO_LOG_INFO, "exit thread");
     return 0;
