@@ -1,6 +1,7 @@
 // tavo-enhance end to end: a generated WAV in, a WAV of the same length aligned with it out,
 // clear errors and exit codes for files it cannot use.
 #include "tavo/tavo_enhance.h"
+#include "tests/tools/tool_run.h"
 
 #include "enhance_signals.h"
 #include "wav_file.h"
@@ -21,26 +22,10 @@
 
 namespace {
 
-struct ToolRun {
-    int status;
-    std::string output;  // stdout and stderr
-};
+using tooltest::ToolRun;
 
 ToolRun runTool(const std::string &arguments) {
-    const std::string command = std::string(TAVO_ENHANCE_TOOL) + " " + arguments + " 2>&1";
-    ToolRun run{-1, ""};
-    std::FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe) {
-        return run;
-    }
-    char chunk[512];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) {
-        run.output.append(chunk, got);
-    }
-    const int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    return tooltest::RunTool(TAVO_ENHANCE_TOOL, arguments);
 }
 
 void put16(std::string &s, uint16_t v) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "rgb_image.h"
+#include "tests/tools/tool_run.h"
 #include "wav_file.h"
 #include "y4m_file.h"
 
@@ -22,26 +23,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct ToolRun {
-    int status;
-    std::string output;  // stdout and stderr
-};
+using tooltest::ToolRun;
 
 ToolRun runDemo(const std::string &arguments) {
-    const std::string command = std::string(TAVO_DEMO_TOOL) + " " + arguments + " 2>&1";
-    ToolRun run{-1, ""};
-    std::FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe) {
-        return run;
-    }
-    char chunk[512];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) {
-        run.output.append(chunk, got);
-    }
-    const int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    return tooltest::RunTool(TAVO_DEMO_TOOL, arguments);
 }
 
 // A fresh folder per test, removed afterwards.
