@@ -67,6 +67,29 @@ int TryTake(RiloSem *s) {
     return taken ? 0 : rilo::kTimedOut;
 }
 
+// Takes one count, waiting for a post until the CLOCK_MONOTONIC deadline (null: no limit).
+// 0 when taken, kTimedOut when the deadline passed first.
+int TakeBefore(RiloSem *s, const struct timespec *deadline) {
+    int result = 0;
+    pthread_mutex_lock(&s->mutex);
+    while (s->count == 0) {
+        if (deadline == nullptr) {
+            pthread_cond_wait(&s->posted, &s->mutex);
+        } else if (pthread_cond_timedwait(&s->posted, &s->mutex, deadline) == ETIMEDOUT) {
+            // A post that raced with the time limit still counts.
+            if (s->count == 0) {
+                result = rilo::kTimedOut;
+            }
+            break;
+        }
+    }
+    if (result == 0) {
+        --s->count;
+    }
+    pthread_mutex_unlock(&s->mutex);
+    return result;
+}
+
 }  // namespace
 
 extern "C" {
@@ -156,26 +179,8 @@ int Rilo_SemWait(uintptr_t *handle, int timeoutMs) {
         return rilo::kFail;
     }
     // -1 waits without limit; any other negative limit is taken as 0 (a plain test).
-    bool unlimited = timeoutMs == -1;
-    struct timespec deadline = DeadlineAfterMs(timeoutMs < 0 ? 0 : timeoutMs);
-    int result = 0;
-    pthread_mutex_lock(&s->mutex);
-    while (s->count == 0) {
-        if (unlimited) {
-            pthread_cond_wait(&s->posted, &s->mutex);
-        } else if (pthread_cond_timedwait(&s->posted, &s->mutex, &deadline) == ETIMEDOUT) {
-            // A post that raced with the time limit still counts.
-            if (s->count == 0) {
-                result = rilo::kTimedOut;
-            }
-            break;
-        }
-    }
-    if (result == 0) {
-        --s->count;
-    }
-    pthread_mutex_unlock(&s->mutex);
-    return result;
+    const struct timespec deadline = DeadlineAfterMs(timeoutMs < 0 ? 0 : timeoutMs);
+    return TakeBefore(s, timeoutMs == -1 ? nullptr : &deadline);
 }
 
 int Rilo_SemWaitUntilNs(uintptr_t *handle, int64_t deadlineNs) {
@@ -193,21 +198,7 @@ int Rilo_SemWaitUntilNs(uintptr_t *handle, int64_t deadlineNs) {
         return rilo::kTimedOut;
     }
     const struct timespec deadline = rilo::MonotonicTimespec(deadlineNs);
-    int result = 0;
-    pthread_mutex_lock(&s->mutex);
-    while (s->count == 0) {
-        if (pthread_cond_timedwait(&s->posted, &s->mutex, &deadline) == ETIMEDOUT) {
-            if (s->count == 0) {
-                result = rilo::kTimedOut;
-            }
-            break;
-        }
-    }
-    if (result == 0) {
-        --s->count;
-    }
-    pthread_mutex_unlock(&s->mutex);
-    return result;
+    return TakeBefore(s, &deadline);
 }
 
 int Rilo_SemPost(uintptr_t *handle) {
