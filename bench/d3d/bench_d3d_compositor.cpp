@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/tavo_d3d.h"
+#include "gpu_context.h"
 #include "tavo/tavo_video.h"
 
 namespace {
@@ -216,14 +217,7 @@ BENCHMARK(BM_Gpu1080p25)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime()
 }  // namespace
 
 int main(int argc, char **argv) {
-    uintptr_t probe = Tavo_D3DCreateDevice(16, 16);
-    char renderer[256] = "none: no EGL device, GPU mode falls back to software";
-    if (probe != 0) {
-        Tavo_D3DGetRendererName(renderer, sizeof renderer);
-    }
-    Tavo_D3DDeleteDevice(probe);
-    benchmark::AddCustomContext("renderer", renderer);
-    benchmark::AddCustomContext("cores", std::to_string(std::thread::hardware_concurrency()));
+    AddGpuContext("none: no EGL device, GPU mode falls back to software");
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -11,6 +11,7 @@
 
 #include "base/dovo.h"
 #include "base/tavo_d3d.h"
+#include "gpu_context.h"
 
 namespace {
 
@@ -214,16 +215,9 @@ BENCHMARK(BM_SoftwareMerges)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char **argv) {
-    uintptr_t probe = Tavo_D3DCreateDevice(16, 16);
-    char renderer[256] = "none: no EGL device";
-    if (probe != 0) {
-        Tavo_D3DGetRendererName(renderer, sizeof renderer);
-    }
-    Tavo_D3DDeleteDevice(probe);
-    benchmark::AddCustomContext("renderer", renderer);
-    benchmark::AddCustomContext("cores", std::to_string(std::thread::hardware_concurrency()));
+    const bool gpu = AddGpuContext("none: no EGL device");
     benchmark::Initialize(&argc, argv);
-    if (probe == 0) {
+    if (!gpu) {
         fprintf(stderr, "bench_d3d_module: no EGL device, nothing to measure\n");
         return 0;
     }
