@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tavo/tavo_convert.h"
-#include "tests/dovo/special_paths.h"
+#include "tests/dovo/fifo_guard.h"
 
 namespace {
 

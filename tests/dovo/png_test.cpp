@@ -12,8 +12,8 @@
 
 #include "base/dovo.h"
 #include "platform/dovo/dovo_png.h"
+#include "tests/dovo/fifo_guard.h"
 #include "tests/dovo/png_writer.h"
-#include "tests/dovo/special_paths.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Test helper: a FIFO in the temporary folder, and a guard that runs a call that must not
 // block on it and frees the call if it does, so that a regression fails instead of hanging.
-#ifndef TAVO_TESTS_DOVO_SPECIAL_PATHS_H
-#define TAVO_TESTS_DOVO_SPECIAL_PATHS_H
+#ifndef TAVO_TESTS_DOVO_FIFO_GUARD_H
+#define TAVO_TESTS_DOVO_FIFO_GUARD_H
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -53,4 +53,4 @@ template <typename Fn> bool ReturnsWithoutAWriter(const Fifo &fifo, Fn fn) {
 
 }  // namespace specialpath
 
-#endif  // TAVO_TESTS_DOVO_SPECIAL_PATHS_H
+#endif  // TAVO_TESTS_DOVO_FIFO_GUARD_H
