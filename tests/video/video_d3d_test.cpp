@@ -268,9 +268,17 @@ struct PreviewSink {
     }
 };
 
+// Closes the compositor's preview when a test body ends, however it ends, so that the preview
+// worker never delivers to a sink that has gone out of scope.
+struct PreviewCloser {
+    VideoObj *obj;
+    ~PreviewCloser() { Tavo_VideoProc_StopPreview(obj); }
+};
+
 TEST_F(GpuMode, APreviewAloneGetsTheRenderedPixels) {
     Create(false, 1);
     PreviewSink sink;
+    PreviewCloser closer{obj_};
     Tavo_VideoProc_SetPreviewCB(obj_, &sink, PreviewSink::Callback);
     ChildVideoObj *child = Child(320, 0, 320, 360);
     ASSERT_EQ(Tavo_VideoProc_Start(obj_), 0);
@@ -301,6 +309,7 @@ TEST_F(GpuMode, APreviewAloneGetsTheRenderedPixels) {
 TEST_F(GpuMode, ASizeChangeRendersAtTheNewSize) {
     Create(false);
     PreviewSink sink;
+    PreviewCloser closer{obj_};
     Tavo_VideoProc_SetPreviewCB(obj_, &sink, PreviewSink::Callback);
     ChildVideoObj *child = Child(0, 0, 320, 180);
     ASSERT_EQ(Tavo_VideoProc_Start(obj_), 0);
@@ -517,6 +526,7 @@ TEST_F(GpuMode, HostThreadsWorkTheCompositorWhileItRenders) {
     ASSERT_TRUE(pngfix::WritePng(path, mark));
     Create();
     PreviewSink sink;
+    PreviewCloser closer{obj_};
     Tavo_VideoProc_SetPreviewCB(obj_, &sink, PreviewSink::Callback);
     ChildVideoObj *a = Child(0, 0, 320, 180);
     ChildVideoObj *b = Child(320, 180, 320, 180);
