@@ -5,11 +5,11 @@
 #include <stdlib.h>
 
 #include "base/dovo.h"
-#include "platform/dovo/dovo_png.h"
+#include "tests/dovo/png_decode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    dovo::ArgbImage image;
-    if (!dovo::DecodePngMemory(data, size, &image)) {
+    pngtest::Image image;
+    if (!pngtest::DecodePngMemory(data, size, &image)) {
         return 0;
     }
     if (image.width <= 0 || image.width > DOVO_MAX_SIDE || image.height <= 0 || image.height > DOVO_MAX_SIDE ||

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/dovo.h"
-#include "platform/dovo/dovo_png.h"
 #include "tests/dovo/guarded_frame.h"
+#include "tests/dovo/png_decode.h"
 #include "tests/dovo/png_writer.h"
 
 namespace {
@@ -103,8 +103,8 @@ TEST(Fuzz, RandomPngBytesNeverCrashTheDecoder) {
     TempFile file("fuzz.png");
     for (int i = 0; i < 1500; ++i) {
         std::vector<uint8_t> png = Mutate(bases[i % bases.size()]);
-        dovo::ArgbImage img;
-        if (dovo::DecodePngMemory(png.data(), png.size(), &img)) {
+        pngtest::Image img;
+        if (pngtest::DecodePngMemory(png.data(), png.size(), &img)) {
             ++decoded;
             ASSERT_GT(img.width, 0);
             ASSERT_LE(img.width, DOVO_MAX_SIDE);

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/dovo.h"
-#include "platform/dovo/dovo_png.h"
 #include "tests/dovo/fifo_guard.h"
+#include "tests/dovo/png_decode.h"
 #include "tests/dovo/png_writer.h"
 
 namespace {
@@ -46,7 +46,7 @@ Picture AsGrey(const Picture &pic) {
     return grey;
 }
 
-Rgba ArgbAt(const dovo::ArgbImage &img, int x, int y) {
+Rgba ArgbAt(const pngtest::Image &img, int x, int y) {
     const uint8_t *p = img.pixels + ((size_t)y * img.width + x) * 4;
     return {p[2], p[1], p[0], p[3]};
 }
@@ -68,8 +68,8 @@ TEST_P(PngDecode, EveryColourTypeBecomesTheSameArgbPicture) {
     TempFile file(std::string(c.name) + ".png");
     ASSERT_TRUE(pngfix::WritePng(file.path(), pic, c.layout));
 
-    dovo::ArgbImage img;
-    ASSERT_TRUE(dovo::DecodePngFile(file.c_str(), &img));
+    pngtest::Image img;
+    ASSERT_TRUE(pngtest::DecodePngFile(file.c_str(), &img));
     ASSERT_EQ(img.width, 9);
     ASSERT_EQ(img.height, 7);
     int wrong = 0;
@@ -225,8 +225,8 @@ TEST(PngRefusal, DamagedMissingAndHostileFilesGiveNull) {
         TempFile file("bad.png");
         ASSERT_TRUE(pngfix::WriteFileBytes(file.path(), c.bytes));
         EXPECT_EQ(Dovo_GetPngFrame(file.c_str()), nullptr) << c.name;
-        dovo::ArgbImage img;
-        EXPECT_FALSE(dovo::DecodePngMemory(c.bytes.data(), c.bytes.size(), &img)) << c.name;
+        pngtest::Image img;
+        EXPECT_FALSE(pngtest::DecodePngMemory(c.bytes.data(), c.bytes.size(), &img)) << c.name;
         int width = -1, height = -1;
         EXPECT_EQ(Dovo_GetPngParam(file.c_str(), &width, &height) == 0, c.headerReadable) << c.name;
         if (!c.headerReadable) {
@@ -247,8 +247,8 @@ TEST(PngRefusal, DamagedMissingAndHostileFilesGiveNull) {
     DovoPngFrame *frame = Dovo_GetPngFrame(good.c_str());
     ASSERT_NE(frame, nullptr);
     free(frame->planeY), free(frame->planeU), free(frame->planeV), free(frame);
-    dovo::ArgbImage img;
-    ASSERT_TRUE(dovo::DecodePngMemory(png.data(), png.size(), &img));
+    pngtest::Image img;
+    ASSERT_TRUE(pngtest::DecodePngMemory(png.data(), png.size(), &img));
     free(img.pixels);
 }
 
@@ -311,8 +311,8 @@ TEST(PngMemory, AChunkClaimingTwoGibibytesTakesNoMemory) {
 
         ASSERT_TRUE(ResetPeakResidentSize());
         const long before = StatusKb("VmRSS");
-        dovo::ArgbImage img;
-        EXPECT_FALSE(dovo::DecodePngMemory(png.data(), png.size(), &img));
+        pngtest::Image img;
+        EXPECT_FALSE(pngtest::DecodePngMemory(png.data(), png.size(), &img));
         EXPECT_EQ(Dovo_GetPngFrame(file.c_str()), nullptr);
         int width = -1, height = -1;
         EXPECT_NE(Dovo_GetPngParam(file.c_str(), &width, &height), 0);
@@ -334,8 +334,8 @@ TEST(PngMemory, AncillaryChunksWithRealDataDoNotStopTheDecode) {
     PutChunk(chunk, "gAMA", {0, 0, 0xB1, 0x8F}, 4);
     png.insert(png.begin() + afterIhdr, chunk.begin(), chunk.end());
 
-    dovo::ArgbImage img;
-    ASSERT_TRUE(dovo::DecodePngMemory(png.data(), png.size(), &img));
+    pngtest::Image img;
+    ASSERT_TRUE(pngtest::DecodePngMemory(png.data(), png.size(), &img));
     EXPECT_EQ(5, img.width);
     EXPECT_EQ(3, img.height);
     EXPECT_EQ(200, img.pixels[1]);  // B, G, R, A: green untouched by the gamma chunk
