@@ -20,8 +20,7 @@ int Hand(bool decoded, const dovo::ArgbImage &image, uint8_t **pixels, int *widt
 
 }  // namespace
 
-extern "C" int DovoTest_DecodePngMemory(const uint8_t *data, size_t size, uint8_t **pixels, int *width,
-                                        int *height) {
+extern "C" int DovoTest_DecodePngMemory(const uint8_t *data, size_t size, uint8_t **pixels, int *width, int *height) {
     dovo::ArgbImage image;
     return Hand(dovo::DecodePngMemory(data, size, &image), image, pixels, width, height);
 }
