@@ -11,6 +11,9 @@ packages=(
   clang libclang-rt-14-dev  # libFuzzer for the fuzz/ targets (TAVO_BUILD_FUZZ)
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri  # the GPU module: EGL + GLES 3.0 (llvmpipe)
   libspeexdsp-dev libwebrtc-audio-processing-dev espeak-ng  # peers and speech of the enhancer benchmark
+  # the tools' media layer (never linked into the libraries): Debian's FFmpeg 5.1
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
+  nginx libnginx-mod-rtmp ffmpeg  # tests only: a real RTMP server, and ffmpeg/ffprobe as test tools
 )
 
 missing=()
@@ -26,5 +29,9 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 1
 fi
 export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# Another apt or dpkg (an unattended upgrade, a second build) may hold the dpkg lock: apt waits
+# for it up to this many seconds instead of failing at once.
+lock_wait=${TAVO_APT_LOCK_WAIT:-600}
+apt_get() { apt-get -o DPkg::Lock::Timeout="$lock_wait" "$@"; }
+apt_get update -qq
+apt_get install -y -qq --no-install-recommends "${missing[@]}"
