@@ -13,7 +13,8 @@ help:
 	@echo "  make demo          build the libraries and tavo-demo only, run its built-in scene (output in build/demo-out)"
 	@echo "  make test          format check, the plain, ASan+UBSan and TSan builds with every test, then 3 s per fuzz target"
 	@echo "  make bench         Release build, run every benchmark and print their tables"
-	@echo "  make fuzz          build the libFuzzer targets (clang) and run each FUZZ_SECONDS (default 60) on fuzz/corpus/"
+	@echo "  make fuzz          build the libFuzzer targets (clang) and run each FUZZ_SECONDS (default 60) from fuzz/corpus/;"
+	@echo "                    new inputs go to build/fuzz/corpus/, FUZZ_KEEP=1 merges what adds coverage into fuzz/corpus/"
 	@echo "  make soak          run the demo scene with churn for SOAK_SECONDS (default 600), fail if memory, pool blocks or threads grow"
 	@echo "  make all           RelWithDebInfo build of everything in build/relwithdebinfo"
 	@echo "  make format        reformat every C and C++ file with .clang-format"
@@ -61,7 +62,7 @@ bench: deps
 	scripts/run-benches.sh build/release
 
 fuzz: deps
-	scripts/run-fuzz.sh build/fuzz $(FUZZ_SECONDS)
+	scripts/run-fuzz.sh build/fuzz $(FUZZ_SECONDS) $(if $(FUZZ_KEEP),--keep)
 
 soak: deps
 	cmake -S . -B build/demo -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVO_BUILD_TESTS=OFF -DTAVO_BUILD_BENCH=OFF $(CMAKE_FLAGS)
