@@ -19,9 +19,9 @@ bool g_loadTried = false;
 bool g_loaded = false;
 
 // Each resolves every entry point of its table, or returns false at the first one missing.
-#define TAVO_D3D_RESOLVE(prefix, type, name)                                                    \
-    if ((table->name = reinterpret_cast<type>(dlsym(library, prefix #name))) == nullptr) { \
-        return false;                                                                       \
+#define TAVO_D3D_RESOLVE(prefix, type, name)                                                                           \
+    if ((table->name = reinterpret_cast<type>(dlsym(library, prefix #name))) == nullptr) {                             \
+        return false;                                                                                                  \
     }
 #define TAVO_D3D_RESOLVE_EGL(type, name) TAVO_D3D_RESOLVE("egl", type, name)
 #define TAVO_D3D_RESOLVE_GLES(type, name) TAVO_D3D_RESOLVE("gl", type, name)

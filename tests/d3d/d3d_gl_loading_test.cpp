@@ -112,8 +112,7 @@ struct Libraries {
         problems.Check(Tavo_VideoProc_D3DEnabled(obj) == (c.gpu ? 1 : 0), "Tavo_VideoProc_D3DEnabled");
         problems.Check(log.Count("Create D3D device error, switch to non-d3d mode.") == fallbackLines,
                        "the creator's fallback line, once");
-        problems.Check(log.Count("Create D3D device failed, exit thread.") == fallbackLines,
-                       "the worker's line, once");
+        problems.Check(log.Count("Create D3D device failed, exit thread.") == fallbackLines, "the worker's line, once");
         problems.Check(ProblemLines() == 2 * fallbackLines, "no other error or warning");
     }
     problems.Check((Tavo_D3DGetRendererName(nullptr, 0) > 0) == c.gpu, "a renderer exactly when GPU mode works");
