@@ -39,19 +39,23 @@ void main() {
 
 // BT.601 limited range with the coefficients of libyuv's I420ToARGB (its fixed-point values:
 // 1.164 for luma, 2.0 = 128/64 for blue, 25/64 and 52/64 for green, 102/64 for red), so that
-// GPU and software compositing agree.
+// GPU and software compositing agree. A chroma sample covers two luma samples: where a side is
+// odd the last one covers only one, and uChromaScale (side / (2 * chroma side)) keeps each luma
+// sample on its own chroma sample instead of stretching the chroma over the picture.
 const char *const kI420Shader = R"(#version 300 es
 precision highp float;
 uniform sampler2D uPlane0;
 uniform sampler2D uPlane1;
 uniform sampler2D uPlane2;
 uniform float uOpacity;
+uniform vec2 uChromaScale;
 in vec2 vTex;
 out vec4 outColor;
 void main() {
+    vec2 chroma = vTex * uChromaScale;
     float y = (texture(uPlane0, vTex).r * 255.0 - 16.0) * 1.164;
-    float u = texture(uPlane1, vTex).r * 255.0 - 128.0;
-    float v = texture(uPlane2, vTex).r * 255.0 - 128.0;
+    float u = texture(uPlane1, chroma).r * 255.0 - 128.0;
+    float v = texture(uPlane2, chroma).r * 255.0 - 128.0;
     vec3 rgb = vec3(y + 1.59375 * v, y - 0.390625 * u - 0.8125 * v, y + 2.0 * u) / 255.0;
     outColor = vec4(clamp(rgb.bgr, 0.0, 1.0), uOpacity);
 }
@@ -95,6 +99,7 @@ bool LinkProgram(const char *fragmentText, int planes, Program *program) {
     program->dst = gl.GetUniformLocation(linked, "uDst");
     program->tex = gl.GetUniformLocation(linked, "uTex");
     program->opacity = gl.GetUniformLocation(linked, "uOpacity");
+    program->chromaScale = gl.GetUniformLocation(linked, "uChromaScale");  // -1 in the ARGB program
     gl.UseProgram(linked);
     const char *const samplers[3] = {"uPlane0", "uPlane1", "uPlane2"};
     for (int i = 0; i < planes; ++i) {
@@ -123,6 +128,11 @@ void UploadPlane(GLuint texture, bool sameStorage, GLint internal, GLenum format
     } else {
         gl.TexImage2D(GL_TEXTURE_2D, 0, internal, width, height, 0, format, GL_UNSIGNED_BYTE, data);
     }
+}
+
+// The part of a chroma side that its luma side covers: 1 for even sides, side / (side + 1) for odd.
+float ChromaScale(int side) {
+    return (float)side / (float)(2 * ((side + 1) / 2));
 }
 
 float ToNdc(int64_t pixel, int size) {
@@ -247,6 +257,9 @@ void DrawSource(Device *device, SourceTextures *gpu, float opacity, const TavoD3
     const float u0 = gpu->mirror ? 1.0f : 0.0f;
     gl.Uniform4f(program.tex, u0, 0.0f, 1.0f - u0, 1.0f);
     gl.Uniform1f(program.opacity, opacity);
+    if (i420) {
+        gl.Uniform2f(program.chromaScale, ChromaScale(gpu->width), ChromaScale(gpu->height));
+    }
     gl.DrawArrays(GL_TRIANGLE_STRIP, 0, 4);
 }
 

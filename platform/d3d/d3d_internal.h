@@ -65,6 +65,7 @@ struct Program {
     GLint dst = -1;
     GLint tex = -1;
     GLint opacity = -1;
+    GLint chromaScale = -1;  // I420 only
 };
 
 struct Device {
