@@ -1,6 +1,6 @@
-// Run-time loading of EGL and OpenGL ES. Both libraries stay loaded for the life of the
-// process, as the display does (d3d_egl.cpp): the driver they bring may keep state that other
-// devices still use.
+// Run-time loading of EGL and OpenGL ES. The libraries stay loaded for the life of the process,
+// as the display does (d3d_egl.cpp), even when one of them fails the check: unloading a driver
+// library that may have started threads or registered handlers is riskier than keeping it.
 #include "d3d_gl_api.h"
 
 #include <dlfcn.h>
@@ -13,10 +13,6 @@ EglApi egl;
 GlesApi gl;
 
 namespace {
-
-// EGL mutex (d3d_egl.cpp).
-bool g_loadTried = false;
-bool g_loaded = false;
 
 // Each resolves every entry point of its table, or returns false at the first one missing.
 #define TAVO_D3D_RESOLVE(prefix, type, name)                                                                           \
@@ -43,10 +39,6 @@ bool ResolveGles(void *library, GlesApi *table) {
 }  // namespace
 
 bool LoadGlApi() {
-    if (g_loadTried) {
-        return g_loaded;
-    }
-    g_loadTried = true;
     const char *eglName = "libEGL.so.1";
     const char *glesName = "libGLESv2.so.2";
     SeamGlLibraryNames(&eglName, &glesName);
@@ -59,7 +51,6 @@ bool LoadGlApi() {
     }
     egl = eglFound;
     gl = glesFound;
-    g_loaded = true;
     return true;
 }
 

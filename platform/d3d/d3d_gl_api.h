@@ -98,8 +98,9 @@ struct GlesApi {
 extern EglApi egl;
 extern GlesApi gl;
 
-// Loads both libraries and resolves every entry point, once per process; false (and the tables
-// left empty) when a library cannot be loaded or lacks any of them. EGL mutex held.
+// Loads both libraries and resolves every entry point; false (and the tables left empty) when a
+// library cannot be loaded or lacks any of them. Called once per process, by ProcessDisplay
+// with the EGL mutex held.
 bool LoadGlApi();
 
 }  // namespace tavod3d
