@@ -16,21 +16,21 @@ bool SideAllowed(int side) {
 
 // GL objects of a new device; false leaves the caller to release what was made.
 bool SetUpDevice(Device *device, int width, int height) {
-    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &device->maxTexture);
+    gl.GetIntegerv(GL_MAX_TEXTURE_SIZE, &device->maxTexture);
     if (!CreatePrograms(device) || !ResizeFramebuffer(device, width, height)) {
         return false;
     }
-    glEnable(GL_BLEND);
-    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_DITHER);
-    RememberRenderer((const char *)glGetString(GL_RENDERER));
+    gl.Enable(GL_BLEND);
+    gl.BlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    gl.Disable(GL_DEPTH_TEST);
+    gl.Disable(GL_DITHER);
+    RememberRenderer((const char *)gl.GetString(GL_RENDERER));
     return true;
 }
 
 void DeleteFence(Device *device) {
     if (device->fence != nullptr) {
-        glDeleteSync(device->fence);
+        gl.DeleteSync(device->fence);
         device->fence = nullptr;
     }
 }
@@ -158,10 +158,10 @@ D3D_EXPORT void Tavo_D3DDeviceBeginScene(uintptr_t handle, int width, int height
     if ((width != device->width || height != device->height) && !ResizeFramebuffer(device, width, height)) {
         return;
     }
-    glBindFramebuffer(GL_FRAMEBUFFER, device->framebuffer);
-    glViewport(0, 0, width, height);
-    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
+    gl.BindFramebuffer(GL_FRAMEBUFFER, device->framebuffer);
+    gl.Viewport(0, 0, width, height);
+    gl.ClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    gl.Clear(GL_COLOR_BUFFER_BIT);
     device->inScene = true;
 }
 
@@ -194,8 +194,8 @@ D3D_EXPORT void Tavo_D3DDeviceEndScene(uintptr_t handle) {
         return;
     }
     DeleteFence(device);
-    device->fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
-    glFlush();
+    device->fence = gl.FenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    gl.Flush();
     device->inScene = false;
     device->sceneFinished = true;
 }
@@ -213,15 +213,15 @@ D3D_EXPORT int Tavo_D3DDeviceGetBackData(uintptr_t handle, uint8_t **pixels, int
         const GLuint64 asked = *value > 0 ? (GLuint64)*value : kNoWaitLimitMs;
         const GLuint64 limitMs = asked < TAVO_D3D_MIN_WAIT_MS ? TAVO_D3D_MIN_WAIT_MS : asked;
         const GLuint64 limit = limitMs * 1000000u;
-        if (glClientWaitSync(device->fence, GL_SYNC_FLUSH_COMMANDS_BIT, limit) == GL_TIMEOUT_EXPIRED) {
+        if (gl.ClientWaitSync(device->fence, GL_SYNC_FLUSH_COMMANDS_BIT, limit) == GL_TIMEOUT_EXPIRED) {
             return 0;
         }
         DeleteFence(device);
     }
     device->backData.resize((size_t)device->width * device->height * 4);
-    glBindFramebuffer(GL_FRAMEBUFFER, device->framebuffer);
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glReadPixels(0, 0, device->width, device->height, GL_RGBA, GL_UNSIGNED_BYTE, device->backData.data());
+    gl.BindFramebuffer(GL_FRAMEBUFFER, device->framebuffer);
+    gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
+    gl.ReadPixels(0, 0, device->width, device->height, GL_RGBA, GL_UNSIGNED_BYTE, device->backData.data());
     device->backHeld = true;
     SeamCountBackDataRead();
     *pixels = device->backData.data();

@@ -4,10 +4,8 @@
 //
 // The display is initialised once and kept for the life of the process: terminating it would
 // unload the driver under contexts that other devices may still create, and a new start costs
-// the driver's whole set-up. Lock: a mutex of this file guards the display's start and the
-// renderer name.
-#include <EGL/egl.h>
-#include <EGL/eglext.h>
+// the driver's whole set-up. Lock: a mutex of this file guards the loading of the EGL and GLES
+// libraries, the display's start and the renderer name.
 #include <string.h>
 
 #include <string>
@@ -39,13 +37,13 @@ bool HasExtension(const char *list, const char *name) {
 }
 
 EGLDisplay PlatformDisplay(EGLenum platform, void *native) {
-    auto getDisplay = (PFNEGLGETPLATFORMDISPLAYEXTPROC)eglGetProcAddress("eglGetPlatformDisplayEXT");
+    auto getDisplay = (PFNEGLGETPLATFORMDISPLAYEXTPROC)egl.GetProcAddress("eglGetPlatformDisplayEXT");
     return getDisplay == nullptr ? EGL_NO_DISPLAY : getDisplay(platform, native, nullptr);
 }
 
 // The first EGL device, for drivers without the surfaceless platform.
 EGLDisplay DeviceDisplay() {
-    auto queryDevices = (PFNEGLQUERYDEVICESEXTPROC)eglGetProcAddress("eglQueryDevicesEXT");
+    auto queryDevices = (PFNEGLQUERYDEVICESEXTPROC)egl.GetProcAddress("eglQueryDevicesEXT");
     EGLDeviceEXT device;
     EGLint count = 0;
     if (queryDevices == nullptr || !queryDevices(1, &device, &count) || count < 1) {
@@ -57,18 +55,18 @@ EGLDisplay DeviceDisplay() {
 bool Usable(EGLDisplay display) {
     EGLint major = 0;
     EGLint minor = 0;
-    if (display == EGL_NO_DISPLAY || !eglInitialize(display, &major, &minor)) {
+    if (display == EGL_NO_DISPLAY || !egl.Initialize(display, &major, &minor)) {
         return false;
     }
-    if (!HasExtension(eglQueryString(display, EGL_EXTENSIONS), "EGL_KHR_surfaceless_context")) {
-        eglTerminate(display);
+    if (!HasExtension(egl.QueryString(display, EGL_EXTENSIONS), "EGL_KHR_surfaceless_context")) {
+        egl.Terminate(display);
         return false;
     }
     return true;
 }
 
 EGLDisplay OpenDisplay() {
-    const char *client = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+    const char *client = egl.QueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
     if (HasExtension(client, "EGL_MESA_platform_surfaceless")) {
         EGLDisplay display = PlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY);
         if (Usable(display)) {
@@ -88,12 +86,12 @@ EGLDisplay OpenDisplay() {
 // configless contexts; false when the display offers neither.
 bool ContextConfig(EGLDisplay display, EGLConfig *config) {
     *config = EGL_NO_CONFIG_KHR;
-    if (HasExtension(eglQueryString(display, EGL_EXTENSIONS), "EGL_KHR_no_config_context")) {
+    if (HasExtension(egl.QueryString(display, EGL_EXTENSIONS), "EGL_KHR_no_config_context")) {
         return true;
     }
     const EGLint attributes[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_ES3_BIT, EGL_NONE};
     EGLint count = 0;
-    return eglChooseConfig(display, attributes, config, 1, &count) && count >= 1;
+    return egl.ChooseConfig(display, attributes, config, 1, &count) && count >= 1;
 }
 
 }  // namespace
@@ -102,13 +100,14 @@ EGLDisplay ProcessDisplay() {
     std::lock_guard<std::mutex> lock(g_eglMutex);
     if (!g_displayTried) {
         g_displayTried = true;
-        g_display = OpenDisplay();
+        // Without both libraries and all their entry points there is no GPU mode.
+        g_display = LoadGlApi() ? OpenDisplay() : EGL_NO_DISPLAY;
     }
     return g_display;
 }
 
 EGLContext CreateContext(EGLDisplay display) {
-    if (!eglBindAPI(EGL_OPENGL_ES_API)) {
+    if (!egl.BindAPI(EGL_OPENGL_ES_API)) {
         return EGL_NO_CONTEXT;
     }
     EGLConfig config;
@@ -116,30 +115,30 @@ EGLContext CreateContext(EGLDisplay display) {
         return EGL_NO_CONTEXT;
     }
     const EGLint attributes[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 0, EGL_NONE};
-    EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, attributes);
+    EGLContext context = egl.CreateContext(display, config, EGL_NO_CONTEXT, attributes);
     if (context == EGL_NO_CONTEXT) {
         return EGL_NO_CONTEXT;
     }
-    if (!eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context)) {
-        eglDestroyContext(display, context);
+    if (!egl.MakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context)) {
+        egl.DestroyContext(display, context);
         return EGL_NO_CONTEXT;
     }
     return context;
 }
 
 bool MakeCurrent(EGLContext context) {
-    if (eglGetCurrentContext() == context) {
+    if (egl.GetCurrentContext() == context) {
         return true;
     }
-    return eglMakeCurrent(g_display, EGL_NO_SURFACE, EGL_NO_SURFACE, context) == EGL_TRUE;
+    return egl.MakeCurrent(g_display, EGL_NO_SURFACE, EGL_NO_SURFACE, context) == EGL_TRUE;
 }
 
 void ReleaseContext(EGLContext context) {
-    if (eglGetCurrentContext() == context) {
-        eglMakeCurrent(g_display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    if (egl.GetCurrentContext() == context) {
+        egl.MakeCurrent(g_display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     }
-    eglDestroyContext(g_display, context);
-    eglReleaseThread();
+    egl.DestroyContext(g_display, context);
+    egl.ReleaseThread();
 }
 
 void RememberRenderer(const char *name) {

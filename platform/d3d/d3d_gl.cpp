@@ -39,32 +39,36 @@ void main() {
 
 // BT.601 limited range with the coefficients of libyuv's I420ToARGB (its fixed-point values:
 // 1.164 for luma, 2.0 = 128/64 for blue, 25/64 and 52/64 for green, 102/64 for red), so that
-// GPU and software compositing agree.
+// GPU and software compositing agree. A chroma sample covers two luma samples: where a side is
+// odd the last one covers only one, and uChromaScale (side / (2 * chroma side)) keeps each luma
+// sample on its own chroma sample instead of stretching the chroma over the picture.
 const char *const kI420Shader = R"(#version 300 es
 precision highp float;
 uniform sampler2D uPlane0;
 uniform sampler2D uPlane1;
 uniform sampler2D uPlane2;
 uniform float uOpacity;
+uniform vec2 uChromaScale;
 in vec2 vTex;
 out vec4 outColor;
 void main() {
+    vec2 chroma = vTex * uChromaScale;
     float y = (texture(uPlane0, vTex).r * 255.0 - 16.0) * 1.164;
-    float u = texture(uPlane1, vTex).r * 255.0 - 128.0;
-    float v = texture(uPlane2, vTex).r * 255.0 - 128.0;
+    float u = texture(uPlane1, chroma).r * 255.0 - 128.0;
+    float v = texture(uPlane2, chroma).r * 255.0 - 128.0;
     vec3 rgb = vec3(y + 1.59375 * v, y - 0.390625 * u - 0.8125 * v, y + 2.0 * u) / 255.0;
     outColor = vec4(clamp(rgb.bgr, 0.0, 1.0), uOpacity);
 }
 )";
 
 GLuint CompileShader(GLenum kind, const char *text) {
-    GLuint shader = glCreateShader(kind);
-    glShaderSource(shader, 1, &text, nullptr);
-    glCompileShader(shader);
+    GLuint shader = gl.CreateShader(kind);
+    gl.ShaderSource(shader, 1, &text, nullptr);
+    gl.CompileShader(shader);
     GLint ok = GL_FALSE;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    gl.GetShaderiv(shader, GL_COMPILE_STATUS, &ok);
     if (!ok) {
-        glDeleteShader(shader);
+        gl.DeleteShader(shader);
         return 0;
     }
     return shader;
@@ -75,54 +79,60 @@ bool LinkProgram(const char *fragmentText, int planes, Program *program) {
     GLuint fragment = CompileShader(GL_FRAGMENT_SHADER, fragmentText);
     GLuint linked = 0;
     if (vertex != 0 && fragment != 0) {
-        linked = glCreateProgram();
-        glAttachShader(linked, vertex);
-        glAttachShader(linked, fragment);
-        glLinkProgram(linked);
+        linked = gl.CreateProgram();
+        gl.AttachShader(linked, vertex);
+        gl.AttachShader(linked, fragment);
+        gl.LinkProgram(linked);
         GLint ok = GL_FALSE;
-        glGetProgramiv(linked, GL_LINK_STATUS, &ok);
+        gl.GetProgramiv(linked, GL_LINK_STATUS, &ok);
         if (!ok) {
-            glDeleteProgram(linked);
+            gl.DeleteProgram(linked);
             linked = 0;
         }
     }
-    glDeleteShader(vertex);
-    glDeleteShader(fragment);
+    gl.DeleteShader(vertex);
+    gl.DeleteShader(fragment);
     if (linked == 0) {
         return false;
     }
     program->program = linked;
-    program->dst = glGetUniformLocation(linked, "uDst");
-    program->tex = glGetUniformLocation(linked, "uTex");
-    program->opacity = glGetUniformLocation(linked, "uOpacity");
-    glUseProgram(linked);
+    program->dst = gl.GetUniformLocation(linked, "uDst");
+    program->tex = gl.GetUniformLocation(linked, "uTex");
+    program->opacity = gl.GetUniformLocation(linked, "uOpacity");
+    program->chromaScale = gl.GetUniformLocation(linked, "uChromaScale");  // -1 in the ARGB program
+    gl.UseProgram(linked);
     const char *const samplers[3] = {"uPlane0", "uPlane1", "uPlane2"};
     for (int i = 0; i < planes; ++i) {
-        glUniform1i(glGetUniformLocation(linked, samplers[i]), i);
+        gl.Uniform1i(gl.GetUniformLocation(linked, samplers[i]), i);
     }
     return true;
 }
 
 GLuint NewTexture(GLint filter) {
     GLuint texture = 0;
-    glGenTextures(1, &texture);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    gl.GenTextures(1, &texture);
+    gl.BindTexture(GL_TEXTURE_2D, texture);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     return texture;
 }
 
 // One plane into its texture: storage made anew when the size or format changed.
 void UploadPlane(GLuint texture, bool sameStorage, GLint internal, GLenum format, int width, int height,
                  const uint8_t *data) {
-    glBindTexture(GL_TEXTURE_2D, texture);
+    gl.BindTexture(GL_TEXTURE_2D, texture);
     if (sameStorage) {
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, format, GL_UNSIGNED_BYTE, data);
+        gl.TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, format, GL_UNSIGNED_BYTE, data);
     } else {
-        glTexImage2D(GL_TEXTURE_2D, 0, internal, width, height, 0, format, GL_UNSIGNED_BYTE, data);
+        gl.TexImage2D(GL_TEXTURE_2D, 0, internal, width, height, 0, format, GL_UNSIGNED_BYTE, data);
     }
+}
+
+// The part of a chroma side that its luma side covers: 1 for even sides, side / (side + 1) for odd.
+float ChromaScale(int side) {
+    return (float)side / (float)(2 * ((side + 1) / 2));
 }
 
 float ToNdc(int64_t pixel, int size) {
@@ -132,15 +142,15 @@ float ToNdc(int64_t pixel, int size) {
 }  // namespace
 
 bool CreatePrograms(Device *device) {
-    glGenVertexArrays(1, &device->vertexArray);
-    glBindVertexArray(device->vertexArray);
+    gl.GenVertexArrays(1, &device->vertexArray);
+    gl.BindVertexArray(device->vertexArray);
     return LinkProgram(kArgbShader, 1, &device->argb) && LinkProgram(kI420Shader, 3, &device->i420);
 }
 
 void DeletePrograms(Device *device) {
-    glDeleteProgram(device->argb.program);
-    glDeleteProgram(device->i420.program);
-    glDeleteVertexArrays(1, &device->vertexArray);
+    gl.DeleteProgram(device->argb.program);
+    gl.DeleteProgram(device->i420.program);
+    gl.DeleteVertexArrays(1, &device->vertexArray);
     device->argb = Program{};
     device->i420 = Program{};
     device->vertexArray = 0;
@@ -148,14 +158,14 @@ void DeletePrograms(Device *device) {
 
 bool ResizeFramebuffer(Device *device, int width, int height) {
     if (device->framebuffer == 0) {
-        glGenFramebuffers(1, &device->framebuffer);
-        glGenRenderbuffers(1, &device->renderbuffer);
+        gl.GenFramebuffers(1, &device->framebuffer);
+        gl.GenRenderbuffers(1, &device->renderbuffer);
     }
-    glBindRenderbuffer(GL_RENDERBUFFER, device->renderbuffer);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
-    glBindFramebuffer(GL_FRAMEBUFFER, device->framebuffer);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, device->renderbuffer);
-    if (glGetError() != GL_NO_ERROR || glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+    gl.BindRenderbuffer(GL_RENDERBUFFER, device->renderbuffer);
+    gl.RenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
+    gl.BindFramebuffer(GL_FRAMEBUFFER, device->framebuffer);
+    gl.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, device->renderbuffer);
+    if (gl.GetError() != GL_NO_ERROR || gl.CheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
         device->width = 0;
         device->height = 0;
         return false;
@@ -166,14 +176,14 @@ bool ResizeFramebuffer(Device *device, int width, int height) {
 }
 
 void DeleteFramebuffer(Device *device) {
-    glDeleteFramebuffers(1, &device->framebuffer);
-    glDeleteRenderbuffers(1, &device->renderbuffer);
+    gl.DeleteFramebuffers(1, &device->framebuffer);
+    gl.DeleteRenderbuffers(1, &device->renderbuffer);
     device->framebuffer = 0;
     device->renderbuffer = 0;
 }
 
 void DeleteTextures(SourceTextures *gpu) {
-    glDeleteTextures(3, gpu->planes);
+    gl.DeleteTextures(3, gpu->planes);
     *gpu = SourceTextures{};
 }
 
@@ -186,7 +196,7 @@ void UploadFrame(const FrameCopy &frame, SourceTextures *gpu) {
             gpu->planes[i] = NewTexture(gpu->filter);
         }
     }
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    gl.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
     if (frame.format == TAVO_FORMAT_I420) {
         const int cw = (frame.width + 1) / 2;
         const int ch = (frame.height + 1) / 2;
@@ -213,9 +223,9 @@ void SetFilter(SourceTextures *gpu, int planes, GLint filter) {
         return;
     }
     for (int i = 0; i < planes; ++i) {
-        glBindTexture(GL_TEXTURE_2D, gpu->planes[i]);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+        gl.BindTexture(GL_TEXTURE_2D, gpu->planes[i]);
+        gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+        gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
     }
     gpu->filter = filter;
 }
@@ -224,7 +234,7 @@ void SetFilter(SourceTextures *gpu, int planes, GLint filter) {
 // the same pixels, at a cost.
 void SetBlending(Device *device, bool blend) {
     if (device->blending != blend) {
-        blend ? glEnable(GL_BLEND) : glDisable(GL_BLEND);
+        blend ? gl.Enable(GL_BLEND) : gl.Disable(GL_BLEND);
         device->blending = blend;
     }
 }
@@ -237,17 +247,20 @@ void DrawSource(Device *device, SourceTextures *gpu, float opacity, const TavoD3
         (int64_t)rect.right - rect.left == gpu->width && (int64_t)rect.bottom - rect.top == gpu->height;
     SetFilter(gpu, planes, unscaled ? GL_NEAREST : GL_LINEAR);
     SetBlending(device, !(i420 && opacity >= 1.0f));
-    glUseProgram(program.program);
+    gl.UseProgram(program.program);
     for (int i = 0; i < planes; ++i) {
-        glActiveTexture(GL_TEXTURE0 + i);
-        glBindTexture(GL_TEXTURE_2D, gpu->planes[i]);
+        gl.ActiveTexture(GL_TEXTURE0 + i);
+        gl.BindTexture(GL_TEXTURE_2D, gpu->planes[i]);
     }
-    glUniform4f(program.dst, ToNdc(rect.left, device->width), ToNdc(rect.top, device->height),
-                ToNdc(rect.right, device->width), ToNdc(rect.bottom, device->height));
+    gl.Uniform4f(program.dst, ToNdc(rect.left, device->width), ToNdc(rect.top, device->height),
+                 ToNdc(rect.right, device->width), ToNdc(rect.bottom, device->height));
     const float u0 = gpu->mirror ? 1.0f : 0.0f;
-    glUniform4f(program.tex, u0, 0.0f, 1.0f - u0, 1.0f);
-    glUniform1f(program.opacity, opacity);
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    gl.Uniform4f(program.tex, u0, 0.0f, 1.0f - u0, 1.0f);
+    gl.Uniform1f(program.opacity, opacity);
+    if (i420) {
+        gl.Uniform2f(program.chromaScale, ChromaScale(gpu->width), ChromaScale(gpu->height));
+    }
+    gl.DrawArrays(GL_TRIANGLE_STRIP, 0, 4);
 }
 
 }  // namespace tavod3d

@@ -7,8 +7,6 @@
 #ifndef TAVO_PLATFORM_D3D_INTERNAL_H
 #define TAVO_PLATFORM_D3D_INTERNAL_H
 
-#include <EGL/egl.h>
-#include <GLES3/gl3.h>
 #include <stdint.h>
 
 #include <memory>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "base/tavo_d3d.h"
+#include "d3d_gl_api.h"
 
 #define D3D_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -66,6 +65,7 @@ struct Program {
     GLint dst = -1;
     GLint tex = -1;
     GLint opacity = -1;
+    GLint chromaScale = -1;  // I420 only
 };
 
 struct Device {

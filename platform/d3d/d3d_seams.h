@@ -10,6 +10,7 @@ bool SeamDeviceCreationFails();
 bool SeamSourceCreationFails();
 void SeamCountUpload();
 void SeamCountBackDataRead();
+void SeamGlLibraryNames(const char **egl, const char **gles);
 #else
 inline bool SeamDeviceCreationFails() {
     return false;
@@ -19,6 +20,7 @@ inline bool SeamSourceCreationFails() {
 }
 inline void SeamCountUpload() {}
 inline void SeamCountBackDataRead() {}
+inline void SeamGlLibraryNames(const char **, const char **) {}
 #endif
 
 }  // namespace tavod3d

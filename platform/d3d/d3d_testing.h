@@ -22,6 +22,10 @@ int D3DTest_BackDataReads(void);
 int D3DTest_Uploads(void);
 /* Sets both counters to 0. */
 void D3DTest_ResetCounts(void);
+/* Names (or paths) of the EGL and GLES libraries to load in place of libEGL.so.1 and
+ * libGLESv2.so.2; null or "" keeps the standard one. The module loads them once per process,
+ * at the first Tavo_D3DCreateDevice: call this before it. */
+void D3DTest_UseGlLibraries(const char *egl, const char *gles);
 
 #ifdef __cplusplus
 }

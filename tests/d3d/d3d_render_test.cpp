@@ -2,6 +2,7 @@
 // matrix against libyuv, the mirror flag, image sources from PNG files, and what updates refuse.
 #include <libyuv.h>
 #include <stdio.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <string>
@@ -244,6 +245,81 @@ TEST_F(D3DRender, StridesAndPlaneLayout) {
     }
     ASSERT_NE(Tavo_D3DUpdateVideoSource(device_, source, (intptr_t)argb.data(), 3, 3, 20, TAVO_FORMAT_ARGB, 0), 0);
     ExpectBox(Render([&] { Tavo_D3DRender(device_, source, nullptr, 0); }), 0, 0, kWidth, kHeight, kGreen, kBlack);
+    Tavo_D3DDeleteVideoSource(source);
+}
+
+// An I420 frame in the caller's layout: planes one after another, luma rows `stride` bytes
+// apart and chroma rows (stride + 1) / 2; every sample distinct along its row and column, so
+// that a plane read with the wrong pitch or offset shows, and padding bytes that must not.
+struct StridedI420 {
+    int width, height, stride;
+    std::vector<uint8_t> bytes;
+    StridedI420(int w, int h, int pitch) : width(w), height(h), stride(pitch) {
+        bytes.assign((size_t)stride * h + 2 * (size_t)chromaPitch() * chromaHeight(), 255);
+        for (int r = 0; r < h; ++r) {
+            for (int c = 0; c < w; ++c) {
+                y()[r * stride + c] = (uint8_t)(16 + (r * 23 + c * 5) % 220);
+            }
+        }
+        for (int r = 0; r < chromaHeight(); ++r) {
+            for (int c = 0; c < chromaWidth(); ++c) {
+                u()[r * chromaPitch() + c] = (uint8_t)(16 + (r * 37 + c * 11) % 225);
+                v()[r * chromaPitch() + c] = (uint8_t)(240 - (r * 13 + c * 29) % 225);
+            }
+        }
+    }
+    int chromaWidth() const { return (width + 1) / 2; }
+    int chromaHeight() const { return (height + 1) / 2; }
+    int chromaPitch() const { return (stride + 1) / 2; }
+    uint8_t *y() { return bytes.data(); }
+    uint8_t *u() { return y() + (size_t)stride * height; }
+    uint8_t *v() { return u() + (size_t)chromaPitch() * chromaHeight(); }
+};
+
+// Odd sizes and chroma rows wider than their samples: the picture drawn 1:1 is libyuv's
+// I420ToARGB of the same planes (within the shader's rounding, measured at most 2 levels), and
+// exactly what the same picture gives packed.
+TEST_F(D3DRender, I420ChromaPitchAndOddSizes) {
+    struct Case {
+        const char *name;
+        int width, height, stride;
+    } cases[] = {
+        {"chroma pitch 13 beyond its samples, odd luma stride", 37, 21, 63},
+        {"odd width, packed rows", 37, 21, 37},
+        {"odd width, even stride", 45, 30, 58},
+        {"even width, odd stride", 40, 22, 41},
+    };
+    uintptr_t source = Tavo_D3DCreateVideoSource(device_, 0, 0, 10);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        StridedI420 frame(c.width, c.height, c.stride);
+        std::vector<Bgra> want((size_t)c.width * c.height);
+        libyuv::I420ToARGB(frame.y(), c.stride, frame.u(), frame.chromaPitch(), frame.v(), frame.chromaPitch(),
+                           (uint8_t *)want.data(), c.width * 4, c.width, c.height);
+        const TavoD3DRect rect{0, 0, c.width, c.height};
+        auto draw = [&](const StridedI420 &picture) {
+            EXPECT_NE(Tavo_D3DUpdateVideoSource(device_, source, (intptr_t)picture.bytes.data(), picture.width,
+                                                picture.height, picture.stride, TAVO_FORMAT_I420, 0),
+                      0);
+            return Render([&] { Tavo_D3DRender(device_, source, &rect, 0); });
+        };
+        const Scene strided = draw(frame);
+        int worst = 0;
+        int wrong = 0;
+        for (int y = 0; y < c.height; ++y) {
+            for (int x = 0; x < c.width; ++x) {
+                const Bgra g = strided.at(x, y), w = want[(size_t)y * c.width + x];
+                const int off = std::max({abs(g.r - w.r), abs(g.g - w.g), abs(g.b - w.b), abs(g.a - w.a)});
+                worst = std::max(worst, off);
+                if (off > 2 && wrong++ < 3) {
+                    ADD_FAILURE() << "at (" << x << ", " << y << ") " << g << " want " << w;
+                }
+            }
+        }
+        EXPECT_LE(worst, 2);
+        const Scene packed = draw(StridedI420(c.width, c.height, c.width));  // the same samples
+        EXPECT_TRUE(memcmp(strided.pixels.data(), packed.pixels.data(), strided.pixels.size() * sizeof(Bgra)) == 0);
+    }
     Tavo_D3DDeleteVideoSource(source);
 }
 

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# check_gl_not_linked.sh LIBRARY...: none of the libraries needs libEGL, libGLESv2 or another GL
+# library, directly (NEEDED entries) or through the libraries it needs (ldd), so that they load
+# on a machine without them; the GPU module loads EGL and GLES itself when it makes a device.
+set -euo pipefail
+gl='lib(EGL|GLESv[12]|GLESv1_CM|GL|OpenGL|GLX|GLdispatch)\.so'
+status=0
+for lib in "$@"; do
+  needed=$(readelf -d "$lib" | awk '/\(NEEDED\)/ {print $NF}' | tr -d '[]')
+  [ -z "$needed" ] && { echo "$lib: no NEEDED entries read: the check itself is broken"; exit 1; }
+  if grep -Eq "^$gl" <<<"$needed"; then
+    echo "$lib needs: $(grep -E "^$gl" <<<"$needed" | tr '\n' ' ')"
+    status=1
+  fi
+  if ldd "$lib" | grep -Eq "$gl"; then
+    echo "$lib loads through its dependencies: $(ldd "$lib" | grep -E "$gl" | awk '{print $1}' | tr '\n' ' ')"
+    status=1
+  fi
+done
+[ $status -eq 0 ] && echo "$# libraries, none linked with a GL library"
+exit $status
