@@ -51,9 +51,10 @@ typedef void (*RiloLogSink)(void *user, const RiloLogRecord *record);
 
 void Rilo_LogPrintf(const char *function, int line, const char *tag, int level, const char *format, ...)
     __attribute__((format(printf, 5, 6)));
-/* Replaces the sink (null restores the default: one line per call on stderr). Once it returns
- * the old sink is no longer running. 0 on success; -1, nothing changed, when called from
- * inside a sink. */
+/* Replaces the sink (null restores the default: one line per call on stderr). Lines logged
+ * from the switch on go to the new sink; the call then waits only for the old sink's calls
+ * already running, however busy the log, and once it returns the old sink is no longer
+ * running. 0 on success; -1, nothing changed, when called from inside a sink. */
 int Rilo_LogSetSink(RiloLogSink sink, void *user);
 /* Lines whose level (bit 0x40 aside) is above maxLevel are dropped before they are formatted:
  * 0 drops every line, 1 keeps errors, 2 errors and warnings (the default), 4 everything.
