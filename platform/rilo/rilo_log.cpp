@@ -97,7 +97,9 @@ const char *LevelName(int level) {
     }
 }
 
-// One line per call: wall-clock time, level, tag, function:line, text.
+// One line per call: time, level, tag, function:line, text. The time is the local wall-clock
+// time of day (CLOCK_REALTIME, to the millisecond) at which the line is written; the record's
+// timeMs is the monotonic clock, which tells no time of day, and the test clock when set.
 void DefaultSink(void *, const RiloLogRecord *r) {
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
