@@ -2,8 +2,8 @@
 //
 // Any thread may create or delete threads. ThreadTable::mutex guards ThreadTable::live, the
 // set of live handles, so that a stale or repeated Rilo_ThreadDelete is refused instead of
-// joining a thread twice. A record is written before its thread starts and read by that thread only
-// (entry, arg, name) or after the join (result), so it needs no lock of its own.
+// joining a thread twice. A record is written before its thread starts and read by that
+// thread only (entry, arg, name) or after the join (result), so it needs no lock of its own.
 
 #include <limits.h>
 #include <pthread.h>
