@@ -13,6 +13,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "tavo/tavo_rilo.h" /* the part a host calls too: list loops, Rilo_MemFree, the ms clock */
 #include "tavo/tavo_types.h"
 
 #ifdef __cplusplus
@@ -51,9 +52,10 @@ typedef void (*RiloLogSink)(void *user, const RiloLogRecord *record);
 
 void Rilo_LogPrintf(const char *function, int line, const char *tag, int level, const char *format, ...)
     __attribute__((format(printf, 5, 6)));
-/* Replaces the sink (null restores the default: one line per call on stderr). Once it returns
- * the old sink is no longer running. 0 on success; -1, nothing changed, when called from
- * inside a sink. */
+/* Replaces the sink (null restores the default: one line per call on stderr). Lines logged
+ * from the switch on go to the new sink; the call then waits only for the old sink's calls
+ * already running, however busy the log, and once it returns the old sink is no longer
+ * running. 0 on success; -1, nothing changed, when called from inside a sink. */
 int Rilo_LogSetSink(RiloLogSink sink, void *user);
 /* Lines whose level (bit 0x40 aside) is above maxLevel are dropped before they are formatted:
  * 0 drops every line, 1 keeps errors, 2 errors and warnings (the default), 4 everything.
@@ -65,9 +67,9 @@ int Rilo_LogGetLevel(void);
 /* ---- Clock, sleep, heap ---- */
 
 /* The one monotonic clock: nanoseconds of CLOCK_MONOTONIC (or of the test clock when a test
- * set one). Every other reading and every sleep or deadline below runs on it. */
+ * set one). Every other reading and every sleep or deadline below runs on it, and so does
+ * Rilo_GetPreciseMsTime (tavo/tavo_rilo.h), the same clock in whole milliseconds. */
 int64_t Rilo_GetPreciseNsTime(void);
-uint64_t Rilo_GetPreciseMsTime(void); /* the same clock in whole milliseconds */
 void Rilo_Sleep(uint32_t ms);
 void Rilo_SleepUntilNs(int64_t deadlineNs); /* returns at once when the deadline has passed */
 
@@ -116,9 +118,7 @@ int Rilo_list_NodeRmv(RiloList *list, RiloListNode *node);
 void *Rilo_list_NodeRmvHead(RiloList *list); /* the removed owner, or null */
 void *Rilo_list_GetPrv(RiloList *list, RiloListNode *node);
 void *Rilo_list_GetNext(RiloList *list, RiloListNode *node);
-/* Owners in order, then null. The body may unlink and free the owner just returned. */
-void *Rilo_ListLoopHead(RiloList *list, RiloListIter *iter);
-void *Rilo_ListLoopNext(RiloList *list, RiloListIter *iter);
+/* The loops over a list, Rilo_ListLoopHead and Rilo_ListLoopNext: tavo/tavo_rilo.h. */
 
 /* ---- Memory pools ----
  * Thread-safe; blocks of the preferred sizes are kept for reuse (poisoned for ASan while
@@ -128,7 +128,7 @@ void *Rilo_ListLoopNext(RiloList *list, RiloListIter *iter);
 uintptr_t Rilo_MemOwnerCreate(int reserved, const char *name, size_t capacity); /* 0 on failure */
 int Rilo_MemOwnerSetPriorSea(uintptr_t owner, size_t blockSize);
 void *Rilo_MemAlloc(uintptr_t owner, size_t size); /* contents undefined; null on failure */
-int Rilo_MemFree(void *block);                     /* refuses blocks that no pool handed out */
+/* Rilo_MemFree: tavo/tavo_rilo.h. */
 int Rilo_MemOwnerDel(uintptr_t owner);
 
 #pragma GCC visibility pop

@@ -21,9 +21,11 @@ endforeach()
 file(RELATIVE_PATH tavo_bin_to_lib "/${CMAKE_INSTALL_BINDIR}" "/${CMAKE_INSTALL_LIBDIR}")
 set_target_properties(${TAVO_INSTALL_LIBRARIES} PROPERTIES INSTALL_RPATH "$ORIGIN" BUILD_RPATH_USE_ORIGIN ON)
 
-# A host links libtavo.so alone; the platform libraries come with it as its dependencies.
-install(TARGETS tavo EXPORT libtavoTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-list(REMOVE_ITEM TAVO_INSTALL_LIBRARIES tavo)
+# A host links libtavo.so and librilo.so, whose list loops, pool release and clock it calls on
+# what the library hands it (tavo/tavo_rilo.h); the other platform libraries come with
+# libtavo.so as its dependencies.
+install(TARGETS tavo rilo EXPORT libtavoTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+list(REMOVE_ITEM TAVO_INSTALL_LIBRARIES tavo rilo)
 install(TARGETS ${TAVO_INSTALL_LIBRARIES} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/tavo DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
   FILES_MATCHING PATTERN "*.h")
@@ -34,9 +36,12 @@ foreach(tool tavo-demo tavo-enhance)
   endif()
 endforeach()
 
-# The installed target carries only the public include folder (tavo_headers also points into
-# the source tree for the internal headers, which a host never sees).
-set_target_properties(tavo PROPERTIES INTERFACE_LINK_LIBRARIES "$<BUILD_INTERFACE:tavo_headers>"
+# The installed targets carry only the public include folder (tavo_headers also points into
+# the source tree for the internal headers, which a host never sees); libtavo::tavo brings
+# libtavo::rilo along.
+set_target_properties(rilo PROPERTIES INTERFACE_LINK_LIBRARIES "$<BUILD_INTERFACE:tavo_headers>"
+  INTERFACE_INCLUDE_DIRECTORIES "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>")
+set_target_properties(tavo PROPERTIES INTERFACE_LINK_LIBRARIES "$<BUILD_INTERFACE:tavo_headers>;rilo"
   INTERFACE_INCLUDE_DIRECTORIES "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>")
 
 set(config_dir ${CMAKE_INSTALL_LIBDIR}/cmake/libtavo)

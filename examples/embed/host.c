@@ -1,6 +1,7 @@
-/* A small host of libtavo: starts the SDK, composites one camera into a 640x360 output and
- * mixes one microphone, feeds both for half a second from one loop and counts what comes
- * back. Exit status 0 when video and audio frames arrived. */
+/* A small host of libtavo: starts the SDK, composites one camera into a 640x360 output that
+ * carries a custom-data text, mixes one microphone, feeds both for half a second from one
+ * loop and counts what comes back. Exit status 0 when video frames, their texts and audio
+ * frames arrived. */
 #define _POSIX_C_SOURCE 199309L /* nanosleep */
 #include <stdio.h>
 #include <stdlib.h>
@@ -9,15 +10,21 @@
 
 #include <tavo/tavo.h>
 
-static int video_frames, audio_frames;
+static int video_frames, audio_frames, texts;
 
-/* Composited I420 frames arrive on the compositor's thread. */
+/* Composited I420 frames arrive on the compositor's thread, with the custom data due on them. */
 static int on_video(void *user, YuvFrame *frame, int format, uint64_t ts) {
     (void)user;
-    (void)frame;
     (void)format;
     (void)ts;
     __atomic_add_fetch(&video_frames, 1, __ATOMIC_RELAXED);
+    if (frame->pstCustomData != NULL) {
+        RiloList *items = &frame->pstCustomData->itemList;
+        RiloListIter it;
+        for (CustomDataItem *item = Rilo_ListLoopHead(items, &it); item != NULL; item = Rilo_ListLoopNext(items, &it))
+            if (strcmp(item->data, "hello") == 0)
+                __atomic_add_fetch(&texts, 1, __ATOMIC_RELAXED);
+    }
     return 1; /* not kept: the library releases it (0 keeps it: Tavo_VideoProc_FreeOutFrame) */
 }
 
@@ -62,9 +69,11 @@ int main(void) {
         return 1;
     printf("libtavo %s\n", Quen_GetSDKVersion());
 
-    VideoProcParam vp = {640, 360, TAVO_FORMAT_I420, 25, 0, 0};
+    VideoProcParam vp = {640, 360, TAVO_FORMAT_I420, 25, 1, 0}; /* relative sync timestamps */
     VideoObj *video = Tavo_VideoProc_CreateObj(&vp);
     Tavo_VideoProc_SetFrameOutCB(video, NULL, on_video);
+    CustomDataParam text = {"hello", 0, 3}; /* on each of the next 3 frames */
+    Tavo_VideoProc_AddSendCustomDataMisson(video, &text);
     ChildVideoObj *camera = Tavo_VideoChildProc_CreateObj(video);
     int32_t rect[4] = {0, 0, 320, 180}; /* x, y, width, height */
     Tavo_VideoChildProc_SetPos(camera, rect);
@@ -91,6 +100,6 @@ int main(void) {
     Tavo_VideoProc_DelObj(video);
     Quen_SysDestroy();
 
-    printf("%d video frames, %d audio frames\n", video_frames, audio_frames);
-    return video_frames > 0 && audio_frames > 0 ? 0 : 1;
+    printf("%d video frames, %d custom-data texts, %d audio frames\n", video_frames, texts, audio_frames);
+    return video_frames > 0 && texts > 0 && audio_frames > 0 ? 0 : 1;
 }

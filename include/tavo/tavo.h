@@ -7,6 +7,7 @@
 #include "tavo/tavo_base.h"
 #include "tavo/tavo_convert.h"
 #include "tavo/tavo_enhance.h"
+#include "tavo/tavo_rilo.h"
 #include "tavo/tavo_types.h"
 #include "tavo/tavo_video.h"
 

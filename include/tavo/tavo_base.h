@@ -44,7 +44,8 @@ typedef void (*TavoLogCb)(void *user, int level, const char *tag, const char *fu
 
 /* Sends the lines that pass the level to callback(user, ...) instead of stderr; a null
  * callback brings stderr back. Once this returns, the previous callback is no longer running
- * and is never called again. Callable at any time from any thread, but not from inside the
+ * and is never called again; the call waits only for the previous callback's calls already
+ * running, however busy the log. Callable at any time from any thread, but not from inside the
  * callback. 0 on success, 1 when refused (called from inside the callback, or no memory). */
 TAVO_API int Tavo_SetLogSink(void *user, TavoLogCb callback);
 /* Shows lines up to `level`: TAVO_LOG_LEVEL_NONE (nothing), _ERROR, _WARNING (the default) or

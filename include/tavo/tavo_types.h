@@ -28,7 +28,7 @@ extern "C" {
 #define TAVO_FORMAT_I420 2 /* planar YUV 4:2:0: Y plane, then U, then V */
 #define TAVO_FORMAT_ARGB 6 /* 32-bit ARGB word per pixel: bytes B, G, R, A in memory */
 
-/* ---- Intrusive lists (walked by hosts with the Rilo_ list functions) ---- */
+/* ---- Intrusive lists (walked by hosts with the Rilo_ list loops, tavo/tavo_rilo.h) ---- */
 
 typedef struct RiloListNode {
     struct RiloListNode *prev;
@@ -71,11 +71,11 @@ typedef struct YuvFrame {
 /* Custom data hung on an output frame while sync timestamps are active (a sync type is set and
  * a frame-out callback is registered). The batch belongs to whoever owns the frame and is
  * released with it (Tavo_VideoProc_FreeOutFrame); a host reads it, and walks itemList with
- * Rilo_ListLoopHead / Rilo_ListLoopNext, while it owns the frame. */
+ * Rilo_ListLoopHead / Rilo_ListLoopNext (tavo/tavo_rilo.h), while it owns the frame. */
 struct CustomDataBatch {
     uint32_t relative;       /* 1 when the sync type was 1 (relative) for this frame, else 0 */
     uint64_t syncTsRelative; /* ms since the first frame that carried sync timestamps */
-    uint64_t syncTsClock;    /* the library's monotonic ms clock at the cycle that built the frame */
+    uint64_t syncTsClock;    /* Rilo_GetPreciseMsTime at the cycle that built the frame */
     RiloList itemList;       /* CustomDataItem records of the missions due on this frame, in mission order */
     uintptr_t mutex;         /* guards itemList while the compositor fills it */
 };

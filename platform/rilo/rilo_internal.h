@@ -5,12 +5,24 @@
 #include <stdint.h>
 #include <time.h>
 
+#include <new>
+
 namespace rilo {
 
 // Every status function of this library answers 0 or this value.
 constexpr int kFail = -1;
 // Rilo_SemWait's answer when the time limit passed before the semaphore was posted.
 constexpr int kTimedOut = 1;
+
+// A T built on first use in static storage and never destroyed, for the tables that threads
+// of a host may still use while the process exits (a worker that outlives main runs on while
+// the static destructors run). The storage is trivially destructible and stays reachable from
+// it, so what it holds is no leak.
+template <typename T> T &NeverDestroyed() {
+    alignas(T) static unsigned char storage[sizeof(T)];
+    static T *const object = new (storage) T();
+    return *object;
+}
 
 // CLOCK_MONOTONIC in nanoseconds: the real time base behind the one clock (rilo_time.cpp).
 int64_t MonotonicNs();

@@ -2,25 +2,31 @@
 // rate-limits the marked ones and hands the record to the sink, or to the capture list while
 // a test captures (the capture sees every level).
 //
-// Any thread logs; any thread may replace the sink. Locks:
-// - g_sinkLock (a reader-preferring rwlock): read-held while a sink runs, so that sinks run
-//   in parallel and a sink that waits on a lock of its host cannot stall other loggers;
-//   write-held while Rilo_LogSetSink swaps g_sink/g_sinkUser, so that once it returns the
-//   old sink is no longer running.
+// Any thread logs; any thread may replace the sink. The sink in use lives in one of two
+// slots, g_current the one in use; sinks run in parallel and take no lock of ours:
+// - A logger counts itself into the slot it read (inFlight), checks that the slot is still
+//   the current one (else it counts itself out and reads again), runs the slot's sink and
+//   counts itself out.
+// - Rilo_LogSetSink (one at a time, under g_swapMutex) fills the other slot, makes it current
+//   and waits until the old slot's count falls to 0. No logger enters the old slot after the
+//   switch, so the wait lasts at most one sink call per logging thread whatever the log
+//   load, and once it returns the old sink is no longer running. The slot it fills was
+//   drained by the swap before it, so no logger reads that slot's sink while it is written.
 // - g_rateMutex: the rate table; taken alone, before the sink runs.
 // - g_captureMutex: the captured records; taken alone.
 // A sink that logs again reaches the default sink directly, never its own caller.
 
-#include <pthread.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "base/rilo.h"
 #include "rilo_internal.h"
@@ -30,9 +36,15 @@ namespace {
 
 // ---- Sink ----
 
-pthread_rwlock_t g_sinkLock = PTHREAD_RWLOCK_INITIALIZER;
-RiloLogSink g_sink = nullptr;  // null: the default sink
-void *g_sinkUser = nullptr;
+struct SinkSlot {
+    RiloLogSink sink;  // null: the default sink
+    void *user;
+    std::atomic<int> inFlight;  // loggers inside the slot, or about to back out of it
+};
+
+SinkSlot g_slots[2];
+std::atomic<SinkSlot *> g_current{&g_slots[0]};
+std::mutex g_swapMutex;
 thread_local bool t_inSink = false;
 
 std::atomic<int> g_maxLevel{RILO_LOG_WARNING};
@@ -85,7 +97,9 @@ const char *LevelName(int level) {
     }
 }
 
-// One line per call: wall-clock time, level, tag, function:line, text.
+// One line per call: time, level, tag, function:line, text. The time is the local wall-clock
+// time of day (CLOCK_REALTIME, to the millisecond) at which the line is written; the record's
+// timeMs is the monotonic clock, which tells no time of day, and the test clock when set.
 void DefaultSink(void *, const RiloLogRecord *r) {
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
@@ -149,17 +163,40 @@ bool Capturing() {
 }
 #endif
 
+// The current slot, with this thread counted in. Sequentially consistent on both sides: either
+// the check here sees a swap's switch, or that swap's wait sees this thread's count.
+SinkSlot *EnterCurrentSlot() {
+    for (;;) {
+        SinkSlot *slot = g_current.load();
+        slot->inFlight.fetch_add(1);
+        if (g_current.load() == slot) {
+            return slot;
+        }
+        slot->inFlight.fetch_sub(1);  // a swap switched slots meanwhile
+    }
+}
+
+void WaitUntilDrained(const SinkSlot *slot) {
+    for (int spins = 0; slot->inFlight.load() != 0; ++spins) {
+        if (spins < 64) {
+            std::this_thread::yield();
+        } else {
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    }
+}
+
 void RunSink(const RiloLogRecord *r) {
     if (t_inSink) {
         DefaultSink(nullptr, r);
         return;
     }
-    pthread_rwlock_rdlock(&g_sinkLock);
-    RiloLogSink sink = g_sink != nullptr ? g_sink : DefaultSink;
+    SinkSlot *slot = EnterCurrentSlot();
+    RiloLogSink sink = slot->sink != nullptr ? slot->sink : DefaultSink;
     t_inSink = true;
-    sink(g_sinkUser, r);
+    sink(slot->user, r);
     t_inSink = false;
-    pthread_rwlock_unlock(&g_sinkLock);
+    slot->inFlight.fetch_sub(1);
 }
 
 // Level, rate limit, sink. A line that follows dropped ones of its call site says so.
@@ -218,12 +255,15 @@ void Rilo_LogPrintf(const char *function, int line, const char *tag, int level, 
 
 int Rilo_LogSetSink(RiloLogSink sink, void *user) {
     if (t_inSink) {
-        return rilo::kFail;  // the write lock would wait for this very thread's read lock
+        return rilo::kFail;  // the wait would wait for this very call
     }
-    pthread_rwlock_wrlock(&g_sinkLock);
-    g_sink = sink;
-    g_sinkUser = sink != nullptr ? user : nullptr;
-    pthread_rwlock_unlock(&g_sinkLock);
+    std::lock_guard<std::mutex> lock(g_swapMutex);
+    SinkSlot *old = g_current.load();
+    SinkSlot *next = old == &g_slots[0] ? &g_slots[1] : &g_slots[0];
+    next->sink = sink;
+    next->user = sink != nullptr ? user : nullptr;
+    g_current.store(next);
+    WaitUntilDrained(old);
     return 0;
 }
 

@@ -1,7 +1,7 @@
 // Memory pools ("memory owners"): blocks with a header that names their pool.
 //
 // Host threads and library workers allocate and release blocks of the same pool at once,
-// and a block may come back after its pool was deleted. One mutex, g_poolMutex, guards
+// and a block may come back after its pool was deleted. One mutex, PoolTable::mutex, guards
 // everything below: the pool table, every pool's counters and kept-block lists, and the
 // registry of blocks. The heap is called outside it. Pool traffic is a few blocks per frame,
 // so one lock costs nothing measurable and keeps the rules easy to check.
@@ -17,6 +17,7 @@
 //   it; the header's tag and state are checked as well.
 // - A deleted pool gives its kept blocks back at once and lives on until its last block
 //   returns.
+// - The table is never destroyed, so a worker that outlives main finds it whole.
 
 #include <stdlib.h>
 #include <string.h>
@@ -76,10 +77,17 @@ struct Pool {
     std::vector<SizeClass> classes;
 };
 
-std::mutex g_poolMutex;
-std::unordered_map<uintptr_t, Pool *> g_pools;  // every pool not yet released, deleted or not
-std::unordered_set<void *> g_blocks;            // payloads of every block a pool holds
-uintptr_t g_lastHandle = 0x524C0000u;           // handles are never reused
+struct PoolTable {
+    std::mutex mutex;
+    std::unordered_map<uintptr_t, Pool *> pools;  // every pool not yet released, deleted or not
+    std::unordered_set<void *> blocks;            // payloads of every block a pool holds
+    uintptr_t lastHandle = 0x524C0000u;           // handles are never reused
+};
+
+// Never destroyed: a host's worker may still allocate while the process exits.
+PoolTable &Table() {
+    return rilo::NeverDestroyed<PoolTable>();
+}
 
 void *PayloadOf(BlockHeader *h) {
     return h + 1;
@@ -90,8 +98,8 @@ BlockHeader *HeaderOf(void *payload) {
 
 // Looks a handle up; deleted pools answer only to introspection.
 Pool *LivePoolLocked(uintptr_t handle) {
-    auto found = g_pools.find(handle);
-    return found != g_pools.end() && !found->second->deleted ? found->second : nullptr;
+    auto found = Table().pools.find(handle);
+    return found != Table().pools.end() && !found->second->deleted ? found->second : nullptr;
 }
 
 SizeClass *ClassLocked(Pool *pool, size_t bytes) {
@@ -111,7 +119,7 @@ void DropKeptLocked(Pool *pool, size_t needed, BlockHeader **released) {
         while (c.kept != nullptr && given < needed) {
             BlockHeader *h = c.kept;
             c.kept = h->nextKept;
-            g_blocks.erase(PayloadOf(h));
+            Table().blocks.erase(PayloadOf(h));
             pool->bytesHeld -= h->bytes;
             given += h->bytes;
             h->nextKept = *released;
@@ -135,7 +143,7 @@ Pool *DetachIfDoneLocked(Pool *pool) {
     if (!pool->deleted || pool->blocksOut != 0) {
         return nullptr;
     }
-    g_pools.erase(pool->handle);
+    Table().pools.erase(pool->handle);
     return pool;
 }
 
@@ -143,7 +151,7 @@ Pool *DetachIfDoneLocked(Pool *pool) {
 void CancelReservation(Pool *pool, size_t bytes) {
     Pool *done = nullptr;
     {
-        std::lock_guard<std::mutex> lock(g_poolMutex);
+        std::lock_guard<std::mutex> lock(Table().mutex);
         pool->bytesHeld -= bytes;
         pool->bytesInUse -= bytes;
         --pool->blocksOut;
@@ -167,9 +175,9 @@ uintptr_t Rilo_MemOwnerCreate(int reserved, const char *name, size_t capacity) {
     }
     pool->name = name != nullptr ? name : "";
     pool->capacity = capacity;
-    std::lock_guard<std::mutex> lock(g_poolMutex);
-    pool->handle = ++g_lastHandle;
-    g_pools[pool->handle] = pool;
+    std::lock_guard<std::mutex> lock(Table().mutex);
+    pool->handle = ++Table().lastHandle;
+    Table().pools[pool->handle] = pool;
     return pool->handle;
 }
 
@@ -177,7 +185,7 @@ int Rilo_MemOwnerSetPriorSea(uintptr_t owner, size_t blockSize) {
     if (blockSize == 0) {
         return rilo::kFail;
     }
-    std::lock_guard<std::mutex> lock(g_poolMutex);
+    std::lock_guard<std::mutex> lock(Table().mutex);
     Pool *pool = LivePoolLocked(owner);
     if (pool == nullptr) {
         return rilo::kFail;
@@ -199,7 +207,7 @@ void *Rilo_MemAlloc(uintptr_t owner, size_t size) {
     Pool *pool = nullptr;
     BlockHeader *released = nullptr;
     {
-        std::lock_guard<std::mutex> lock(g_poolMutex);
+        std::lock_guard<std::mutex> lock(Table().mutex);
         pool = LivePoolLocked(owner);
         if (pool == nullptr) {
             return nullptr;
@@ -243,8 +251,8 @@ void *Rilo_MemAlloc(uintptr_t owner, size_t size) {
     h->bytes = size;
     h->nextKept = nullptr;
     try {
-        std::lock_guard<std::mutex> lock(g_poolMutex);
-        g_blocks.insert(PayloadOf(h));
+        std::lock_guard<std::mutex> lock(Table().mutex);
+        Table().blocks.insert(PayloadOf(h));
     } catch (const std::bad_alloc &) {
         free(h);
         CancelReservation(pool, size);
@@ -260,8 +268,8 @@ int Rilo_MemFree(void *block) {
     BlockHeader *toHeap = nullptr;
     Pool *done = nullptr;
     {
-        std::lock_guard<std::mutex> lock(g_poolMutex);
-        if (g_blocks.count(block) == 0) {
+        std::lock_guard<std::mutex> lock(Table().mutex);
+        if (Table().blocks.count(block) == 0) {
             return rilo::kFail;
         }
         BlockHeader *h = HeaderOf(block);
@@ -278,7 +286,7 @@ int Rilo_MemFree(void *block) {
             c->kept = h;
             RILO_POISON(block, h->bytes);  // a use after free shows up in ASan builds
         } else {
-            g_blocks.erase(block);
+            Table().blocks.erase(block);
             pool->bytesHeld -= h->bytes;
             h->nextKept = nullptr;
             toHeap = h;
@@ -294,7 +302,7 @@ int Rilo_MemOwnerDel(uintptr_t owner) {
     BlockHeader *released = nullptr;
     Pool *done = nullptr;
     {
-        std::lock_guard<std::mutex> lock(g_poolMutex);
+        std::lock_guard<std::mutex> lock(Table().mutex);
         Pool *pool = LivePoolLocked(owner);
         if (pool == nullptr) {
             return rilo::kFail;
@@ -311,35 +319,35 @@ int Rilo_MemOwnerDel(uintptr_t owner) {
 #ifdef TAVO_TEST_SEAMS
 
 size_t RiloTest_PoolBytesInUse(uintptr_t owner) {
-    std::lock_guard<std::mutex> lock(g_poolMutex);
-    auto found = g_pools.find(owner);
-    return found != g_pools.end() ? found->second->bytesInUse : 0;
+    std::lock_guard<std::mutex> lock(Table().mutex);
+    auto found = Table().pools.find(owner);
+    return found != Table().pools.end() ? found->second->bytesInUse : 0;
 }
 
 size_t RiloTest_PoolBytesHeld(uintptr_t owner) {
-    std::lock_guard<std::mutex> lock(g_poolMutex);
-    auto found = g_pools.find(owner);
-    return found != g_pools.end() ? found->second->bytesHeld : 0;
+    std::lock_guard<std::mutex> lock(Table().mutex);
+    auto found = Table().pools.find(owner);
+    return found != Table().pools.end() ? found->second->bytesHeld : 0;
 }
 
 size_t RiloTest_PoolsAlive(void) {
-    std::lock_guard<std::mutex> lock(g_poolMutex);
-    return g_pools.size();
+    std::lock_guard<std::mutex> lock(Table().mutex);
+    return Table().pools.size();
 }
 
 size_t RiloTest_PoolBlocksOutAll(void) {
-    std::lock_guard<std::mutex> lock(g_poolMutex);
+    std::lock_guard<std::mutex> lock(Table().mutex);
     size_t blocks = 0;
-    for (const auto &entry : g_pools) {
+    for (const auto &entry : Table().pools) {
         blocks += entry.second->blocksOut;
     }
     return blocks;
 }
 
 size_t RiloTest_PoolBlocksOut(uintptr_t owner) {
-    std::lock_guard<std::mutex> lock(g_poolMutex);
-    auto found = g_pools.find(owner);
-    return found != g_pools.end() ? found->second->blocksOut : 0;
+    std::lock_guard<std::mutex> lock(Table().mutex);
+    auto found = Table().pools.find(owner);
+    return found != Table().pools.end() ? found->second->blocksOut : 0;
 }
 
 #endif  // TAVO_TEST_SEAMS

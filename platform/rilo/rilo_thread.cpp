@@ -1,9 +1,9 @@
 // Threads: pthreads with the requested stack size and a name.
 //
-// Any thread may create or delete threads. g_threadsMutex guards g_threads, the set of live
-// handles, so that a stale or repeated Rilo_ThreadDelete is refused instead of joining a
-// thread twice. A record is written before its thread starts and read by that thread only
-// (entry, arg, name) or after the join (result), so it needs no lock of its own.
+// Any thread may create or delete threads. ThreadTable::mutex guards ThreadTable::live, the
+// set of live handles, so that a stale or repeated Rilo_ThreadDelete is refused instead of
+// joining a thread twice. A record is written before its thread starts and read by that
+// thread only (entry, arg, name) or after the join (result), so it needs no lock of its own.
 
 #include <limits.h>
 #include <pthread.h>
@@ -28,8 +28,15 @@ struct RiloThread {
     int result;
 };
 
-std::mutex g_threadsMutex;
-std::unordered_set<RiloThread *> g_threads;
+struct ThreadTable {
+    std::mutex mutex;
+    std::unordered_set<RiloThread *> live;
+};
+
+// Never destroyed: a host thread may still create or delete threads while the process exits.
+ThreadTable &Threads() {
+    return rilo::NeverDestroyed<ThreadTable>();
+}
 
 void *ThreadMain(void *raw) {
     RiloThread *t = static_cast<RiloThread *>(raw);
@@ -85,8 +92,8 @@ int Rilo_ThreadCreate(const char *name, int priority, size_t stackSize, RiloThre
         return rilo::kFail;
     }
     {
-        std::lock_guard<std::mutex> lock(g_threadsMutex);
-        g_threads.insert(t);
+        std::lock_guard<std::mutex> lock(Threads().mutex);
+        Threads().live.insert(t);
     }
     *handle = reinterpret_cast<uintptr_t>(t);
     return 0;
@@ -95,13 +102,13 @@ int Rilo_ThreadCreate(const char *name, int priority, size_t stackSize, RiloThre
 int Rilo_ThreadDelete(uintptr_t handle) {
     RiloThread *t = reinterpret_cast<RiloThread *>(handle);
     {
-        std::lock_guard<std::mutex> lock(g_threadsMutex);
-        auto found = g_threads.find(t);
+        std::lock_guard<std::mutex> lock(Threads().mutex);
+        auto found = Threads().live.find(t);
         // A thread cannot wait for its own end.
-        if (found == g_threads.end() || pthread_equal(t->id, pthread_self())) {
+        if (found == Threads().live.end() || pthread_equal(t->id, pthread_self())) {
             return rilo::kFail;
         }
-        g_threads.erase(found);
+        Threads().live.erase(found);
     }
     pthread_join(t->id, nullptr);
     delete t;

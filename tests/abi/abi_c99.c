@@ -1,5 +1,6 @@
 /* The public headers as a C99 host sees them: this file is built with -std=c99
- * -pedantic-errors and linked against libtavo.so alone. */
+ * -pedantic-errors and linked against the libtavo target alone, which brings librilo.so for
+ * the Rilo_ functions a host calls (tavo/tavo_rilo.h). */
 #include <stdio.h>
 #include <string.h>
 
@@ -58,6 +59,33 @@ int main(void) {
     check(Tavo_Audio_SetVolume((uint8_t *)samples, (int32_t)sizeof samples, 50) == 0 && samples[0] == 500,
           "Tavo_Audio_SetVolume");
     check(Tavo_Audio_SetVolume(NULL, 0, 100) == 1, "Tavo_Audio_SetVolume refuses a null buffer");
+
+    {
+        /* A two-item list, walked the way a host walks a batch's items. */
+        CustomDataItem items[2];
+        RiloListIter it;
+        void *owner;
+        int seen = 0;
+        memset(items, 0, sizeof items);
+        items[0].node.owner = &items[0];
+        items[1].node.owner = &items[1];
+        items[0].node.next = &items[1].node;
+        items[1].node.prev = &items[0].node;
+        items[0].node.list = items[1].node.list = &list;
+        list.count = 2;
+        list.first = &items[0].node;
+        list.last = &items[1].node;
+        for (owner = Rilo_ListLoopHead(&list, &it); owner != NULL; owner = Rilo_ListLoopNext(&list, &it)) {
+            check(owner == &items[seen], "the list loop hands the owners in order");
+            ++seen;
+        }
+        check(seen == 2, "the list loop visits every item");
+    }
+    check(Rilo_MemFree(samples) != 0, "Rilo_MemFree refuses a block no pool handed out");
+    {
+        uint64_t before = Rilo_GetPreciseMsTime();
+        check(before > 0 && Rilo_GetPreciseMsTime() >= before, "Rilo_GetPreciseMsTime is monotonic");
+    }
 
     check(Quen_SysDestroy() == 0, "Quen_SysDestroy");
     if (failures == 0) {

@@ -1,7 +1,12 @@
 // The host's control of the log: the level, the host's sink, rate limiting on that sink, the
 // TAVO_LOG_LEVEL texts, and the capture that sees every level whatever the host chose.
 
+#include <stdio.h>
+
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -195,6 +200,90 @@ TEST_F(LogControlTest, AReplacedSinkIsNeverCalledAgain) {
     }
     EXPECT_EQ(after[0], sinks[0].calls.load());
     EXPECT_EQ(after[1], sinks[1].calls.load());
+}
+
+// A sink that notes any line it receives after the test retired it, i.e. after the swap that
+// replaced it had returned.
+struct RetiringSink {
+    std::atomic<bool> retired{false};
+    std::atomic<int> calls{0};
+    std::atomic<int> callsAfterRetirement{0};
+};
+
+// Formats the line as a host writing a log file would, so that calls from several loggers
+// overlap.
+void RetiringLine(void *user, int level, const char *tag, const char *function, int line, const char *text) {
+    RetiringSink *sink = static_cast<RetiringSink *>(user);
+    if (sink->retired.load()) {
+        sink->callsAfterRetirement.fetch_add(1);
+    }
+    char formatted[256];
+    for (int i = 0; i < 8; ++i) {
+        snprintf(formatted, sizeof formatted, "%d [%s] %s:%d %s", level, tag, function, line, text);
+    }
+    sink->calls.fetch_add(formatted[0] != '\0' ? 1 : 0);
+}
+
+TEST_F(LogControlTest, SwapsEndInBoundedTimeUnderHeavyLoggingAndRetireTheOldSink) {
+    constexpr int kLoggers = 8;
+    constexpr int kSwaps = 100;
+    constexpr int64_t kSwapBoundNs = 3'000'000'000;  // generous: a swap waits for one sink call per logger
+    std::atomic<bool> stop{false};
+    std::atomic<int64_t> swapStartedNs{0};  // 0 while no swap runs
+    std::atomic<int> logging{0};
+    std::vector<std::thread> loggers;
+    for (int t = 0; t < kLoggers; ++t) {
+        loggers.emplace_back([&stop, &logging] {
+            logging.fetch_add(1);
+            while (!stop.load()) {
+                TAVO_LOG("PID_BASE", RILO_LOG_WARNING, "busy");
+            }
+        });
+    }
+    while (logging.load() < kLoggers) {
+        std::this_thread::yield();
+    }
+    // A swap that outlives the bound stops the loggers, so that a starving swap ends the test
+    // with a failure instead of hanging it.
+    std::thread watchdog([&] {
+        while (!stop.load()) {
+            int64_t started = swapStartedNs.load();
+            if (started != 0 && Rilo_GetPreciseNsTime() - started > kSwapBoundNs) {
+                stop.store(true);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+
+    std::vector<std::unique_ptr<RetiringSink>> sinks;  // kept until the loggers have ended
+    int64_t slowestNs = 0;
+    int swaps = 0;
+    for (; swaps < kSwaps && !stop.load(); ++swaps) {
+        sinks.push_back(std::make_unique<RetiringSink>());
+        const int64_t start = Rilo_GetPreciseNsTime();
+        swapStartedNs.store(start);
+        ASSERT_EQ(0, Tavo_SetLogSink(sinks.back().get(), RetiringLine));
+        swapStartedNs.store(0);
+        slowestNs = std::max(slowestNs, Rilo_GetPreciseNsTime() - start);
+        if (sinks.size() > 1) {
+            sinks[sinks.size() - 2]->retired.store(true);
+        }
+    }
+    const bool starved = stop.exchange(true);
+    for (std::thread &t : loggers) {
+        t.join();
+    }
+    watchdog.join();
+
+    EXPECT_FALSE(starved) << "a swap took longer than " << kSwapBoundNs / 1000000 << " ms";
+    EXPECT_EQ(kSwaps, swaps);
+    EXPECT_LE(slowestNs, kSwapBoundNs);
+    int lines = 0;
+    for (size_t i = 0; i < sinks.size(); ++i) {
+        EXPECT_EQ(0, sinks[i]->callsAfterRetirement.load()) << "sink " << i;
+        lines += sinks[i]->calls.load();
+    }
+    EXPECT_GT(lines, 0);
 }
 
 TEST(LogLevelText, NamesAndNumbersOfTheEnvironmentVariable) {

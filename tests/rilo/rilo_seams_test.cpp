@@ -6,6 +6,7 @@
 #include <ctype.h>
 #include <stdio.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -97,6 +98,40 @@ TEST_F(SeamTest, DefaultSinkWritesOneLineWithTimeLevelTagFunctionAndLine) {
     EXPECT_EQ(" ERROR [PID_BASE] Quen_SysInit:42: call fun:(Rilo_SysInit) err<-1>", lines[0].substr(12));
     EXPECT_NE(std::string::npos,
               lines[1].find("INFO  [RILO_LIST] Tavo_AudioProc_CreateObj:7: " + std::string(3000, 'x')));
+}
+
+// Milliseconds since local midnight of a wall-clock reading.
+int64_t LocalMsOfDay(const struct timespec &t) {
+    struct tm local;
+    localtime_r(&t.tv_sec, &local);
+    return ((local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec) * int64_t{1000} + t.tv_nsec / kMs;
+}
+
+TEST_F(SeamTest, DefaultSinkStampsTheWallClockTimeOfDay) {
+    constexpr int64_t kDayMs = 86400 * int64_t{1000};
+    constexpr int64_t kSlackMs = 3000;
+    // The library's clock is far from any time of day, so a stamp taken from it shows.
+    RiloTest_ClockSet(1);
+    struct timespec before, after;
+    clock_gettime(CLOCK_REALTIME, &before);
+    std::string out = CaptureStderr([] { Rilo_LogPrintf("F", 1, "T", RILO_LOG_WARNING, "stamped"); });
+    clock_gettime(CLOCK_REALTIME, &after);
+    std::vector<std::string> lines = Lines(out);
+    ASSERT_EQ(1u, lines.size()) << out;
+    const std::string stamp = lines[0].substr(0, 12);
+    ASSERT_TRUE(IsTimeOfDay(stamp)) << lines[0];
+    const int64_t stampMs =
+        ((std::stoi(stamp.substr(0, 2)) * 60 + std::stoi(stamp.substr(3, 2))) * 60 + std::stoi(stamp.substr(6, 2))) *
+            int64_t{1000} +
+        std::stoi(stamp.substr(9, 3));
+    // Distance from the reading before the call, across midnight if need be.
+    int64_t sinceBefore = (stampMs - LocalMsOfDay(before) + kDayMs) % kDayMs;
+    if (sinceBefore > kDayMs / 2) {
+        sinceBefore -= kDayMs;
+    }
+    const int64_t callMs = (after.tv_sec - before.tv_sec) * int64_t{1000} + (after.tv_nsec - before.tv_nsec) / kMs;
+    EXPECT_GE(sinceBefore, -kSlackMs) << stamp;
+    EXPECT_LE(sinceBefore, callMs + kSlackMs) << stamp;
 }
 
 TEST_F(SeamTest, LinesAboveTheLevelNeverReachTheSink) {
