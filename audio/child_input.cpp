@@ -104,6 +104,24 @@ bool WholeSampleFrames(const AudioFrame *input) {
     return input->len % (2 * static_cast<int64_t>(input->channels)) == 0;
 }
 
+/* Bytes a queue keeps: what it holds at most, queued plus being cut. */
+int64_t ShareBytes(const ChildAudioObj *child) {
+    return static_cast<int64_t>(AUDIO_JITTER_SHARE_FRAMES) * child->frameBytes;
+}
+
+/* Bytes of the buffer's mono samples once resampled to the mixer's rate. */
+int64_t ResampledBytes(const ChildAudioObj *child, const AudioFrame *input) {
+    return TAVO_RESAMPLE_PROPORTIONAL_BYTES(input->len / input->channels, input->sampleRate, child->sampleRate);
+}
+
+/* A buffer that resamples to more than a queue keeps would be cut to its newest frames
+ * anyway; refusing it before the resampler runs bounds the work one call can cause (a tiny
+ * input rate turns a few samples into minutes). At the mixer's rate the work is a copy of
+ * what the host passed. */
+bool ResampledWithinShare(const ChildAudioObj *child, const AudioFrame *input) {
+    return input->sampleRate == child->sampleRate || ResampledBytes(child, input) <= ShareBytes(child);
+}
+
 /* False for a deleted source. A new source becomes active at the first call that finds
  * enough frames queued, before this call queues its own. */
 bool Admit(ChildAudioObj *child) {
@@ -387,6 +405,13 @@ int Tavo_AudioChildProcFrame(ChildAudioObj *child, const AudioFrame *input) {
     if (!WholeSampleFrames(input)) {
         TAVO_LOG(TAVO_AUDIO_TAG, RILO_LOG_WARNING, "audioBuf of %d bytes is not whole %d-channel samples", input->len,
                  input->channels);
+        return 1;
+    }
+    if (!ResampledWithinShare(child, input)) {
+        TAVO_LOG(TAVO_AUDIO_TAG, RILO_LOG_WARNING,
+                 "audioBuf of %d bytes at %d Hz resamples to %lld bytes, more than a queue keeps (%lld)", input->len,
+                 input->sampleRate, static_cast<long long>(ResampledBytes(child, input)),
+                 static_cast<long long>(ShareBytes(child)));
         return 1;
     }
     if (!Admit(child)) {
