@@ -9,14 +9,12 @@
 #include <stdint.h>
 #include <type_traits>
 
+#include "audio/audio_tag.h"
 #include "base/handle_registry.h"
 #include "base/pacing.h"
 #include "base/rilo.h"
 #include "base/worker.h"
 #include "tavo/tavo_audio.h"
-
-/* Module tag of the mixer and its sources: log lines, thread, pool and pacing names. */
-#define TAVO_AUDIO_TAG "TAVO_AUDIOPROC"
 
 enum {
     AUDIO_RUN_CREATED = 0,

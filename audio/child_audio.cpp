@@ -11,6 +11,7 @@
 #include <stdlib.h>
 
 #include "audio/audio_frame.h"
+#include "audio/audio_obj.h"
 #include "audio/child_audio.h"
 #include "base/tavo_list.h"
 #include "base/tavo_log.h"

@@ -1,7 +1,8 @@
 /*
  * The audio source record and its internal helpers. Fields keep their documented order;
  * the ones that threads share without the lock are atomics (see child_audio.cpp and
- * child_input.cpp).
+ * child_input.cpp). The mixer is only named here (pstParent): its record is audio_obj.h's,
+ * which includes nothing of the sources, so includes run one way, sources before the mixer.
  */
 #ifndef TAVO_AUDIO_CHILD_AUDIO_H
 #define TAVO_AUDIO_CHILD_AUDIO_H
@@ -10,7 +11,7 @@
 #include <stdint.h>
 #include <type_traits>
 
-#include "audio/audio_obj.h"
+#include "tavo/tavo_audio.h"
 #include "tavo/tavo_audio_utils.h"
 #include "tavo/tavo_enhance.h"
 
@@ -38,7 +39,7 @@ struct ChildAudioObj {
     int32_t frameBytes; /* the mixer's */
     RiloList frameList; /* under mutex: queued AudioFrame, oldest first */
     uintptr_t mutex;
-    AudioObj *pstParent;
+    AudioObj *pstParent;         /* the mixer (its record: audio_obj.h) */
     uintptr_t pool;              /* the mixer's pool */
     ResampleCtx *pstResample;    /* input thread; opened at the first buffer of another rate */
     SpeechEnhancer *pstEnhancer; /* input thread; made at creation when enhance is set */

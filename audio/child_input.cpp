@@ -25,9 +25,12 @@
 
 #include "audio/audio_frame.h"
 #include "audio/audio_mix.h"
+#include "audio/audio_tag.h"
 #include "audio/child_audio.h"
 #include "audio/resample_ctx.h"
 #include "base/dovo.h"
+#include "base/handle_registry.h"
+#include "base/rilo.h"
 #include "base/tavo_log.h"
 
 /* The enhancer drops a buffer whose first 1024 bytes are all zero; it is fed in pieces of
