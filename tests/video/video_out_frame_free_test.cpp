@@ -22,20 +22,23 @@ struct Keeper {
     std::condition_variable more;
     std::vector<YuvFrame *> kept;
     size_t want = 0;
+    size_t delivered = 0;
 
     static int OnFrame(void *user, YuvFrame *frame, int, uint64_t) {
         Keeper *keeper = static_cast<Keeper *>(user);
         std::lock_guard<std::mutex> lock(keeper->mutex);
+        ++keeper->delivered;
+        keeper->more.notify_all();
         if (keeper->kept.size() >= keeper->want) {
             return 1;
         }
         keeper->kept.push_back(frame);  // ours from here
-        keeper->more.notify_all();
         return 0;
     }
-    bool WaitForAll() {
+    // Until `want` frames are kept and `released` more were given back to the library.
+    bool WaitFor(size_t released) {
         std::unique_lock<std::mutex> lock(mutex);
-        return more.wait_for(lock, std::chrono::seconds(10), [&] { return kept.size() >= want; });
+        return more.wait_for(lock, std::chrono::seconds(10), [&] { return delivered >= want + released; });
     }
 };
 
@@ -69,7 +72,7 @@ TEST_F(OutFrameFreeTest, SecondReleaseOfAKeptFrameIsRefused) {
         keeper.want = 2;
         Tavo_VideoProc_SetFrameOutCB(obj, &keeper, Keeper::OnFrame);
         ASSERT_EQ(Tavo_VideoProc_Start(obj), 0) << r.name;
-        ASSERT_TRUE(keeper.WaitForAll()) << r.name;
+        ASSERT_TRUE(keeper.WaitFor(3)) << r.name;
         Tavo_VideoProc_SetFrameOutCB(obj, nullptr, nullptr);  // the worker releases what follows
         Tavo_VideoProc_Stop(obj);
         if (r.then == Then::kResized) {
