@@ -24,7 +24,6 @@
 #include <string.h>
 
 #include "audio/audio_frame.h"
-#include "audio/audio_mix.h"
 #include "audio/audio_tag.h"
 #include "audio/child_audio.h"
 #include "audio/resample_ctx.h"
