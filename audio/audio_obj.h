@@ -53,4 +53,8 @@ inline bool IsValidAudioObjAt(const AudioObj *obj, const char *function, int lin
 }
 }  // namespace tavo
 
+/* Thread entry of the mixer's worker (the loop is audio_loop.cpp's), arg the AudioObj; 1 at
+ * once for a null or foreign object. */
+int Tavo_AudioProc_Run(void *arg);
+
 #endif /* TAVO_AUDIO_AUDIO_OBJ_H */

@@ -77,6 +77,22 @@ namespace tavo {
 /* Unlinks and releases the `count` oldest frames of `list`, or all when it holds fewer. */
 void DropOldestAudioFrames(RiloList *list, size_t count);
 
+enum class SourceSetUp {
+    kMade = 0,
+    kNoEnhancer = 1, /* made, but without the speech enhancer it asked for: plays unenhanced */
+    kNoMemory = 2,
+    kFailed = 3, /* its buffer, mutex or registration could not be had */
+};
+
+/* Makes a new source of `parent`'s format (`param`) taking its frames from `pool`: registered,
+ * not yet linked into any mixer. *made is the source for kMade and kNoEnhancer, else null
+ * (nothing is left allocated). With `enhance` non-zero it holds a speech enhancer. */
+SourceSetUp NewAudioSource(AudioObj *parent, const AudioProcParam &param, uintptr_t pool, int32_t enhance,
+                           ChildAudioObj **made);
+/* Marks the source deleted, releases its queued frames and then the source. It must no
+ * longer be linked into its mixer. */
+void DeleteAudioSource(ChildAudioObj *child);
+
 }  // namespace tavo
 
 #endif /* TAVO_AUDIO_CHILD_AUDIO_H */
