@@ -16,7 +16,6 @@
 #include "audio/child_audio.h"
 #include "base/handle_registry.h"
 #include "base/rilo.h"
-#include "base/tavo_list.h"
 
 void Tavo_AudioChild_BufListClear(RiloList *list) {
     RiloListIter iter;
@@ -77,7 +76,6 @@ SourceSetUp NewAudioSource(AudioObj *parent, const AudioProcParam &param, uintpt
     child->carryBuf = static_cast<uint8_t *>(Rilo_Malloc(static_cast<size_t>(child->frameBytes)));
     child->enhance = enhance;
     child->volume.store(100);
-    TAVO_LIST_INIT(&child->frameList);
     if (child->carryBuf == nullptr || Rilo_MutexCreate(&child->mutex) != 0 ||
         !RegisterHandle(HandleKind::kAudioSource, child)) {
         ReleaseChild(child);

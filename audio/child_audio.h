@@ -85,8 +85,9 @@ enum class SourceSetUp {
 };
 
 /* Makes a new source of `parent`'s format (`param`) taking its frames from `pool`: registered,
- * not yet linked into any mixer. *made is the source for kMade and kNoEnhancer, else null
- * (nothing is left allocated). With `enhance` non-zero it holds a speech enhancer. */
+ * not yet linked into any mixer, its frameList zero-filled (empty; the caller sets it up with
+ * TAVO_LIST_INIT, whose line names the caller). *made is the source for kMade and kNoEnhancer,
+ * else null (nothing is left allocated). With `enhance` non-zero it holds a speech enhancer. */
 SourceSetUp NewAudioSource(AudioObj *parent, const AudioProcParam &param, uintptr_t pool, int32_t enhance,
                            ChildAudioObj **made);
 /* Marks the source deleted, releases its queued frames and then the source. It must no

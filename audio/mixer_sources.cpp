@@ -11,6 +11,7 @@
  */
 #include "audio/audio_obj.h"
 #include "audio/child_audio.h"
+#include "base/tavo_list.h"
 #include "base/tavo_log.h"
 
 /* Adds the source at the tail of the mixer's list unless the mixer has its most sources. */
@@ -30,18 +31,16 @@ ChildAudioObj *Tavo_AudioChildProc_CreateObj(AudioObj *obj, int32_t enhance) {
         return nullptr;
     }
     ChildAudioObj *child = nullptr;
-    switch (tavo::NewAudioSource(obj, obj->param, obj->pool, enhance, &child)) {
-    case tavo::SourceSetUp::kMade:
-        break;
-    case tavo::SourceSetUp::kNoEnhancer:
+    const tavo::SourceSetUp setUp = tavo::NewAudioSource(obj, obj->param, obj->pool, enhance, &child);
+    if (child == nullptr) {
+        TAVO_LOG(TAVO_AUDIO_TAG, RILO_LOG_ERROR,
+                 setUp == tavo::SourceSetUp::kNoMemory ? "audio source allocation failed"
+                                                       : "audio source set-up failed");
+        return nullptr;
+    }
+    TAVO_LIST_INIT(&child->frameList);  // here: the line names the function that made the source
+    if (setUp == tavo::SourceSetUp::kNoEnhancer) {
         TAVO_LOG(TAVO_AUDIO_TAG, RILO_LOG_WARNING, "speech enhancer unavailable, source plays unenhanced");
-        break;
-    case tavo::SourceSetUp::kNoMemory:
-        TAVO_LOG(TAVO_AUDIO_TAG, RILO_LOG_ERROR, "audio source allocation failed");
-        return nullptr;
-    case tavo::SourceSetUp::kFailed:
-        TAVO_LOG(TAVO_AUDIO_TAG, RILO_LOG_ERROR, "audio source set-up failed");
-        return nullptr;
     }
     if (!LinkChild(obj, child)) {
         TAVO_LOG(TAVO_AUDIO_TAG, RILO_LOG_WARNING, "audio mixer already has %d sources", TAVO_AUDIO_MAX_SOURCES);
