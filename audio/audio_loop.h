@@ -39,7 +39,4 @@ AudioFrame *ProduceAudioFrame(AudioObj *obj, uint64_t now);
 
 }  // namespace tavo
 
-/* Thread entry of the worker, arg the AudioObj; 1 at once for a null or foreign object. */
-int Tavo_AudioProc_Run(void *arg);
-
 #endif /* TAVO_AUDIO_AUDIO_LOOP_H */

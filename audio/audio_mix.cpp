@@ -11,6 +11,7 @@
 #include <string.h>
 
 #include "audio/audio_frame.h"
+#include "audio/audio_obj.h"
 #include "base/tavo_log.h"
 
 // Samples are read and written as native int16_t: 16-bit little-endian PCM on this target.

@@ -9,17 +9,6 @@
 
 #include "audio/child_audio.h"
 
-/* A prebuffering source is pulled once this many frames are queued. */
-#define AUDIO_JITTER_PREBUFFER_FRAMES 8
-/* More queued frames than this at a pull trigger a trim ... */
-#define AUDIO_JITTER_OVERFLOW_FRAMES 15
-/* ... that releases the oldest until this many remain (the pull then takes one). */
-#define AUDIO_JITTER_TRIM_TARGET 8
-/* A source never holds more frames of the mixer's pool than this (queued plus being cut):
- * what a pull waits for plus what it lets a queue grow to before trimming. A longer queue
- * would be cut to its newest frames at the next pull anyway. */
-#define AUDIO_JITTER_SHARE_FRAMES (AUDIO_JITTER_PREBUFFER_FRAMES + AUDIO_JITTER_OVERFLOW_FRAMES)
-
 namespace tavo {
 
 enum class PullAction {

@@ -18,8 +18,7 @@
 #include <stdlib.h>
 
 #include "audio/audio_frame.h"
-#include "audio/audio_loop.h"
-#include "audio/audio_mix.h"
+#include "audio/audio_obj.h"
 #include "audio/child_audio.h"
 #include "base/dovo.h"
 #include "base/tavo_list.h"

@@ -9,14 +9,12 @@
 #include <stdint.h>
 #include <type_traits>
 
+#include "audio/audio_tag.h"
 #include "base/handle_registry.h"
 #include "base/pacing.h"
 #include "base/rilo.h"
 #include "base/worker.h"
 #include "tavo/tavo_audio.h"
-
-/* Module tag of the mixer and its sources: log lines, thread, pool and pacing names. */
-#define TAVO_AUDIO_TAG "TAVO_AUDIOPROC"
 
 enum {
     AUDIO_RUN_CREATED = 0,
@@ -54,5 +52,9 @@ inline bool IsValidAudioObjAt(const AudioObj *obj, const char *function, int lin
     return CheckHandleAt(HandleKind::kMixer, obj, function, line) && obj->magic == TAVO_OBJ_MAGIC;
 }
 }  // namespace tavo
+
+/* Thread entry of the mixer's worker (the loop is audio_loop.cpp's), arg the AudioObj; 1 at
+ * once for a null or foreign object. */
+int Tavo_AudioProc_Run(void *arg);
 
 #endif /* TAVO_AUDIO_AUDIO_OBJ_H */

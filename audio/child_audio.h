@@ -1,7 +1,8 @@
 /*
  * The audio source record and its internal helpers. Fields keep their documented order;
  * the ones that threads share without the lock are atomics (see child_audio.cpp and
- * child_input.cpp).
+ * child_input.cpp). The mixer is only named here (pstParent): its record is audio_obj.h's,
+ * which includes nothing of the sources, so includes run one way, sources before the mixer.
  */
 #ifndef TAVO_AUDIO_CHILD_AUDIO_H
 #define TAVO_AUDIO_CHILD_AUDIO_H
@@ -10,7 +11,7 @@
 #include <stdint.h>
 #include <type_traits>
 
-#include "audio/audio_obj.h"
+#include "tavo/tavo_audio.h"
 #include "tavo/tavo_audio_utils.h"
 #include "tavo/tavo_enhance.h"
 
@@ -22,6 +23,18 @@ enum {
 
 /* A new source becomes active at the first input call that finds this many frames queued. */
 #define AUDIO_CHILD_ACTIVATE_FRAMES 8
+
+/* The jitter buffer of a source's queue, pulled by the mixer (audio_mix.cpp): a prebuffering
+ * source is pulled once this many frames are queued. */
+#define AUDIO_JITTER_PREBUFFER_FRAMES 8
+/* More queued frames than this at a pull trigger a trim ... */
+#define AUDIO_JITTER_OVERFLOW_FRAMES 15
+/* ... that releases the oldest until this many remain (the pull then takes one). */
+#define AUDIO_JITTER_TRIM_TARGET 8
+/* A source never holds more frames of the mixer's pool than this (queued plus being cut):
+ * what a pull waits for plus what it lets a queue grow to before trimming. A longer queue
+ * would be cut to its newest frames at the next pull anyway. */
+#define AUDIO_JITTER_SHARE_FRAMES (AUDIO_JITTER_PREBUFFER_FRAMES + AUDIO_JITTER_OVERFLOW_FRAMES)
 
 struct ChildAudioObj {
     std::atomic<int32_t> state;   /* AUDIO_CHILD_*; written under mutex, tested without it */
@@ -38,7 +51,7 @@ struct ChildAudioObj {
     int32_t frameBytes; /* the mixer's */
     RiloList frameList; /* under mutex: queued AudioFrame, oldest first */
     uintptr_t mutex;
-    AudioObj *pstParent;
+    AudioObj *pstParent;         /* the mixer (its record: audio_obj.h) */
     uintptr_t pool;              /* the mixer's pool */
     ResampleCtx *pstResample;    /* input thread; opened at the first buffer of another rate */
     SpeechEnhancer *pstEnhancer; /* input thread; made at creation when enhance is set */
@@ -63,6 +76,23 @@ namespace tavo {
 
 /* Unlinks and releases the `count` oldest frames of `list`, or all when it holds fewer. */
 void DropOldestAudioFrames(RiloList *list, size_t count);
+
+enum class SourceSetUp {
+    kMade = 0,
+    kNoEnhancer = 1, /* made, but without the speech enhancer it asked for: plays unenhanced */
+    kNoMemory = 2,
+    kFailed = 3, /* its buffer, mutex or registration could not be had */
+};
+
+/* Makes a new source of `parent`'s format (`param`) taking its frames from `pool`: registered,
+ * not yet linked into any mixer, its frameList zero-filled (empty; the caller sets it up with
+ * TAVO_LIST_INIT, whose line names the caller). *made is the source for kMade and kNoEnhancer,
+ * else null (nothing is left allocated). With `enhance` non-zero it holds a speech enhancer. */
+SourceSetUp NewAudioSource(AudioObj *parent, const AudioProcParam &param, uintptr_t pool, int32_t enhance,
+                           ChildAudioObj **made);
+/* Marks the source deleted, releases its queued frames and then the source. It must no
+ * longer be linked into its mixer. */
+void DeleteAudioSource(ChildAudioObj *child);
 
 }  // namespace tavo
 

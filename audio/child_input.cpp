@@ -24,10 +24,12 @@
 #include <string.h>
 
 #include "audio/audio_frame.h"
-#include "audio/audio_mix.h"
+#include "audio/audio_tag.h"
 #include "audio/child_audio.h"
 #include "audio/resample_ctx.h"
 #include "base/dovo.h"
+#include "base/handle_registry.h"
+#include "base/rilo.h"
 #include "base/tavo_log.h"
 
 /* The enhancer drops a buffer whose first 1024 bytes are all zero; it is fed in pieces of
@@ -102,6 +104,24 @@ bool EnsureCapacity(uint8_t **buffer, uint32_t *capacity, uint64_t needed) {
 /* A source must not get half a sample, nor half a sample frame of several channels. */
 bool WholeSampleFrames(const AudioFrame *input) {
     return input->len % (2 * static_cast<int64_t>(input->channels)) == 0;
+}
+
+/* Bytes a queue keeps: what it holds at most, queued plus being cut. */
+int64_t ShareBytes(const ChildAudioObj *child) {
+    return static_cast<int64_t>(AUDIO_JITTER_SHARE_FRAMES) * child->frameBytes;
+}
+
+/* Bytes of the buffer's mono samples once resampled to the mixer's rate. */
+int64_t ResampledBytes(const ChildAudioObj *child, const AudioFrame *input) {
+    return TAVO_RESAMPLE_PROPORTIONAL_BYTES(input->len / input->channels, input->sampleRate, child->sampleRate);
+}
+
+/* A buffer that resamples to more than a queue keeps would be cut to its newest frames
+ * anyway; refusing it before the resampler runs bounds the work one call can cause (a tiny
+ * input rate turns a few samples into minutes). At the mixer's rate the work is a copy of
+ * what the host passed. */
+bool ResampledWithinShare(const ChildAudioObj *child, const AudioFrame *input) {
+    return input->sampleRate == child->sampleRate || ResampledBytes(child, input) <= ShareBytes(child);
 }
 
 /* False for a deleted source. A new source becomes active at the first call that finds
@@ -387,6 +407,13 @@ int Tavo_AudioChildProcFrame(ChildAudioObj *child, const AudioFrame *input) {
     if (!WholeSampleFrames(input)) {
         TAVO_LOG(TAVO_AUDIO_TAG, RILO_LOG_WARNING, "audioBuf of %d bytes is not whole %d-channel samples", input->len,
                  input->channels);
+        return 1;
+    }
+    if (!ResampledWithinShare(child, input)) {
+        TAVO_LOG(TAVO_AUDIO_TAG, RILO_LOG_WARNING,
+                 "audioBuf of %d bytes at %d Hz resamples to %lld bytes, more than a queue keeps (%lld)", input->len,
+                 input->sampleRate, static_cast<long long>(ResampledBytes(child, input)),
+                 static_cast<long long>(ShareBytes(child)));
         return 1;
     }
     if (!Admit(child)) {

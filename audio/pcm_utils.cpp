@@ -1,9 +1,12 @@
 // PCM utilities over 16-bit little-endian samples: volume, resampling contexts over the
-// media engine's resampler, and the down-mix to mono. No global state, no logging; every
-// length counts bytes.
+// media engine's resampler, and the down-mix to mono. No state of their own beyond the handle
+// registry, no logging but its warning for a refused context; every length counts bytes.
 //
 // The engine's resampler operations are looked up in its function table at each use, and a
 // null slot means the operation is not available.
+//
+// A context is live in the handle registry from open to close, so that a closed or foreign one
+// is refused (with the registry's rate-limited warning) before any of its bytes are read.
 
 #include "tavo/tavo_audio_utils.h"
 
@@ -11,6 +14,7 @@
 
 #include "audio/resample_ctx.h"
 #include "base/dovo.h"
+#include "base/handle_registry.h"
 #include "base/rilo.h"
 
 namespace {
@@ -26,14 +30,19 @@ int16_t ScaleSample(int16_t sample, int32_t volume) {
     return (int16_t)scaled;
 }
 
-// Releases the context's engine resampler and makes one for the new rate pair (0 when the
-// engine has no create operation or refuses the pair).
-void RecreateResampler(ResampleCtx *ctx, int32_t channels, int32_t inRate, int32_t outRate) {
+// Gives the context's engine resampler back to the engine (when it has a release operation).
+void ReleaseResampler(ResampleCtx *ctx) {
     DovoResampleReleaseFn release = Dovo_ResampleReleaseSlot();
-    DovoResampleCreateFn create = Dovo_ResampleCreateSlot();
     if (release) {
         release(&ctx->handle);
     }
+}
+
+// Releases the context's engine resampler and makes one for the new rate pair (0 when the
+// engine has no create operation or refuses the pair).
+void RecreateResampler(ResampleCtx *ctx, int32_t channels, int32_t inRate, int32_t outRate) {
+    DovoResampleCreateFn create = Dovo_ResampleCreateSlot();
+    ReleaseResampler(ctx);
     ctx->inRate = inRate;
     ctx->outRate = outRate;
     ctx->channels = channels;
@@ -78,6 +87,11 @@ ResampleCtx *Tavo_Audio_OpenResampleCtx(int32_t inRate, int32_t outRate, int32_t
         free(ctx);
         return nullptr;
     }
+    if (!tavo::RegisterHandle(tavo::HandleKind::kResampleCtx, ctx)) {
+        ReleaseResampler(ctx);
+        free(ctx);
+        return nullptr;
+    }
     return ctx;
 }
 
@@ -87,7 +101,7 @@ int Tavo_Audio_ProcResample(ResampleCtx *ctx, int32_t channels, int32_t inRate, 
         return 1;
     }
     *outBytes = 0;
-    if (!ctx || inRate == outRate || !out) {
+    if (!TAVO_HANDLE_LIVE(tavo::HandleKind::kResampleCtx, ctx) || inRate == outRate || !out) {
         return 1;
     }
     if (ctx->inRate != inRate || ctx->outRate != outRate || ctx->channels != channels) {
@@ -109,13 +123,11 @@ int Tavo_Audio_ProcResample(ResampleCtx *ctx, int32_t channels, int32_t inRate, 
 }
 
 void Tavo_Audio_CloseResampleCtx(ResampleCtx *ctx) {
-    if (!ctx) {
-        return;
+    if (!TAVO_HANDLE_LIVE(tavo::HandleKind::kResampleCtx, ctx)) {
+        return;  // null, closed already, or not a context of ours
     }
-    DovoResampleReleaseFn release = Dovo_ResampleReleaseSlot();
-    if (release) {
-        release(&ctx->handle);
-    }
+    tavo::UnregisterHandle(tavo::HandleKind::kResampleCtx, ctx);
+    ReleaseResampler(ctx);
     free(ctx);
 }
 

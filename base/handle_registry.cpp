@@ -143,13 +143,19 @@ const char *KindName(tavo::HandleKind kind) {
         return "audio source";
     case tavo::HandleKind::kEnhancer:
         return "speech enhancer";
+    case tavo::HandleKind::kResampleCtx:
+        return "resampling context";
+    case tavo::HandleKind::kVideoOutFrame:
+        return "output frame";
     }
     return "object";
 }
 
 const char *KindTag(tavo::HandleKind kind) {
-    return kind == tavo::HandleKind::kCompositor || kind == tavo::HandleKind::kVideoSource ? "TAVO_VPLS"
-                                                                                           : "TAVO_AUDIOPROC";
+    return kind == tavo::HandleKind::kCompositor || kind == tavo::HandleKind::kVideoSource ||
+                   kind == tavo::HandleKind::kVideoOutFrame
+               ? "TAVO_VPLS"
+               : "TAVO_AUDIOPROC";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// The registry of live handles: every compositor, video source, mixer, audio source and
-// speech enhancer is registered at creation and removed at deletion, and every exported call
+// The registry of live handles: every compositor, video source, mixer, audio source, speech
+// enhancer, resampling context and compositor output frame is registered at creation and
+// removed at deletion (an output frame at its release), and every exported call
 // checks its handle here before it reads a byte of the object. A deleted, foreign or garbage
 // pointer is then refused without being touched.
 //
@@ -18,6 +19,8 @@ enum class HandleKind : uintptr_t {
     kMixer = 3,
     kAudioSource = 4,
     kEnhancer = 5,
+    kResampleCtx = 6,
+    kVideoOutFrame = 7,  // the last kind the three low bits of an 8-byte aligned address hold
 };
 
 // Adds a handle (8-byte aligned, not null). False when memory for the registry cannot be

@@ -3,8 +3,10 @@
 // Output frames are four blocks of the compositor's pool (record, Y, U, V). A pool lives on
 // after Rilo_MemOwnerDel until its last block is back, so a frame the host kept can be
 // released with Tavo_VideoProc_FreeOutFrame after a size change or after the compositor is
-// gone; releasing needs nothing but the frame. No lock here: AllocOutFrame runs under the
-// caller's main mutex, the pool itself is thread-safe.
+// gone; releasing needs nothing but the frame. Each output frame is a live handle from its
+// allocation to its release, so a second release, or one of a frame the library did not make,
+// is refused untouched. No lock here: AllocOutFrame runs under the caller's main mutex, the
+// pool and the handle registry are thread-safe.
 
 #include "video/video_frame.h"
 
@@ -12,6 +14,7 @@
 #include <cstring>
 
 #include "base/dovo.h"
+#include "base/handle_registry.h"
 #include "base/rilo.h"
 #include "video/video_custom_data.h"
 #include "video/video_obj.h"
@@ -125,7 +128,8 @@ YuvFrame *Tavo_VideoProc_AllocOutFrame(VideoObj *obj) {
     uint8_t *y = static_cast<uint8_t *>(Rilo_MemAlloc(obj->pool, tavo::FrameLumaBytes(width, height)));
     uint8_t *u = static_cast<uint8_t *>(Rilo_MemAlloc(obj->pool, chroma));
     uint8_t *v = static_cast<uint8_t *>(Rilo_MemAlloc(obj->pool, chroma));
-    if (frame == nullptr || y == nullptr || u == nullptr || v == nullptr) {
+    if (frame == nullptr || y == nullptr || u == nullptr || v == nullptr ||
+        !tavo::RegisterHandle(tavo::HandleKind::kVideoOutFrame, frame)) {
         void *blocks[] = {frame, y, u, v};
         for (void *block : blocks) {
             if (block != nullptr) {
@@ -141,9 +145,10 @@ YuvFrame *Tavo_VideoProc_AllocOutFrame(VideoObj *obj) {
 // The frame changes hands here: from its last owner (the worker or a host that kept it) back
 // to the pool.
 extern "C" TAVO_API void Tavo_VideoProc_FreeOutFrame(YuvFrame *frame) {
-    if (frame == nullptr) {
-        return;
+    if (!TAVO_HANDLE_LIVE(tavo::HandleKind::kVideoOutFrame, frame)) {
+        return;  // null, released already, or not an output frame
     }
+    tavo::UnregisterHandle(tavo::HandleKind::kVideoOutFrame, frame);
     uint8_t *planes[] = {frame->planeY, frame->planeU, frame->planeV};
     for (uint8_t *plane : planes) {
         if (plane != nullptr) {

@@ -1,6 +1,7 @@
 // Cost of the handle check every exported call makes before it reads an object: a live
 // handle, a deleted one, and a live handle among many, with one and with several threads
-// checking at once. The goal is well under 50 ns per check.
+// checking at once. The goal is well under 50 ns per check. Also the registration each output
+// frame goes through, set against the frame periods it lives in.
 
 #include <benchmark/benchmark.h>
 
@@ -59,6 +60,29 @@ void BM_RegisterAndRemove(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_RegisterAndRemove);
+
+// What each output frame pays on its way: registered when it is taken from the pool, checked
+// and removed when it is released; arg: frames a host keeps meanwhile. With several threads,
+// compositors that run side by side share the registry's mutex.
+void BM_OutFrameLifecycle(benchmark::State &state) {
+    RegisterLive(100);
+    const uintptr_t kept = static_cast<uintptr_t>(state.range(0));
+    const uintptr_t base = (1u << 22) + static_cast<uintptr_t>(state.thread_index()) * 4096;
+    for (uintptr_t i = 0; i < kept; ++i) {
+        tavo::RegisterHandle(HandleKind::kVideoOutFrame, Address(base + 1 + i));
+    }
+    const void *frame = Address(base);
+    for (auto _ : state) {
+        tavo::RegisterHandle(HandleKind::kVideoOutFrame, frame);
+        benchmark::DoNotOptimize(tavo::IsLiveHandle(HandleKind::kVideoOutFrame, frame));
+        tavo::UnregisterHandle(HandleKind::kVideoOutFrame, frame);
+    }
+    for (uintptr_t i = 0; i < kept; ++i) {
+        tavo::UnregisterHandle(HandleKind::kVideoOutFrame, Address(base + 1 + i));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_OutFrameLifecycle)->Arg(0)->Arg(64)->ThreadRange(1, 4)->UseRealTime();
 
 }  // namespace
 

@@ -109,7 +109,8 @@ TAVO_API int Tavo_VideoProc_D3DEnabled(VideoObj *obj);
 TAVO_API void Tavo_VideoProc_SetFrameOutCB(VideoObj *obj, void *user, TavoVideoFrameOutCb cb);
 TAVO_API void Tavo_VideoProc_SetPreviewCB(VideoObj *obj, void *user, TavoVideoPreviewCb cb);
 /* Releases an output frame the frame-out callback kept (returned 0), with its custom data.
- * Null is accepted; the frame may outlive its compositor. */
+ * Null is accepted; the frame may outlive its compositor. A frame released already, or not an
+ * output frame of the library's, is refused with a warning and not touched. */
 TAVO_API void Tavo_VideoProc_FreeOutFrame(YuvFrame *frame);
 
 /* ---- Preview ----

@@ -11,6 +11,7 @@
 
 #include <vector>
 
+#include "audio/audio_obj.h"
 #include "audio/child_audio.h"
 #include "platform/rilo/rilo_testing.h"
 #include "tavo/tavo_audio.h"

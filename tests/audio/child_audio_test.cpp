@@ -553,6 +553,65 @@ TEST_F(ChildAudioTest, RefusesBuffersOfPartialSamples) {
     EXPECT_EQ(Queued(child), Concat(first, second)) << "as if the refused buffers had not come";
 }
 
+DovoResampleProcessFn g_engineProcess = nullptr;
+int g_processCalls = 0;
+
+int CountedProcess(uintptr_t handle, int channels, int inRate, int outRate, const uint8_t *in, int inBytes,
+                   uint8_t *out, int *outBytes) {
+    g_processCalls++;
+    return g_engineProcess(handle, channels, inRate, outRate, in, inBytes, out, outBytes);
+}
+
+// A buffer whose resampled length exceeds what a queue keeps (23 frames) would be cut to its
+// newest frames anyway: it is refused with one line before any work is done (at 1 Hz, 1920
+// bytes would be 16 minutes at 48000 Hz), and the stream around it goes on as if it had not
+// come. One sample under the bound is taken.
+TEST_F(ChildAudioTest, RefusesBuffersThatResampleBeyondWhatAQueueKeeps) {
+    ChildAudioObj *child = Tavo_AudioChildProc_CreateObj(mixer_, 0);
+    const std::vector<Pcm> stream = Pieces(Tone(3600, 1, 8000, 300, 8000), 80);  // 450 ms in 10 ms pieces
+    const size_t half = 30;  // the resampler has given back some, and holds some
+    for (size_t i = 0; i < half; i++) {
+        ASSERT_EQ(Push(child, stream[i], 8000), 0) << "piece " << i;
+    }
+    const size_t keptSamples = 23 * 960;
+    const size_t widest = keptSamples / 6;  // 8 kHz samples that resample to exactly 23 frames
+    struct Row {
+        const char *name;
+        int32_t rate;
+        int32_t channels;
+        size_t sampleFrames;
+    };
+    const Row rows[] = {
+        {"1920 bytes at 1 Hz", 1, 1, 960},       {"1920 bytes at 2 Hz", 2, 1, 960},
+        {"1920 bytes at 11 Hz", 11, 1, 960},     {"1920 bytes at 100 Hz", 100, 1, 960},
+        {"1920 bytes at 2000 Hz", 2000, 1, 960}, {"stereo at 1 Hz", 1, 2, 960},
+        {"one sample at 1 Hz", 1, 1, 1},         {"one 8 kHz sample more than a queue keeps", 8000, 1, widest + 1},
+    };
+    g_engineProcess = Dovo_ResampleProcessSlot();
+    DovoTest_SetSysFunc(DOVO_SLOT_RESAMPLE_PROCESS, reinterpret_cast<DovoSysFunc>(&CountedProcess));
+    const Pcm queued = Queued(child);
+    const size_t blocks = RiloTest_PoolBlocksOut(mixer_->pool);
+    for (const Row &r : rows) {
+        LogCapture log;
+        g_processCalls = 0;
+        const Pcm pcm = Ramp(r.sampleFrames * static_cast<size_t>(r.channels), 100);
+        EXPECT_EQ(Push(child, pcm, r.rate, r.channels), 1) << r.name;
+        EXPECT_EQ(log.Count("more than a queue keeps"), 1u) << r.name;
+        EXPECT_EQ(RiloTest_LogCount(), 1u) << r.name;
+        EXPECT_EQ(g_processCalls, 0) << r.name << ": the resampler was run";
+        EXPECT_EQ(RiloTest_PoolBlocksOut(mixer_->pool), blocks) << r.name;
+        EXPECT_EQ(Queued(child), queued) << r.name;
+    }
+    DovoTest_ResetSysFuncs();
+    for (size_t i = half; i < stream.size(); i++) {
+        ASSERT_EQ(Push(child, stream[i], 8000), 0) << "piece " << i;
+    }
+    EXPECT_EQ(Queued(child), Framed(Reference(stream, 1, 8000, 48000))) << "as if the refused buffers had not come";
+    EXPECT_EQ(Push(child, Tone(widest, 1, 8000, 300, 8000), 8000), 0) << "exactly what a queue keeps";
+    EXPECT_EQ(Push(child, Ramp(4 * keptSamples), 48000), 0) << "at the mixer's rate nothing is resampled";
+    Tavo_AudioChildProc_DelObj(child);
+}
+
 // A source that nobody pulls keeps its newest frames only, within its share of the pool;
 // what it gave up is what the mixer's next pull would have trimmed anyway.
 TEST_F(ChildAudioTest, QueueKeepsTheNewestFramesWithinItsShare) {

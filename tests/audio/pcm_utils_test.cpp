@@ -228,6 +228,59 @@ TEST_F(ResampleCtxTest, CloseWithoutReleaseSlotOnlyFreesTheRecord) {
     Tavo_Audio_CloseResampleCtx(ctx);  // under ASan: no leak, no double free
 }
 
+int TracedProcess(uintptr_t handle, int channels, int inRate, int outRate, const uint8_t *in, int inBytes, uint8_t *out,
+                  int *outBytes) {
+    g_calls.push_back("process");
+    return g_engine.process(handle, channels, inRate, outRate, in, inBytes, out, outBytes);
+}
+
+// A context that was closed, or never opened here, is refused by both calls that take one,
+// with a warning, and neither its bytes nor the engine are touched (under ASan a read of a
+// closed context is a use after free, a close of a foreign one a bad free).
+TEST_F(ResampleCtxTest, ClosedOrForeignContextsAreRefusedUntouched) {
+    ResampleCtx *closed = Tavo_Audio_OpenResampleCtx(44100, 48000, 1);
+    ASSERT_NE(closed, nullptr);
+    Tavo_Audio_CloseResampleCtx(closed);
+    alignas(16) uint8_t foreign[64];
+    memset(foreign, 0xA5, sizeof foreign);
+    TraceSlots();
+    DovoTest_SetSysFunc(DOVO_SLOT_RESAMPLE_PROCESS, reinterpret_cast<DovoSysFunc>(&TracedProcess));
+    struct Row {
+        const char *name;
+        ResampleCtx *ctx;
+        size_t warnings;
+    };
+    const Row rows[] = {
+        {"closed twice", closed, 1},
+        {"never opened here", reinterpret_cast<ResampleCtx *>(foreign), 1},
+        {"null", nullptr, 0},
+    };
+    const std::vector<uint8_t> in = pcmsig::Sine(44100, 441, {440});
+    std::vector<uint8_t> out((size_t)TAVO_RESAMPLE_MAX_OUT_BYTES(in.size(), 44100, 48000));
+    for (const Row &r : rows) {
+        g_calls.clear();
+        RiloTest_LogCaptureStart();
+        int32_t outBytes = 5;
+        EXPECT_EQ(Tavo_Audio_ProcResample(r.ctx, 1, 44100, 48000, in.data(), (int32_t)in.size(), out.data(), &outBytes),
+                  1)
+            << r.name;
+        EXPECT_EQ(outBytes, 0) << r.name;
+        Tavo_Audio_CloseResampleCtx(r.ctx);
+        EXPECT_EQ(RiloTest_LogCountMatching("TAVO_AUDIOPROC", "resampling context"), 2 * r.warnings) << r.name;
+        RiloTest_LogCaptureStop();
+        EXPECT_TRUE(g_calls.empty()) << r.name << ": the engine was called";
+    }
+    for (uint8_t byte : foreign) {
+        ASSERT_EQ(byte, 0xA5) << "a foreign context was written";
+    }
+    g_calls.clear();
+    ResampleCtx *next = Tavo_Audio_OpenResampleCtx(44100, 48000, 1);
+    ASSERT_NE(next, nullptr);
+    EXPECT_GE(Convert(next, 44100, 48000), 0) << "contexts opened later still work";
+    Tavo_Audio_CloseResampleCtx(next);
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"create 44100->48000", "process", "release"}));
+}
+
 TEST_F(ResampleCtxTest, StreamInUnevenBuffersComesOutProportional) {
     const int inRate = 44100, outRate = 48000;
     ResampleCtx *ctx = Tavo_Audio_OpenResampleCtx(inRate, outRate, 1);
