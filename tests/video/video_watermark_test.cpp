@@ -57,7 +57,7 @@ class WaterMarkTest : public ::testing::Test {
     }
     bool MarkedAt(int x, int y) {
         bool marked = false;
-        Compose([&](const YuvFrame *f) { marked = f->planeY[y * f->strideY + x] >= kWhiteLuma - 2; });
+        Compose([&](const YuvFrame *f) { marked = f->planeY[y * f->strideY + x] == kWhiteLuma; });
         return marked;
     }
     void Set(const char *path, int32_t x, int32_t y) {
@@ -88,7 +88,7 @@ TEST_F(WaterMarkTest, DrawnAboveEveryChild) {
     }
     Set(white.Path(), 16, 16);
     Compose([](const YuvFrame *f) {
-        EXPECT_GE(SampleAt(f, 20, 20).y, kWhiteLuma - 2);
+        EXPECT_EQ(SampleAt(f, 20, 20).y, kWhiteLuma);
         EXPECT_TRUE((SampleAt(f, 4, 4) == videotest::Yuv{90, 60, 200}));
         EXPECT_TRUE((SampleAt(f, 30, 30) == videotest::Yuv{90, 60, 200}));
     });
