@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <libyuv/convert_from_argb.h>
 #include <limits.h>
+#include <stdlib.h>
 
 #include <string>
 #include <vector>
@@ -276,6 +277,60 @@ TEST_F(WaterMarkTest, FrameSizeGivenAtOpenCropsTheImage) {
     ASSERT_EQ(Dovo_Video_WaterMark_ProFrame(mark, &frame.frame), 0);
     EXPECT_EQ(frame.y.at(22, 2), kGreyY);
     Dovo_Video_WaterMark_Close(mark);
+}
+
+// The ARGB of the part that shows, for a renderer that blends it itself: the same crop as the
+// blend planes, the picture's own pixels with their alpha.
+TEST_F(WaterMarkTest, ArgbOfThePartThatShows) {
+    Picture pic(8, 6, {0, 0, 0, 0});
+    for (int y = 0; y < 6; ++y) {
+        for (int x = 0; x < 8; ++x) {
+            pic.at(x, y) = {(uint8_t)(30 * x), (uint8_t)(40 * y), 7, (uint8_t)(x * 30 + y)};
+        }
+    }
+    ASSERT_TRUE(pngfix::WritePng(file_.path(), pic));
+    const struct {
+        const char *name;
+        int x, y, frameWidth, frameHeight;
+        int srcX, srcY, width, height, atX, atY;  // the part expected, and where it lies
+    } cases[] = {
+        {"no frame size: all of it", -3, 100, 0, 0, 0, 0, 8, 6, -3, 100},
+        {"inside", 2, 1, 16, 16, 0, 0, 8, 6, 2, 1},
+        {"past the top-left corner", -3, -2, 16, 16, 3, 2, 5, 4, 0, 0},
+        {"past the bottom-right corner", 13, 12, 16, 16, 0, 0, 3, 4, 13, 12},
+        {"larger than the frame", -1, -1, 4, 3, 1, 1, 4, 3, 0, 0},
+        {"nowhere in the frame", 16, 0, 16, 16, 0, 0, 0, 0, 0, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        WaterMarkParam param = {file_.c_str(), c.x, c.y, c.frameWidth, c.frameHeight};
+        DovoArgbPicture part;
+        ASSERT_EQ(Dovo_Video_WaterMark_GetArgb(&param, &part), 0);
+        EXPECT_EQ(part.width, c.width);
+        EXPECT_EQ(part.height, c.height);
+        EXPECT_EQ(part.pixels == nullptr, c.width == 0);
+        if (part.pixels != nullptr) {
+            EXPECT_EQ(part.x, c.atX);
+            EXPECT_EQ(part.y, c.atY);
+            int wrong = 0;
+            for (int y = 0; y < part.height; ++y) {
+                for (int x = 0; x < part.width; ++x) {
+                    const Rgba &want = pic.at(c.srcX + x, c.srcY + y);
+                    const uint8_t *got = part.pixels + ((size_t)y * part.width + x) * 4;  // B, G, R, A
+                    wrong += got[0] != want.b || got[1] != want.g || got[2] != want.r || got[3] != want.a;
+                }
+            }
+            EXPECT_EQ(wrong, 0);
+        }
+        free(part.pixels);
+    }
+    DovoArgbPicture part = {reinterpret_cast<uint8_t *>(&part), 1, 1, 1, 1};
+    EXPECT_EQ(Dovo_Video_WaterMark_GetArgb(nullptr, &part), 1);
+    EXPECT_EQ(part.pixels, nullptr);
+    TempFile missing("missing.png");
+    WaterMarkParam gone = {missing.c_str(), 0, 0, 16, 16};
+    EXPECT_EQ(Dovo_Video_WaterMark_GetArgb(&gone, &part), 1);
+    EXPECT_EQ(Dovo_Video_WaterMark_GetArgb(&gone, nullptr), 1);
 }
 
 TEST_F(WaterMarkTest, RefusalsAndNullHandles) {
