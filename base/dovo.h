@@ -143,6 +143,22 @@ DovoWaterMark *Dovo_Video_WaterMark_Open(const WaterMarkParam *param);
 int Dovo_Video_WaterMark_ProFrame(DovoWaterMark *mark, YuvFrame *frame);
 int Dovo_Video_WaterMark_Close(DovoWaterMark *mark); /* 1 for a null mark */
 
+/* The part of a watermark image that shows in the frame, for a renderer that blends it itself. */
+typedef struct DovoArgbPicture {
+    uint8_t *pixels; /* TAVO_FORMAT_ARGB, width * 4 bytes per row, alpha not premultiplied;
+                      * malloc'ed, the caller frees it. Null when nothing of the image shows. */
+    int32_t width;
+    int32_t height;
+    int32_t x; /* where its top-left pixel lies in the frame */
+    int32_t y;
+} DovoArgbPicture;
+/* Loads the PNG at param->imagePath as Dovo_Video_WaterMark_Open does and keeps the same part
+ * of it: with frameWidth and frameHeight positive, only what such a frame shows of the image at
+ * (x, y), so that what is kept is bounded by the frame, not by the file. 0 on success (pixels
+ * null, width and height 0 when nothing lies inside the frame); 1, with *picture zeroed, for a
+ * null argument, the files Dovo_GetPngFrame refuses, or when memory runs out. */
+int Dovo_Video_WaterMark_GetArgb(const WaterMarkParam *param, DovoArgbPicture *picture);
+
 /* ---- PNG ---- */
 
 /* A PNG decoded to I420; begins with the eight frame fields of a YuvFrame. The record and

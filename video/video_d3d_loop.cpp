@@ -28,6 +28,7 @@
 #include "video/video_frame.h"
 #include "video/video_out_ts.h"
 #include "video/video_preview.h"
+#include "video/video_watermark.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ SceneCycle RenderScene(VideoObj *obj, uintptr_t device) {
          owner = Rilo_ListLoopNext(&obj->childList, &iter)) {
         DrawChild_unlocked(device, static_cast<ChildVideoObj *>(owner));
     }
-    Tavo_D3DRender(device, obj->waterMark, nullptr, kRenderMode);  // a null watermark draws nothing
+    tavo::RenderWaterMark_unlocked(obj, device);
     Tavo_D3DDeviceEndScene(device);
     Rilo_MutexUnLock(&obj->mutex);
     return cycle;

@@ -24,6 +24,10 @@ namespace {
 
 constexpr uint32_t kPausedPollMs = 10;
 
+// The compositor whose preview runs on this thread, for the whole life of the thread: the
+// refusals of its callback's calls must not depend on the preview still being attached.
+thread_local const VideoObj *t_previewOwner = nullptr;
+
 size_t PictureBytes(int32_t width, int32_t height) {
     return static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
 }
@@ -41,7 +45,8 @@ void Destroy(PreviewObj *preview) {
 }
 
 // A new preview with its buffer, pacing and mutex; no worker yet.
-PreviewObj *Create(const VideoProcParam *param, TavoVideoPreviewCb cb, void *user, int32_t active) {
+PreviewObj *Create(const VideoProcParam *param, TavoVideoPreviewCb cb, void *user, int32_t active,
+                   const VideoObj *owner) {
     void *block = Rilo_MallocClr(sizeof(PreviewObj));
     if (block == nullptr) {
         return nullptr;
@@ -55,6 +60,7 @@ PreviewObj *Create(const VideoProcParam *param, TavoVideoPreviewCb cb, void *use
     preview->previewCb = cb;
     preview->previewUser = user;
     preview->refs.store(1);
+    preview->owner = owner;
     preview->pstPacing = Quen_ScheduleSleepCtxCreate(TAVO_VIDEOPREVIEWLS);
     if (preview->argbBuf == nullptr || preview->pstPacing == nullptr || Rilo_MutexCreate(&preview->mutex) != 0 ||
         tavo::WorkerInit(&preview->worker, TAVO_VIDEOPREVIEWLS, Tavo_VideoPreview_Run, preview) != 0) {
@@ -77,21 +83,13 @@ void DeliverPicture(PreviewObj *preview) {
     Rilo_MutexUnLock(&preview->mutex);
 }
 
-// Opens the compositor's preview unless one is open: a second one would run beside it with
-// nobody to close it. Must be called with the main mutex held.
-void OpenForCompositor_unlocked(VideoObj *obj, int32_t active) {
-    if (obj->pstPreview == nullptr) {
-        obj->pstPreview = Tavo_VideoPreview_Open(&obj->param, obj->previewCb, obj->previewUser, active);
-    }
-}
-
-}  // namespace
-
-PreviewObj *Tavo_VideoPreview_Open(const VideoProcParam *param, TavoVideoPreviewCb cb, void *user, int32_t active) {
+// Tavo_VideoPreview_Open, for `owner` (null: a preview of no compositor).
+PreviewObj *Open(const VideoProcParam *param, TavoVideoPreviewCb cb, void *user, int32_t active,
+                 const VideoObj *owner) {
     if (param == nullptr || cb == nullptr || param->width <= 0 || param->height <= 0 || param->fps <= 0) {
         return nullptr;
     }
-    PreviewObj *preview = Create(param, cb, user, active);
+    PreviewObj *preview = Create(param, cb, user, active, owner);
     if (preview == nullptr) {
         return nullptr;
     }
@@ -101,6 +99,20 @@ PreviewObj *Tavo_VideoPreview_Open(const VideoProcParam *param, TavoVideoPreview
         return nullptr;
     }
     return preview;
+}
+
+// Opens the compositor's preview unless one is open: a second one would run beside it with
+// nobody to close it. Must be called with the main mutex held.
+void OpenForCompositor_unlocked(VideoObj *obj, int32_t active) {
+    if (obj->pstPreview == nullptr) {
+        obj->pstPreview = Open(&obj->param, obj->previewCb, obj->previewUser, active, obj);
+    }
+}
+
+}  // namespace
+
+PreviewObj *Tavo_VideoPreview_Open(const VideoProcParam *param, TavoVideoPreviewCb cb, void *user, int32_t active) {
+    return Open(param, cb, user, active, nullptr);
 }
 
 PreviewObj *Tavo_VideoPreview_Open(const VideoProcParam *param, TavoVideoPreviewCb cb, void *user) {
@@ -177,6 +189,7 @@ int Tavo_VideoPreview_Run(void *arg) {
         return 0;
     }
     tavo::ScheduleSetExactRate(preview->pstPacing, 0);  // each worker starts its own schedule
+    t_previewOwner = preview->owner;
     while (tavo::WorkerShouldRun(&preview->worker)) {
         if (preview->active.load() == 0 || preview->previewCb == nullptr) {
             tavo::WorkerWaitMs(&preview->worker, kPausedPollMs);
@@ -188,6 +201,7 @@ int Tavo_VideoPreview_Run(void *arg) {
         Quen_ScheduleSleep(preview->pstPacing, static_cast<uint32_t>(preview->interval.load()));
     }
     TAVO_LOG(TAVO_VIDEOPREVIEWLS, RILO_LOG_INFO, "exit thread");
+    t_previewOwner = nullptr;
     return 0;
 }
 
@@ -226,11 +240,8 @@ void SetPreviewRate_unlocked(VideoObj *obj, int32_t fps) {
     }
 }
 
-bool OnPreviewThread(VideoObj *obj) {
-    Rilo_MutexLock(&obj->mutex);
-    const bool onIt = obj->pstPreview != nullptr && tavo::WorkerIsCurrentThread(&obj->pstPreview->worker);
-    Rilo_MutexUnLock(&obj->mutex);
-    return onIt;
+bool OnPreviewThread(const VideoObj *obj) {
+    return obj != nullptr && t_previewOwner == obj;
 }
 
 PreviewSuspension SuspendPreview(VideoObj *obj) {
@@ -271,18 +282,15 @@ extern "C" TAVO_API void Tavo_VideoProc_StopPreview(VideoObj *obj) {
     if (!TAVO_VIDEO_OBJ_VALID(obj)) {
         return;
     }
-    Rilo_MutexLock(&obj->mutex);
-    PreviewObj *preview = obj->pstPreview;
     // From the preview's own callback the close would wait for itself.
-    const bool ownThread = preview != nullptr && tavo::WorkerIsCurrentThread(&preview->worker);
-    if (!ownThread) {
-        obj->pstPreview = nullptr;
-    }
-    Rilo_MutexUnLock(&obj->mutex);
-    if (ownThread) {
+    if (tavo::OnPreviewThread(obj)) {
         TAVO_LOG(TAVO_VIDEOPREVIEWLS, RILO_LOG_WARNING, "refused on the preview's own thread");
         return;
     }
+    Rilo_MutexLock(&obj->mutex);
+    PreviewObj *preview = obj->pstPreview;
+    obj->pstPreview = nullptr;
+    Rilo_MutexUnLock(&obj->mutex);
     // Closed without the main mutex: its worker's callback may be waiting for it.
     Tavo_VideoPreview_Close(preview);
 }

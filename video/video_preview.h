@@ -31,6 +31,7 @@ struct PreviewObj {
     TavoVideoPreviewCb previewCb;
     void *previewUser;
     std::atomic<int32_t> refs;  // the opener's, plus one per push in flight
+    const VideoObj *owner;      // the compositor it mirrors; null for a preview opened alone
 };
 
 /* Opens a preview of param's size and rate delivering to cb (with user) and starts its worker.
@@ -69,8 +70,10 @@ void ReleasePreview(PreviewObj *preview);
 /* The open preview takes the new delivery rate. Must be called with the main mutex held. */
 void SetPreviewRate_unlocked(VideoObj *obj, int32_t fps);
 
-/* True on the open preview's own thread (in its callback). Takes the main mutex. */
-bool OnPreviewThread(VideoObj *obj);
+/* True on the thread of a preview of this compositor (in its callback), from the thread's
+ * start to its end: also while a host closing the preview has already taken it off the
+ * compositor and waits for the thread. Takes no lock. */
+bool OnPreviewThread(const VideoObj *obj);
 
 /* What a rebuild of the compositor closes and brings back. */
 struct PreviewSuspension {

@@ -135,7 +135,9 @@ TAVO_API void Tavo_VideoProc_ResumePreview(VideoObj *obj);
 /* Draws the PNG at param->imagePath at (x, y) over every output frame, above all children;
  * replaces the watermark set before. Null removes it. An image that cannot be read leaves the
  * frames without watermark (no error). The record is copied; the caller may free it and its
- * text at once. A size change re-opens the watermark for the new size at the same position. */
+ * text at once. A size change re-opens the watermark for the new size at the same position.
+ * The image is decoded while the compositor keeps composing (a large PNG takes a while, frames
+ * keep coming), and only the part that can show on the output is kept. */
 TAVO_API void Tavo_VideoProc_SetWaterMark(VideoObj *obj, const WaterMarkParam *param);
 
 /* ---- Sync timestamps and custom data ----

@@ -167,6 +167,39 @@ DovoWaterMark *Dovo_Video_WaterMark_Open(const WaterMarkParam *param) {
     return mark;
 }
 
+// The caller owns picture->pixels.
+int Dovo_Video_WaterMark_GetArgb(const WaterMarkParam *param, DovoArgbPicture *picture) {
+    if (!picture) {
+        return 1;
+    }
+    *picture = DovoArgbPicture{};
+    dovo::ArgbImage image;
+    if (!param || !param->imagePath || !dovo::DecodePngFile(param->imagePath, &image)) {
+        return 1;
+    }
+    VisiblePart part;
+    if (!FindVisiblePart(image.width, image.height, param, &part)) {
+        free(image.pixels);
+        return 0;  // a valid image that shows nowhere
+    }
+    uint8_t *pixels = image.pixels;
+    if (part.width != image.width || part.height != image.height) {
+        pixels = (uint8_t *)malloc((size_t)part.width * part.height * 4);
+        if (pixels) {
+            int stride = image.width * 4;
+            libyuv::ARGBCopy(image.pixels + (ptrdiff_t)part.srcY * stride + (ptrdiff_t)part.srcX * 4, stride, pixels,
+                             part.width * 4, part.width, part.height);
+        }
+        free(image.pixels);
+        if (!pixels) {
+            return 1;
+        }
+    }
+    // Within a frame of positive size the part starts inside it; without one it starts at (x, y).
+    *picture = {pixels, part.width, part.height, (int32_t)part.x, (int32_t)part.y};
+    return 0;
+}
+
 int Dovo_Video_WaterMark_ProFrame(DovoWaterMark *mark, YuvFrame *frame) {
     if (!mark) {
         return 0;

@@ -5,6 +5,7 @@
 #include "base/worker.h"
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "base/pacing.h"
@@ -17,6 +18,33 @@ using tavo::Worker;
 
 constexpr int64_t kMs = 1000000;
 constexpr int64_t kSecond = 1000 * kMs;
+
+// A loop's wait for an event that a Stop must end: long beside a woken wait, short beside the
+// CTest timeout, so that a lost wake-up fails the test instead of hanging it.
+constexpr uint32_t kLongWaitMs = 20 * 1000;
+// What a woken Stop may take on a loaded machine: well under one long wait.
+constexpr uint64_t kWokenStopMs = kLongWaitMs / 4;
+// How long the test waits for a loop to reach a point before it gives up.
+constexpr uint64_t kReachMs = 10 * 1000;
+
+// Yields until `reached` holds or kReachMs have passed; true when it holds.
+template <typename Condition> bool WaitFor(Condition reached) {
+    const uint64_t giveUp = Rilo_GetPreciseMsTime() + kReachMs;
+    while (!reached()) {
+        if (Rilo_GetPreciseMsTime() > giveUp) {
+            return false;
+        }
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// Milliseconds that `action` took on the library's clock.
+template <typename Action> uint64_t MsTaken(Action action) {
+    const uint64_t begin = Rilo_GetPreciseMsTime();
+    action();
+    return Rilo_GetPreciseMsTime() - begin;
+}
 
 // What a loop saw, for the test thread to read after the join.
 struct LoopRecord {
@@ -31,7 +59,7 @@ struct LoopRecord {
     std::atomic<bool> exiting{false};
 };
 
-// Waits an hour at a time until stopped: only a Stop that wakes the wait lets it end.
+// Waits kLongWaitMs at a time until stopped: a Stop that wakes the wait ends it at once.
 int LongWaitLoop(void *arg) {
     LoopRecord *r = static_cast<LoopRecord *>(arg);
     const int inside = r->inside.fetch_add(1) + 1;
@@ -42,7 +70,7 @@ int LongWaitLoop(void *arg) {
     r->entries.fetch_add(1);  // last: a test that saw the entry sees the rest
     while (tavo::WorkerShouldRun(&r->worker)) {
         r->waits.fetch_add(1);
-        if (!tavo::WorkerWaitMs(&r->worker, 3600 * 1000)) {
+        if (!tavo::WorkerWaitMs(&r->worker, kLongWaitMs)) {
             r->waitEndedByStop.store(true);
         }
     }
@@ -67,16 +95,12 @@ class WorkerTest : public base_test::SeamFixture {
         tavo::WorkerRelease(&record.worker);
         SeamFixture::TearDown();
     }
-    void WaitForEntries(int n) {
-        while (record.entries.load() < n) {
-            std::this_thread::yield();
-        }
+    bool WaitForEntries(int n) {
+        return WaitFor([&] { return record.entries.load() >= n; });
     }
     // Until the loop is past its run check and into (or about to enter) its n-th wait.
-    void WaitForWaits(int n) {
-        while (record.waits.load() < n) {
-            std::this_thread::yield();
-        }
+    bool WaitForWaits(int n) {
+        return WaitFor([&] { return record.waits.load() >= n; });
     }
 };
 
@@ -84,13 +108,13 @@ TEST_F(WorkerTest, StartsOnceAndStopWakesTheSleepingLoopAndJoinsIt) {
     EXPECT_FALSE(tavo::WorkerShouldRun(&record.worker));
     ASSERT_EQ(0, tavo::WorkerStart(&record.worker));
     ASSERT_EQ(0, tavo::WorkerStart(&record.worker));  // already running: no second thread
-    WaitForEntries(1);
+    ASSERT_TRUE(WaitForEntries(1));
     EXPECT_TRUE(tavo::WorkerShouldRun(&record.worker));
     EXPECT_TRUE(record.onOwnThread.load());
     EXPECT_FALSE(tavo::WorkerIsCurrentThread(&record.worker));  // the test's thread is not it
 
-    WaitForWaits(1);
-    tavo::WorkerStop(&record.worker);  // would hang for an hour if the wait were not woken
+    ASSERT_TRUE(WaitForWaits(1));
+    EXPECT_LT(MsTaken([&] { tavo::WorkerStop(&record.worker); }), kWokenStopMs);
     EXPECT_TRUE(record.waitEndedByStop.load());
     EXPECT_EQ(0, record.inside.load());  // joined: the loop has returned
     EXPECT_EQ(1, record.entries.load());
@@ -101,13 +125,13 @@ TEST_F(WorkerTest, StartsOnceAndStopWakesTheSleepingLoopAndJoinsIt) {
     Rilo_SemPost(&record.worker.wakeSem);
     record.waitEndedByStop.store(false);
     ASSERT_EQ(0, tavo::WorkerStart(&record.worker));
-    WaitForEntries(2);
-    WaitForWaits(2);
+    ASSERT_TRUE(WaitForEntries(2));
+    ASSERT_TRUE(WaitForWaits(2));
     for (int i = 0; i < 1000; ++i) {
         std::this_thread::yield();
     }
     EXPECT_FALSE(record.waitEndedByStop.load());
-    tavo::WorkerStop(&record.worker);
+    EXPECT_LT(MsTaken([&] { tavo::WorkerStop(&record.worker); }), kWokenStopMs);
     EXPECT_TRUE(record.waitEndedByStop.load());
     EXPECT_EQ(1, record.mostInside.load());
 }
@@ -119,17 +143,19 @@ TEST_F(WorkerTest, FailedThreadCreationLeavesTheWorkerStopped) {
     EXPECT_EQ(0, record.entries.load());
     tavo::WorkerStop(&record.worker);  // nothing to join
     EXPECT_EQ(0, tavo::WorkerStart(&record.worker));
-    WaitForEntries(1);
+    ASSERT_TRUE(WaitForEntries(1));
     EXPECT_TRUE(tavo::WorkerShouldRun(&record.worker));
 }
 
 TEST_F(WorkerTest, StartDuringAStopWaitsUntilTheOldLoopHasEnded) {
     ASSERT_EQ(0, tavo::WorkerStart(&record.worker));
-    WaitForEntries(1);
+    ASSERT_TRUE(WaitForEntries(1));
     record.exitMayFinish.store(false);  // the old loop lingers in its exit
     std::thread stopper([&] { tavo::WorkerStop(&record.worker); });
-    while (!record.exiting.load()) {
-        std::this_thread::yield();
+    if (!WaitFor([&] { return record.exiting.load(); })) {
+        record.exitMayFinish.store(true);
+        stopper.join();
+        FAIL() << "the Stop did not end the loop's wait";
     }
     std::atomic<bool> started{false};
     std::thread starter([&] {
@@ -143,7 +169,7 @@ TEST_F(WorkerTest, StartDuringAStopWaitsUntilTheOldLoopHasEnded) {
     record.exitMayFinish.store(true);
     stopper.join();
     starter.join();
-    WaitForEntries(2);
+    ASSERT_TRUE(WaitForEntries(2));
     EXPECT_EQ(1, record.mostInside.load());  // never two loops at once
     EXPECT_TRUE(tavo::WorkerShouldRun(&record.worker));
 }
@@ -207,19 +233,19 @@ TEST(SchedulePacer, LateLoopsCatchUpWithinAPeriodAndRestartBeyondIt) {
     EXPECT_EQ(9 + kSecond / 50, tavo::PacerNextDeadline(&pacer, 50, 9));
 }
 
-// The pacing sleeps of a worker's loop (the first call's 10 ms, then an hour-long period) end
-// at once on Stop: the test would hang for an hour otherwise.
+// The pacing sleeps of a worker's loop (the first call's 10 ms, then a long period) end at
+// once on Stop.
 struct PacedLoop {
     Worker worker;
     ScheduleSleepCtx *ctx = nullptr;
-    std::atomic<int> calls{0};
+    std::atomic<int> calls{0};  // pacing calls begun
 };
 
-int HourLongPeriods(void *arg) {
+int LongPeriods(void *arg) {
     PacedLoop *loop = static_cast<PacedLoop *>(arg);
     while (tavo::WorkerShouldRun(&loop->worker)) {
-        Quen_ScheduleSleep(loop->ctx, 3600 * 1000);  // on the worker's thread: woken by its Stop
         loop->calls.fetch_add(1);
+        Quen_ScheduleSleep(loop->ctx, kLongWaitMs);  // on the worker's thread: woken by its Stop
     }
     return 0;
 }
@@ -228,12 +254,13 @@ TEST(WorkerPacing, StopWakesThePacingSleep) {
     PacedLoop loop;
     loop.ctx = Quen_ScheduleSleepCtxCreate("TAVO_AUDIOPROC");
     ASSERT_NE(nullptr, loop.ctx);
-    ASSERT_EQ(0, tavo::WorkerInit(&loop.worker, "TAVO_TEST", HourLongPeriods, &loop));
+    ASSERT_EQ(0, tavo::WorkerInit(&loop.worker, "TAVO_TEST", LongPeriods, &loop));
     ASSERT_EQ(0, tavo::WorkerStart(&loop.worker));
-    while (loop.calls.load() < 1) {  // past the 10 ms first call, into the long period
-        std::this_thread::yield();
-    }
-    tavo::WorkerStop(&loop.worker);
+    // Past the 10 ms first call, into the long period (a Stop just before that sleep would
+    // end the loop without proving the wake-up, hence the pause).
+    EXPECT_TRUE(WaitFor([&] { return loop.calls.load() >= 2; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_LT(MsTaken([&] { tavo::WorkerStop(&loop.worker); }), kWokenStopMs);
     EXPECT_FALSE(tavo::WorkerShouldRun(&loop.worker));
     tavo::WorkerRelease(&loop.worker);
     Quen_ScheduleSleepCtxFree(loop.ctx);

@@ -1,9 +1,12 @@
 // Test helper: YuvFrames whose planes sit inside larger blocks filled with a guard value,
 // before, after and in the stride padding of every row, so that a test can prove that an
-// operation touched nothing outside the picture.
+// operation touched nothing outside the picture. The guards before and after a plane are
+// poisoned in the sanitizer build, so that a read of them (which the guard value cannot show)
+// is reported too.
 #ifndef TAVO_TESTS_DOVO_GUARDED_FRAME_H
 #define TAVO_TESTS_DOVO_GUARDED_FRAME_H
 
+#include <sanitizer/asan_interface.h>
 #include <stdint.h>
 
 #include <functional>
@@ -19,7 +22,12 @@ constexpr int kGuardBytes = 64;
 class Plane {
   public:
     Plane(int width, int height, int stride)
-        : width_(width), height_(height), stride_(stride), block_((size_t)stride * height + 2 * kGuardBytes, kGuard) {}
+        : width_(width), height_(height), stride_(stride), block_((size_t)stride * height + 2 * kGuardBytes, kGuard) {
+        Poison(true);
+    }
+    ~Plane() { Poison(false); }
+    Plane(const Plane &) = delete;
+    Plane &operator=(const Plane &) = delete;
     uint8_t *data() { return block_.data() + kGuardBytes; }
     int width() const { return width_; }
     int height() const { return height_; }
@@ -35,6 +43,7 @@ class Plane {
     }
     // Bytes outside width x height that no longer hold the guard value.
     int GuardsBroken() const {
+        Poison(false);
         int broken = 0;
         for (size_t i = 0; i < block_.size(); ++i) {
             bool inPicture = false;
@@ -44,10 +53,23 @@ class Plane {
             }
             broken += !inPicture && block_[i] != kGuard;
         }
+        Poison(true);
         return broken;
     }
 
   private:
+    // The guards before and after the plane; the padding inside its rows stays readable, as a
+    // row's stride allows.
+    void Poison(bool on) const {
+        const uint8_t *after = block_.data() + kGuardBytes + (size_t)stride_ * height_;
+        if (on) {
+            ASAN_POISON_MEMORY_REGION(block_.data(), kGuardBytes);
+            ASAN_POISON_MEMORY_REGION(after, kGuardBytes);
+        } else {
+            ASAN_UNPOISON_MEMORY_REGION(block_.data(), kGuardBytes);
+            ASAN_UNPOISON_MEMORY_REGION(after, kGuardBytes);
+        }
+    }
     int width_, height_, stride_;
     std::vector<uint8_t> block_;
 };

@@ -17,6 +17,7 @@
 #include "tests/dovo/png_writer.h"
 #include "video/video_obj.h"
 #include "video/video_preview.h"
+#include "video/video_watermark.h"
 #include "video_test_support.h"
 
 namespace {
@@ -516,6 +517,43 @@ TEST_F(GpuMode, PushesAreCheckedAndFlagsPassedOn) {
     EXPECT_EQ(Tavo_D3DVideoChildProcFrame(child, 0, 4, 4, 0, TAVO_FORMAT_I420, 0), 1);
     EXPECT_EQ(Tavo_D3DVideoChildProcFrame(child, (intptr_t)split.bytes.data(), 8, 4, 0, 5, 0), 1);
     EXPECT_EQ(Tavo_D3DVideoChildProcFrame(nullptr, (intptr_t)split.bytes.data(), 8, 4, 0, 2, 0), 1);
+}
+
+// A watermark reaching past the output's left and bottom edges: the GPU source keeps only the
+// part that shows (48 x 16 of the 64 x 32 image) and draws it where it belongs.
+TEST_F(GpuMode, AWatermarkKeepsOnlyThePartThatShows) {
+    pngfix::Picture mark(64, 32, {255, 255, 255, 255});  // white left half, red right half
+    for (int y = 0; y < 32; ++y) {
+        for (int x = 32; x < 64; ++x) {
+            mark.at(x, y) = {255, 0, 0, 255};
+        }
+    }
+    const std::string path = "gpu_crop_mark_" + std::to_string(getpid()) + ".png";
+    ASSERT_TRUE(pngfix::WritePng(path, mark));
+    Create();
+    const WaterMarkParam wm{path.c_str(), -16, kHeight - 16, kWidth, kHeight};
+    Tavo_VideoProc_SetWaterMark(obj_, &wm);
+    ASSERT_EQ(Tavo_VideoProc_Start(obj_), 0);
+    ASSERT_TRUE(WaitForColour(30, kHeight - 8, kYuvRed));
+    struct Probe {
+        int x, y;
+        Yuv want;
+    } probes[] = {{0, kHeight - 16, kYuvWhite}, {14, kHeight - 1, kYuvWhite}, {18, kHeight - 16, kYuvRed},
+                  {46, kHeight - 1, kYuvRed},   {50, kHeight - 8, kYuvBlack}, {8, kHeight - 18, kYuvBlack}};
+    for (const Probe &p : probes) {
+        EXPECT_TRUE(Near(receiver_.At(p.x, p.y), p.want, 4))
+            << p.x << ", " << p.y << ": " << Show(receiver_.At(p.x, p.y));
+    }
+    Rilo_MutexLock(&obj_->mutex);
+    const D3DWaterMark *kept = reinterpret_cast<const D3DWaterMark *>(obj_->waterMark);
+    ASSERT_NE(kept, nullptr);
+    const TavoD3DRect rect = kept->rect;
+    Rilo_MutexUnLock(&obj_->mutex);
+    EXPECT_EQ(rect.left, 0);
+    EXPECT_EQ(rect.top, kHeight - 16);
+    EXPECT_EQ(rect.right, 48);
+    EXPECT_EQ(rect.bottom, kHeight);
+    unlink(path.c_str());
 }
 
 // Host threads feed two children while the worker renders; a third places, hides, layers,

@@ -7,9 +7,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -255,6 +258,137 @@ TEST_F(PreviewTest, CallsThatWouldWaitForThePreviewAreRefusedInsideItsCallback) 
     EXPECT_EQ(RiloTest_LogCountMatching(TAVO_VIDEOPREVIEWLS, "refused on the preview's own thread"), 1u);
     Tavo_VideoProc_StopPreview(obj_);
     viewer_.inside = nullptr;
+}
+
+// A host closes the preview while its callback holds the picture and calls what would wait
+// for the compositor's worker, which is itself waiting for that picture. The host has already
+// taken the preview off the compositor, so only the thread tells that the call comes from the
+// preview's callback: each is refused, and nobody waits for anybody.
+class CloseDuringCallback {
+  public:
+    static constexpr int kFps = 50;
+    static VideoProcParam Param() { return videotest::Param(64, 48, kFps); }
+    static int Callback(void *user, PreviewFrame *) {
+        static_cast<CloseDuringCallback *>(user)->OnFrame();
+        return 0;
+    }
+    explicit CloseDuringCallback(std::function<int(VideoObj *)> call) : call_(std::move(call)) {}
+    VideoObj *obj = nullptr;
+
+    // Waits until a callback holds the picture (with the worker waiting for it).
+    bool ArmAndWaitUntilHeld() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        armed_ = true;
+        return cv_.wait_for(lock, kPatience, [&] { return held_; });
+    }
+    bool Called(int *result) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        *result = result_;
+        return called_;
+    }
+
+  private:
+    void OnFrame() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!armed_ || held_) {
+                return;
+            }
+        }
+        // Long enough for the worker's next push to be waiting for this picture.
+        std::this_thread::sleep_for(std::chrono::milliseconds(3 * 1000 / kFps));
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            held_ = true;
+        }
+        cv_.notify_all();
+        // Until the closing host has taken the preview off the compositor.
+        const auto giveUp = std::chrono::steady_clock::now() + kPatience;
+        while (std::chrono::steady_clock::now() < giveUp) {
+            Rilo_MutexLock(&obj->mutex);
+            const bool detached = obj->pstPreview == nullptr;
+            Rilo_MutexUnLock(&obj->mutex);
+            if (detached) {
+                break;
+            }
+            std::this_thread::yield();
+        }
+        const int result = call_(obj);
+        std::lock_guard<std::mutex> lock(mutex_);
+        called_ = true;
+        result_ = result;
+    }
+
+    std::function<int(VideoObj *)> call_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool armed_ = false;
+    bool held_ = false;
+    bool called_ = false;
+    int result_ = -2;
+};
+
+TEST(PreviewClosing, CompositorCallsFromTheCallbackAreRefusedWhileAHostClosesIt) {
+    constexpr int kNoResult = -1;
+    const struct {
+        const char *name;
+        std::function<int(VideoObj *)> call;
+        int refused;  // the call's failure value
+    } cases[] = {
+        {"Tavo_VideoProc_Stop", [](VideoObj *o) { return Tavo_VideoProc_Stop(o), kNoResult; }, kNoResult},
+        {"Tavo_VideoProc_Start", [](VideoObj *o) { return Tavo_VideoProc_Start(o); }, 1},
+        {"Tavo_VideoProc_UpdateParam",
+         [](VideoObj *o) {
+             VideoProcParam p = videotest::Param(96, 64, 25);
+             return Tavo_VideoProc_UpdateParam(o, &p);
+         },
+         0},
+        {"Tavo_VideoProc_DelObj", [](VideoObj *o) { return Tavo_VideoProc_DelObj(o), kNoResult; }, kNoResult},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        videotest::LogCapture log;
+        CloseDuringCallback host(c.call);
+        VideoProcParam p = CloseDuringCallback::Param();
+        host.obj = Tavo_VideoProc_CreateObj(&p);
+        ASSERT_NE(host.obj, nullptr);
+        Tavo_VideoProc_SetPreviewCB(host.obj, &host, CloseDuringCallback::Callback);
+        ASSERT_EQ(Tavo_VideoProc_Start(host.obj), 0);  // its worker pushes every picture
+        ASSERT_EQ(Tavo_VideoProc_StartPreview(host.obj), 0);
+        ASSERT_TRUE(host.ArmAndWaitUntilHeld());
+
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool closed = false;
+        std::thread closer([&] {
+            Tavo_VideoProc_StopPreview(host.obj);
+            std::lock_guard<std::mutex> lock(mutex);
+            closed = true;
+            cv.notify_all();
+        });
+        bool inTime = false;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            inTime = cv.wait_for(lock, kPatience, [&] { return closed; });
+        }
+        if (!inTime) {
+            // The closer, the callback and the worker wait for one another: nothing can be
+            // cleaned up.
+            ADD_FAILURE() << "Tavo_VideoProc_StopPreview deadlocked with " << c.name << " from the callback";
+            fflush(stdout);
+            std::_Exit(1);
+        }
+        closer.join();
+        int result = 0;
+        ASSERT_TRUE(host.Called(&result));
+        EXPECT_EQ(result, c.refused);
+        ASSERT_EQ(log.Count((std::string(c.name) + " refused on the compositor's own thread").c_str()), 1u);
+        // Refused means undone: the compositor still runs at its size.
+        EXPECT_EQ(host.obj->runState.load(), VIDEO_RUN_RUNNING);
+        EXPECT_EQ(host.obj->param.width, 64);
+        Tavo_VideoProc_Stop(host.obj);
+        Tavo_VideoProc_DelObj(host.obj);
+    }
 }
 
 TEST_F(PreviewTest, WorkerThatCannotStartLeavesNoPreview) {

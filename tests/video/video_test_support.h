@@ -17,7 +17,8 @@ struct Yuv {
 };
 
 // A frame built the way the library releases pushed frames: record and planes are separate
-// heap blocks. The planes carry `pad` spare bytes per row.
+// heap blocks. The planes carry `pad` spare bytes per row and not one byte more (stride x
+// rows), so that the sanitizer build catches a read past a plane's end.
 inline YuvFrame *MakeHeapFrame(int32_t width, int32_t height, Yuv colour, int32_t pad = 0) {
     YuvFrame *frame = static_cast<YuvFrame *>(calloc(1, sizeof(YuvFrame)));
     frame->width = width;
@@ -25,8 +26,8 @@ inline YuvFrame *MakeHeapFrame(int32_t width, int32_t height, Yuv colour, int32_
     frame->strideY = width + pad;
     frame->strideU = width / 2 + pad;
     frame->strideV = width / 2 + pad;
-    const size_t lumaBytes = static_cast<size_t>(frame->strideY) * (height > 0 ? height : 0) + 1;
-    const size_t chromaBytes = static_cast<size_t>(frame->strideU) * (height > 0 ? height / 2 : 0) + 1;
+    const size_t lumaBytes = static_cast<size_t>(frame->strideY) * (height > 0 ? height : 0);
+    const size_t chromaBytes = static_cast<size_t>(frame->strideU) * (height > 0 ? height / 2 : 0);
     frame->planeY = static_cast<uint8_t *>(malloc(lumaBytes));
     frame->planeU = static_cast<uint8_t *>(malloc(chromaBytes));
     frame->planeV = static_cast<uint8_t *>(malloc(chromaBytes));

@@ -4,13 +4,19 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "tests/dovo/png_writer.h"
 #include "video/video_loop.h"
 #include "video/video_obj.h"
+#include "video/video_watermark.h"
 #include "video_test_support.h"
 
 namespace {
@@ -57,7 +63,7 @@ class WaterMarkTest : public ::testing::Test {
     }
     bool MarkedAt(int x, int y) {
         bool marked = false;
-        Compose([&](const YuvFrame *f) { marked = f->planeY[y * f->strideY + x] >= kWhiteLuma - 2; });
+        Compose([&](const YuvFrame *f) { marked = f->planeY[y * f->strideY + x] == kWhiteLuma; });
         return marked;
     }
     void Set(const char *path, int32_t x, int32_t y) {
@@ -88,7 +94,7 @@ TEST_F(WaterMarkTest, DrawnAboveEveryChild) {
     }
     Set(white.Path(), 16, 16);
     Compose([](const YuvFrame *f) {
-        EXPECT_GE(SampleAt(f, 20, 20).y, kWhiteLuma - 2);
+        EXPECT_EQ(SampleAt(f, 20, 20).y, kWhiteLuma);
         EXPECT_TRUE((SampleAt(f, 4, 4) == videotest::Yuv{90, 60, 200}));
         EXPECT_TRUE((SampleAt(f, 30, 30) == videotest::Yuv{90, 60, 200}));
     });
@@ -160,4 +166,87 @@ TEST_F(WaterMarkTest, InvalidObjectsAreIgnoredAndDeletionReleasesTheWatermark) {
     // Deleted with the watermark open: the sanitizer build sees the handle and path released.
 }
 
+// When each frame came (the library's clock), and whether the watermark showed in it.
+class DeliveryLog {
+  public:
+    static int Callback(void *user, YuvFrame *frame, int, uint64_t) {
+        static_cast<DeliveryLog *>(user)->OnFrame(frame);
+        return 1;
+    }
+    bool WaitForMore(size_t more) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const size_t target = times_.size() + more;
+        return cv_.wait_for(lock, std::chrono::seconds(30), [&] { return times_.size() >= target; });
+    }
+    // The longest time without a delivery from `from` to `to`: from the last delivery before
+    // `from` to the first after `to`, through every one between.
+    uint64_t LongestGap(uint64_t from, uint64_t to) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        uint64_t longest = 0;
+        for (size_t i = 1; i < times_.size(); ++i) {
+            if (times_[i] >= from && times_[i - 1] <= to) {
+                longest = std::max(longest, times_[i] - times_[i - 1]);
+            }
+        }
+        return longest;
+    }
+    bool LastMarked() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lastMarked_;
+    }
+
+  private:
+    void OnFrame(const YuvFrame *frame) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        times_.push_back(Rilo_GetPreciseMsTime());
+        lastMarked_ = frame->planeY[0] == kWhiteLuma;
+        cv_.notify_all();
+    }
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<uint64_t> times_;
+    bool lastMarked_ = false;
+};
+
+// Decoding the largest PNG the engine takes lasts several frame intervals (about 300 ms on a
+// desktop core, more on a loaded machine). The compositor keeps its pace meanwhile, because
+// the decode happens outside the lock its worker composes under: were it inside, the longest
+// gap would last the whole set. In GPU mode only the part that can show is kept.
+TEST(WaterMarkLoading, ALargeImageIsDecodedWhileTheCompositorKeepsDelivering) {
+    constexpr int kFps = 25;
+    constexpr uint64_t kInterval = 1000 / kFps;
+    const std::string path = "wm_large_" + std::to_string(getpid()) + ".png";
+    ASSERT_TRUE(pngfix::WritePng(path, pngfix::Picture(8192, 4096, {255, 255, 255, 255})));
+    for (const int32_t d3dMode : {0, 1}) {
+        SCOPED_TRACE(d3dMode ? "GPU mode" : "software mode");
+        VideoProcParam p = videotest::Param(1280, 720, kFps);
+        p.d3dMode = d3dMode;
+        VideoObj *obj = Tavo_VideoProc_CreateObj(&p);
+        ASSERT_NE(obj, nullptr);
+        EXPECT_EQ(p.d3dMode, d3dMode);
+        DeliveryLog log;
+        Tavo_VideoProc_SetFrameOutCB(obj, &log, DeliveryLog::Callback);
+        ASSERT_EQ(Tavo_VideoProc_Start(obj), 0);
+        ASSERT_TRUE(log.WaitForMore(5));
+        const WaterMarkParam mark = {path.c_str(), -4000, -2000, 1280, 720};  // covers the output
+        const uint64_t begin = Rilo_GetPreciseMsTime();
+        Tavo_VideoProc_SetWaterMark(obj, &mark);
+        const uint64_t end = Rilo_GetPreciseMsTime();
+        ASSERT_TRUE(log.WaitForMore(3));
+        EXPECT_TRUE(log.LastMarked());
+        // Generous for a loaded machine, where a long set also means a slow machine.
+        const uint64_t bound = std::max<uint64_t>(6 * kInterval, (end - begin) / 2);
+        EXPECT_LT(log.LongestGap(begin, end), bound) << "the set took " << end - begin << " ms";
+        if (d3dMode != 0) {
+            Rilo_MutexLock(&obj->mutex);
+            const D3DWaterMark *kept = reinterpret_cast<const D3DWaterMark *>(obj->waterMark);
+            const TavoD3DRect rect = kept != nullptr ? kept->rect : TavoD3DRect{};
+            Rilo_MutexUnLock(&obj->mutex);
+            EXPECT_EQ(rect.right - rect.left, 1280);  // not 8192 x 4096
+            EXPECT_EQ(rect.bottom - rect.top, 720);
+        }
+        Tavo_VideoProc_DelObj(obj);
+    }
+    remove(path.c_str());
+}
 }  // namespace
