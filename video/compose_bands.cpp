@@ -1,5 +1,6 @@
-// The band pool of a compositor: helpers that wait on one semaphore, take bands of rows from a
-// shared counter and report on another. Which thread touches what is in compose_bands.h.
+// The band pool of a compositor: helpers that sleep on a semaphore each, take bands of rows
+// from the run word and count the bands they finish. Which thread touches what is in
+// compose_bands.h.
 
 #include "video/compose_bands.h"
 
@@ -16,10 +17,12 @@ constexpr const char *kLogTag = "TAVO_VPLS";  // the compositor's module tag
 constexpr const char *kThreadName = "TAVO_VBND";
 constexpr int kHelperPriority = 2;
 constexpr size_t kHelperStack = 0x20000;  // 128 KiB: a helper only copies rows
-// Bands per thread of a run: enough that a helper the machine delays leaves its share to the
-// others, few enough that taking a band costs nothing beside copying it.
-constexpr int32_t kBandsPerThread = 4;
+// Bands per thread of a run: enough that a helper the machine wakes late still finds work and
+// a thread delayed in a band holds up little, few enough that taking one costs nothing beside
+// copying it.
+constexpr int32_t kBandsPerThread = 8;
 constexpr int32_t kMinBandRows = 16;
+constexpr uint64_t kFieldMask = 0xFFFF;
 
 int32_t ClampThreads(long threads) {
     if (threads < 1) {
@@ -39,27 +42,54 @@ int32_t UsableCpus() {
     return count > 0 ? count : 1;
 }
 
-// Takes bands from the run's counter until none is left.
-void RunBands(tavo::BandPool *pool) {
-    for (;;) {
-        const int32_t band = pool->nextBand.fetch_add(1, std::memory_order_relaxed);
-        if (band >= pool->bandCount) {
-            return;
+// The run word: run number, band count, next band (both below 2^16: a band holds at least
+// two rows and a side at most DOVO_MAX_SIDE).
+uint64_t RunWord(uint64_t number, int32_t bandCount) {
+    return number << 32 | static_cast<uint64_t>(bandCount) << 16;
+}
+
+bool BandsOpen(uint64_t word) {
+    return (word & kFieldMask) < (word >> 16 & kFieldMask);
+}
+
+// Takes the next band of the run in flight; false when none is left. The job's fields may be
+// read once a band is taken, not before.
+bool TakeBand(tavo::BandPool *pool, int32_t *band) {
+    uint64_t word = pool->run.load(std::memory_order_seq_cst);
+    while (BandsOpen(word)) {
+        if (pool->run.compare_exchange_weak(word, word + 1, std::memory_order_seq_cst)) {
+            *band = static_cast<int32_t>(word & kFieldMask);
+            return true;
         }
+    }
+    return false;
+}
+
+// Takes and merges bands until none is left.
+void RunBands(tavo::BandPool *pool) {
+    int32_t band = 0;
+    while (TakeBand(pool, &band)) {
         const int32_t first = band * pool->bandRows;
         const int32_t end = first + pool->bandRows < pool->rows ? first + pool->bandRows : pool->rows;
         pool->fn(pool->ctx, first, end);
+        pool->bandsDone.fetch_add(1, std::memory_order_release);
     }
 }
 
 int HelperMain(void *arg) {
-    tavo::BandPool *pool = static_cast<tavo::BandPool *>(arg);
-    while (Rilo_SemWait(&pool->goSem, -1) == 0) {
-        if (pool->quit.load(std::memory_order_acquire)) {
+    tavo::BandHelper *self = static_cast<tavo::BandHelper *>(arg);
+    tavo::BandPool *pool = self->pool;
+    while (!pool->quit.load(std::memory_order_acquire)) {
+        RunBands(pool);
+        self->asleep.store(true, std::memory_order_seq_cst);
+        // A run published before the flag was set found this helper awake and did not post.
+        if (BandsOpen(pool->run.load(std::memory_order_seq_cst)) &&
+            self->asleep.exchange(false, std::memory_order_seq_cst)) {
+            continue;
+        }
+        if (Rilo_SemWait(&self->wakeSem, -1) != 0) {
             break;
         }
-        RunBands(pool);
-        Rilo_SemPost(&pool->doneSem);
     }
     return 0;
 }
@@ -67,16 +97,31 @@ int HelperMain(void *arg) {
 // Starts helpers until `wanted` run; the number running afterwards.
 int32_t StartHelpers(tavo::BandPool *pool, int32_t wanted) {
     while (pool->started < wanted && !pool->startFailed) {
-        uintptr_t thread = 0;
-        if (Rilo_ThreadCreate(kThreadName, kHelperPriority, kHelperStack, HelperMain, pool, 0, &thread) != 0) {
+        tavo::BandHelper *helper = &pool->helpers[pool->started];
+        helper->pool = pool;
+        helper->asleep.store(false, std::memory_order_relaxed);
+        if (Rilo_SemCreate(&helper->wakeSem) != 0 || Rilo_ThreadCreate(kThreadName, kHelperPriority, kHelperStack,
+                                                                         HelperMain, helper, 0, &helper->thread) != 0) {
+            if (helper->wakeSem != 0) {
+                Rilo_SemDelete(&helper->wakeSem);
+            }
             pool->startFailed = true;
             TAVO_LOG(kLogTag, RILO_LOG_WARNING, "a compose band thread could not start: merging on %d threads",
                      pool->started + 1);
             break;
         }
-        pool->threads[pool->started++] = thread;
+        ++pool->started;
     }
     return pool->started < wanted ? pool->started : wanted;
+}
+
+// Posts the helpers that sleep; an awake one finds the run by itself.
+void WakeHelpers(tavo::BandPool *pool, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) {
+        if (pool->helpers[i].asleep.exchange(false, std::memory_order_seq_cst)) {
+            Rilo_SemPost(&pool->helpers[i].wakeSem);
+        }
+    }
 }
 
 }  // namespace
@@ -98,41 +143,36 @@ int32_t BandThreadsFromEnvironment() {
     return cpus < kDefaultBandThreads ? cpus : kDefaultBandThreads;
 }
 
-bool BandPoolInit(BandPool *pool, int32_t threads) {
+void BandPoolInit(BandPool *pool, int32_t threads) {
     pool->threadCount = ClampThreads(threads);
     pool->started = 0;
-    pool->goSem = 0;
-    pool->doneSem = 0;
-    pool->quit.store(false, std::memory_order_relaxed);
     pool->startFailed = false;
+    pool->quit.store(false, std::memory_order_relaxed);
     pool->fn = nullptr;
     pool->ctx = nullptr;
     pool->rows = 0;
     pool->bandRows = 0;
-    pool->bandCount = 0;
-    pool->nextBand.store(0, std::memory_order_relaxed);
-    if (pool->threadCount == 1) {
-        return true;
+    pool->run.store(0, std::memory_order_relaxed);
+    pool->bandsDone.store(0, std::memory_order_relaxed);
+    for (BandHelper &helper : pool->helpers) {
+        helper.pool = pool;
+        helper.thread = 0;
+        helper.wakeSem = 0;
+        helper.asleep.store(false, std::memory_order_relaxed);
     }
-    return Rilo_SemCreate(&pool->goSem) == 0 && Rilo_SemCreate(&pool->doneSem) == 0;
 }
 
 void BandPoolFree(BandPool *pool) {
-    pool->quit.store(true, std::memory_order_release);
+    pool->quit.store(true, std::memory_order_seq_cst);
     for (int32_t i = 0; i < pool->started; ++i) {
-        Rilo_SemPost(&pool->goSem);
+        Rilo_SemPost(&pool->helpers[i].wakeSem);
     }
     for (int32_t i = 0; i < pool->started; ++i) {
-        Rilo_ThreadDelete(pool->threads[i]);
-        pool->threads[i] = 0;
+        Rilo_ThreadDelete(pool->helpers[i].thread);
+        pool->helpers[i].thread = 0;
+        Rilo_SemDelete(&pool->helpers[i].wakeSem);
     }
     pool->started = 0;
-    if (pool->goSem != 0) {
-        Rilo_SemDelete(&pool->goSem);
-    }
-    if (pool->doneSem != 0) {
-        Rilo_SemDelete(&pool->doneSem);
-    }
 }
 
 void BandPoolRun(BandPool *pool, int32_t rows, BandRowsFn fn, void *ctx) {
@@ -150,18 +190,19 @@ void BandPoolRun(BandPool *pool, int32_t rows, BandRowsFn fn, void *ctx) {
         fn(ctx, 0, rows);
         return;
     }
+    // Every band of the previous run is done, so no thread reads the job while it is written.
     pool->fn = fn;
     pool->ctx = ctx;
     pool->rows = rows;
     pool->bandRows = bandRows;
-    pool->bandCount = bandCount;
-    pool->nextBand.store(0, std::memory_order_relaxed);
-    for (int32_t i = 0; i < helpers; ++i) {
-        Rilo_SemPost(&pool->goSem);
-    }
+    pool->bandsDone.store(0, std::memory_order_relaxed);
+    const uint64_t number = (pool->run.load(std::memory_order_relaxed) >> 32) + 1;
+    pool->run.store(RunWord(number, bandCount), std::memory_order_seq_cst);
+    WakeHelpers(pool, helpers);
     RunBands(pool);
-    for (int32_t i = 0; i < helpers; ++i) {
-        Rilo_SemWait(&pool->doneSem, -1);
+    // What is left are bands other threads are merging now.
+    while (pool->bandsDone.load(std::memory_order_acquire) < bandCount) {
+        sched_yield();
     }
 }
 

@@ -353,14 +353,14 @@ void ComposeRows(void *ctx, int32_t first, int32_t end) {
 
 namespace tavo {
 
-bool VisibleCompositorInit(VisibleCompositor *vc) {
-    return VisibleCompositorInitWith(vc, BandThreadsFromEnvironment(), kDefaultBandsFrom);
+void VisibleCompositorInit(VisibleCompositor *vc) {
+    VisibleCompositorInitWith(vc, BandThreadsFromEnvironment(), kDefaultBandsFrom);
 }
 
-bool VisibleCompositorInitWith(VisibleCompositor *vc, int32_t threads, uint64_t bandsFrom) {
+void VisibleCompositorInitWith(VisibleCompositor *vc, int32_t threads, uint64_t bandsFrom) {
     memset(static_cast<void *>(vc), 0, sizeof *vc);
     vc->bandsFrom = bandsFrom;
-    return BandPoolInit(&vc->pool, threads);
+    BandPoolInit(&vc->pool, threads);
 }
 
 void VisibleCompositorFree(VisibleCompositor *vc) {

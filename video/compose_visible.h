@@ -107,10 +107,10 @@ struct VisibleCompositor {
 constexpr uint64_t kDefaultBandsFrom = 1u << 20;
 
 /* Sets a compositor up with BandThreadsFromEnvironment() threads and kDefaultBandsFrom; starts
- * no thread. false when the pool's semaphores could not be had (Free then frees the rest). */
-bool VisibleCompositorInit(VisibleCompositor *vc);
+ * no thread and allocates nothing (the first Compose does). */
+void VisibleCompositorInit(VisibleCompositor *vc);
 /* The same with a thread count (1: no pool) and a band threshold of the caller's. */
-bool VisibleCompositorInitWith(VisibleCompositor *vc, int32_t threads, uint64_t bandsFrom);
+void VisibleCompositorInitWith(VisibleCompositor *vc, int32_t threads, uint64_t bandsFrom);
 /* Joins the band threads and frees the plan. A zero-filled or half-made compositor is
  * accepted. */
 void VisibleCompositorFree(VisibleCompositor *vc);

@@ -207,7 +207,7 @@ const Mode kModes[] = {
 class VisibleCompositorTest : public ::testing::TestWithParam<Mode> {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(tavo::VisibleCompositorInitWith(&vc_, GetParam().threads, GetParam().bandsFrom));
+        tavo::VisibleCompositorInitWith(&vc_, GetParam().threads, GetParam().bandsFrom);
     }
     void TearDown() override { tavo::VisibleCompositorFree(&vc_); }
     tavo::VisibleCompositor vc_;
@@ -324,7 +324,7 @@ TEST(VisibleCompositorThreads, StartOnlyWhenNeededAndJoinAtFree) {
     const int before = ThreadCount();
     ASSERT_GT(before, 0);
     tavo::VisibleCompositor vc;
-    ASSERT_TRUE(tavo::VisibleCompositorInitWith(&vc, 4, 1u << 20));
+    tavo::VisibleCompositorInitWith(&vc, 4, 1u << 20);
     Scene small(Grid(2, 2, 0, 0, 160, 90), 3);
     for (int cycle = 0; cycle < 5; ++cycle) {
         EXPECT_TRUE(SamePicture(&vc, small, 320, 180, 0));
@@ -342,7 +342,7 @@ TEST(VisibleCompositorThreads, StartOnlyWhenNeededAndJoinAtFree) {
 // A compositor that never composed, and one freed twice, free cleanly.
 TEST(VisibleCompositorThreads, FreeWithoutCycles) {
     tavo::VisibleCompositor vc;
-    ASSERT_TRUE(tavo::VisibleCompositorInitWith(&vc, 8, 0));
+    tavo::VisibleCompositorInitWith(&vc, 8, 0);
     tavo::VisibleCompositorFree(&vc);
     tavo::VisibleCompositorFree(&vc);
 }
@@ -371,7 +371,7 @@ TEST(VisibleCompositorThreads, OneThreadFromTheEnvironmentTurnsBandsOff) {
     setenv("TAVO_COMPOSE_THREADS", "1", 1);
     const int before = ThreadCount();
     tavo::VisibleCompositor vc;
-    ASSERT_TRUE(tavo::VisibleCompositorInit(&vc));
+    tavo::VisibleCompositorInit(&vc);
     unsetenv("TAVO_COMPOSE_THREADS");
     Scene large(Grid(2, 2, 0, 0, 960, 540), 4);
     EXPECT_TRUE(SamePicture(&vc, large, 1920, 1080, 0));
