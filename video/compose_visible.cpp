@@ -315,6 +315,28 @@ size_t BandAt(const PlanePlan &plan, int32_t row) {
     return static_cast<size_t>(found - plan.bands);
 }
 
+// Rows [first, end) of a band whose one span is the whole row, as one copy when source and
+// output rows are packed (a full-frame child on top): a large memcpy streams where row copies
+// do not. false when the rows are not packed.
+bool CopyBlock(const VisibleCompositor *vc, const VisibleSpan &span, int planeIndex, uint8_t *dst, int32_t dstStride,
+               uint8_t black, int32_t first, int32_t end) {
+    if (span.dstX != 0 || span.length != dstStride) {
+        return false;
+    }
+    uint8_t *to = dst + static_cast<ptrdiff_t>(first) * dstStride;
+    const size_t bytes = static_cast<size_t>(end - first) * static_cast<size_t>(dstStride);
+    if (span.layer == tavo::kBlackSpan) {
+        memset(to, black, bytes);
+        return true;
+    }
+    const tavo::LayerPlanes &src = vc->planes[span.layer];
+    if (span.srcX != 0 || src.stride[planeIndex] != dstStride) {
+        return false;
+    }
+    memcpy(to, src.plane[planeIndex] + static_cast<ptrdiff_t>(first - span.srcTop) * dstStride, bytes);
+    return true;
+}
+
 // Rows [first, end) of one plane of the output.
 void ComposePlaneRows(const VisibleCompositor *vc, const PlanePlan &plan, int planeIndex, uint8_t *dst,
                       int32_t dstStride, uint8_t black, int32_t first, int32_t end) {
@@ -323,6 +345,9 @@ void ComposePlaneRows(const VisibleCompositor *vc, const PlanePlan &plan, int pl
         const int32_t rowFirst = std::max(band.top, first);
         const int32_t rowEnd = std::min(band.end, end);
         const VisibleSpan *spans = plan.spans + band.firstSpan;
+        if (band.spanCount == 1 && CopyBlock(vc, spans[0], planeIndex, dst, dstStride, black, rowFirst, rowEnd)) {
+            continue;
+        }
         for (int32_t row = rowFirst; row < rowEnd; ++row) {
             uint8_t *to = dst + static_cast<ptrdiff_t>(row) * dstStride;
             for (uint32_t s = 0; s < band.spanCount; ++s) {

@@ -51,15 +51,15 @@ std::vector<SceneSpec> Scenes(int32_t defaultThreads) {
     for (const auto &size : sizes) {
         const int32_t w = size.width, h = size.height;
         const std::string tag = size.name;
-        SceneSpec grid2{tag + "_grid2x2", w, h, {}, {1}};
+        SceneSpec grid2{tag + "_grid2x2", w, h, {}, {1, defaultThreads}};
         AddGrid(&grid2.layers, 2, 2, 0, 0, w / 2, h / 2);
-        SceneSpec grid3{tag + "_grid3x3", w, h, {}, {1}};
+        SceneSpec grid3{tag + "_grid3x3", w, h, {}, {1, defaultThreads}};
         AddGrid(&grid3.layers, 3, 3, 0, 0, w / 3 / 2 * 2, h / 3 / 2 * 2);
-        SceneSpec under{tag + "_8tiles_under_full", w, h, {}, {1}};
+        SceneSpec under{tag + "_8tiles_under_full", w, h, {}, {1, defaultThreads}};
         AddGrid(&under.layers, 4, 2, 0, 0, w / 4, h / 2);
         under.layers.push_back({0, 0, w, h});
         // Four 2x2 grids, each smaller and further in than the one below.
-        SceneSpec overlap{tag + "_16_in_4_layers", w, h, {}, {1}};
+        SceneSpec overlap{tag + "_16_in_4_layers", w, h, {}, {1, defaultThreads}};
         for (int32_t layer = 0; layer < 4; ++layer) {
             const int32_t inset = layer * w / 16 / 2 * 2;
             const int32_t insetY = layer * h / 16 / 2 * 2;
