@@ -101,7 +101,7 @@ int32_t StartHelpers(tavo::BandPool *pool, int32_t wanted) {
         helper->pool = pool;
         helper->asleep.store(false, std::memory_order_relaxed);
         if (Rilo_SemCreate(&helper->wakeSem) != 0 || Rilo_ThreadCreate(kThreadName, kHelperPriority, kHelperStack,
-                                                                         HelperMain, helper, 0, &helper->thread) != 0) {
+                                                                       HelperMain, helper, 0, &helper->thread) != 0) {
             if (helper->wakeSem != 0) {
                 Rilo_SemDelete(&helper->wakeSem);
             }

@@ -33,22 +33,22 @@ struct BandPool;
 struct BandHelper {
     BandPool *pool;
     uintptr_t thread;
-    uintptr_t wakeSem;        // posted by a run that finds the helper asleep, and by Free
+    uintptr_t wakeSem;         // posted by a run that finds the helper asleep, and by Free
     std::atomic<bool> asleep;  // set by the helper before it waits on wakeSem
 };
 
 struct BandPool {
-    int32_t threadCount;  // threads a run may use, the calling one included; 1: none
-    int32_t started;      // helpers running: helpers[0 .. started - 1]
-    bool startFailed;     // a helper could not be started: runs use those there are
+    int32_t threadCount;     // threads a run may use, the calling one included; 1: none
+    int32_t started;         // helpers running: helpers[0 .. started - 1]
+    bool startFailed;        // a helper could not be started: runs use those there are
     std::atomic<bool> quit;  // set by Free before it wakes the helpers to end
     // The job of the run in flight, written by the caller before it publishes `run`.
     BandRowsFn fn;
     void *ctx;
     int32_t rows;
     int32_t bandRows;
-    std::atomic<uint64_t> run;         // run number << 32 | band count << 16 | next band
-    std::atomic<int32_t> bandsDone;   // bands of the run in flight finished
+    std::atomic<uint64_t> run;       // run number << 32 | band count << 16 | next band
+    std::atomic<int32_t> bandsDone;  // bands of the run in flight finished
     BandHelper helpers[kMaxBandThreads - 1];
 };
 

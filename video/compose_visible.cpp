@@ -29,8 +29,7 @@ constexpr uint64_t kSpanRowCost = 32;
 
 // Grows an array to hold `wanted` items, keeping its contents; false, array unchanged, when
 // the heap refuses. Never shrinks, so a plan of the same size again allocates nothing.
-template <typename T>
-bool Reserve(T **items, size_t *capacity, size_t wanted) {
+template <typename T> bool Reserve(T **items, size_t *capacity, size_t wanted) {
     if (wanted <= *capacity) {
         return true;
     }
@@ -44,8 +43,7 @@ bool Reserve(T **items, size_t *capacity, size_t wanted) {
     return true;
 }
 
-template <typename T>
-void Release(T **items, size_t *capacity) {
+template <typename T> void Release(T **items, size_t *capacity) {
     free(*items);
     *items = nullptr;
     *capacity = 0;
@@ -241,7 +239,8 @@ uint64_t PlaneCost(const PlanePlan &plan, int32_t planeWidth) {
     uint64_t cost = 0;
     for (size_t b = 0; b < plan.bandCount; ++b) {
         const VisibleBand &band = plan.bands[b];
-        cost += static_cast<uint64_t>(band.end - band.top) * (static_cast<uint64_t>(planeWidth) + band.spanCount * kSpanRowCost);
+        cost += static_cast<uint64_t>(band.end - band.top) *
+                (static_cast<uint64_t>(planeWidth) + band.spanCount * kSpanRowCost);
     }
     return cost;
 }

@@ -289,8 +289,8 @@ int main(int argc, char **argv) {
     for (const SceneSpec &spec : scenes) {
         const std::string base = "BM_Compose/" + spec.name + "/";
         for (int32_t threads : spec.threads) {
-            benchmark::RegisterBenchmark((base + "visible_" + std::to_string(threads) + "t").c_str(), BM_Visible,
-                                         &spec, threads)
+            benchmark::RegisterBenchmark((base + "visible_" + std::to_string(threads) + "t").c_str(), BM_Visible, &spec,
+                                         threads)
                 ->UseRealTime()
                 ->Unit(benchmark::kMicrosecond);
         }

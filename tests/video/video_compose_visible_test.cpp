@@ -113,8 +113,8 @@ std::vector<Placed> Scatter(uint32_t seed, int count, int32_t outWidth, int32_t 
     for (int i = 0; i < count; ++i) {
         const int32_t width = 1 + next(outWidth / 2);
         const int32_t height = 1 + next(outHeight / 2);
-        layers.push_back({next(outWidth + width) - width / 2 - 3, next(outHeight + height) - height / 2 - 3, width,
-                          height});
+        layers.push_back(
+            {next(outWidth + width) - width / 2 - 3, next(outHeight + height) - height / 2 - 3, width, height});
     }
     return layers;
 }
@@ -126,14 +126,38 @@ std::vector<Layout> Layouts() {
         {"2x2 grid", 640, 360, 0, Grid(2, 2, 0, 0, 320, 180)},
         {"3x3 grid, odd tiles and output", 643, 363, 5, Grid(3, 3, 0, 0, 215, 121)},
         {"3x3 grid with gaps at odd positions", 640, 360, 0, Grid(3, 3, 7, 5, 201, 111)},
-        {"overlapping children", 320, 240, 0, {{0, 0, 200, 150}, {100, 75, 200, 150}, {51, 33, 101, 77}, {150, 0, 170, 240}}},
+        {"overlapping children",
+         320,
+         240,
+         0,
+         {{0, 0, 200, 150}, {100, 75, 200, 150}, {51, 33, 101, 77}, {150, 0, 170, 240}}},
         {"partly outside on every side",
          160,
          120,
          2,
-         {{-40, -30, 100, 80}, {-3, 50, 41, 31}, {130, -7, 61, 45}, {90, 100, 101, 33}, {-5, -5, 171, 131}, {70, 50, 21, 19}}},
-        {"wholly outside", 96, 64, 0, {{-50, 0, 50, 64}, {96, 0, 40, 40}, {0, 64, 20, 20}, {-30, -31, 30, 31}, {10, 10, 20, 20}}},
-        {"odd positions and sizes", 67, 45, 1, {{1, 1, 3, 3}, {5, 7, 1, 1}, {2, 9, 1, 7}, {9, 2, 7, 1}, {11, 13, 17, 9}, {-1, -1, 5, 5}, {13, 11, 2, 2}, {-3, 20, 9, 2}}},
+         {{-40, -30, 100, 80},
+          {-3, 50, 41, 31},
+          {130, -7, 61, 45},
+          {90, 100, 101, 33},
+          {-5, -5, 171, 131},
+          {70, 50, 21, 19}}},
+        {"wholly outside",
+         96,
+         64,
+         0,
+         {{-50, 0, 50, 64}, {96, 0, 40, 40}, {0, 64, 20, 20}, {-30, -31, 30, 31}, {10, 10, 20, 20}}},
+        {"odd positions and sizes",
+         67,
+         45,
+         1,
+         {{1, 1, 3, 3},
+          {5, 7, 1, 1},
+          {2, 9, 1, 7},
+          {9, 2, 7, 1},
+          {11, 13, 17, 9},
+          {-1, -1, 5, 5},
+          {13, 11, 2, 2},
+          {-3, 20, 9, 2}}},
         {"child fully hidden", 320, 180, 0, {{10, 10, 100, 60}, {0, 0, 320, 180}}},
         {"child hidden under a larger one", 320, 180, 0, {{50, 50, 30, 30}, {40, 40, 60, 60}, {0, 0, 100, 60}}},
         {"full-frame child over tiles", 640, 360, 0, Concat(Grid(4, 2, 0, 0, 160, 180), {{0, 0, 640, 360}})},
@@ -206,9 +230,7 @@ const Mode kModes[] = {
 
 class VisibleCompositorTest : public ::testing::TestWithParam<Mode> {
   protected:
-    void SetUp() override {
-        tavo::VisibleCompositorInitWith(&vc_, GetParam().threads, GetParam().bandsFrom);
-    }
+    void SetUp() override { tavo::VisibleCompositorInitWith(&vc_, GetParam().threads, GetParam().bandsFrom); }
     void TearDown() override { tavo::VisibleCompositorFree(&vc_); }
     tavo::VisibleCompositor vc_;
 };
@@ -242,8 +264,7 @@ TEST_P(VisibleCompositorTest, ChangesBetweenCyclesShowInTheNextCycle) {
         {"top child moves to an odd row", [](Scene *s) { s->layers.back().y = 33; }},
         {"order changes: top child to the bottom",
          [](Scene *s) { std::rotate(s->layers.begin(), s->layers.end() - 1, s->layers.end()); }},
-        {"two tiles swap places",
-         [](Scene *s) { std::swap(s->layers[2], s->layers[5]); }},
+        {"two tiles swap places", [](Scene *s) { std::swap(s->layers[2], s->layers[5]); }},
         {"a tile gets a frame of another size",
          [](Scene *s) {
              s->frames.push_back(std::make_unique<TestFrame>(101, 57, 1, 99));
@@ -256,8 +277,7 @@ TEST_P(VisibleCompositorTest, ChangesBetweenCyclesShowInTheNextCycle) {
              s->layers.push_back({&s->frames.back()->frame, 0, 0, s->frames.back().get()});
          }},
         {"the main child moves away", [](Scene *s) { s->layers.back().x = 640; }},
-        {"a child with the same geometry from another source",
-         [](Scene *s) { s->layers[0].source = &s->layers; }},
+        {"a child with the same geometry from another source", [](Scene *s) { s->layers[0].source = &s->layers; }},
         {"every child gone", [](Scene *s) { s->layers.clear(); }},
     };
     for (const Step &step : steps) {
