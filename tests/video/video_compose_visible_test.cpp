@@ -341,6 +341,15 @@ int ThreadCount() {
 // No band thread before a cycle needs one; as many as the pool has once one does; none after
 // Free.
 TEST(VisibleCompositorThreads, StartOnlyWhenNeededAndJoinAtFree) {
+    Scene large(Grid(2, 2, 0, 0, 640, 360), 4);
+    {
+        // A first pool started and joined, so that a thread a runtime starts beside the first
+        // one of the process (TSan's) is there before counting.
+        tavo::VisibleCompositor warm;
+        tavo::VisibleCompositorInitWith(&warm, 2, 0);
+        EXPECT_TRUE(SamePicture(&warm, large, 1280, 720, 0));
+        tavo::VisibleCompositorFree(&warm);
+    }
     const int before = ThreadCount();
     ASSERT_GT(before, 0);
     tavo::VisibleCompositor vc;
@@ -350,7 +359,6 @@ TEST(VisibleCompositorThreads, StartOnlyWhenNeededAndJoinAtFree) {
         EXPECT_TRUE(SamePicture(&vc, small, 320, 180, 0));
     }
     EXPECT_EQ(ThreadCount(), before) << "a small scene started band threads";
-    Scene large(Grid(2, 2, 0, 0, 640, 360), 4);
     for (int cycle = 0; cycle < 5; ++cycle) {
         EXPECT_TRUE(SamePicture(&vc, large, 1280, 720, 0));
     }
