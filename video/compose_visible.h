@@ -102,9 +102,12 @@ struct VisibleCompositor {
     YuvFrame *out;  // the frame of the cycle in flight, for the bands
 };
 
-/* A cycle cost from which the band pool pays off, measured on the development machine
- * (bench_video_compose_visible). */
-constexpr uint64_t kDefaultBandsFrom = 1u << 20;
+/* The cycle cost from which a cycle is merged in bands. On the development machine
+ * (bench_video_compose_visible, BM_BandsCrossover, frames out of the caches) four threads
+ * break even with one at about 1 MB (a 960x540 frame is 0.85 MB); twice that keeps a
+ * mid-size cycle off helpers that a loaded machine wakes late, and a 1080p frame (3.1 MB)
+ * above it. */
+constexpr uint64_t kDefaultBandsFrom = 2u << 20;
 
 /* Sets a compositor up with BandThreadsFromEnvironment() threads and kDefaultBandsFrom; starts
  * no thread and allocates nothing (the first Compose does). */

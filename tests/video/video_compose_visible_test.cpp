@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/dovo.h"
+#include "platform/rilo/rilo_testing.h"
 #include "video/compose_bands.h"
 #include "video/compose_layer.h"
 #include "video/compose_visible.h"
@@ -363,6 +364,29 @@ TEST(VisibleCompositorThreads, StartOnlyWhenNeededAndJoinAtFree) {
         EXPECT_TRUE(SamePicture(&vc, large, 1280, 720, 0));
     }
     EXPECT_EQ(ThreadCount(), before + 3);
+    tavo::VisibleCompositorFree(&vc);
+    EXPECT_EQ(ThreadCount(), before);
+}
+
+// A helper that cannot be started leaves its bands to the threads there are: the second of
+// three fails, so one helper and the calling thread merge, and the picture stays right.
+TEST(VisibleCompositorThreads, AHelperThatCannotStartLeavesItsBandsToTheOthers) {
+    Scene large(Grid(2, 2, 0, 0, 640, 360), 4);
+    {
+        tavo::VisibleCompositor warm;  // the runtime's own threads first, as above
+        tavo::VisibleCompositorInitWith(&warm, 2, 0);
+        EXPECT_TRUE(SamePicture(&warm, large, 1280, 720, 0));
+        tavo::VisibleCompositorFree(&warm);
+    }
+    const int before = ThreadCount();
+    tavo::VisibleCompositor vc;
+    tavo::VisibleCompositorInitWith(&vc, 4, 0);
+    RiloTest_FailAfter(RILO_FAIL_THREAD_CREATE, 1, 1);
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        EXPECT_TRUE(SamePicture(&vc, large, 1280, 720, 0));
+    }
+    RiloTest_FailReset();
+    EXPECT_EQ(ThreadCount(), before + 1);
     tavo::VisibleCompositorFree(&vc);
     EXPECT_EQ(ThreadCount(), before);
 }
