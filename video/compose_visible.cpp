@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/dovo.h"
+#include "base/rilo.h"
 
 namespace {
 
@@ -34,10 +35,14 @@ template <typename T> bool Reserve(T **items, size_t *capacity, size_t wanted) {
         return true;
     }
     const size_t grown = wanted > *capacity * 2 ? wanted : *capacity * 2;
-    T *moved = static_cast<T *>(realloc(*items, grown * sizeof(T)));
+    T *moved = static_cast<T *>(Rilo_Malloc(grown * sizeof(T)));
     if (moved == nullptr) {
         return false;
     }
+    if (*capacity > 0) {
+        memcpy(static_cast<void *>(moved), *items, *capacity * sizeof(T));
+    }
+    free(*items);
     *items = moved;
     *capacity = grown;
     return true;

@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -310,6 +311,28 @@ TEST_P(VisibleCompositorTest, UnusableFramesAreSkippedOrRefused) {
     out.frame.planeU = nullptr;
     EXPECT_FALSE(tavo::VisibleCompositorCompose(&vc_, scene.layers.data(), scene.layers.size(), &out.frame));
     EXPECT_EQ(out.y[0], kCanary);
+}
+
+// A plan that cannot be allocated: Compose refuses and writes nothing, and the next cycle
+// plans again instead of using what was half made.
+TEST_P(VisibleCompositorTest, AHeapFailureWhilePlanningIsRefusedAndPlannedAgain) {
+    Scene small(Grid(2, 2, 0, 0, 160, 90), 21);
+    Scene large(Grid(6, 6, -7, -3, 57, 33), 22);
+    // The first allocation of the new plan fails, or one after the layer list has been taken.
+    for (int skip : {0, 6}) {
+        SCOPED_TRACE(skip);
+        EXPECT_TRUE(SamePicture(&vc_, small, 320, 180, 0));
+        TestFrame out(320, 180, 0, 0);
+        out.Canary();
+        RiloTest_FailAfter(RILO_FAIL_MALLOC, skip, -1);
+        EXPECT_FALSE(tavo::VisibleCompositorCompose(&vc_, large.layers.data(), large.layers.size(), &out.frame));
+        RiloTest_FailReset();
+        EXPECT_EQ(std::count(out.y.begin(), out.y.end(), kCanary), static_cast<long>(out.y.size()));
+        EXPECT_EQ(std::count(out.u.begin(), out.u.end(), kCanary), static_cast<long>(out.u.size()));
+        EXPECT_TRUE(SamePicture(&vc_, large, 320, 180, 0));
+        tavo::VisibleCompositorFree(&vc_);
+        tavo::VisibleCompositorInitWith(&vc_, GetParam().threads, GetParam().bandsFrom);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, VisibleCompositorTest, ::testing::ValuesIn(kModes),
