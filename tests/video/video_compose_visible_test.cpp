@@ -313,6 +313,27 @@ TEST_P(VisibleCompositorTest, UnusableFramesAreSkippedOrRefused) {
     EXPECT_EQ(out.y[0], kCanary);
 }
 
+// A cycle whose layer list is the previous one's (new pictures in frames of the same sizes)
+// needs no allocation: it composes with every allocation failing.
+TEST_P(VisibleCompositorTest, AnUnchangedListComposesWithoutTheHeap) {
+    Scene scene(Concat(Grid(3, 3, 1, 1, 101, 57), {{40, 30, 200, 100}}), 31);
+    EXPECT_TRUE(SamePicture(&vc_, scene, 320, 180, 0));
+    Scene again(Concat(Grid(3, 3, 1, 1, 101, 57), {{40, 30, 200, 100}}), 32);
+    for (size_t i = 0; i < again.layers.size(); ++i) {
+        again.layers[i].source = scene.layers[i].source;  // the same children, new frames
+    }
+    TestFrame expected(320, 180, 0, 0);
+    ReferenceMerge(again.layers, &expected.frame);
+    TestFrame actual(320, 180, 0, 0);
+    RiloTest_FailAfter(RILO_FAIL_MALLOC, 0, -1);
+    const bool composed = tavo::VisibleCompositorCompose(&vc_, again.layers.data(), again.layers.size(), &actual.frame);
+    RiloTest_FailReset();
+    EXPECT_TRUE(composed);
+    EXPECT_EQ(actual.y, expected.y);
+    EXPECT_EQ(actual.u, expected.u);
+    EXPECT_EQ(actual.v, expected.v);
+}
+
 // A plan that cannot be allocated: Compose refuses and writes nothing, and the next cycle
 // plans again instead of using what was half made.
 TEST_P(VisibleCompositorTest, AHeapFailureWhilePlanningIsRefusedAndPlannedAgain) {
