@@ -1,0 +1,478 @@
+// The visible-region compositor against a plain draw-everything merge of the test's own (black,
+// then Dovo_MergeYuv420 per layer in draw order): whole planes, padding included, compared byte
+// for byte over a table of layouts, on one thread and in bands on several; sequences of cycles
+// that change order, geometry and the layer list; and the band threads' lifecycle.
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/dovo.h"
+#include "platform/rilo/rilo_testing.h"
+#include "video/compose_bands.h"
+#include "video/compose_layer.h"
+#include "video/compose_visible.h"
+
+namespace {
+
+constexpr uint8_t kCanary = 0xA5;  // bytes no merge may write: stride padding
+
+// An I420 frame whose planes are exactly as large as their strides and rows need.
+struct TestFrame {
+    std::vector<uint8_t> y, u, v;
+    YuvFrame frame{};
+
+    TestFrame(int32_t width, int32_t height, int32_t pad, uint32_t seed) {
+        frame.width = width;
+        frame.height = height;
+        frame.strideY = width + pad;
+        frame.strideU = width / 2 + pad;
+        frame.strideV = width / 2 + pad;
+        // A chroma plane of no rows still needs a block for the frame to be usable.
+        y.resize(static_cast<size_t>(frame.strideY) * height);
+        u.resize(std::max<size_t>(1, static_cast<size_t>(frame.strideU) * (height / 2)));
+        v.resize(u.size());
+        Fill(seed);
+        frame.planeY = y.data();
+        frame.planeU = u.data();
+        frame.planeV = v.data();
+    }
+    // Distinct bytes per frame and per plane, so that a sample from the wrong layer, row or
+    // column shows.
+    void Fill(uint32_t seed) {
+        uint32_t state = seed * 2654435761u + 1;
+        for (std::vector<uint8_t> *plane : {&y, &u, &v}) {
+            for (uint8_t &byte : *plane) {
+                state = state * 1664525u + 1013904223u;
+                byte = static_cast<uint8_t>(state >> 24);
+            }
+        }
+    }
+    void Canary() {
+        memset(y.data(), kCanary, y.size());
+        memset(u.data(), kCanary, u.size());
+        memset(v.data(), kCanary, v.size());
+    }
+};
+
+void FillRows(uint8_t *plane, int32_t stride, int32_t width, int32_t rows, uint8_t value) {
+    for (int32_t row = 0; row < rows; ++row) {
+        memset(plane + static_cast<ptrdiff_t>(row) * stride, value, static_cast<size_t>(width));
+    }
+}
+
+// The picture as the draw-everything merge makes it.
+void ReferenceMerge(const std::vector<tavo::ComposeLayer> &layers, YuvFrame *out) {
+    FillRows(out->planeY, out->strideY, out->width, out->height, 16);
+    FillRows(out->planeU, out->strideU, out->width / 2, out->height / 2, 128);
+    FillRows(out->planeV, out->strideV, out->width / 2, out->height / 2, 128);
+    for (const tavo::ComposeLayer &layer : layers) {
+        Dovo_MergeYuv420(layer.frame, out, layer.x, layer.y);
+    }
+}
+
+struct Placed {
+    int32_t x, y, width, height;
+};
+
+struct Layout {
+    const char *name;
+    int32_t outWidth, outHeight, outPad;
+    std::vector<Placed> layers;  // draw order, lowest first
+};
+
+// Layers of `cols` x `rows` tiles of w x h from (x0, y0).
+std::vector<Placed> Grid(int32_t cols, int32_t rows, int32_t x0, int32_t y0, int32_t w, int32_t h) {
+    std::vector<Placed> tiles;
+    for (int32_t r = 0; r < rows; ++r) {
+        for (int32_t c = 0; c < cols; ++c) {
+            tiles.push_back({x0 + c * w, y0 + r * h, w, h});
+        }
+    }
+    return tiles;
+}
+
+std::vector<Placed> Concat(std::vector<Placed> a, const std::vector<Placed> &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Many children of many sizes, odd and even, in and out of the frame.
+std::vector<Placed> Scatter(uint32_t seed, int count, int32_t outWidth, int32_t outHeight) {
+    std::vector<Placed> layers;
+    uint32_t state = seed;
+    auto next = [&state](int32_t range) {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<int32_t>((state >> 8) % static_cast<uint32_t>(range));
+    };
+    for (int i = 0; i < count; ++i) {
+        const int32_t width = 1 + next(outWidth / 2);
+        const int32_t height = 1 + next(outHeight / 2);
+        layers.push_back(
+            {next(outWidth + width) - width / 2 - 3, next(outHeight + height) - height / 2 - 3, width, height});
+    }
+    return layers;
+}
+
+std::vector<Layout> Layouts() {
+    return {
+        {"empty list", 64, 48, 0, {}},
+        {"empty list, odd output", 33, 17, 3, {}},
+        {"2x2 grid", 640, 360, 0, Grid(2, 2, 0, 0, 320, 180)},
+        {"3x3 grid, odd tiles and output", 643, 363, 5, Grid(3, 3, 0, 0, 215, 121)},
+        {"3x3 grid with gaps at odd positions", 640, 360, 0, Grid(3, 3, 7, 5, 201, 111)},
+        {"overlapping children",
+         320,
+         240,
+         0,
+         {{0, 0, 200, 150}, {100, 75, 200, 150}, {51, 33, 101, 77}, {150, 0, 170, 240}}},
+        {"partly outside on every side",
+         160,
+         120,
+         2,
+         {{-40, -30, 100, 80},
+          {-3, 50, 41, 31},
+          {130, -7, 61, 45},
+          {90, 100, 101, 33},
+          {-5, -5, 171, 131},
+          {70, 50, 21, 19}}},
+        {"wholly outside",
+         96,
+         64,
+         0,
+         {{-50, 0, 50, 64}, {96, 0, 40, 40}, {0, 64, 20, 20}, {-30, -31, 30, 31}, {10, 10, 20, 20}}},
+        {"odd positions and sizes",
+         67,
+         45,
+         1,
+         {{1, 1, 3, 3},
+          {5, 7, 1, 1},
+          {2, 9, 1, 7},
+          {9, 2, 7, 1},
+          {11, 13, 17, 9},
+          {-1, -1, 5, 5},
+          {13, 11, 2, 2},
+          {-3, 20, 9, 2}}},
+        {"child fully hidden", 320, 180, 0, {{10, 10, 100, 60}, {0, 0, 320, 180}}},
+        {"child hidden under a larger one", 320, 180, 0, {{50, 50, 30, 30}, {40, 40, 60, 60}, {0, 0, 100, 60}}},
+        {"full-frame child over tiles", 640, 360, 0, Concat(Grid(4, 2, 0, 0, 160, 180), {{0, 0, 640, 360}})},
+        {"odd full-frame child over tiles", 641, 361, 0, Concat(Grid(4, 2, 0, 0, 160, 180), {{-1, -1, 643, 363}})},
+        {"tiles over a full-frame background", 640, 360, 0, Concat({{0, 0, 640, 360}}, Grid(2, 2, 0, 0, 320, 180))},
+        {"16 children in 4 layers", 640, 360, 0,
+         Concat(Concat(Grid(2, 2, 0, 0, 320, 180), Grid(2, 2, 80, 45, 240, 135)),
+                Concat(Grid(2, 2, 161, 91, 160, 90), Grid(2, 2, 241, 137, 79, 45)))},
+        {"scattered, 40 children", 200, 150, 4, Scatter(7, 40, 200, 150)},
+        {"scattered, 120 children", 321, 241, 0, Scatter(11, 120, 321, 241)},
+        {"one-pixel output", 1, 1, 0, {{0, 0, 1, 1}}},
+        {"two-row output", 9, 2, 0, {{-1, 0, 5, 2}, {3, 1, 4, 1}}},
+    };
+}
+
+// One set of source frames for a layout, with its layers.
+struct Scene {
+    std::vector<std::unique_ptr<TestFrame>> frames;
+    std::vector<tavo::ComposeLayer> layers;
+
+    Scene(const std::vector<Placed> &placed, uint32_t seed) {
+        for (size_t i = 0; i < placed.size(); ++i) {
+            const Placed &p = placed[i];
+            // Padded strides on every other frame: rows are read at their stride.
+            frames.push_back(std::make_unique<TestFrame>(p.width, p.height, static_cast<int32_t>(i % 2) * 3,
+                                                         seed + static_cast<uint32_t>(i)));
+            layers.push_back({&frames.back()->frame, p.x, p.y, frames.back().get()});
+        }
+    }
+};
+
+// Composes the scene with `vc` and with the reference; true when every byte agrees.
+::testing::AssertionResult SamePicture(tavo::VisibleCompositor *vc, const Scene &scene, int32_t outWidth,
+                                       int32_t outHeight, int32_t outPad) {
+    TestFrame expected(outWidth, outHeight, outPad, 0);
+    TestFrame actual(outWidth, outHeight, outPad, 0);
+    expected.Canary();
+    actual.Canary();
+    ReferenceMerge(scene.layers, &expected.frame);
+    if (!tavo::VisibleCompositorCompose(vc, scene.layers.data(), scene.layers.size(), &actual.frame)) {
+        return ::testing::AssertionFailure() << "Compose refused";
+    }
+    const char *names[] = {"Y", "U", "V"};
+    const std::vector<uint8_t> *want[] = {&expected.y, &expected.u, &expected.v};
+    const std::vector<uint8_t> *got[] = {&actual.y, &actual.u, &actual.v};
+    for (int p = 0; p < 3; ++p) {
+        for (size_t i = 0; i < want[p]->size(); ++i) {
+            if ((*want[p])[i] != (*got[p])[i]) {
+                return ::testing::AssertionFailure() << "plane " << names[p] << " byte " << i << ": expected "
+                                                     << int((*want[p])[i]) << ", got " << int((*got[p])[i]);
+            }
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// How a compositor runs its cycles: one thread, or bands on several (forced by a threshold of
+// 0, or left to the default threshold).
+struct Mode {
+    const char *name;
+    int32_t threads;
+    uint64_t bandsFrom;
+};
+const Mode kModes[] = {
+    {"one thread", 1, 0},
+    {"bands on 4 threads", 4, 0},
+    {"bands on 3 threads", 3, 0},
+    {"default threshold, 4 threads", 4, tavo::kDefaultBandsFrom},
+};
+
+class VisibleCompositorTest : public ::testing::TestWithParam<Mode> {
+  protected:
+    void SetUp() override { tavo::VisibleCompositorInitWith(&vc_, GetParam().threads, GetParam().bandsFrom); }
+    void TearDown() override { tavo::VisibleCompositorFree(&vc_); }
+    tavo::VisibleCompositor vc_;
+};
+
+TEST_P(VisibleCompositorTest, EveryLayoutMatchesTheDrawEverythingMerge) {
+    uint32_t seed = 100;
+    for (const Layout &layout : Layouts()) {
+        SCOPED_TRACE(layout.name);
+        Scene scene(layout.layers, seed += 1000);
+        EXPECT_TRUE(SamePicture(&vc_, scene, layout.outWidth, layout.outHeight, layout.outPad));
+        // The plan is kept for the next cycle: new pictures in the same frames.
+        for (auto &frame : scene.frames) {
+            frame->Fill(seed += 7);
+        }
+        EXPECT_TRUE(SamePicture(&vc_, scene, layout.outWidth, layout.outHeight, layout.outPad));
+    }
+}
+
+// Cycles of one compositor whose layer list changes between them in one way each.
+TEST_P(VisibleCompositorTest, ChangesBetweenCyclesShowInTheNextCycle) {
+    std::vector<Placed> placed = Concat(Grid(3, 3, 0, 0, 214, 120), {{100, 60, 320, 180}});
+    Scene scene(placed, 1);
+    struct Step {
+        const char *name;
+        void (*change)(Scene *scene);
+    };
+    const Step steps[] = {
+        {"first cycle", [](Scene *) {}},
+        {"same list again", [](Scene *) {}},
+        {"top child moves", [](Scene *s) { s->layers.back().x += 1; }},
+        {"top child moves to an odd row", [](Scene *s) { s->layers.back().y = 33; }},
+        {"order changes: top child to the bottom",
+         [](Scene *s) { std::rotate(s->layers.begin(), s->layers.end() - 1, s->layers.end()); }},
+        {"two tiles swap places", [](Scene *s) { std::swap(s->layers[2], s->layers[5]); }},
+        {"a tile gets a frame of another size",
+         [](Scene *s) {
+             s->frames.push_back(std::make_unique<TestFrame>(101, 57, 1, 99));
+             s->layers[3].frame = &s->frames.back()->frame;
+         }},
+        {"a child is deleted", [](Scene *s) { s->layers.erase(s->layers.begin() + 4); }},
+        {"a child becomes the main one (full frame, on top)",
+         [](Scene *s) {
+             s->frames.push_back(std::make_unique<TestFrame>(642, 360, 0, 98));
+             s->layers.push_back({&s->frames.back()->frame, 0, 0, s->frames.back().get()});
+         }},
+        {"the main child moves away", [](Scene *s) { s->layers.back().x = 640; }},
+        {"a child with the same geometry from another source", [](Scene *s) { s->layers[0].source = &s->layers; }},
+        {"every child gone", [](Scene *s) { s->layers.clear(); }},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change(&scene);
+        EXPECT_TRUE(SamePicture(&vc_, scene, 640, 360, 0));
+    }
+}
+
+// The output may change size between cycles (a size change of the compositor).
+TEST_P(VisibleCompositorTest, OutputSizeChangeMakesANewPlan) {
+    Scene scene(Grid(2, 2, 0, 0, 160, 90), 5);
+    EXPECT_TRUE(SamePicture(&vc_, scene, 320, 180, 0));
+    EXPECT_TRUE(SamePicture(&vc_, scene, 200, 100, 0));
+    EXPECT_TRUE(SamePicture(&vc_, scene, 321, 181, 2));
+}
+
+// A frame the merge refuses (here: a luma stride shorter than a row) is skipped as the merge
+// skips it; an unusable output is refused untouched.
+TEST_P(VisibleCompositorTest, UnusableFramesAreSkippedOrRefused) {
+    Scene scene({{0, 0, 64, 48}, {16, 16, 32, 16}, {8, 8, 16, 16}}, 9);
+    scene.frames[1]->frame.strideY = 31;
+    EXPECT_TRUE(SamePicture(&vc_, scene, 64, 48, 0));
+    scene.frames[1]->frame.strideY = 32;  // usable again: a new plan
+    EXPECT_TRUE(SamePicture(&vc_, scene, 64, 48, 0));
+
+    TestFrame out(64, 48, 0, 0);
+    out.Canary();
+    out.frame.planeU = nullptr;
+    EXPECT_FALSE(tavo::VisibleCompositorCompose(&vc_, scene.layers.data(), scene.layers.size(), &out.frame));
+    EXPECT_EQ(out.y[0], kCanary);
+}
+
+// A cycle whose layer list is the previous one's (new pictures in frames of the same sizes)
+// needs no allocation: it composes with every allocation failing.
+TEST_P(VisibleCompositorTest, AnUnchangedListComposesWithoutTheHeap) {
+    Scene scene(Concat(Grid(3, 3, 1, 1, 101, 57), {{40, 30, 200, 100}}), 31);
+    EXPECT_TRUE(SamePicture(&vc_, scene, 320, 180, 0));
+    Scene again(Concat(Grid(3, 3, 1, 1, 101, 57), {{40, 30, 200, 100}}), 32);
+    for (size_t i = 0; i < again.layers.size(); ++i) {
+        again.layers[i].source = scene.layers[i].source;  // the same children, new frames
+    }
+    TestFrame expected(320, 180, 0, 0);
+    ReferenceMerge(again.layers, &expected.frame);
+    TestFrame actual(320, 180, 0, 0);
+    RiloTest_FailAfter(RILO_FAIL_MALLOC, 0, -1);
+    const bool composed = tavo::VisibleCompositorCompose(&vc_, again.layers.data(), again.layers.size(), &actual.frame);
+    RiloTest_FailReset();
+    EXPECT_TRUE(composed);
+    EXPECT_EQ(actual.y, expected.y);
+    EXPECT_EQ(actual.u, expected.u);
+    EXPECT_EQ(actual.v, expected.v);
+}
+
+// A plan that cannot be allocated: Compose refuses and writes nothing, and the next cycle
+// plans again instead of using what was half made.
+TEST_P(VisibleCompositorTest, AHeapFailureWhilePlanningIsRefusedAndPlannedAgain) {
+    Scene small(Grid(2, 2, 0, 0, 160, 90), 21);
+    Scene large(Grid(6, 6, -7, -3, 57, 33), 22);
+    // The first allocation of the new plan fails, or one after the layer list has been taken.
+    for (int skip : {0, 6}) {
+        SCOPED_TRACE(skip);
+        EXPECT_TRUE(SamePicture(&vc_, small, 320, 180, 0));
+        TestFrame out(320, 180, 0, 0);
+        out.Canary();
+        RiloTest_FailAfter(RILO_FAIL_MALLOC, skip, -1);
+        EXPECT_FALSE(tavo::VisibleCompositorCompose(&vc_, large.layers.data(), large.layers.size(), &out.frame));
+        RiloTest_FailReset();
+        EXPECT_EQ(std::count(out.y.begin(), out.y.end(), kCanary), static_cast<long>(out.y.size()));
+        EXPECT_EQ(std::count(out.u.begin(), out.u.end(), kCanary), static_cast<long>(out.u.size()));
+        EXPECT_TRUE(SamePicture(&vc_, large, 320, 180, 0));
+        tavo::VisibleCompositorFree(&vc_);
+        tavo::VisibleCompositorInitWith(&vc_, GetParam().threads, GetParam().bandsFrom);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, VisibleCompositorTest, ::testing::ValuesIn(kModes),
+                         [](const ::testing::TestParamInfo<Mode> &info) {
+                             std::string name = info.param.name;
+                             for (char &c : name) {
+                                 if (!isalnum(static_cast<unsigned char>(c))) {
+                                     c = '_';
+                                 }
+                             }
+                             return name;
+                         });
+
+// Threads of this process, from /proc.
+int ThreadCount() {
+    int count = 0;
+    DIR *dir = opendir("/proc/self/task");
+    if (dir == nullptr) {
+        return -1;
+    }
+    while (dirent *entry = readdir(dir)) {
+        if (entry->d_name[0] != '.') {
+            ++count;
+        }
+    }
+    closedir(dir);
+    return count;
+}
+
+// No band thread before a cycle needs one; as many as the pool has once one does; none after
+// Free.
+TEST(VisibleCompositorThreads, StartOnlyWhenNeededAndJoinAtFree) {
+    Scene large(Grid(2, 2, 0, 0, 640, 360), 4);
+    {
+        // A first pool started and joined, so that a thread a runtime starts beside the first
+        // one of the process (TSan's) is there before counting.
+        tavo::VisibleCompositor warm;
+        tavo::VisibleCompositorInitWith(&warm, 2, 0);
+        EXPECT_TRUE(SamePicture(&warm, large, 1280, 720, 0));
+        tavo::VisibleCompositorFree(&warm);
+    }
+    const int before = ThreadCount();
+    ASSERT_GT(before, 0);
+    tavo::VisibleCompositor vc;
+    tavo::VisibleCompositorInitWith(&vc, 4, 1u << 20);
+    Scene small(Grid(2, 2, 0, 0, 160, 90), 3);
+    for (int cycle = 0; cycle < 5; ++cycle) {
+        EXPECT_TRUE(SamePicture(&vc, small, 320, 180, 0));
+    }
+    EXPECT_EQ(ThreadCount(), before) << "a small scene started band threads";
+    for (int cycle = 0; cycle < 5; ++cycle) {
+        EXPECT_TRUE(SamePicture(&vc, large, 1280, 720, 0));
+    }
+    EXPECT_EQ(ThreadCount(), before + 3);
+    tavo::VisibleCompositorFree(&vc);
+    EXPECT_EQ(ThreadCount(), before);
+}
+
+// A helper that cannot be started leaves its bands to the threads there are: the second of
+// three fails, so one helper and the calling thread merge, and the picture stays right.
+TEST(VisibleCompositorThreads, AHelperThatCannotStartLeavesItsBandsToTheOthers) {
+    Scene large(Grid(2, 2, 0, 0, 640, 360), 4);
+    {
+        tavo::VisibleCompositor warm;  // the runtime's own threads first, as above
+        tavo::VisibleCompositorInitWith(&warm, 2, 0);
+        EXPECT_TRUE(SamePicture(&warm, large, 1280, 720, 0));
+        tavo::VisibleCompositorFree(&warm);
+    }
+    const int before = ThreadCount();
+    tavo::VisibleCompositor vc;
+    tavo::VisibleCompositorInitWith(&vc, 4, 0);
+    RiloTest_FailAfter(RILO_FAIL_THREAD_CREATE, 1, 1);
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        EXPECT_TRUE(SamePicture(&vc, large, 1280, 720, 0));
+    }
+    RiloTest_FailReset();
+    EXPECT_EQ(ThreadCount(), before + 1);
+    tavo::VisibleCompositorFree(&vc);
+    EXPECT_EQ(ThreadCount(), before);
+}
+
+// A compositor that never composed, and one freed twice, free cleanly.
+TEST(VisibleCompositorThreads, FreeWithoutCycles) {
+    tavo::VisibleCompositor vc;
+    tavo::VisibleCompositorInitWith(&vc, 8, 0);
+    tavo::VisibleCompositorFree(&vc);
+    tavo::VisibleCompositorFree(&vc);
+}
+
+TEST(VisibleCompositorThreads, CountFromTheEnvironment) {
+    struct Case {
+        const char *value;
+        int32_t expected;  // 0: the default from the CPUs
+    };
+    const Case cases[] = {{"1", 1}, {"3", 3}, {"64", 64}, {"0", 0}, {"65", 0}, {"four", 0}, {"2x", 0}, {"", 0}};
+    cpu_set_t set;
+    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+    const int32_t fromCpus = std::min<int32_t>(CPU_COUNT(&set), tavo::kDefaultBandThreads);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value);
+        setenv("TAVO_COMPOSE_THREADS", c.value, 1);
+        EXPECT_EQ(tavo::BandThreadsFromEnvironment(), c.expected != 0 ? c.expected : fromCpus);
+    }
+    unsetenv("TAVO_COMPOSE_THREADS");
+    EXPECT_EQ(tavo::BandThreadsFromEnvironment(), fromCpus);
+}
+
+// With TAVO_COMPOSE_THREADS=1 the default compositor never starts a thread, however large
+// the scene.
+TEST(VisibleCompositorThreads, OneThreadFromTheEnvironmentTurnsBandsOff) {
+    setenv("TAVO_COMPOSE_THREADS", "1", 1);
+    const int before = ThreadCount();
+    tavo::VisibleCompositor vc;
+    tavo::VisibleCompositorInit(&vc);
+    unsetenv("TAVO_COMPOSE_THREADS");
+    Scene large(Grid(2, 2, 0, 0, 960, 540), 4);
+    EXPECT_TRUE(SamePicture(&vc, large, 1920, 1080, 0));
+    EXPECT_EQ(ThreadCount(), before);
+    tavo::VisibleCompositorFree(&vc);
+}
+
+}  // namespace

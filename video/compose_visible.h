@@ -1,0 +1,129 @@
+// Visible-region composition: each output sample written once, by the layer that shows there.
+//
+// The picture is the one the draw-everything merge makes (black, then every layer in draw
+// order with Dovo_MergeYuv420), bit for bit: all layers are opaque I420, so a sample shows the
+// topmost layer whose clipped rectangle holds it, or black. Luma and chroma are planned apart,
+// each plane from the rectangles the merge clips against it (chroma at floor(x / 2),
+// floor(y / 2), width / 2 x height / 2), so odd positions and sizes round as the merge rounds.
+//
+// The plan (per plane: bands of rows that share one list of spans, each span a run of one
+// layer or of black) is made when the layer list differs from the previous cycle's in count,
+// frame sizes, positions or sources, and kept otherwise; a cycle with an unchanged list
+// allocates nothing. A layer nothing of shows has no span and costs nothing.
+//
+// Threads: a compositor is used by one thread at a time (the loop's worker: Init at create,
+// Compose per cycle, Free at delete). A large cycle is merged in bands of rows by the
+// compositor's band pool (compose_bands.h); Compose returns when every band is done.
+#ifndef TAVO_VIDEO_COMPOSE_VISIBLE_H
+#define TAVO_VIDEO_COMPOSE_VISIBLE_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "tavo/tavo_types.h"
+#include "video/compose_bands.h"
+#include "video/compose_layer.h"
+
+namespace tavo {
+
+constexpr int32_t kBlackSpan = -1;
+
+// `length` samples of a plane row from column `srcX` of layer `layer` land at column `dstX`;
+// source row = output row - srcTop. Layer kBlackSpan paints black.
+struct VisibleSpan {
+    int32_t layer;
+    int32_t dstX;
+    int32_t srcX;
+    int32_t length;
+    int32_t srcTop;
+};
+
+// Rows [top, end) of a plane share the spans firstSpan .. firstSpan + spanCount - 1, in
+// column order, which cover the row exactly once.
+struct VisibleBand {
+    int32_t top;
+    int32_t end;
+    uint32_t firstSpan;
+    uint32_t spanCount;
+};
+
+struct PlanePlan {
+    VisibleBand *bands;
+    size_t bandCount, bandCapacity;
+    VisibleSpan *spans;
+    size_t spanCount, spanCapacity;
+};
+
+// What the plan depends on of one layer; a frame the merge would refuse counts as 0 x 0.
+struct LayerKey {
+    int32_t width, height;
+    int32_t x, y;
+    const void *source;
+};
+
+// One layer's planes for the cycle in flight (frames change every cycle, the plan does not).
+struct LayerPlanes {
+    const uint8_t *plane[3];
+    int32_t stride[3];
+};
+
+// Scratch of the planning step, kept for the next plan.
+struct PlanScratch {
+    struct Rect {
+        int32_t layer;
+        int32_t left, right, top, bottom;
+        int32_t posX, posY;
+    };
+    struct Interval {
+        int32_t begin, end;
+    };
+    Rect *rects;
+    size_t rectCapacity;
+    int32_t *edges;
+    size_t edgeCapacity;
+    Interval *covered;  // what the layers above cover of the rows being planned
+    size_t coveredCapacity;
+    Interval *merged;  // where the next `covered` is built; the two swap
+    size_t mergedCapacity;
+};
+
+struct VisibleCompositor {
+    PlanePlan luma, chroma;
+    LayerKey *keys;  // the layer list the plan was made for
+    size_t keyCount, keyCapacity;
+    int32_t outWidth, outHeight;
+    bool planned;         // keys, outWidth, outHeight and the plans agree
+    uint64_t cycleCost;   // bytes a cycle of the plan writes, plus a charge per span row
+    uint64_t bandsFrom;   // cycles of at least this cost are merged in bands on the pool
+    LayerPlanes *planes;  // one per key
+    size_t planesCapacity;
+    PlanScratch scratch;
+    BandPool pool;
+    YuvFrame *out;  // the frame of the cycle in flight, for the bands
+};
+
+/* The cycle cost from which a cycle is merged in bands. On the development machine
+ * (bench_video_compose_visible, BM_BandsCrossover, frames out of the caches) four threads
+ * break even with one at about 1 MB (a 960x540 frame is 0.85 MB); twice that keeps a
+ * mid-size cycle off helpers that a loaded machine wakes late, and a 1080p frame (3.1 MB)
+ * above it. */
+constexpr uint64_t kDefaultBandsFrom = 2u << 20;
+
+/* Sets a compositor up with BandThreadsFromEnvironment() threads and kDefaultBandsFrom; starts
+ * no thread and allocates nothing (the first Compose does). */
+void VisibleCompositorInit(VisibleCompositor *vc);
+/* The same with a thread count (1: no pool) and a band threshold of the caller's. */
+void VisibleCompositorInitWith(VisibleCompositor *vc, int32_t threads, uint64_t bandsFrom);
+/* Joins the band threads and frees the plan. A zero-filled or half-made compositor is
+ * accepted. */
+void VisibleCompositorFree(VisibleCompositor *vc);
+
+/* Composes `count` layers (draw order, lowest first) into `out`, writing every sample of it
+ * once. Reads the layers' frames, never keeps them: they need to live until it returns.
+ * false, nothing written, when `out` is not a usable frame or a new plan could not be
+ * allocated; the caller then merges with the draw-everything merge. */
+bool VisibleCompositorCompose(VisibleCompositor *vc, const ComposeLayer *layers, size_t count, YuvFrame *out);
+
+}  // namespace tavo
+
+#endif  // TAVO_VIDEO_COMPOSE_VISIBLE_H
