@@ -32,15 +32,6 @@ D3DStart StartD3DWorker(VideoObj *obj);
  * the main mutex, after the children and the watermark are gone. */
 void EndD3DWorker_unlocked(VideoObj *obj);
 
-/* Waits until a GPU cycle in progress (scene, delivery, callback) has ended; the caller has set
- * runState to 2 first, so no new cycle starts. Nothing in software mode. Call without the
- * main mutex held and never from the worker's own thread. */
-void WaitForD3DCycle(VideoObj *obj);
-
-/* Takes and releases the cycle guard: the GPU loop holds it across each cycle. */
-bool BeginD3DCycle(VideoObj *obj);  // false when runState is no longer 1 (then nothing is held)
-void EndD3DCycle(VideoObj *obj);
-
 /* True when the object composites on a GPU device. Must be called with the main mutex held. */
 inline bool InD3DMode_unlocked(const VideoObj *obj) {
     return obj->param.d3dMode != 0 && obj->d3dDevice != 0;

@@ -5,10 +5,7 @@
 // Threads: the host thread that creates or deletes the compositor; the GPU worker.
 // Locks: the worker's control mutex around the start and the stop (the stop is joined with it
 // held, never with the main mutex); the main mutex guards d3dDevice, d3dReadySem and
-// param.d3dMode. d3dCycleMutex is held by the GPU loop across each cycle and taken by a Stop
-// (under the control mutex, without the main mutex) to wait for the cycle's end; the loop takes
-// the main mutex inside it, never the control mutex. The start-up semaphore is waited for with
-// no lock held.
+// param.d3dMode. The start-up semaphore is waited for with no lock held.
 
 #include "base/rilo.h"
 #include "video/video_d3d.h"
@@ -18,13 +15,10 @@ namespace {
 
 constexpr int kWaitForever = -1;
 
-// The start-up semaphore and the cycle guard; null handles are skipped.
+// The start-up semaphore; a null handle is skipped.
 void DeleteSyncObjects_unlocked(VideoObj *obj) {
     if (obj->d3dReadySem != 0) {
         Rilo_SemDelete(&obj->d3dReadySem);
-    }
-    if (obj->d3dCycleMutex != 0) {
-        Rilo_MutexDelete(&obj->d3dCycleMutex);
     }
 }
 
@@ -45,8 +39,7 @@ namespace tavo {
 D3DStart StartD3DWorker(VideoObj *obj) {
     WorkerLockControl(&obj->worker);
     D3DStart result = D3DStart::Started;
-    if (Rilo_SemCreate(&obj->d3dReadySem) != 0 || Rilo_MutexCreate(&obj->d3dCycleMutex) != 0 ||
-        WorkerStart_unlocked(&obj->worker) != 0) {
+    if (Rilo_SemCreate(&obj->d3dReadySem) != 0 || WorkerStart_unlocked(&obj->worker) != 0) {
         result = D3DStart::NoThread;
     } else {
         Rilo_SemWait(&obj->d3dReadySem, kWaitForever);  // posted once the device was tried
@@ -76,26 +69,6 @@ void EndD3DWorker_unlocked(VideoObj *obj) {
     Rilo_MutexLock(&obj->mutex);
     DeleteSyncObjects_unlocked(obj);
     Rilo_MutexUnLock(&obj->mutex);
-}
-
-void WaitForD3DCycle(VideoObj *obj) {
-    if (obj->d3dCycleMutex != 0) {
-        Rilo_MutexLock(&obj->d3dCycleMutex);
-        Rilo_MutexUnLock(&obj->d3dCycleMutex);
-    }
-}
-
-bool BeginD3DCycle(VideoObj *obj) {
-    Rilo_MutexLock(&obj->d3dCycleMutex);
-    if (obj->runState.load() == VIDEO_RUN_RUNNING) {
-        return true;
-    }
-    Rilo_MutexUnLock(&obj->d3dCycleMutex);  // stopped meanwhile: no cycle
-    return false;
-}
-
-void EndD3DCycle(VideoObj *obj) {
-    Rilo_MutexUnLock(&obj->d3dCycleMutex);
 }
 
 }  // namespace tavo

@@ -21,6 +21,7 @@
 #include "video/video_child.h"
 #include "video/video_custom_data.h"
 #include "video/video_frame.h"
+#include "video/video_loop_pacing.h"
 #include "video/video_out_ts.h"
 #include "video/video_preview.h"
 #include "video/video_watermark.h"
@@ -29,7 +30,6 @@ namespace {
 
 constexpr uint32_t kIdleWaitMs = 20;   // runState 0: nothing to compose yet
 constexpr uint32_t kPoolRetryMs = 10;  // the pool had no frame
-constexpr uint64_t kLateCycleSlackMs = 30;
 
 // Draws the child's frame for outTs into frame. The first frame drawn decides whether the
 // black background is needed at all: a frame covering the whole output replaces it.
@@ -126,25 +126,14 @@ YuvFrame *ComposeFrame(VideoObj *obj, ComposeCycle *cycle) {
 
 }  // namespace tavo
 
-namespace {
-
-// The three values of the late-cycle report.
-struct LateCycle {
-    uint64_t elapsed, mainStep, childStep;
-};
-
-}  // namespace
-
 int Tavo_VideoProc_Run(void *arg) {
     VideoObj *obj = static_cast<VideoObj *>(arg);
     if (!TAVO_VIDEO_OBJ_VALID(obj)) {
         return 0;
     }
     tavo::Worker *worker = &obj->worker;
-    tavo::ScheduleSetExactRate(obj->pstPacing, 0);  // each worker starts its own schedule
-    uint64_t prevEndTime = 0;
-    uint64_t prevOutTs = 0;
-    uint64_t prevChildTs = 0;
+    tavo::LoopPacing pacing;
+    tavo::RestartLoopPacing(&pacing, obj->pstPacing);  // each worker starts its own schedule
     Rilo_MutexLock(&obj->mutex);
     obj->syncBase = 0;  // each worker starts a new relative time line
     Rilo_MutexUnLock(&obj->mutex);
@@ -168,23 +157,12 @@ int Tavo_VideoProc_Run(void *arg) {
             // The newest frame of a source stays queued: rate-limited, or it repeats every cycle.
             TAVO_LOG(TAVO_VPLS, RILO_LOG_WARNING | RILO_LOG_RATE_LIMITED, "pstChildVideoRaw->pstFrame->width == 0");
         }
-
-        // Report a frame that took clearly longer than its timestamp step allows.
-        const LateCycle late{Rilo_GetPreciseMsTime() - prevEndTime, cycle.outTs - prevOutTs,
-                             cycle.childTs - prevChildTs};
-        if (late.elapsed > late.mainStep + kLateCycleSlackMs) {
-            TAVO_LOG(TAVO_VPLS, RILO_LOG_WARNING, "nowTime:%llu, mainProcTime:%llu, childProcTime:%llu",
-                     static_cast<unsigned long long>(Rilo_GetPreciseMsTime() - prevEndTime),
-                     static_cast<unsigned long long>(late.mainStep), static_cast<unsigned long long>(late.childStep));
+        const tavo::LateCycle late = tavo::CheckLateCycle(&pacing, cycle.outTs, cycle.childTs);
+        if (late.late) {
+            TAVO_LOG_LATE_CYCLE(TAVO_VPLS, late);
         }
-        prevEndTime = Rilo_GetPreciseMsTime();
-        prevOutTs = cycle.outTs;
-        prevChildTs = cycle.childTs;
-
         tavo::PushToPreview(obj, frame);
-
-        tavo::ScheduleSetExactRate(obj->pstPacing, cycle.fps);  // deadlines on 1000 / fps ms exactly
-        Quen_ScheduleSleep(obj->pstPacing, static_cast<uint32_t>(cycle.frameInterval));
+        tavo::PaceCycle(&pacing, cycle.fps, cycle.frameInterval);
         tavo::DeliverOutFrame(obj, frame, cycle.outTs);
     }
     TAVO_LOG(TAVO_VPLS, RILO_LOG_INFO, "exit thread");

@@ -63,24 +63,30 @@ bool RefusedOnWorkerThread(VideoObj *obj, const char *function) {
     return true;
 }
 
-// Marks the object running and starts the software worker unless it runs. 1 when the thread
-// could not be created; the state is then as it was. Must be called with the control mutex held.
-int StartWorker_unlocked(VideoObj *obj) {
+// Marks the object running and starts its worker: in software mode a new thread unless one
+// runs; in GPU mode the worker, running since creation, is let out of its idle wait at once.
+// false when the thread could not be created; the state is then as it was. Must be called with
+// the control mutex held.
+bool StartWorker_unlocked(VideoObj *obj) {
     Rilo_MutexLock(&obj->mutex);
     const int32_t previousState = obj->runState.exchange(VIDEO_RUN_RUNNING);
-    // In Direct3D mode the worker runs since creation and starts composing on runState 1.
     const bool software = obj->param.d3dMode == 0;
     Rilo_MutexUnLock(&obj->mutex);
     if (software && tavo::WorkerStart_unlocked(&obj->worker) != 0) {
         obj->runState.store(previousState);  // not running: the children keep refusing frames
-        return 1;
+        return false;
     }
-    return 0;
+    tavo::WorkerResume_unlocked(&obj->worker);
+    return true;
 }
 
-// Marks the object stopped and ends the software worker; joined without the main mutex, which
-// the worker needs to finish its cycle. Must be called with the control mutex held.
+// Stop's line, then the object marked stopped and its worker ended (software mode: joined) or
+// paused (GPU mode: its cycle in flight ends at once, callback included, and it idles). Every
+// export that stops a running compositor stops it here. Must be called with the control mutex
+// held, without the main mutex, which the worker needs to finish its cycle.
 void StopWorker_unlocked(VideoObj *obj) {
+    TAVO_LOG(TAVO_VPLS, RILO_LOG_INFO, "pstVideoObj:0x%" PRIxPTR " stop",
+             reinterpret_cast<uintptr_t>(obj));  // the whole 64-bit address, as the list lines print it
     Rilo_MutexLock(&obj->mutex);
     obj->runState.store(VIDEO_RUN_STOPPED);
     const bool software = obj->param.d3dMode == 0;
@@ -88,7 +94,7 @@ void StopWorker_unlocked(VideoObj *obj) {
     if (software) {
         tavo::WorkerStop_unlocked(&obj->worker);
     } else {
-        tavo::WaitForD3DCycle(obj);  // the GPU worker idles from here on, its callbacks done
+        tavo::WorkerPause_unlocked(&obj->worker);
     }
 }
 
@@ -173,8 +179,8 @@ extern "C" TAVO_API void Tavo_VideoProc_DelObj(VideoObj *obj) {
         return;
     }
     tavo::WorkerLockControl(&obj->worker);
-    if (tavo::WorkerShouldRun(&obj->worker)) {
-        StopWorker_unlocked(obj);
+    if (obj->runState.load() == VIDEO_RUN_RUNNING) {
+        StopWorker_unlocked(obj);  // a GPU worker idles from here and ends below
     }
     Tavo_VideoProc_StopPreview(obj);
 
@@ -234,20 +240,19 @@ extern "C" TAVO_API int Tavo_VideoProc_Start(VideoObj *obj) {
         return 1;
     }
     tavo::WorkerLockControl(&obj->worker);
-    const int result = StartWorker_unlocked(obj);
+    const bool started = StartWorker_unlocked(obj);
     tavo::WorkerUnlockControl(&obj->worker);
-    if (result != 0) {
+    if (!started) {
         TAVO_LOG(TAVO_VPLS, RILO_LOG_ERROR, "Rilo_ThreadCreate failed");
+        return 1;
     }
-    return result;
+    return 0;
 }
 
 extern "C" TAVO_API void Tavo_VideoProc_Stop(VideoObj *obj) {
     if (!TAVO_VIDEO_OBJ_VALID(obj) || RefusedOnWorkerThread(obj, __func__)) {
         return;
     }
-    TAVO_LOG(TAVO_VPLS, RILO_LOG_INFO, "pstVideoObj:0x%" PRIxPTR " stop",
-             reinterpret_cast<uintptr_t>(obj));  // the whole 64-bit address, as the list lines print it
     tavo::WorkerLockControl(&obj->worker);
     StopWorker_unlocked(obj);
     tavo::WorkerUnlockControl(&obj->worker);
@@ -265,18 +270,24 @@ void UpdateRate_unlocked(VideoObj *obj, int32_t fps) {
     Rilo_MutexUnLock(&obj->mutex);
 }
 
+// What a size change came to.
+enum class Rebuild {
+    Done,           // rebuilt, and running again when it ran
+    RestartFailed,  // rebuilt, but the worker could not be started again
+    Refused,        // nothing could be had for the new size; nothing changed
+};
+
 // A new size: everything for it is made first, so that a failure changes nothing; then the
-// worker is stopped, the pool and the work frame exchanged, and the worker restarted. 1 when
-// done (*restartFailed tells a worker that could not be started again), 0 when refused.
-// Must be called with the control mutex held.
-int Rebuild_unlocked(VideoObj *obj, const VideoProcParam *param, bool *restartFailed) {
+// worker is stopped, the pool and the work frame exchanged, and the worker restarted. Must be
+// called with the control mutex held.
+Rebuild Rebuild_unlocked(VideoObj *obj, const VideoProcParam *param) {
     YuvFrame newWork = {};
     const uintptr_t newPool = CreatePool(param->width, param->height);
     if (newPool == 0 || tavo::AllocHeapPlanes(&newWork, param->width, param->height) != 0) {
         if (newPool != 0) {
             Rilo_MemOwnerDel(newPool);
         }
-        return 0;
+        return Rebuild::Refused;
     }
     const tavo::PreviewSuspension preview = tavo::SuspendPreview(obj);
     const bool hadWaterMark = tavo::SuspendWaterMark(obj);
@@ -306,12 +317,12 @@ int Rebuild_unlocked(VideoObj *obj, const VideoProcParam *param, bool *restartFa
     obj->frameInterval = 1000 / param->fps;
     Rilo_MutexUnLock(&obj->mutex);
 
-    *restartFailed = wasRunning && StartWorker_unlocked(obj) != 0;
+    const bool restartFailed = wasRunning && !StartWorker_unlocked(obj);
     if (hadWaterMark) {
         tavo::RestoreWaterMark(obj);  // the same image and position, for the new frame size
     }
     tavo::RestorePreview(obj, preview);
-    return 1;
+    return restartFailed ? Rebuild::RestartFailed : Rebuild::Done;
 }
 
 }  // namespace
@@ -326,7 +337,7 @@ extern "C" TAVO_API int Tavo_VideoProc_UpdateParam(VideoObj *obj, const VideoPro
     const bool sameSize = param->width == obj->param.width && param->height == obj->param.height;
     Rilo_MutexUnLock(&obj->mutex);
     int result = 0;
-    bool restartFailed = false;
+    Rebuild rebuild = Rebuild::Refused;
     if (callbackRegistered) {
         result = 0;  // a running host would get frames of two sizes
     } else if (!IsUsableParam(param)) {
@@ -335,10 +346,11 @@ extern "C" TAVO_API int Tavo_VideoProc_UpdateParam(VideoObj *obj, const VideoPro
         UpdateRate_unlocked(obj, param->fps);
         result = 1;
     } else {
-        result = Rebuild_unlocked(obj, param, &restartFailed);
+        rebuild = Rebuild_unlocked(obj, param);
+        result = rebuild != Rebuild::Refused ? 1 : 0;
     }
     tavo::WorkerUnlockControl(&obj->worker);
-    if (restartFailed) {
+    if (rebuild == Rebuild::RestartFailed) {
         TAVO_LOG(TAVO_VPLS, RILO_LOG_ERROR, "Rilo_ThreadCreate failed");
     }
     return result;

@@ -48,8 +48,7 @@ struct VideoObj {
     PreviewObj *pstPreview;
     uintptr_t d3dDevice;
     uintptr_t d3dReadySem;
-    uintptr_t d3dCycleMutex;  // GPU mode: held by the GPU loop for each cycle, so a Stop can wait for its end
-    RiloList childList;       // ChildVideoObj records, lowest layer first
+    RiloList childList;  // ChildVideoObj records, lowest layer first
     uint64_t syncTsRelative;
     uint64_t syncTsClock;
     uint64_t syncBase;     // clock at the worker's first cycle with sync active, 0 while inactive

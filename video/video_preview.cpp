@@ -176,11 +176,16 @@ int Tavo_VideoPreview_Run(void *arg) {
     if (preview == nullptr) {
         return 0;
     }
-    tavo::ScheduleSetExactRate(preview->pstPacing, 0);  // each worker starts its own schedule
+    bool resumed = true;  // no delivery since the worker began or was last paused
     while (tavo::WorkerShouldRun(&preview->worker)) {
         if (preview->active.load() == 0 || preview->previewCb == nullptr) {
+            resumed = true;
             tavo::WorkerWaitMs(&preview->worker, kPausedPollMs);
             continue;
+        }
+        if (resumed) {
+            tavo::ScheduleRestart(preview->pstPacing);  // a pause is not a late period
+            resumed = false;
         }
         DeliverPicture(preview);
         // Deadlines on 1000 / fps ms exactly; the whole-ms interval keeps the pacing's counters.
