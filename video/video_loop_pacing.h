@@ -51,10 +51,10 @@ void PaceCycle(LoopPacing *pacing, int32_t fps, int32_t frameInterval);
 }  // namespace tavo
 
 // Logs a late cycle under the calling loop's name.
-#define TAVO_LOG_LATE_CYCLE(tag, lateCycle)                                                            \
-    TAVO_LOG((tag), RILO_LOG_WARNING, "nowTime:%llu, mainProcTime:%llu, childProcTime:%llu",            \
-             static_cast<unsigned long long>((lateCycle).elapsed),                                     \
-             static_cast<unsigned long long>((lateCycle).mainStep),                                    \
+#define TAVO_LOG_LATE_CYCLE(tag, lateCycle)                                                                            \
+    TAVO_LOG((tag), RILO_LOG_WARNING, "nowTime:%llu, mainProcTime:%llu, childProcTime:%llu",                           \
+             static_cast<unsigned long long>((lateCycle).elapsed),                                                     \
+             static_cast<unsigned long long>((lateCycle).mainStep),                                                    \
              static_cast<unsigned long long>((lateCycle).childStep))
 
 #endif  // TAVO_VIDEO_VIDEO_LOOP_PACING_H
