@@ -59,6 +59,9 @@ int WorkerInit(Worker *worker, const char *name, RiloThreadEntry entry, void *ar
     worker->run.store(0);
     worker->paused.store(0);
     worker->inCycle.store(0);
+    worker->pauses.store(0);
+    worker->pausesSeen = 0;
+    worker->begun = false;
     if (Rilo_MutexCreate(&worker->controlMutex) != 0 || Rilo_SemCreate(&worker->wakeSem) != 0 ||
         Rilo_SemCreate(&worker->cycleEndSem) != 0) {
         return 1;
@@ -93,6 +96,7 @@ int WorkerStart_unlocked(Worker *worker) {
     DrainWakeups(worker);
     worker->paused.store(0);
     worker->inCycle.store(0);
+    worker->begun = false;  // read by the new thread only, which starts after this
     worker->run.store(1);
     uintptr_t thread = 0;
     if (Rilo_ThreadCreate(worker->name, kWorkerPriority, kWorkerStack, WorkerMain, worker, 0, &thread) != 0) {
@@ -128,6 +132,7 @@ void WorkerStop(Worker *worker) {
 
 void WorkerPause_unlocked(Worker *worker) {
     DrainCycleEnds(worker);
+    worker->pauses.fetch_add(1);
     worker->paused.store(1);
     if (worker->thread == 0) {
         return;  // no loop, no cycle
@@ -147,13 +152,17 @@ void WorkerResume_unlocked(Worker *worker) {
     }
 }
 
-bool WorkerBeginCycle(Worker *worker) {
+CycleStart WorkerBeginCycle(Worker *worker) {
     worker->inCycle.store(1);
     if (worker->paused.load() != 0) {
         WorkerEndCycle(worker);
-        return false;
+        return CycleStart::Paused;
     }
-    return true;
+    const uint32_t pauses = worker->pauses.load();
+    const bool resumed = !worker->begun || pauses != worker->pausesSeen;
+    worker->begun = true;
+    worker->pausesSeen = pauses;
+    return resumed ? CycleStart::Resumed : CycleStart::Continued;
 }
 
 void WorkerEndCycle(Worker *worker) {

@@ -36,7 +36,7 @@
  *     Quen_ScheduleSleep(ctx, 1000 / fps);   // sleeps to the next deadline of 1000 / fps ms
  * A loop that is paused rather than stopped brackets each cycle:
  *     while (WorkerShouldRun(w)) {
- *         if (!WorkerBeginCycle(w)) { WorkerWaitMs(w, idle); continue; }  // paused: idle
+ *         if (WorkerBeginCycle(w) == CycleStart::Paused) { WorkerWaitMs(w, idle); continue; }
  *         ...;                                 // its pacing sleeps end at once on a pause
  *         WorkerEndCycle(w);
  *     }
@@ -73,7 +73,17 @@ struct Worker {
     std::atomic<int32_t> run;      // 1 while the loop must keep going
     std::atomic<int32_t> paused;   // 1: no cycle may begin (WorkerPause_unlocked)
     std::atomic<int32_t> inCycle;  // 1 between WorkerBeginCycle and WorkerEndCycle
+    std::atomic<uint32_t> pauses;  // pauses so far
+    uint32_t pausesSeen;           // the loop's own: `pauses` at its last cycle
+    bool begun;                    // the loop's own: a cycle has begun since the thread started
     uintptr_t cycleEndSem;         // posted by the loop when a cycle ends during a pause
+};
+
+/* What WorkerBeginCycle found. */
+enum class CycleStart {
+    Paused,     // no cycle: the loop idles
+    Resumed,    // the first cycle since the thread started or since a pause, seen or not
+    Continued,  // a cycle following the previous one
 };
 
 /* Sets the worker up (not running). 0 on success, 1 when a mutex or semaphore could not be
@@ -105,9 +115,10 @@ void WorkerStop(Worker *worker);
 void WorkerPause_unlocked(Worker *worker);
 /* Lets cycles begin again and ends the loop's idle wait at once. Control mutex held. */
 void WorkerResume_unlocked(Worker *worker);
-/* The loop's side: false while paused (no cycle; the loop idles), else true and the cycle has
- * begun. Every true is followed by one WorkerEndCycle. */
-bool WorkerBeginCycle(Worker *worker);
+/* The loop's side: Paused while paused (no cycle; the loop idles), else the cycle has begun and
+ * is followed by one WorkerEndCycle. Resumed tells a loop whose pause was too short for it to
+ * see that its previous cycle lies before a pause. */
+CycleStart WorkerBeginCycle(Worker *worker);
 void WorkerEndCycle(Worker *worker);
 
 /* True while a thread has been started and not yet stopped (the loop's condition). */

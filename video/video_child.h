@@ -40,16 +40,22 @@ struct ChildVideoObj {
     RiloListNode node;    // link in pstParent->childList
 };
 
-/* One queued frame. */
+/* One queued frame. Its owner (the queue, or whoever took it out) may share it with a
+ * composition being merged: `holds` counts those extra holders, and the last release frees it. */
 struct ChildVideoRaw {
-    uint64_t recvTime;   // clock when the frame was pushed
-    YuvFrame *pstFrame;  // owned: a heap frame
-    int32_t userValue;   // the host's value, kept with the frame and not read
-    RiloListNode node;   // link in the child's frameList
+    uint64_t recvTime;           // clock when the frame was pushed
+    YuvFrame *pstFrame;          // owned: a heap frame
+    int32_t userValue;           // the host's value, kept with the frame and not read
+    RiloListNode node;           // link in the child's frameList
+    std::atomic<int32_t> holds;  // holders besides the owner; 0 in a new (zero-filled) record
 };
 
-/* Releases a record with its frame (planes, custom data, record). Null is accepted. */
+/* Releases one holder's share of a record; the last one frees it with its frame (planes,
+ * custom data, record). Null is accepted. */
 void Tavo_VideoChild_RawFree(ChildVideoRaw *raw);
+/* One more holder: the record outlives its owner's release until this holder releases it too
+ * (Tavo_VideoChild_RawFree). Caller holds the child's mutex while the record is queued. */
+void Tavo_VideoChild_RawHold(ChildVideoRaw *raw);
 /* With 4 or more records waiting, releases every even-indexed one (oldest first); logs the
  * first slimming of the process and every 35th after it. Caller holds the child's mutex. */
 void Tavo_VideoChild_BufListSlim(RiloList *frameList);

@@ -39,9 +39,19 @@ void Tavo_VideoChild_RawFree(ChildVideoRaw *raw) {
     if (raw == nullptr) {
         return;
     }
+    int32_t holds = raw->holds.load();
+    while (holds > 0) {
+        if (raw->holds.compare_exchange_weak(holds, holds - 1)) {
+            return;  // another holder releases it last
+        }
+    }
     tavo::FreeHeapFrame(raw->pstFrame);
     raw->pstFrame = nullptr;
     free(raw);
+}
+
+void Tavo_VideoChild_RawHold(ChildVideoRaw *raw) {
+    raw->holds.fetch_add(1);
 }
 
 void Tavo_VideoChild_BufListSlim(RiloList *frameList) {

@@ -198,17 +198,16 @@ int Tavo_D3DVideoProc_Run(void *arg) {
     }
     tavo::Worker *worker = &obj->worker;
     tavo::LoopPacing pacing;
-    bool resumed = true;  // no cycle since the loop began or last idled
     while (tavo::WorkerShouldRun(worker)) {
         // Before Start and after Stop (runState not 1, the worker paused): idle.
-        if (obj->runState.load() != VIDEO_RUN_RUNNING || !tavo::WorkerBeginCycle(worker)) {
-            resumed = true;
+        const tavo::CycleStart start =
+            obj->runState.load() == VIDEO_RUN_RUNNING ? tavo::WorkerBeginCycle(worker) : tavo::CycleStart::Paused;
+        if (start == tavo::CycleStart::Paused) {
             tavo::WorkerWaitMs(worker, kIdleWaitMs);  // a Start ends it at once
             continue;
         }
-        if (resumed) {
-            tavo::RestartLoopPacing(&pacing, obj->pstPacing);  // the pause was no late cycle
-            resumed = false;
+        if (start == tavo::CycleStart::Resumed) {
+            tavo::RestartLoopPacing(&pacing, obj->pstPacing);  // a Stop and a Start are no late cycle
         }
         const SceneCycle cycle = RenderScene(obj, device);
         const tavo::LateCycle late = tavo::CheckLateCycle(&pacing, cycle.outTs, 0);  // no child timestamps

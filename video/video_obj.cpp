@@ -110,6 +110,9 @@ void FreeObject(VideoObj *obj) {
     }
     Quen_ScheduleSleepCtxFree(obj->pstPacing);
     tavo::WorkerRelease(&obj->worker);
+    if (obj->waterMarkMutex != 0) {
+        Rilo_MutexDelete(&obj->waterMarkMutex);
+    }
     if (obj->mutex != 0) {
         Rilo_MutexDelete(&obj->mutex);
     }
@@ -139,7 +142,8 @@ extern "C" TAVO_API VideoObj *Tavo_VideoProc_CreateObj(VideoProcParam *param) {
     obj->runState.store(VIDEO_RUN_CREATED);
     // GPU mode's worker runs the GPU loop from creation on; a fallback gives it the software loop.
     const RiloThreadEntry loop = param->d3dMode == 1 ? Tavo_D3DVideoProc_Run : Tavo_VideoProc_Run;
-    bool ok = Rilo_MutexCreate(&obj->mutex) == 0 && tavo::WorkerInit(&obj->worker, TAVO_VPLS, loop, obj) == 0;
+    bool ok = Rilo_MutexCreate(&obj->mutex) == 0 && Rilo_MutexCreate(&obj->waterMarkMutex) == 0 &&
+              tavo::WorkerInit(&obj->worker, TAVO_VPLS, loop, obj) == 0;
     if (ok) {
         obj->pstWorkFrame = static_cast<YuvFrame *>(Rilo_MallocClr(sizeof(YuvFrame)));
         ok = obj->pstWorkFrame != nullptr && tavo::AllocHeapPlanes(obj->pstWorkFrame, param->width, param->height) == 0;

@@ -42,8 +42,9 @@ struct VideoObj {
     TavoVideoPreviewCb previewCb;
     void *frameOutUser;
     TavoVideoFrameOutCb frameOutCb;
-    uintptr_t waterMark;  // DovoWaterMark* in software mode, null when none
-    uintptr_t pool;       // output frames and their planes
+    uintptr_t waterMark;       // DovoWaterMark* in software mode, null when none
+    uintptr_t waterMarkMutex;  // taken inside mutex to close or exchange waterMark; alone to draw it
+    uintptr_t pool;            // output frames and their planes
     ScheduleSleepCtx *pstPacing;
     PreviewObj *pstPreview;
     uintptr_t d3dDevice;

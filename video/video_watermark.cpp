@@ -4,9 +4,11 @@
 //
 // Threads: host threads call Tavo_VideoProc_SetWaterMark (and the rebuild of UpdateParam); the
 // compositing worker draws.
-// Locks: the main mutex is held from the release of the old handle to the storing of the new
-// record, and by the worker while it draws, so the worker sees either the old watermark or the
-// new one and never a closed handle.
+// Locks (order: main mutex, waterMarkMutex): the main mutex is held from the release of the old
+// handle to the storing of the new record. waterMarkMutex is taken inside it wherever the
+// handle is closed or exchanged, and alone by the software worker while it draws (after the
+// merge, without the main mutex), so the worker draws either a whole watermark or none, never
+// a closed handle. The GPU loop renders the handle under the main mutex.
 
 #include "video/video_watermark.h"
 
@@ -53,7 +55,10 @@ void ApplyWaterMark_unlocked(VideoObj *obj, const WaterMarkParam *param) {
     if (param == nullptr) {
         return;  // the stored record stays for a later re-open
     }
-    obj->waterMark = OpenHandle_unlocked(obj, param);  // 0: no watermark
+    const uintptr_t handle = OpenHandle_unlocked(obj, param);  // 0: no watermark
+    Rilo_MutexLock(&obj->waterMarkMutex);
+    obj->waterMark = handle;
+    Rilo_MutexUnLock(&obj->waterMarkMutex);
     if (param != &obj->waterMarkParam) {
         StoreRecord_unlocked(obj, param);  // also when the image could not be opened
     }
@@ -63,20 +68,24 @@ void ApplyWaterMark_unlocked(VideoObj *obj, const WaterMarkParam *param) {
 
 namespace tavo {
 
-void DrawWaterMark_unlocked(VideoObj *obj, YuvFrame *frame) {
+void DrawWaterMark(VideoObj *obj, YuvFrame *frame) {
+    Rilo_MutexLock(&obj->waterMarkMutex);
     Dovo_Video_WaterMark_ProFrame(Handle(obj), frame);  // a null handle draws nothing
+    Rilo_MutexUnLock(&obj->waterMarkMutex);
 }
 
 void CloseWaterMark_unlocked(VideoObj *obj) {
     if (obj->waterMark == 0) {
         return;
     }
+    Rilo_MutexLock(&obj->waterMarkMutex);  // a draw under way ends first
     if (obj->param.d3dMode != 0) {
         Tavo_D3DDeleteVideoSource(obj->waterMark);  // its GPU objects go at the worker's next scene
     } else {
         Dovo_Video_WaterMark_Close(Handle(obj));
     }
     obj->waterMark = 0;
+    Rilo_MutexUnLock(&obj->waterMarkMutex);
 }
 
 bool SuspendWaterMark(VideoObj *obj) {

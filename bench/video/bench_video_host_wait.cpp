@@ -42,8 +42,7 @@ double Percentile(std::vector<double> values, double q) {
 }
 
 // The call's wait in microseconds.
-template <typename Call>
-double TimeCall(Call call) {
+template <typename Call> double TimeCall(Call call) {
     const Clock::time_point begin = Clock::now();
     call();
     return std::chrono::duration<double, std::micro>(Clock::now() - begin).count();
@@ -83,24 +82,24 @@ void BM_HostCallWaitUnderALargeComposite(benchmark::State &state) {
         for (int call = 0; Clock::now() - begin < kRunFor; ++call) {
             ChildVideoObj *child = children[static_cast<size_t>(call * 7) % children.size()];
             switch (call % 3) {
-                case 0: {
-                    const int32_t rect[4] = {(call * 13) % (1920 - kChildWidth), (call * 5) % (1080 - kChildHeight),
-                                             kChildWidth, kChildHeight};
-                    setPos.push_back(TimeCall([&] { Tavo_VideoChildProc_SetPos(child, rect); }));
-                    break;
+            case 0: {
+                const int32_t rect[4] = {(call * 13) % (1920 - kChildWidth), (call * 5) % (1080 - kChildHeight),
+                                         kChildWidth, kChildHeight};
+                setPos.push_back(TimeCall([&] { Tavo_VideoChildProc_SetPos(child, rect); }));
+                break;
+            }
+            case 1:
+                setMain.push_back(TimeCall([&] { Tavo_VideoChildProc_SetMain(child); }));
+                break;
+            default: {
+                YuvFrame *frame = BenchFrame(kChildWidth, kChildHeight, 90, 128, 128);  // made before the clock
+                int result = 0;
+                push.push_back(TimeCall([&] { result = Tavo_VideoChildProcFrame(child, frame, 0); }));
+                if (result != 0) {
+                    BenchFrameFree(frame);
                 }
-                case 1:
-                    setMain.push_back(TimeCall([&] { Tavo_VideoChildProc_SetMain(child); }));
-                    break;
-                default: {
-                    YuvFrame *frame = BenchFrame(kChildWidth, kChildHeight, 90, 128, 128);  // made before the clock
-                    int result = 0;
-                    push.push_back(TimeCall([&] { result = Tavo_VideoChildProcFrame(child, frame, 0); }));
-                    if (result != 0) {
-                        BenchFrameFree(frame);
-                    }
-                    break;
-                }
+                break;
+            }
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }

@@ -172,12 +172,14 @@ struct CycleLoop {
     std::atomic<int> inside{0};     // 1 while a cycle runs
     std::atomic<int> sleptOut{0};   // cycle sleeps that ran to their deadline
     std::atomic<int> idleWoken{0};  // idle waits ended early
+    std::atomic<int> resumes{0};    // cycles that began after the start or a pause
 };
 
 int MinuteCycles(void *arg) {
     CycleLoop *loop = static_cast<CycleLoop *>(arg);
     while (tavo::WorkerShouldRun(&loop->worker)) {
-        if (!tavo::WorkerBeginCycle(&loop->worker)) {
+        const tavo::CycleStart start = tavo::WorkerBeginCycle(&loop->worker);
+        if (start == tavo::CycleStart::Paused) {
             loop->idleWaits.fetch_add(1);
             if (!tavo::WorkerWaitMs(&loop->worker, kMinuteMs)) {
                 loop->idleWoken.fetch_add(1);
@@ -185,6 +187,9 @@ int MinuteCycles(void *arg) {
             continue;
         }
         loop->inside.store(1);
+        if (start == tavo::CycleStart::Resumed) {
+            loop->resumes.fetch_add(1);
+        }
         loop->cycles.fetch_add(1);
         if (tavo::WorkerWaitMs(&loop->worker, kMinuteMs)) {
             loop->sleptOut.fetch_add(1);
@@ -234,7 +239,17 @@ TEST(WorkerPause, EndsTheCycleInFlightAndResumeEndsTheIdleWait) {
     for (int i = 0; i < 1000; ++i) {
         std::this_thread::yield();
     }
-    EXPECT_EQ(2, loop.cycles.load());  // the second resume did not end the cycle's sleep
+    EXPECT_EQ(2, loop.cycles.load());   // the second resume did not end the cycle's sleep
+    EXPECT_EQ(2, loop.resumes.load());  // the first cycle, and the first after the pause
+
+    // A pause and a resume while the loop is busy in its cycle: it never sees the pause, but
+    // its next cycle knows it follows one.
+    tavo::WorkerLockControl(&loop.worker);
+    tavo::WorkerPause_unlocked(&loop.worker);
+    tavo::WorkerResume_unlocked(&loop.worker);
+    tavo::WorkerUnlockControl(&loop.worker);
+    EXPECT_TRUE(WaitFor([&] { return loop.cycles.load() == 3; }));
+    EXPECT_EQ(3, loop.resumes.load());
 
     tavo::WorkerStop(&loop.worker);  // ends the cycle's sleep too
     EXPECT_EQ(0, loop.sleptOut.load());
