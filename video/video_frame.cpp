@@ -51,16 +51,15 @@ size_t FrameChromaBytes(int32_t width, int32_t height) {
 }
 
 int FrameCovers(const YuvFrame *src, int32_t x, int32_t y, const YuvFrame *dst) {
-    // Only even offsets put the chroma planes exactly at x / 2, y / 2.
+    // Only even offsets put the chroma planes exactly at x / 2, y / 2. For those, covering the
+    // luma covers the chroma too: with x = -2k and w = W + 2k + e, w / 2 + x / 2 = (W + e) / 2,
+    // which is at least W / 2.
     if (x > 0 || y > 0 || x % 2 != 0 || y % 2 != 0) {
         return 0;
     }
     const int64_t right = static_cast<int64_t>(x) + src->width;
     const int64_t bottom = static_cast<int64_t>(y) + src->height;
-    const int64_t chromaRight = static_cast<int64_t>(x / 2) + src->width / 2;
-    const int64_t chromaBottom = static_cast<int64_t>(y / 2) + src->height / 2;
-    return right >= dst->width && bottom >= dst->height && chromaRight >= dst->width / 2 &&
-           chromaBottom >= dst->height / 2;
+    return right >= dst->width && bottom >= dst->height;
 }
 
 void PaintFrameBlack(YuvFrame *frame) {
