@@ -14,8 +14,8 @@
 namespace tavo {
 
 struct ComposePlan {
-    ComposeLayer *layers;   // `capacity` entries; the first `count` are this cycle's, lowest first
-    ChildVideoRaw **held;   // the record behind each layer, one reference each
+    ComposeLayer *layers;  // `capacity` entries; the first `count` are this cycle's, lowest first
+    ChildVideoRaw **held;  // the record behind each layer, one reference each
     size_t count;
     size_t capacity;
 };

@@ -22,13 +22,8 @@
 #include "base/pacing.h"
 #include "base/tavo_d3d.h"
 #include "base/tavo_log.h"
-#include "video/video_child.h"
-#include "video/video_custom_data.h"
-#include "video/video_d3d.h"
-#include "video/video_frame.h"
 #include "video/video_loop_pacing.h"
-#include "video/video_out_ts.h"
-#include "video/video_preview.h"
+#include "video/video_obj.h"
 
 namespace {
 
@@ -81,9 +76,9 @@ SceneCycle RenderScene(VideoObj *obj, uintptr_t device) {
     SceneCycle cycle;
     cycle.now = Rilo_GetPreciseMsTime();
     Rilo_MutexLock(&obj->mutex);
-    tavo::StepOutTs(cycle.now, obj->frameInterval, &obj->outTs, &obj->lastCycleTs);
-    cycle.outTs = obj->outTs;
-    cycle.frameInterval = obj->frameInterval;
+    tavo::StepOutputClock(&obj->clock, cycle.now);
+    cycle.outTs = obj->clock.outTs;
+    cycle.frameInterval = obj->clock.frameInterval;
     cycle.fps = obj->param.fps;
     Tavo_D3DDeviceBeginScene(device, obj->param.width, obj->param.height);
     RiloListIter iter;
@@ -91,7 +86,7 @@ SceneCycle RenderScene(VideoObj *obj, uintptr_t device) {
          owner = Rilo_ListLoopNext(&obj->childList, &iter)) {
         DrawChild_unlocked(device, static_cast<ChildVideoObj *>(owner));
     }
-    Tavo_D3DRender(device, obj->waterMark, nullptr, kRenderMode);  // a null watermark draws nothing
+    Tavo_D3DRender(device, obj->waterMark.handle, nullptr, kRenderMode);  // a null watermark draws nothing
     Tavo_D3DDeviceEndScene(device);
     Rilo_MutexUnLock(&obj->mutex);
     return cycle;
@@ -102,7 +97,7 @@ SceneCycle RenderScene(VideoObj *obj, uintptr_t device) {
 bool HasConsumer(VideoObj *obj) {
     Rilo_MutexLock(&obj->mutex);
     const bool consumer =
-        obj->frameOutCb != nullptr || (obj->pstPreview != nullptr && obj->pstPreview->active.load() == 1);
+        obj->frameOutCb != nullptr || (obj->preview.preview != nullptr && obj->preview.preview->active.load() == 1);
     Rilo_MutexUnLock(&obj->mutex);
     return consumer;
 }
@@ -188,10 +183,10 @@ int Tavo_D3DVideoProc_Run(void *arg) {
     VideoObj *obj = static_cast<VideoObj *>(arg);
     const uintptr_t device = Tavo_D3DCreateDevice(obj->param.width, obj->param.height);
     Rilo_MutexLock(&obj->mutex);
-    obj->d3dDevice = device;
+    obj->gpu.device = device;
     obj->syncBase = 0;
     Rilo_MutexUnLock(&obj->mutex);
-    Rilo_SemPost(&obj->d3dReadySem);  // the creator reads d3dDevice from here on
+    Rilo_SemPost(&obj->gpu.readySem);  // the creator reads d3dDevice from here on
     if (device == 0) {
         TAVO_LOG(TAVO_VPLS, RILO_LOG_ERROR, "Create D3D device failed, exit thread.");
         return 1;
@@ -219,7 +214,7 @@ int Tavo_D3DVideoProc_Run(void *arg) {
     }
     Tavo_D3DDeleteDevice(device);
     Rilo_MutexLock(&obj->mutex);
-    obj->d3dDevice = 0;
+    obj->gpu.device = 0;
     Rilo_MutexUnLock(&obj->mutex);
     TAVO_LOG(TAVO_VPLS, RILO_LOG_INFO, "exit thread");
     return 0;

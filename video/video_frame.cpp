@@ -1,10 +1,9 @@
-// Frame geometry, the compositor's output frames and the release of heap frames.
+// Frame geometry, the release of output frames and of heap frames.
 //
 // Output frames are four blocks of the compositor's pool (record, Y, U, V). A pool lives on
 // after Rilo_MemOwnerDel until its last block is back, so a frame the host kept can be
 // released with Tavo_VideoProc_FreeOutFrame after a size change or after the compositor is
-// gone; releasing needs nothing but the frame. No lock here: AllocOutFrame runs under the
-// caller's main mutex, the pool itself is thread-safe.
+// gone; releasing needs nothing but the frame. No lock here: the pool itself is thread-safe.
 
 #include "video/video_frame.h"
 
@@ -14,15 +13,17 @@
 #include "base/dovo.h"
 #include "base/rilo.h"
 #include "video/video_custom_data.h"
-#include "video/video_obj.h"
 
 namespace {
 
 constexpr uint8_t kBlackLuma = 16;
 constexpr uint8_t kNeutralChroma = 128;
 
-// Size, tightly packed strides and planes of an I420 frame; no custom data.
-void SetPlanes(YuvFrame *frame, int32_t width, int32_t height, uint8_t *y, uint8_t *u, uint8_t *v) {
+}  // namespace
+
+namespace tavo {
+
+void SetFramePlanes(YuvFrame *frame, int32_t width, int32_t height, uint8_t *y, uint8_t *u, uint8_t *v) {
     frame->width = width;
     frame->height = height;
     frame->planeY = y;
@@ -33,10 +34,6 @@ void SetPlanes(YuvFrame *frame, int32_t width, int32_t height, uint8_t *y, uint8
     frame->strideV = width / 2;
     frame->pstCustomData = nullptr;
 }
-
-}  // namespace
-
-namespace tavo {
 
 size_t FrameLumaBytes(int32_t width, int32_t height) {
     if (width <= 0 || height <= 0) {
@@ -80,7 +77,7 @@ int AllocHeapPlanes(YuvFrame *frame, int32_t width, int32_t height) {
         free(v);
         return 1;
     }
-    SetPlanes(frame, width, height, y, u, v);
+    SetFramePlanes(frame, width, height, y, u, v);
     return 0;
 }
 
@@ -104,38 +101,7 @@ void FreeHeapFrame(YuvFrame *frame) {
     free(frame);
 }
 
-void DeliverOutFrame(VideoObj *obj, YuvFrame *frame, uint64_t outTs) {
-    Rilo_MutexLock(&obj->mutex);
-    TavoVideoFrameOutCb cb = obj->frameOutCb;
-    void *user = obj->frameOutUser;
-    Rilo_MutexUnLock(&obj->mutex);
-    if (cb == nullptr || cb(user, frame, TAVO_FORMAT_I420, outTs) != 0) {
-        Tavo_VideoProc_FreeOutFrame(frame);
-    }
-}
-
 }  // namespace tavo
-
-YuvFrame *Tavo_VideoProc_AllocOutFrame(VideoObj *obj) {
-    const int32_t width = obj->param.width;
-    const int32_t height = obj->param.height;
-    const size_t chroma = tavo::FrameChromaBytes(width, height);
-    YuvFrame *frame = static_cast<YuvFrame *>(Rilo_MemAlloc(obj->pool, sizeof(YuvFrame)));
-    uint8_t *y = static_cast<uint8_t *>(Rilo_MemAlloc(obj->pool, tavo::FrameLumaBytes(width, height)));
-    uint8_t *u = static_cast<uint8_t *>(Rilo_MemAlloc(obj->pool, chroma));
-    uint8_t *v = static_cast<uint8_t *>(Rilo_MemAlloc(obj->pool, chroma));
-    if (frame == nullptr || y == nullptr || u == nullptr || v == nullptr) {
-        void *blocks[] = {frame, y, u, v};
-        for (void *block : blocks) {
-            if (block != nullptr) {
-                Rilo_MemFree(block);
-            }
-        }
-        return nullptr;
-    }
-    SetPlanes(frame, width, height, y, u, v);
-    return frame;
-}
 
 // The frame changes hands here: from its last owner (the worker or a host that kept it) back
 // to the pool.

@@ -23,6 +23,9 @@ size_t FrameChromaBytes(int32_t width, int32_t height);
 /* 1 when src merged at (x, y) writes every luma and chroma sample of dst. */
 int FrameCovers(const YuvFrame *src, int32_t x, int32_t y, const YuvFrame *dst);
 
+/* Sets the size, tightly packed strides and planes of an I420 frame; no custom data. */
+void SetFramePlanes(YuvFrame *frame, int32_t width, int32_t height, uint8_t *y, uint8_t *u, uint8_t *v);
+
 /* Paints an output frame black: Y 16, U and V 128. */
 void PaintFrameBlack(YuvFrame *frame);
 
@@ -33,11 +36,6 @@ int AllocHeapPlanes(YuvFrame *frame, int32_t width, int32_t height);
 void FreeHeapPlanes(YuvFrame *frame);
 /* Releases a heap frame: its planes, its custom data and the record. Null is accepted. */
 void FreeHeapFrame(YuvFrame *frame);
-
-/* Hands an output frame to the frame-out callback with format 2 and outTs. The frame passes to
- * the host when the callback returns 0; otherwise, or with no callback registered, it is released
- * here. Called by a worker without the main mutex held (it takes it to read the callback). */
-void DeliverOutFrame(VideoObj *obj, YuvFrame *frame, uint64_t outTs);
 
 }  // namespace tavo
 

@@ -21,13 +21,7 @@
 #include "base/tavo_log.h"
 #include "base/worker.h"
 #include "video/compose_merge.h"
-#include "video/video_child.h"
-#include "video/video_custom_data.h"
-#include "video/video_frame.h"
 #include "video/video_loop_pacing.h"
-#include "video/video_out_ts.h"
-#include "video/video_preview.h"
-#include "video/video_watermark.h"
 
 namespace {
 
@@ -41,7 +35,7 @@ void PlanChild_unlocked(VideoObj *obj, ChildVideoObj *child, tavo::ComposePlan *
     int release = 0;
     Rilo_MutexLock(&child->mutex);
     ChildVideoRaw *raw =
-        child->state == CHILD_VIDEO_ACTIVE ? Tavo_VideoChild_GetFrameByTs(child, &release, obj->outTs) : nullptr;
+        child->state == CHILD_VIDEO_ACTIVE ? Tavo_VideoChild_GetFrameByTs(child, &release, obj->clock.outTs) : nullptr;
     if (raw != nullptr) {
         cycle->childTs = raw->recvTime;
         const bool drawable = Dovo_FrameUsable(raw->pstFrame) != 0;
@@ -72,7 +66,7 @@ void Tavo_VideoProc_DropStaleFrames(VideoObj *obj) {
         int release = 0;
         Rilo_MutexLock(&child->mutex);
         if (child->state == CHILD_VIDEO_ACTIVE) {
-            ChildVideoRaw *raw = Tavo_VideoChild_GetFrameByTs(child, &release, obj->outTs);
+            ChildVideoRaw *raw = Tavo_VideoChild_GetFrameByTs(child, &release, obj->clock.outTs);
             if (raw != nullptr && release) {
                 Tavo_VideoChild_RawFree(raw);
             }
@@ -88,10 +82,10 @@ YuvFrame *ComposeFrame(VideoObj *obj, ComposePlan *plan, ComposeCycle *cycle) {
     ReserveComposePlan(plan, ChildCount(obj));
     Rilo_MutexLock(&obj->mutex);
     const uint64_t now = Rilo_GetPreciseMsTime();
-    StepOutTs(now, obj->frameInterval, &obj->outTs, &obj->lastCycleTs);
-    cycle->outTs = obj->outTs;
+    StepOutputClock(&obj->clock, now);
+    cycle->outTs = obj->clock.outTs;
     cycle->childTs = 0;
-    cycle->frameInterval = obj->frameInterval;
+    cycle->frameInterval = obj->clock.frameInterval;
     cycle->fps = obj->param.fps;
     cycle->undrawable = 0;
     YuvFrame *frame = Tavo_VideoProc_AllocOutFrame(obj);

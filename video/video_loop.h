@@ -7,9 +7,6 @@
 #include "video/compose_plan.h"
 #include "video/video_obj.h"
 
-/* Worker entry of a software-mode compositor, started by Tavo_VideoProc_Start; returns 0. */
-int Tavo_VideoProc_Run(void *arg);
-
 namespace tavo {
 
 /* What one composition cycle produced besides the frame. */

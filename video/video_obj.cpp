@@ -17,14 +17,7 @@
 #include "base/pacing.h"
 #include "base/tavo_list.h"
 #include "base/tavo_log.h"
-#include "video/video_child.h"
-#include "video/video_custom_data.h"
-#include "video/video_d3d.h"
-#include "video/video_frame.h"
-#include "video/video_loop.h"
 #include "video/video_obj.h"
-#include "video/video_preview.h"
-#include "video/video_watermark.h"
 
 namespace {
 
@@ -103,16 +96,13 @@ void FreeObject(VideoObj *obj) {
     if (obj->pstWorkFrame != nullptr) {
         tavo::FreeHeapFrame(obj->pstWorkFrame);
     }
-    free(const_cast<char *>(obj->waterMarkParam.imagePath));
-    tavo::CloseMissions_unlocked(obj);  // the object is no longer shared
+    tavo::FreeWaterMarkSlot(&obj->waterMark);
+    tavo::CloseMissionQueue_unlocked(&obj->missions);  // the object is no longer shared
     if (obj->pool != 0) {
         Rilo_MemOwnerDel(obj->pool);  // kept output frames keep the pool alive until released
     }
     Quen_ScheduleSleepCtxFree(obj->pstPacing);
     tavo::WorkerRelease(&obj->worker);
-    if (obj->waterMarkMutex != 0) {
-        Rilo_MutexDelete(&obj->waterMarkMutex);
-    }
     if (obj->mutex != 0) {
         Rilo_MutexDelete(&obj->mutex);
     }
@@ -138,11 +128,11 @@ extern "C" TAVO_API VideoObj *Tavo_VideoProc_CreateObj(VideoProcParam *param) {
     }
     obj->param = *param;
     obj->param.format = TAVO_FORMAT_I420;
-    obj->frameInterval = 1000 / param->fps;
+    obj->clock.frameInterval = 1000 / param->fps;
     obj->runState.store(VIDEO_RUN_CREATED);
     // GPU mode's worker runs the GPU loop from creation on; a fallback gives it the software loop.
     const RiloThreadEntry loop = param->d3dMode == 1 ? Tavo_D3DVideoProc_Run : Tavo_VideoProc_Run;
-    bool ok = Rilo_MutexCreate(&obj->mutex) == 0 && Rilo_MutexCreate(&obj->waterMarkMutex) == 0 &&
+    bool ok = Rilo_MutexCreate(&obj->mutex) == 0 && tavo::OpenWaterMarkSlot(&obj->waterMark) &&
               tavo::WorkerInit(&obj->worker, TAVO_VPLS, loop, obj) == 0;
     if (ok) {
         obj->pstWorkFrame = static_cast<YuvFrame *>(Rilo_MallocClr(sizeof(YuvFrame)));
@@ -155,8 +145,8 @@ extern "C" TAVO_API VideoObj *Tavo_VideoProc_CreateObj(VideoProcParam *param) {
     }
     TAVO_LIST_INIT(&obj->childList);
     if (ok && param->syncTsType != 0) {
-        TAVO_LIST_INIT(&obj->missionList);
-        ok = tavo::OpenMissions_unlocked(obj) == 0;
+        TAVO_LIST_INIT(&obj->missions.list);
+        ok = tavo::OpenMissionQueue_unlocked(&obj->missions);
     }
     if (!ok) {
         FreeObject(obj);
@@ -224,8 +214,8 @@ extern "C" TAVO_API void Tavo_VideoProc_SetPreviewCB(VideoObj *obj, void *user, 
         return;
     }
     Rilo_MutexLock(&obj->mutex);
-    obj->previewUser = user;
-    obj->previewCb = cb;
+    obj->preview.user = user;
+    obj->preview.cb = cb;
     Rilo_MutexUnLock(&obj->mutex);
 }
 
@@ -234,7 +224,7 @@ extern "C" TAVO_API int Tavo_VideoProc_D3DEnabled(VideoObj *obj) {
         return 0;
     }
     Rilo_MutexLock(&obj->mutex);
-    const int enabled = obj->param.d3dMode != 0 && obj->d3dDevice != 0;
+    const int enabled = obj->param.d3dMode != 0 && obj->gpu.device != 0;
     Rilo_MutexUnLock(&obj->mutex);
     return enabled;
 }
@@ -269,8 +259,8 @@ namespace {
 void UpdateRate_unlocked(VideoObj *obj, int32_t fps) {
     Rilo_MutexLock(&obj->mutex);
     obj->param.fps = fps;
-    obj->frameInterval = 1000 / fps;
-    tavo::SetPreviewRate_unlocked(obj, fps);
+    obj->clock.frameInterval = 1000 / fps;
+    tavo::SetPreviewSlotRate_unlocked(&obj->preview, fps);
     Rilo_MutexUnLock(&obj->mutex);
 }
 
@@ -318,7 +308,7 @@ Rebuild Rebuild_unlocked(VideoObj *obj, const VideoProcParam *param) {
     obj->param.width = param->width;
     obj->param.height = param->height;
     obj->param.fps = param->fps;
-    obj->frameInterval = 1000 / param->fps;
+    obj->clock.frameInterval = 1000 / param->fps;
     Rilo_MutexUnLock(&obj->mutex);
 
     const bool restartFailed = wasRunning && !StartWorker_unlocked(obj);

@@ -1,8 +1,8 @@
-// The preview: open, push, deliver, close, and the compositor's four preview exports.
+// The preview: open, push, deliver, close, and the compositor's slot for it.
 //
-// Threads: host threads call the exports; the compositing worker calls PushToPreview once per
-// output frame; Tavo_VideoPreview_Run delivers on the preview's own thread.
-// Locks: the compositor's main mutex guards pstPreview (exchanged, referenced and paused under
+// Threads: host threads open and close it (through the compositor's exports); the compositing
+// worker pushes each output frame; Tavo_VideoPreview_Run delivers on the preview's own thread.
+// Locks: the compositor's main mutex guards its slot (exchanged, referenced and paused under
 // it). The preview's mutex is taken alone, by the push while it converts and by the delivery
 // while the callback runs, so the callback always sees a whole picture. active, fps and
 // interval are atomics read by the workers without a lock. refs keeps a preview alive while a
@@ -18,7 +18,6 @@
 #include "base/pacing.h"
 #include "base/rilo.h"
 #include "base/tavo_log.h"
-#include "video/video_obj.h"
 
 namespace {
 
@@ -75,14 +74,6 @@ void DeliverPicture(PreviewObj *preview) {
     frame.data = preview->argbBuf;
     preview->previewCb(preview->previewUser, &frame);
     Rilo_MutexUnLock(&preview->mutex);
-}
-
-// Opens the compositor's preview unless one is open: a second one would run beside it with
-// nobody to close it. Must be called with the main mutex held.
-void OpenForCompositor_unlocked(VideoObj *obj, int32_t active) {
-    if (obj->pstPreview == nullptr) {
-        obj->pstPreview = Tavo_VideoPreview_Open(&obj->param, obj->previewCb, obj->previewUser, active);
-    }
 }
 
 }  // namespace
@@ -198,8 +189,7 @@ int Tavo_VideoPreview_Run(void *arg) {
 
 namespace tavo {
 
-PreviewObj *AcquirePreview_unlocked(VideoObj *obj) {
-    PreviewObj *preview = obj->pstPreview;
+PreviewObj *AcquirePreview(PreviewObj *preview) {
     if (preview != nullptr) {
         preview->refs.fetch_add(1);
     }
@@ -212,107 +202,21 @@ void ReleasePreview(PreviewObj *preview) {
     }
 }
 
-void PushToPreview(VideoObj *obj, const YuvFrame *frame) {
-    Rilo_MutexLock(&obj->mutex);
-    PreviewObj *preview = AcquirePreview_unlocked(obj);
-    const int32_t width = obj->param.width;
-    const int32_t height = obj->param.height;
-    Rilo_MutexUnLock(&obj->mutex);
-    if (preview != nullptr) {
-        Tavo_VideoPreview_Push(preview, frame, width, height);
-        ReleasePreview(preview);
+void OpenPreviewSlot_unlocked(PreviewSlot *slot, const VideoProcParam *param, int32_t active) {
+    if (slot->preview == nullptr) {
+        slot->preview = Tavo_VideoPreview_Open(param, slot->cb, slot->user, active);
     }
 }
 
-void SetPreviewRate_unlocked(VideoObj *obj, int32_t fps) {
-    if (obj->pstPreview != nullptr) {
-        obj->pstPreview->interval.store(1000 / fps);
-        obj->pstPreview->fps.store(fps);
+void SetPreviewSlotRate_unlocked(PreviewSlot *slot, int32_t fps) {
+    if (slot->preview != nullptr) {
+        slot->preview->interval.store(1000 / fps);
+        slot->preview->fps.store(fps);
     }
 }
 
-bool OnPreviewThread(VideoObj *obj) {
-    Rilo_MutexLock(&obj->mutex);
-    const bool onIt = obj->pstPreview != nullptr && tavo::WorkerIsCurrentThread(&obj->pstPreview->worker);
-    Rilo_MutexUnLock(&obj->mutex);
-    return onIt;
-}
-
-PreviewSuspension SuspendPreview(VideoObj *obj) {
-    PreviewSuspension suspension{};
-    Rilo_MutexLock(&obj->mutex);
-    if (obj->pstPreview != nullptr) {
-        suspension.open = true;
-        suspension.paused = obj->pstPreview->active.load() == 0;
-    }
-    Rilo_MutexUnLock(&obj->mutex);
-    if (suspension.open) {
-        Tavo_VideoProc_StopPreview(obj);
-    }
-    return suspension;
-}
-
-void RestorePreview(VideoObj *obj, PreviewSuspension suspension) {
-    if (suspension.open) {
-        Rilo_MutexLock(&obj->mutex);
-        OpenForCompositor_unlocked(obj, suspension.paused ? 0 : 1);  // a paused one delivers nothing
-        Rilo_MutexUnLock(&obj->mutex);
-    }
+bool OnPreviewSlotThread_unlocked(const PreviewSlot *slot) {
+    return slot->preview != nullptr && WorkerIsCurrentThread(&slot->preview->worker);
 }
 
 }  // namespace tavo
-
-extern "C" TAVO_API int Tavo_VideoProc_StartPreview(VideoObj *obj) {
-    if (!TAVO_VIDEO_OBJ_VALID(obj)) {
-        return 1;
-    }
-    Rilo_MutexLock(&obj->mutex);
-    OpenForCompositor_unlocked(obj, 1);
-    Rilo_MutexUnLock(&obj->mutex);
-    return 0;
-}
-
-extern "C" TAVO_API void Tavo_VideoProc_StopPreview(VideoObj *obj) {
-    if (!TAVO_VIDEO_OBJ_VALID(obj)) {
-        return;
-    }
-    Rilo_MutexLock(&obj->mutex);
-    PreviewObj *preview = obj->pstPreview;
-    // From the preview's own callback the close would wait for itself.
-    const bool ownThread = preview != nullptr && tavo::WorkerIsCurrentThread(&preview->worker);
-    if (!ownThread) {
-        obj->pstPreview = nullptr;
-    }
-    Rilo_MutexUnLock(&obj->mutex);
-    if (ownThread) {
-        TAVO_LOG(TAVO_VIDEOPREVIEWLS, RILO_LOG_WARNING, "refused on the preview's own thread");
-        return;
-    }
-    // Closed without the main mutex: its worker's callback may be waiting for it.
-    Tavo_VideoPreview_Close(preview);
-}
-
-namespace {
-
-void SetPreviewActive(VideoObj *obj, int32_t active) {
-    Rilo_MutexLock(&obj->mutex);
-    PreviewObj *preview = obj->pstPreview;
-    if (preview != nullptr && tavo::WorkerShouldRun(&preview->worker)) {
-        preview->active.store(active);
-    }
-    Rilo_MutexUnLock(&obj->mutex);
-}
-
-}  // namespace
-
-extern "C" TAVO_API void Tavo_VideoProc_PausePreview(VideoObj *obj) {
-    if (TAVO_VIDEO_OBJ_VALID(obj)) {
-        SetPreviewActive(obj, 0);
-    }
-}
-
-extern "C" TAVO_API void Tavo_VideoProc_ResumePreview(VideoObj *obj) {
-    if (TAVO_VIDEO_OBJ_VALID(obj)) {
-        SetPreviewActive(obj, 1);
-    }
-}

@@ -135,7 +135,7 @@ class PreviewTest : public ::testing::Test {
     PreviewObj *Open() {
         Tavo_VideoProc_SetPreviewCB(obj_, &viewer_, Viewer::Callback);
         EXPECT_EQ(Tavo_VideoProc_StartPreview(obj_), 0);
-        return obj_->pstPreview;
+        return obj_->preview.preview;
     }
     // No delivery arrives once a delivery in flight has had time to finish.
     void ExpectSilence() {
@@ -185,7 +185,7 @@ TEST_F(PreviewTest, NothingOpensWithoutACallbackAndPauseNeedsAPreview) {
     Tavo_VideoProc_PausePreview(nullptr);
     Tavo_VideoProc_ResumePreview(nullptr);
     EXPECT_EQ(Tavo_VideoProc_StartPreview(obj_), 0);  // no callback registered
-    EXPECT_EQ(obj_->pstPreview, nullptr);
+    EXPECT_EQ(obj_->preview.preview, nullptr);
     Tavo_VideoProc_StopPreview(obj_);
     Tavo_VideoProc_PausePreview(obj_);  // no effect: the preview opened next delivers
     ASSERT_NE(Open(), nullptr);
@@ -266,7 +266,7 @@ TEST_F(PreviewTest, WorkerThatCannotStartLeavesNoPreview) {
     RiloTest_FailAfter(RILO_FAIL_THREAD_CREATE, 0, 1);
     Tavo_VideoProc_SetPreviewCB(obj_, &viewer_, Viewer::Callback);
     EXPECT_EQ(Tavo_VideoProc_StartPreview(obj_), 0);
-    EXPECT_EQ(obj_->pstPreview, nullptr);
+    EXPECT_EQ(obj_->preview.preview, nullptr);
     EXPECT_EQ(RiloTest_LogCountMatching(TAVO_VIDEOPREVIEWLS, "Rilo_ThreadCreate failed"), 1u);
     EXPECT_EQ(Open() != nullptr, true);  // the next start opens it
     EXPECT_TRUE(viewer_.WaitForCount(1));

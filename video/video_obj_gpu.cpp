@@ -8,8 +8,7 @@
 // param.d3dMode. The start-up semaphore is waited for with no lock held.
 
 #include "base/rilo.h"
-#include "video/video_d3d.h"
-#include "video/video_loop.h"
+#include "video/video_obj.h"
 
 namespace {
 
@@ -17,8 +16,8 @@ constexpr int kWaitForever = -1;
 
 // The start-up semaphore; a null handle is skipped.
 void DeleteSyncObjects_unlocked(VideoObj *obj) {
-    if (obj->d3dReadySem != 0) {
-        Rilo_SemDelete(&obj->d3dReadySem);
+    if (obj->gpu.readySem != 0) {
+        Rilo_SemDelete(&obj->gpu.readySem);
     }
 }
 
@@ -39,12 +38,12 @@ namespace tavo {
 D3DStart StartD3DWorker(VideoObj *obj) {
     WorkerLockControl(&obj->worker);
     D3DStart result = D3DStart::Started;
-    if (Rilo_SemCreate(&obj->d3dReadySem) != 0 || WorkerStart_unlocked(&obj->worker) != 0) {
+    if (Rilo_SemCreate(&obj->gpu.readySem) != 0 || WorkerStart_unlocked(&obj->worker) != 0) {
         result = D3DStart::NoThread;
     } else {
-        Rilo_SemWait(&obj->d3dReadySem, kWaitForever);  // posted once the device was tried
+        Rilo_SemWait(&obj->gpu.readySem, kWaitForever);  // posted once the device was tried
         Rilo_MutexLock(&obj->mutex);
-        const bool device = obj->d3dDevice != 0;
+        const bool device = obj->gpu.device != 0;
         Rilo_MutexUnLock(&obj->mutex);
         if (!device) {
             WorkerStop_unlocked(&obj->worker);  // it has left already, after the failed attempt
