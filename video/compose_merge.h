@@ -10,9 +10,9 @@
 
 namespace tavo {
 
-/* Draws `count` layers (lowest first) into `out`, an output frame of the compositor's size:
- * black where no layer covers it, each layer merged at its position and clipped to the frame.
- * The layers' frames are only read. */
+// Draws `count` layers (lowest first) into `out`, an output frame of the compositor's size:
+// black where no layer covers it, each layer merged at its position and clipped to the frame.
+// The layers' frames are only read.
 void MergeLayers(const ComposeLayer *layers, size_t count, YuvFrame *out);
 
 }  // namespace tavo

@@ -20,17 +20,17 @@ struct ComposePlan {
     size_t capacity;
 };
 
-/* Makes room for `layers` layers; the plan keeps what it had when memory cannot be had (false).
- * The plan must hold no layer. */
+// Makes room for `layers` layers; the plan keeps what it had when memory cannot be had (false).
+// The plan must hold no layer.
 bool ReserveComposePlan(ComposePlan *plan, size_t layers);
-/* Adds the child's chosen record as the next layer, holding a reference on it (the queue's own
- * when `taken`, the record having left the queue; a new one otherwise). false when the plan is
- * full; the caller then releases a taken record itself. Caller holds the child's mutex. */
+// Adds the child's chosen record as the next layer, holding a reference on it (the queue's own
+// when `taken`, the record having left the queue; a new one otherwise). false when the plan is
+// full; the caller then releases a taken record itself. Caller holds the child's mutex.
 bool AddComposeLayer_unlocked(ComposePlan *plan, const ChildVideoObj *child, ChildVideoRaw *raw, bool taken);
-/* Drops every layer's reference (the last one frees its record) and empties the plan. No lock
- * is needed: a reference is released only by its holder. */
+// Drops every layer's reference (the last one frees its record) and empties the plan. No lock
+// is needed: a reference is released only by its holder.
 void ReleaseComposeLayers(ComposePlan *plan);
-/* Releases the layers and the storage. */
+// Releases the layers and the storage.
 void FreeComposePlan(ComposePlan *plan);
 
 }  // namespace tavo

@@ -79,4 +79,3 @@ void Tavo_VideoChild_BufListClear(RiloList *frameList) {
         Tavo_VideoChild_RawFree(static_cast<ChildVideoRaw *>(owner));
     }
 }
-

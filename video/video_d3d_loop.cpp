@@ -186,7 +186,7 @@ int Tavo_D3DVideoProc_Run(void *arg) {
     obj->gpu.device = device;
     obj->syncBase = 0;
     Rilo_MutexUnLock(&obj->mutex);
-    Rilo_SemPost(&obj->gpu.readySem);  // the creator reads d3dDevice from here on
+    Rilo_SemPost(&obj->gpu.readySem);  // the creator reads gpu.device from here on
     if (device == 0) {
         TAVO_LOG(TAVO_VPLS, RILO_LOG_ERROR, "Create D3D device failed, exit thread.");
         return 1;

@@ -47,12 +47,12 @@ size_t FrameChromaBytes(int32_t width, int32_t height) {
     return bytes > 0 ? bytes : 1;
 }
 
-int FrameCovers(const YuvFrame *src, int32_t x, int32_t y, const YuvFrame *dst) {
+bool FrameCovers(const YuvFrame *src, int32_t x, int32_t y, const YuvFrame *dst) {
     // Only even offsets put the chroma planes exactly at x / 2, y / 2. For those, covering the
     // luma covers the chroma too: with x = -2k and w = W + 2k + e, w / 2 + x / 2 = (W + e) / 2,
     // which is at least W / 2.
     if (x > 0 || y > 0 || x % 2 != 0 || y % 2 != 0) {
-        return 0;
+        return false;
     }
     const int64_t right = static_cast<int64_t>(x) + src->width;
     const int64_t bottom = static_cast<int64_t>(y) + src->height;
@@ -66,7 +66,7 @@ void PaintFrameBlack(YuvFrame *frame) {
     memset(frame->planeV, kNeutralChroma, chroma);
 }
 
-int AllocHeapPlanes(YuvFrame *frame, int32_t width, int32_t height) {
+bool AllocHeapPlanes(YuvFrame *frame, int32_t width, int32_t height) {
     const size_t chroma = FrameChromaBytes(width, height);
     uint8_t *y = static_cast<uint8_t *>(Rilo_MallocClr(FrameLumaBytes(width, height)));
     uint8_t *u = static_cast<uint8_t *>(Rilo_MallocClr(chroma));
@@ -75,10 +75,10 @@ int AllocHeapPlanes(YuvFrame *frame, int32_t width, int32_t height) {
         free(y);
         free(u);
         free(v);
-        return 1;
+        return false;
     }
     SetFramePlanes(frame, width, height, y, u, v);
-    return 0;
+    return true;
 }
 
 void FreeHeapPlanes(YuvFrame *frame) {

@@ -9,7 +9,7 @@
 
 namespace tavo {
 
-/* What one composition cycle produced besides the frame. */
+// What one composition cycle produced besides the frame.
 struct ComposeCycle {
     uint64_t outTs;         // timestamp of the frame
     uint64_t childTs;       // arrival time of the last child frame selected, 0 when none
@@ -18,19 +18,19 @@ struct ComposeCycle {
     int32_t undrawable;     // selected child frames that could not be drawn
 };
 
-/* One composition: steps outTs, takes an output frame from the pool and, under the main mutex
- * and each child's in turn, plans the cycle (each active child's frame, in layer order, into
- * `plan`); then, with no lock held, merges the plan over black and applies the watermark. Null
- * when the pool had no frame; the child queues are advanced all the same. The caller owns the
- * frame; the plan is the worker's and is empty again on return. */
+// One composition: steps outTs, takes an output frame from the pool and, under the main mutex
+// and each child's in turn, plans the cycle (each active child's frame, in layer order, into
+// `plan`); then, with no lock held, merges the plan over black and applies the watermark. Null
+// when the pool had no frame; the child queues are advanced all the same. The caller owns the
+// frame; the plan is the worker's and is empty again on return.
 YuvFrame *ComposeFrame(VideoObj *obj, ComposePlan *plan, ComposeCycle *cycle);
-/* The same with a plan of its own, for a caller outside the loop. */
+// The same with a plan of its own, for a caller outside the loop.
 YuvFrame *ComposeFrame(VideoObj *obj, ComposeCycle *cycle);
 
 }  // namespace tavo
 
-/* Advances every active child's queue for the current outTs as a composition would, releasing
- * what it would have released. Caller holds the main mutex. */
+// Advances every active child's queue for the current outTs as a composition would, releasing
+// what it would have released. Caller holds the main mutex.
 void Tavo_VideoProc_DropStaleFrames(VideoObj *obj);
 
 #endif  // TAVO_VIDEO_VIDEO_LOOP_H

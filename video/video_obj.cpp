@@ -2,13 +2,14 @@
 //
 // Threads: host threads call every function here; the software worker (video_loop.cpp) runs
 // from Start to Stop, the GPU worker (video_d3d_loop.cpp) from creation to deletion.
-// Locks (order: the worker's control mutex, main mutex, a child's mutex, missionMutex):
+// Locks (order: the worker's control mutex, main mutex, a child's mutex, the mission queue's
+// mutex):
 //   The control mutex (base/worker.h) serialises Start, Stop, UpdateParam and DelObj, so that
-//     one worker at most exists and one caller at a time joins it. It is held while the worker
-//     is joined; the worker never takes it. So these four calls are refused on the worker's
+//     one worker at most exists and one caller at a time joins or pauses it. It is held while
+//     the worker is joined or paused; the worker never takes it. So these four calls are refused on the worker's
 //     own thread (from the frame-out callback), where they would wait for themselves.
 //   The main mutex guards the fields the worker reads while composing (see video_obj.h). It is
-//     never held while a worker is joined.
+//     never held while a worker is joined or paused.
 
 #include <cinttypes>
 #include <cstdlib>
@@ -136,7 +137,7 @@ extern "C" TAVO_API VideoObj *Tavo_VideoProc_CreateObj(VideoProcParam *param) {
               tavo::WorkerInit(&obj->worker, TAVO_VPLS, loop, obj) == 0;
     if (ok) {
         obj->pstWorkFrame = static_cast<YuvFrame *>(Rilo_MallocClr(sizeof(YuvFrame)));
-        ok = obj->pstWorkFrame != nullptr && tavo::AllocHeapPlanes(obj->pstWorkFrame, param->width, param->height) == 0;
+        ok = obj->pstWorkFrame != nullptr && tavo::AllocHeapPlanes(obj->pstWorkFrame, param->width, param->height);
     }
     if (ok) {
         obj->pool = CreatePool(param->width, param->height);
@@ -277,7 +278,7 @@ enum class Rebuild {
 Rebuild Rebuild_unlocked(VideoObj *obj, const VideoProcParam *param) {
     YuvFrame newWork = {};
     const uintptr_t newPool = CreatePool(param->width, param->height);
-    if (newPool == 0 || tavo::AllocHeapPlanes(&newWork, param->width, param->height) != 0) {
+    if (newPool == 0 || !tavo::AllocHeapPlanes(&newWork, param->width, param->height)) {
         if (newPool != 0) {
             Rilo_MemOwnerDel(newPool);
         }

@@ -59,8 +59,8 @@ struct VideoObj {
     tavo::GpuState gpu;
 };
 
-/* Valid object: a live compositor (registered, so its memory is read only then) and tagged.
- * A non-null handle that is not live gets a rate-limited warning under the caller's name. */
+// Valid object: a live compositor (registered, so its memory is read only then) and tagged.
+// A non-null handle that is not live gets a rate-limited warning under the caller's name.
 #define TAVO_VIDEO_OBJ_VALID(obj) ::tavo::IsValidVideoObjAt((obj), __func__, __LINE__)
 namespace tavo {
 inline bool IsValidVideoObjAt(const VideoObj *obj, const char *function, int line) {
@@ -70,69 +70,69 @@ inline bool IsValidVideoObjAt(const VideoObj *obj, const char *function, int lin
 
 // ---- The loops' entries ----
 
-/* Worker entry of a software-mode compositor, started by Tavo_VideoProc_Start; returns 0. */
+// Worker entry of a software-mode compositor, started by Tavo_VideoProc_Start; returns 0.
 int Tavo_VideoProc_Run(void *arg);
-/* Worker entry of a GPU-mode compositor, started at creation and ended at deletion. Creates the
- * device on its own thread, stores it in gpu.device and posts gpu.readySem once, whether or not
- * the device could be had; then renders one scene per frame interval while runState is 1.
- * Returns 1 when the device could not be created, otherwise 0. */
+// Worker entry of a GPU-mode compositor, started at creation and ended at deletion. Creates the
+// device on its own thread, stores it in gpu.device and posts gpu.readySem once, whether or not
+// the device could be had; then renders one scene per frame interval while runState is 1.
+// Returns 1 when the device could not be created, otherwise 0.
 int Tavo_D3DVideoProc_Run(void *arg);
 
 // ---- Frames (video_obj_frames.cpp) ----
 
-/* Takes an output frame of the current size from the pool; its planes are not initialised
- * (tavo::PaintFrameBlack paints them). Null when the pool has no room.
- * Caller holds the main mutex. The caller owns the frame; release it with
- * Tavo_VideoProc_FreeOutFrame. */
+// Takes an output frame of the current size from the pool; its planes are not initialised
+// (tavo::PaintFrameBlack paints them). Null when the pool has no room.
+// Caller holds the main mutex. The caller owns the frame; release it with
+// Tavo_VideoProc_FreeOutFrame.
 YuvFrame *Tavo_VideoProc_AllocOutFrame(VideoObj *obj);
 
 namespace tavo {
 
-/* Hands an output frame to the frame-out callback with format 2 and outTs. The frame passes to
- * the host when the callback returns 0; otherwise, or with no callback registered, it is released
- * here. Called by a worker without the main mutex held (it takes it to read the callback). */
+// Hands an output frame to the frame-out callback with format 2 and outTs. The frame passes to
+// the host when the callback returns 0; otherwise, or with no callback registered, it is released
+// here. Called by a worker without the main mutex held (it takes it to read the callback).
 void DeliverOutFrame(VideoObj *obj, YuvFrame *frame, uint64_t outTs);
 
 // ---- Preview (video_obj_preview.cpp) ----
 
-/* The software loop's preview step: pushes the frame into the compositor's open preview at the
- * output size, if one is open. Takes the main mutex briefly; the frame is only read. */
+// The software loop's preview step: pushes the frame into the compositor's open preview at the
+// output size, if one is open. Takes the main mutex briefly; the frame is only read.
 void PushToPreview(VideoObj *obj, const YuvFrame *frame);
-/* A reference on the compositor's open preview (null when none), kept valid across a close
- * until ReleasePreview. Must be called with the main mutex held. */
+// A reference on the compositor's open preview (null when none), kept valid across a close
+// until ReleasePreview. Must be called with the main mutex held.
 PreviewObj *AcquirePreview_unlocked(VideoObj *obj);
-/* True on the open preview's own thread (in its callback). Takes the main mutex. */
+// True on the open preview's own thread (in its callback). Takes the main mutex.
 bool OnPreviewThread(VideoObj *obj);
 
-/* What a rebuild of the compositor closes and brings back. */
+// What a rebuild of the compositor closes and brings back.
 struct PreviewSuspension {
     bool open;
     bool paused;
 };
-/* Closes the open preview for a rebuild and says how to bring it back. */
+// Closes the open preview for a rebuild and says how to bring it back.
 PreviewSuspension SuspendPreview(VideoObj *obj);
-/* Opens the preview again at the compositor's current size, paused when it was. */
+// Opens the preview again at the compositor's current size, paused when it was.
 void RestorePreview(VideoObj *obj, PreviewSuspension suspension);
 
 // ---- Watermark (video_obj_watermark.cpp) ----
 
-/* Draws the open watermark (if any) over the frame, above every child: the software loop's
- * watermark step. Takes the watermark slot's mutex; call it without the main mutex. */
+// Draws the open watermark (if any) over the frame, above every child: the software loop's
+// watermark step. Takes the watermark slot's mutex; call it without the main mutex.
 void DrawWaterMark(VideoObj *obj, YuvFrame *frame);
-/* Releases the open watermark handle (none is fine); the stored record stays. Must be called
- * with the main mutex held. */
+// Releases the open watermark handle (none is fine); the stored record stays. Must be called
+// with the main mutex held.
 void CloseWaterMark_unlocked(VideoObj *obj);
-/* Removes an open watermark for a rebuild; true when one was open. */
+// Removes an open watermark for a rebuild; true when one was open.
 bool SuspendWaterMark(VideoObj *obj);
-/* Opens the stored watermark again for the compositor's current output size. */
+// Opens the stored watermark again for the compositor's current output size.
 void RestoreWaterMark(VideoObj *obj);
 
 // ---- Sync timestamps and missions (video_obj_sync.cpp) ----
 
-/* The synchronisation step of a compositing cycle: with a frame-out callback and a sync type
- * set, stamps the cycle (syncBase set to `now` at the first such cycle) and hangs the batch on
- * the frame; otherwise clears the timestamps and syncBase. Must be called with the main mutex
- * held. */
+// The synchronisation step of a compositing cycle: with a frame-out callback and a sync type
+// set, stamps the cycle (syncBase set to `now` at the first such cycle) and hangs the batch on
+// the frame; otherwise clears the timestamps and syncBase. Must be called with the main mutex
+// held.
 void SyncFrame_unlocked(VideoObj *obj, YuvFrame *frame, uint64_t now, uint64_t *syncBase);
 
 // ---- GPU mode (video_obj_gpu.cpp) ----
@@ -143,28 +143,28 @@ enum class D3DStart {
     NoDevice,  // the worker found no device and has ended
 };
 
-/* Starts the GPU worker (the compositor's Worker, set up with Tavo_D3DVideoProc_Run) and waits
- * for its device. On anything but Started the object is left in software mode (param.d3dMode
- * 0, the worker stopped and given the software loop, no semaphore); the caller logs. Takes the
- * worker's control mutex. */
+// Starts the GPU worker (the compositor's Worker, set up with Tavo_D3DVideoProc_Run) and waits
+// for its device. On anything but Started the object is left in software mode (param.d3dMode
+// 0, the worker stopped and given the software loop, no semaphore); the caller logs. Takes the
+// worker's control mutex.
 D3DStart StartD3DWorker(VideoObj *obj);
 
-/* Ends the GPU worker (it deletes the device on its own thread) and deletes the start-up
- * semaphore; nothing in software mode. Must be called with the worker's control mutex held and
- * without the main mutex, after the children and the watermark are gone. */
+// Ends the GPU worker (it deletes the device on its own thread) and deletes the start-up
+// semaphore; nothing in software mode. Must be called with the worker's control mutex held and
+// without the main mutex, after the children and the watermark are gone.
 void EndD3DWorker_unlocked(VideoObj *obj);
 
-/* True when the object composites on a GPU device. Must be called with the main mutex held. */
+// True when the object composites on a GPU device. Must be called with the main mutex held.
 inline bool InD3DMode_unlocked(const VideoObj *obj) {
     return obj->param.d3dMode != 0 && obj->gpu.device != 0;
 }
 
 }  // namespace tavo
 
-/* The batch of the frame being built (Tavo_VideoProc_BuildCustomData of the mission queue, with
- * the cycle's sync values). Null while no frame-out callback is registered or the sync type is
- * 0, or when memory cannot be had. Must be called with the main mutex held, after the frame's
- * timestamps are set. The caller owns the batch (it goes with the frame). */
+// The batch of the frame being built (Tavo_VideoProc_BuildCustomData of the mission queue, with
+// the cycle's sync values). Null while no frame-out callback is registered or the sync type is
+// 0, or when memory cannot be had. Must be called with the main mutex held, after the frame's
+// timestamps are set. The caller owns the batch (it goes with the frame).
 CustomDataBatch *Tavo_VideoProc_BuildCustomData(VideoObj *obj);
 
 #endif  // TAVO_VIDEO_VIDEO_OBJ_H

@@ -4,7 +4,7 @@
 //
 // Threads: the host thread that creates or deletes the compositor; the GPU worker.
 // Locks: the worker's control mutex around the start and the stop (the stop is joined with it
-// held, never with the main mutex); the main mutex guards d3dDevice, d3dReadySem and
+// held, never with the main mutex); the main mutex guards gpu (device and start-up semaphore) and
 // param.d3dMode. The start-up semaphore is waited for with no lock held.
 
 #include "base/rilo.h"

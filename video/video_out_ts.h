@@ -15,12 +15,12 @@ struct OutputClock {
     uint64_t lastCycleTs;   // clock at the previous cycle, 0 before the first
 };
 
-/* Steps the clock for a cycle that starts at `now` (ms), by StepOutTs with its own interval. */
+// Steps the clock for a cycle that starts at `now` (ms), by StepOutTs with its own interval.
 void StepOutputClock(OutputClock *clock, uint64_t now);
 
-/* Steps *outTs and *lastCycleTs for a cycle that starts at `now` (ms). The first cycle
- * (*outTs 0) takes `now`; later ones take the previous cycle's clock plus one interval, or
- * plus four thirds of an interval when more than that has passed since. */
+// Steps *outTs and *lastCycleTs for a cycle that starts at `now` (ms). The first cycle
+// (*outTs 0) takes `now`; later ones take the previous cycle's clock plus one interval, or
+// plus four thirds of an interval when more than that has passed since.
 void StepOutTs(uint64_t now, int32_t frameInterval, uint64_t *outTs, uint64_t *lastCycleTs);
 
 }  // namespace tavo

@@ -22,22 +22,22 @@ struct WaterMarkSlot {
     WaterMarkParam param;  // the last record set; imagePath is an owned copy
 };
 
-/* Creates the slot's mutex: false when none could be had. */
+// Creates the slot's mutex: false when none could be had.
 bool OpenWaterMarkSlot(WaterMarkSlot *slot);
-/* Frees the slot's record and mutex; the handle must be closed. A zero-filled slot is accepted. */
+// Frees the slot's record and mutex; the handle must be closed. A zero-filled slot is accepted.
 void FreeWaterMarkSlot(WaterMarkSlot *slot);
 
-/* Opens the image param names: with a GPU device an image source of it at (x, y), otherwise a
- * media-engine watermark. 0 when it cannot be opened. */
+// Opens the image param names: with a GPU device an image source of it at (x, y), otherwise a
+// media-engine watermark. 0 when it cannot be opened.
 uintptr_t OpenWaterMarkHandle(const WaterMarkParam *param, uintptr_t gpuDevice);
-/* Closes the open handle (none is fine) and leaves the slot without one; the record stays.
- * `gpu` tells the kind of handle. Caller holds the main mutex. */
+// Closes the open handle (none is fine) and leaves the slot without one; the record stays.
+// `gpu` tells the kind of handle. Caller holds the main mutex.
 void CloseWaterMarkSlot_unlocked(WaterMarkSlot *slot, bool gpu);
-/* Makes `handle` the slot's watermark; the slot has none open. Caller holds the main mutex. */
+// Makes `handle` the slot's watermark; the slot has none open. Caller holds the main mutex.
 void SetWaterMarkHandle_unlocked(WaterMarkSlot *slot, uintptr_t handle);
-/* Keeps the slot's own copy of the record, path included. Caller holds the main mutex. */
+// Keeps the slot's own copy of the record, path included. Caller holds the main mutex.
 void StoreWaterMarkRecord_unlocked(WaterMarkSlot *slot, const WaterMarkParam *param);
-/* Draws the open software watermark (if any) over the frame. Takes the slot's mutex alone. */
+// Draws the open software watermark (if any) over the frame. Takes the slot's mutex alone.
 void DrawWaterMarkSlot(WaterMarkSlot *slot, YuvFrame *frame);
 
 }  // namespace tavo
