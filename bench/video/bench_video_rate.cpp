@@ -28,10 +28,16 @@ struct Delivery {
     int64_t frames = 0;
     int64_t firstNs = 0, lastNs = 0;        // monotonic time of the second and last callback
     int64_t firstCpuNs = 0, lastCpuNs = 0;  // the worker thread's CPU time at those callbacks
+    // Set before Stop: Stop ends the pacing sleep at once and the frame of that cycle comes
+    // early, so it does not count.
+    std::atomic<bool> stopping{false};
 };
 
 int OnFrame(void *user, YuvFrame *, int, uint64_t) {
     Delivery *d = static_cast<Delivery *>(user);
+    if (d->stopping.load()) {
+        return 1;
+    }
     const int64_t now = NowNs(CLOCK_MONOTONIC);
     const int64_t cpu = NowNs(CLOCK_THREAD_CPUTIME_ID);
     if (d->frames == 1) {
@@ -59,6 +65,7 @@ void BM_Video_DeliveredRate(benchmark::State &state) {
         Tavo_VideoProc_SetFrameOutCB(obj, &d, OnFrame);
         Tavo_VideoProc_Start(obj);
         std::this_thread::sleep_for(std::chrono::seconds(10));
+        d.stopping.store(true);
         Tavo_VideoProc_Stop(obj);
         Tavo_VideoProc_DelObj(obj);
 
