@@ -118,6 +118,20 @@ int64_t PacerNextDeadline(SchedulePacer *pacer, int32_t rate, int64_t nowNs) {
     return deadline;
 }
 
+void PacerStartAt(SchedulePacer *pacer, int32_t rate, int64_t originNs) {
+    pacer->rate = rate < 1 ? 1 : rate;
+    pacer->origin = originNs;
+    pacer->index = 0;
+}
+
+void ScheduleRestart(ScheduleSleepCtx *ctx) {
+    if (ctx == nullptr) {
+        return;
+    }
+    ctx->lastTime = 0.0;
+    PacerReset(&ctx->pacer);
+}
+
 void PacerReset(SchedulePacer *pacer) {
     pacer->rate = 0;
     pacer->origin = 0;
@@ -208,7 +222,12 @@ void Quen_ScheduleSleep(ScheduleSleepCtx *ctx, uint32_t periodMs) {
     const bool first = ctx->lastTime == 0.0;
     const int32_t elapsed = CountCall(ctx, periodMs, counter);
     int64_t periodEnd = 0;
-    if (ctx->exactRate > 0) {
+    if (ctx->exactRate > 0 && first) {
+        // As the whole-ms rule: 10 ms, then the schedule starts where the sleep ended.
+        tavo::WorkerSleepUntil(counter + kFirstSleepMs * kNsPerMs);
+        periodEnd = Rilo_GetPreciseNsTime();
+        tavo::PacerStartAt(&ctx->pacer, ctx->exactRate, periodEnd);
+    } else if (ctx->exactRate > 0) {
         tavo::WorkerSleepUntil(tavo::PacerNextDeadline(&ctx->pacer, ctx->exactRate, counter));
         periodEnd = Rilo_GetPreciseNsTime();
     } else {

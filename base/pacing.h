@@ -55,7 +55,8 @@ ScheduleSleepCtx *Quen_ScheduleSleepCtxCreate(const char *name);
 void Quen_ScheduleSleepCtxFree(ScheduleSleepCtx *ctx); /* null is accepted */
 /* Sleeps the rest of periodMs since the previous call returned; a no-op for a null ctx or a
  * period below 8 ms. With an exact rate set, sleeps to the next deadline of that rate instead
- * (whatever the period), and counts and reports late periods against periodMs as before. */
+ * (whatever the period), and counts and reports late periods against periodMs as before. The
+ * first call sleeps 10 ms in both cases; with an exact rate its schedule starts there. */
 void Quen_ScheduleSleep(ScheduleSleepCtx *ctx, uint32_t periodMs);
 
 StatsLogCtx *Quen_StatsLogCtxCreate(const char *name);
@@ -91,6 +92,16 @@ void PacingHistoryAppend(char *history, size_t capacity, int32_t ms);
  * whole-ms period rule). A new rate starts a new schedule. The worker's thread alone calls it,
  * as it alone calls Quen_ScheduleSleep. */
 void ScheduleSetExactRate(ScheduleSleepCtx *ctx, int32_t rate);
+
+/* Makes the next Quen_ScheduleSleep of `ctx` a first call again: it sleeps 10 ms, counts no
+ * late period, and starts a new exact-rate schedule at its end. For a loop that resumes after
+ * a pause: the pause was no period, and the first output after it comes 10 ms after the resume.
+ * The window's counters and late periods so far stay for its report. Null is accepted. */
+void ScheduleRestart(ScheduleSleepCtx *ctx);
+
+/* Starts the schedule of `pacer` at `rate` with deadline 0 at originNs: the next
+ * PacerNextDeadline answers originNs + one period. */
+void PacerStartAt(SchedulePacer *pacer, int32_t rate, int64_t originNs);
 
 /* The next deadline (ns) of a schedule at `rate` periods per second whose clock reads nowNs:
  * deadline k lies k * 10^9 / rate ns after the origin, computed from k each time, so no

@@ -2,8 +2,11 @@
 //
 // Threads: host threads call Start and Stop; the loop runs on the worker's thread and calls
 // WorkerShouldRun and the waits.
-// Locks: controlMutex serialises Start and Stop and is held across the join; the loop never
-// takes it. `thread` is written under it; `run` is an atomic the loop reads without a lock.
+// Locks: controlMutex serialises Start, Stop, Pause and Resume and is held across the join and
+// the pause; the loop never takes it. `thread` is written under it; `run`, `paused` and
+// `inCycle` are atomics (sequentially consistent: a pause stores `paused` and then reads
+// `inCycle`, the loop stores `inCycle` and then reads `paused`, so one of the two always sees
+// the other and a pause never misses the end of a cycle).
 
 #include "base/worker.h"
 
@@ -14,6 +17,7 @@ namespace {
 constexpr int kWorkerPriority = 2;
 constexpr size_t kWorkerStack = 0x80000;  // 512 KiB
 constexpr int64_t kNsPerMs = 1000000;
+constexpr int kCycleEndPollMs = 50;  // a pause looks at inCycle again at least this often
 
 // The worker whose loop runs on this thread, for WorkerIsCurrentThread.
 thread_local Worker *t_currentWorker = nullptr;
@@ -32,6 +36,19 @@ void DrainWakeups(Worker *worker) {
     }
 }
 
+void DrainCycleEnds(Worker *worker) {
+    while (Rilo_SemWait(&worker->cycleEndSem, -2) == 0) {
+    }
+}
+
+// After a post: whether the wait must end. A Stop ends it, a pause ends the waits of a cycle,
+// and outside a cycle any post (a resume) makes the loop look at its state again. A post
+// left over from a Stop or a pause that found the loop awake is not a reason to end a cycle's
+// pacing sleep.
+bool PostEndsWait(const Worker *worker) {
+    return !WorkerShouldRun(worker) || worker->inCycle.load() == 0 || worker->paused.load() != 0;
+}
+
 }  // namespace
 
 int WorkerInit(Worker *worker, const char *name, RiloThreadEntry entry, void *arg) {
@@ -40,13 +57,22 @@ int WorkerInit(Worker *worker, const char *name, RiloThreadEntry entry, void *ar
     worker->arg = arg;
     worker->thread = 0;
     worker->run.store(0);
-    if (Rilo_MutexCreate(&worker->controlMutex) != 0 || Rilo_SemCreate(&worker->wakeSem) != 0) {
+    worker->paused.store(0);
+    worker->inCycle.store(0);
+    worker->pauses.store(0);
+    worker->pausesSeen = 0;
+    worker->begun = false;
+    if (Rilo_MutexCreate(&worker->controlMutex) != 0 || Rilo_SemCreate(&worker->wakeSem) != 0 ||
+        Rilo_SemCreate(&worker->cycleEndSem) != 0) {
         return 1;
     }
     return 0;
 }
 
 void WorkerRelease(Worker *worker) {
+    if (worker->cycleEndSem != 0) {
+        Rilo_SemDelete(&worker->cycleEndSem);
+    }
     if (worker->wakeSem != 0) {
         Rilo_SemDelete(&worker->wakeSem);
     }
@@ -68,6 +94,9 @@ int WorkerStart_unlocked(Worker *worker) {
         return 0;  // one thread per worker
     }
     DrainWakeups(worker);
+    worker->paused.store(0);
+    worker->inCycle.store(0);
+    worker->begun = false;  // read by the new thread only, which starts after this
     worker->run.store(1);
     uintptr_t thread = 0;
     if (Rilo_ThreadCreate(worker->name, kWorkerPriority, kWorkerStack, WorkerMain, worker, 0, &thread) != 0) {
@@ -101,6 +130,48 @@ void WorkerStop(Worker *worker) {
     WorkerUnlockControl(worker);
 }
 
+void WorkerPause_unlocked(Worker *worker) {
+    DrainCycleEnds(worker);
+    worker->pauses.fetch_add(1);
+    worker->paused.store(1);
+    if (worker->thread == 0) {
+        return;  // no loop, no cycle
+    }
+    Rilo_SemPost(&worker->wakeSem);  // ends the cycle's pacing sleep
+    while (worker->inCycle.load() != 0) {
+        Rilo_SemWait(&worker->cycleEndSem, kCycleEndPollMs);
+    }
+}
+
+void WorkerResume_unlocked(Worker *worker) {
+    if (worker->paused.exchange(0) == 0) {
+        return;  // not paused: a running cycle's sleep is left alone
+    }
+    if (worker->thread != 0) {
+        Rilo_SemPost(&worker->wakeSem);  // ends the idle wait: the next cycle begins now
+    }
+}
+
+CycleStart WorkerBeginCycle(Worker *worker) {
+    worker->inCycle.store(1);
+    if (worker->paused.load() != 0) {
+        WorkerEndCycle(worker);
+        return CycleStart::Paused;
+    }
+    const uint32_t pauses = worker->pauses.load();
+    const bool resumed = !worker->begun || pauses != worker->pausesSeen;
+    worker->begun = true;
+    worker->pausesSeen = pauses;
+    return resumed ? CycleStart::Resumed : CycleStart::Continued;
+}
+
+void WorkerEndCycle(Worker *worker) {
+    worker->inCycle.store(0);
+    if (worker->paused.load() != 0) {
+        Rilo_SemPost(&worker->cycleEndSem);  // a pause may be waiting for this cycle
+    }
+}
+
 bool WorkerShouldRun(const Worker *worker) {
     return worker->run.load() != 0;
 }
@@ -110,6 +181,9 @@ bool WorkerIsCurrentThread(const Worker *worker) {
 }
 
 bool WorkerWaitUntil(Worker *worker, int64_t deadlineNs) {
+    if (worker->inCycle.load() != 0 && worker->paused.load() != 0) {
+        return false;  // paused: the cycle goes on to its end without sleeping
+    }
     while (WorkerShouldRun(worker)) {
         const int result = Rilo_SemWaitUntilNs(&worker->wakeSem, deadlineNs);
         if (result == 1) {
@@ -119,7 +193,10 @@ bool WorkerWaitUntil(Worker *worker, int64_t deadlineNs) {
             Rilo_SleepUntilNs(deadlineNs);
             return WorkerShouldRun(worker);
         }
-        // Posted: a Stop (the loop test ends the wait) or a stale post (wait on).
+        if (PostEndsWait(worker)) {
+            return false;
+        }
+        // A stale post: wait on.
     }
     return false;
 }

@@ -11,7 +11,10 @@
  *     the thread; the owner calls it without its own main mutex held, because the loop takes
  *     that mutex in every cycle;
  *   - WorkerIsCurrentThread tells a function called from the loop (or from a host callback
- *     that the loop runs) that it must not stop, start or delete its own worker.
+ *     that the loop runs) that it must not stop, start or delete its own worker;
+ *   - a loop that outlives its owner's Stop (the GPU compositor's) is paused instead of
+ *     joined: WorkerPause_unlocked ends the waits of the cycle in flight at once and returns
+ *     when that cycle has ended; WorkerResume_unlocked ends the paused loop's idle wait at once.
  *
  * Use:
  *     Worker worker;                        // in a record zero-filled by Rilo_MallocClr
@@ -31,14 +34,21 @@
  * that need not divide 1000, or one above 125 per second), once per cycle:
  *     tavo::ScheduleSetExactRate(ctx, fps);  // a change of rate starts a new schedule
  *     Quen_ScheduleSleep(ctx, 1000 / fps);   // sleeps to the next deadline of 1000 / fps ms
+ * A loop that is paused rather than stopped brackets each cycle:
+ *     while (WorkerShouldRun(w)) {
+ *         if (WorkerBeginCycle(w) == CycleStart::Paused) { WorkerWaitMs(w, idle); continue; }
+ *         ...;                                 // its pacing sleeps end at once on a pause
+ *         WorkerEndCycle(w);
+ *     }
  * A public function that would stop, start or delete the object refuses on the worker's own
  * thread (where the join would wait for itself):
  *     if (WorkerIsCurrentThread(&obj->worker)) { <warn>; return <failure value>; }
  *
  * Threads and locks: any host thread may call Start and Stop. The control mutex is taken
  * before the owner's main mutex and is held while the thread is joined; the loop never takes
- * it. `thread` is guarded by the control mutex; `run` is an atomic that the loop reads
- * without a lock.
+ * it. `thread` is guarded by the control mutex; `run`, `paused` and `inCycle` are atomics
+ * that the loop and its owner read without a lock. A pause waits for the loop's post on
+ * cycleEndSem, never for a lock the loop holds.
  *
  * Time: every deadline is a count of the one clock, Rilo_GetPreciseNsTime. Under the test
  * clock a wait that runs out moves the clock to its deadline at once.
@@ -54,13 +64,26 @@
 namespace tavo {
 
 struct Worker {
-    const char *name;          // thread name; not owned (a literal that outlives the worker)
-    RiloThreadEntry entry;     // the loop, run as entry(arg)
-    void *arg;                 //
-    uintptr_t controlMutex;    // serialises Start and Stop; held across the join
-    uintptr_t wakeSem;         // posted by Stop to end a wait at once
-    uintptr_t thread;          // the running thread, 0 when none; under controlMutex
-    std::atomic<int32_t> run;  // 1 while the loop must keep going
+    const char *name;              // thread name; not owned (a literal that outlives the worker)
+    RiloThreadEntry entry;         // the loop, run as entry(arg)
+    void *arg;                     //
+    uintptr_t controlMutex;        // serialises Start and Stop; held across the join
+    uintptr_t wakeSem;             // posted by Stop to end a wait at once
+    uintptr_t thread;              // the running thread, 0 when none; under controlMutex
+    std::atomic<int32_t> run;      // 1 while the loop must keep going
+    std::atomic<int32_t> paused;   // 1: no cycle may begin (WorkerPause_unlocked)
+    std::atomic<int32_t> inCycle;  // 1 between WorkerBeginCycle and WorkerEndCycle
+    std::atomic<uint32_t> pauses;  // pauses so far
+    uint32_t pausesSeen;           // the loop's own: `pauses` at its last cycle
+    bool begun;                    // the loop's own: a cycle has begun since the thread started
+    uintptr_t cycleEndSem;         // posted by the loop when a cycle ends during a pause
+};
+
+/* What WorkerBeginCycle found. */
+enum class CycleStart {
+    Paused,     // no cycle: the loop idles
+    Resumed,    // the first cycle since the thread started or since a pause, seen or not
+    Continued,  // a cycle following the previous one
 };
 
 /* Sets the worker up (not running). 0 on success, 1 when a mutex or semaphore could not be
@@ -85,13 +108,28 @@ void WorkerStop_unlocked(Worker *worker);
 int WorkerStart(Worker *worker);
 void WorkerStop(Worker *worker);
 
+/* Holds the loop between cycles: no cycle begins from here on, the waits of the cycle in
+ * flight end at once, and the call returns when that cycle has ended (at once when none
+ * runs). Must be called with the control mutex held, without the owner's main mutex, and
+ * never from the worker's own thread. */
+void WorkerPause_unlocked(Worker *worker);
+/* Lets cycles begin again and ends the loop's idle wait at once. Control mutex held. */
+void WorkerResume_unlocked(Worker *worker);
+/* The loop's side: Paused while paused (no cycle; the loop idles), else the cycle has begun and
+ * is followed by one WorkerEndCycle. Resumed tells a loop whose pause was too short for it to
+ * see that its previous cycle lies before a pause. */
+CycleStart WorkerBeginCycle(Worker *worker);
+void WorkerEndCycle(Worker *worker);
+
 /* True while a thread has been started and not yet stopped (the loop's condition). */
 bool WorkerShouldRun(const Worker *worker);
 /* True when called on the worker's own thread: in its loop or a callback the loop runs. */
 bool WorkerIsCurrentThread(const Worker *worker);
 
-/* Sleeps until the clock reaches deadlineNs, or less when Stop asks the loop to end. true when
- * the deadline was reached (or had passed), false when the loop must end. */
+/* Sleeps until the clock reaches deadlineNs, or less when Stop asks the loop to end, when a
+ * pause asks the cycle in flight to end, or (outside a cycle) when the owner wakes the loop to
+ * look at its state again. true when the deadline was reached (or had passed), false when the
+ * wait was ended early. */
 bool WorkerWaitUntil(Worker *worker, int64_t deadlineNs);
 /* WorkerWaitUntil for `ms` milliseconds from now. */
 bool WorkerWaitMs(Worker *worker, uint32_t ms);

@@ -18,8 +18,8 @@ enum ChildVideoState { CHILD_VIDEO_NEW = 0, CHILD_VIDEO_ACTIVE = 1, CHILD_VIDEO_
 
 namespace tavo {
 
-/* Placement in output pixels: frames are merged at (x, y) at their own size; width and height
- * are the area the Direct3D loop renders into. */
+// Placement in output pixels: frames are merged at (x, y) at their own size; width and height
+// are the area the Direct3D loop renders into.
 struct ChildRect {
     int32_t x;
     int32_t y;
@@ -40,26 +40,32 @@ struct ChildVideoObj {
     RiloListNode node;    // link in pstParent->childList
 };
 
-/* One queued frame. */
+// One queued frame. Its owner (the queue, or whoever took it out) may share it with a
+// composition being merged: `holds` counts those extra holders, and the last release frees it.
 struct ChildVideoRaw {
-    uint64_t recvTime;   // clock when the frame was pushed
-    YuvFrame *pstFrame;  // owned: a heap frame
-    int32_t userValue;   // the host's value, kept with the frame and not read
-    RiloListNode node;   // link in the child's frameList
+    uint64_t recvTime;           // clock when the frame was pushed
+    YuvFrame *pstFrame;          // owned: a heap frame
+    int32_t userValue;           // the host's value, kept with the frame and not read
+    RiloListNode node;           // link in the child's frameList
+    std::atomic<int32_t> holds;  // holders besides the owner; 0 in a new (zero-filled) record
 };
 
-/* Releases a record with its frame (planes, custom data, record). Null is accepted. */
+// Releases one holder's share of a record; the last one frees it with its frame (planes,
+// custom data, record). Null is accepted.
 void Tavo_VideoChild_RawFree(ChildVideoRaw *raw);
-/* With 4 or more records waiting, releases every even-indexed one (oldest first); logs the
- * first slimming of the process and every 35th after it. Caller holds the child's mutex. */
+// One more holder: the record outlives its owner's release until this holder releases it too
+// (Tavo_VideoChild_RawFree). Caller holds the child's mutex while the record is queued.
+void Tavo_VideoChild_RawHold(ChildVideoRaw *raw);
+// With 4 or more records waiting, releases every even-indexed one (oldest first); logs the
+// first slimming of the process and every 35th after it. Caller holds the child's mutex.
 void Tavo_VideoChild_BufListSlim(RiloList *frameList);
-/* Releases every record of the queue. Caller holds the child's mutex. */
+// Releases every record of the queue. Caller holds the child's mutex.
 void Tavo_VideoChild_BufListClear(RiloList *frameList);
 
-/* Chooses the queued frame to draw for target ts; see video_frame_select.cpp. With *release 1
- * the record has left the queue and the caller frees it (Tavo_VideoChild_RawFree) after
- * drawing; with 0 it stays queued. Caller holds the child's mutex across the call, the drawing
- * and the release. */
+// Chooses the queued frame to draw for target ts; see video_frame_select.cpp. With *release 1
+// the record has left the queue and the caller frees it (Tavo_VideoChild_RawFree) after
+// drawing; with 0 it stays queued. Caller holds the child's mutex across the call, the drawing
+// and the release.
 ChildVideoRaw *Tavo_VideoChild_GetFrameByTs(ChildVideoObj *child, int *release, uint64_t ts);
 
 #endif  // TAVO_VIDEO_VIDEO_CHILD_H

@@ -2,10 +2,10 @@
 //
 // Threads: host threads queue missions (Tavo_VideoProc_AddSendCustomDataMisson); the
 // compositing worker builds one batch per output frame; whoever owns a frame releases its batch.
-// Locks (order: main mutex, missionMutex, a batch's mutex): the main mutex guards
-// param.syncTsType and the existence of missionMutex; missionMutex guards missionList and the
-// missions in it; a batch's mutex guards its itemList while the worker fills it. After
-// delivery a batch belongs to whoever owns its frame.
+// Locks (order: main mutex, the queue's mutex, a batch's mutex): the main mutex guards whether
+// the queue is open; the queue's mutex guards its list and the missions in it; a batch's mutex
+// guards its itemList while the worker fills it. After delivery a batch belongs to whoever owns
+// its frame.
 
 #include "video/video_custom_data.h"
 
@@ -15,7 +15,6 @@
 #include "base/rilo.h"
 #include "base/tavo_list.h"
 #include "base/tavo_log.h"
-#include "video/video_obj.h"
 
 namespace {
 
@@ -24,8 +23,7 @@ void FreeMission(CustomDataMission *mission) {
     free(mission);
 }
 
-// Why a request is refused, in the order the checks run; the exported function logs it.
-enum class Refusal { None, NoSync, Empty, TooLong, IntervalTooLarge, NoTimes, TooManyTimes, ListFull, NoMemory };
+using Refusal = tavo::MissionRefusal;
 
 // The checks that need nothing but the request. The text is read up to one byte past the
 // limit, never further.
@@ -64,23 +62,23 @@ CustomDataMission *NewMission(const CustomDataParam *p) {
 }
 
 // Queues the mission unless the list is full; *count tells how many were queued before.
-// Must be called with the main mutex held and missionMutex existing.
-Refusal Enqueue_unlocked(VideoObj *obj, const CustomDataParam *p, int *count) {
-    Rilo_MutexLock(&obj->missionMutex);
-    *count = static_cast<int>(obj->missionList.count);
+// The queue must be open.
+Refusal Enqueue(tavo::MissionQueue *queue, const CustomDataParam *p, int *count) {
+    Rilo_MutexLock(&queue->mutex);
+    *count = static_cast<int>(queue->list.count);
     Refusal refusal = Refusal::ListFull;
     if (*count < TAVO_CUSTOM_DATA_MAX_MISSIONS) {
         CustomDataMission *mission = NewMission(p);
         refusal = mission != nullptr ? Refusal::None : Refusal::NoMemory;
         if (mission != nullptr) {
-            Rilo_List_NodeAddTail(&obj->missionList, &mission->node);
+            Rilo_List_NodeAddTail(&queue->list, &mission->node);
         }
     }
-    Rilo_MutexUnLock(&obj->missionMutex);
+    Rilo_MutexUnLock(&queue->mutex);
     return refusal;
 }
 
-CustomDataBatch *NewBatch(const VideoObj *obj) {
+CustomDataBatch *NewBatch(int relative, uint64_t syncTsRelative, uint64_t syncTsClock) {
     CustomDataBatch *batch = static_cast<CustomDataBatch *>(Rilo_MallocClr(sizeof(CustomDataBatch)));
     if (batch == nullptr) {
         return nullptr;
@@ -89,9 +87,9 @@ CustomDataBatch *NewBatch(const VideoObj *obj) {
         free(batch);
         return nullptr;
     }
-    batch->relative = obj->param.syncTsType == 1 ? 1 : 0;
-    batch->syncTsRelative = obj->syncTsRelative;
-    batch->syncTsClock = obj->syncTsClock;
+    batch->relative = relative != 0 ? 1 : 0;
+    batch->syncTsRelative = syncTsRelative;
+    batch->syncTsClock = syncTsClock;
     return batch;
 }
 
@@ -116,11 +114,11 @@ bool Send(CustomDataMission *mission, CustomDataBatch *batch) {
     return true;
 }
 
-// Walks the missions for one frame. Must be called with missionMutex held.
-void FillBatch_unlocked(VideoObj *obj, CustomDataBatch *batch) {
+// Walks the missions for one frame. Must be called with the queue's mutex held.
+void FillBatch_unlocked(tavo::MissionQueue *queue, CustomDataBatch *batch) {
     RiloListIter iter;
-    for (void *owner = Rilo_ListLoopHead(&obj->missionList, &iter); owner != nullptr;
-         owner = Rilo_ListLoopNext(&obj->missionList, &iter)) {
+    for (void *owner = Rilo_ListLoopHead(&queue->list, &iter); owner != nullptr;
+         owner = Rilo_ListLoopNext(&queue->list, &iter)) {
         CustomDataMission *mission = static_cast<CustomDataMission *>(owner);
         if (mission->skipCount < mission->interval) {
             ++mission->skipCount;
@@ -131,7 +129,7 @@ void FillBatch_unlocked(VideoObj *obj, CustomDataBatch *batch) {
         }
         mission->skipCount = 0;
         if (++mission->sentCount >= mission->totalTimes) {
-            Rilo_list_NodeRmv(&obj->missionList, &mission->node);
+            Rilo_list_NodeRmv(&queue->list, &mission->node);
             FreeMission(mission);
         }
     }
@@ -160,98 +158,46 @@ void Tavo_VideoProc_FreeCustomData(CustomDataBatch *batch) {
     free(batch);
 }
 
-CustomDataBatch *Tavo_VideoProc_BuildCustomData(VideoObj *obj) {
-    if (obj->frameOutCb == nullptr || obj->param.syncTsType == 0 || obj->missionMutex == 0) {
+CustomDataBatch *Tavo_VideoProc_BuildCustomData(tavo::MissionQueue *queue, int relative, uint64_t syncTsRelative,
+                                                uint64_t syncTsClock) {
+    if (queue->mutex == 0) {
         return nullptr;
     }
-    CustomDataBatch *batch = NewBatch(obj);
+    CustomDataBatch *batch = NewBatch(relative, syncTsRelative, syncTsClock);
     if (batch == nullptr) {
         return nullptr;
     }
     TAVO_LIST_INIT(&batch->itemList);
-    Rilo_MutexLock(&obj->missionMutex);
-    FillBatch_unlocked(obj, batch);
-    Rilo_MutexUnLock(&obj->missionMutex);
+    Rilo_MutexLock(&queue->mutex);
+    FillBatch_unlocked(queue, batch);
+    Rilo_MutexUnLock(&queue->mutex);
     return batch;
 }
 
 namespace tavo {
 
-int OpenMissions_unlocked(VideoObj *obj) {
-    if (obj->missionMutex != 0) {
-        return 0;
+bool OpenMissionQueue_unlocked(MissionQueue *queue) {
+    if (queue->mutex != 0) {
+        return true;
     }
-    return Rilo_MutexCreate(&obj->missionMutex) == 0 ? 0 : 1;
+    return Rilo_MutexCreate(&queue->mutex) == 0;
 }
 
-void CloseMissions_unlocked(VideoObj *obj) {
-    if (obj->missionMutex == 0) {
+void CloseMissionQueue_unlocked(MissionQueue *queue) {
+    if (queue->mutex == 0) {
         return;
     }
-    Rilo_MutexLock(&obj->missionMutex);
-    while (void *owner = Rilo_list_NodeRmvHead(&obj->missionList)) {
+    Rilo_MutexLock(&queue->mutex);
+    while (void *owner = Rilo_list_NodeRmvHead(&queue->list)) {
         FreeMission(static_cast<CustomDataMission *>(owner));
     }
-    Rilo_MutexUnLock(&obj->missionMutex);
-    Rilo_MutexDelete(&obj->missionMutex);
+    Rilo_MutexUnLock(&queue->mutex);
+    Rilo_MutexDelete(&queue->mutex);
 }
 
-void SyncFrame_unlocked(VideoObj *obj, YuvFrame *frame, uint64_t now, uint64_t *syncBase) {
-    if (obj->frameOutCb == nullptr || obj->param.syncTsType == 0) {
-        *syncBase = 0;  // a later activation starts a new relative time line
-        obj->syncTsRelative = 0;
-        obj->syncTsClock = 0;
-        return;
-    }
-    if (*syncBase == 0) {
-        *syncBase = now;
-    }
-    // outTs may lie a few ms before the cycle's clock reading; the relative time line then
-    // stays at 0 instead of wrapping to a huge value.
-    obj->syncTsRelative = obj->outTs > *syncBase ? obj->outTs - *syncBase : 0;
-    obj->syncTsClock = now;
-    frame->pstCustomData = Tavo_VideoProc_BuildCustomData(obj);
+MissionRefusal AddMission_unlocked(MissionQueue *queue, const CustomDataParam *param, size_t *length, int *count) {
+    const Refusal refusal = CheckRequest(param, length);
+    return refusal == Refusal::None ? Enqueue(queue, param, count) : refusal;
 }
 
 }  // namespace tavo
-
-extern "C" TAVO_API int Tavo_VideoProc_AddSendCustomDataMisson(VideoObj *obj, const CustomDataParam *param) {
-    if (!TAVO_VIDEO_OBJ_VALID(obj) || param == nullptr) {
-        return 1;
-    }
-    size_t length = 0;
-    int count = 0;
-    Rilo_MutexLock(&obj->mutex);
-    Refusal refusal = obj->param.syncTsType == 0 ? Refusal::NoSync : CheckRequest(param, &length);
-    if (refusal == Refusal::None) {
-        refusal = Enqueue_unlocked(obj, param, &count);
-    }
-    Rilo_MutexUnLock(&obj->mutex);
-    switch (refusal) {
-    case Refusal::None:
-        return 0;
-    case Refusal::NoSync:
-        TAVO_LOG(TAVO_VPLS, RILO_LOG_INFO, "The sync timestamp param is zero.");
-        break;
-    case Refusal::Empty:
-    case Refusal::TooLong:
-        TAVO_LOG(TAVO_VPLS, RILO_LOG_INFO, "Custom data size is %s%u.",
-                 refusal == Refusal::TooLong ? "too large: " : "", static_cast<unsigned>(length));
-        break;
-    case Refusal::IntervalTooLarge:
-        TAVO_LOG(TAVO_VPLS, RILO_LOG_INFO, "Send interval is too large: %u.", param->interval);
-        break;
-    case Refusal::NoTimes:
-    case Refusal::TooManyTimes:
-        TAVO_LOG(TAVO_VPLS, RILO_LOG_INFO, "Send total times is %s%u.",
-                 refusal == Refusal::TooManyTimes ? "too large: " : "", param->totalTimes);
-        break;
-    case Refusal::ListFull:
-        TAVO_LOG(TAVO_VPLS, RILO_LOG_INFO, "Send custom data mission list already have %d missions.", count);
-        break;
-    case Refusal::NoMemory:
-        TAVO_LOG(TAVO_VPLS, RILO_LOG_ERROR, "custom data mission allocation failed");
-        break;
-    }
-    return 1;
-}

@@ -12,9 +12,9 @@
 // without the main mutex (the preview is held by a reference); the conversion into the work
 // frame and the copy into a pool frame take it again, so that a size change can never leave the
 // work frame, the pool and param disagreeing under them. Pacing and the callback run without
-// it. The cycle guard (d3dCycleMutex, video_d3d_mode.cpp) is held across each whole cycle,
-// callback included, so that Tavo_VideoProc_Stop returns only once no cycle of this compositor
-// runs; the main mutex is taken inside it, never the other way round.
+// it. Each cycle is bracketed by the worker (WorkerBeginCycle / WorkerEndCycle): a Stop pauses
+// the worker, which ends the cycle's pacing sleep at once and returns once the cycle (callback
+// included) has ended, so no callback of a stopped compositor runs after its Stop.
 
 #include <cstring>
 
@@ -22,26 +22,21 @@
 #include "base/pacing.h"
 #include "base/tavo_d3d.h"
 #include "base/tavo_log.h"
-#include "video/video_child.h"
-#include "video/video_custom_data.h"
-#include "video/video_d3d.h"
-#include "video/video_frame.h"
-#include "video/video_out_ts.h"
-#include "video/video_preview.h"
-#include "video/video_watermark.h"
+#include "video/video_loop_pacing.h"
+#include "video/video_obj.h"
 
 namespace {
 
 constexpr uint32_t kIdleWaitMs = 20;  // runState not 1: nothing to render
-constexpr uint64_t kLateCycleSlackMs = 30;
-constexpr int kBackDataWaitMs = 10;  // the read's wait limit (the module raises it to its floor)
-constexpr int kRenderMode = 0;       // source-over blending
+constexpr int kBackDataWaitMs = 10;   // the read's wait limit (the module raises it to its floor)
+constexpr int kRenderMode = 0;        // source-over blending
 
 // What one scene produced: its timestamp and the clock reading it was stepped with.
 struct SceneCycle {
     uint64_t outTs;
     uint64_t now;
     int32_t frameInterval;
+    int32_t fps;  // the rate in force: the pacer's exact period
 };
 
 // The back buffer of one read, released to the module as soon as it has been used.
@@ -81,16 +76,17 @@ SceneCycle RenderScene(VideoObj *obj, uintptr_t device) {
     SceneCycle cycle;
     cycle.now = Rilo_GetPreciseMsTime();
     Rilo_MutexLock(&obj->mutex);
-    tavo::StepOutTs(cycle.now, obj->frameInterval, &obj->outTs, &obj->lastCycleTs);
-    cycle.outTs = obj->outTs;
-    cycle.frameInterval = obj->frameInterval;
+    tavo::StepOutputClock(&obj->clock, cycle.now);
+    cycle.outTs = obj->clock.outTs;
+    cycle.frameInterval = obj->clock.frameInterval;
+    cycle.fps = obj->param.fps;
     Tavo_D3DDeviceBeginScene(device, obj->param.width, obj->param.height);
     RiloListIter iter;
     for (void *owner = Rilo_ListLoopHead(&obj->childList, &iter); owner != nullptr;
          owner = Rilo_ListLoopNext(&obj->childList, &iter)) {
         DrawChild_unlocked(device, static_cast<ChildVideoObj *>(owner));
     }
-    tavo::RenderWaterMark_unlocked(obj, device);
+    Tavo_D3DRender(device, obj->waterMark.handle, nullptr, kRenderMode);  // a null watermark draws nothing
     Tavo_D3DDeviceEndScene(device);
     Rilo_MutexUnLock(&obj->mutex);
     return cycle;
@@ -101,7 +97,7 @@ SceneCycle RenderScene(VideoObj *obj, uintptr_t device) {
 bool HasConsumer(VideoObj *obj) {
     Rilo_MutexLock(&obj->mutex);
     const bool consumer =
-        obj->frameOutCb != nullptr || (obj->pstPreview != nullptr && obj->pstPreview->active.load() == 1);
+        obj->frameOutCb != nullptr || (obj->preview.preview != nullptr && obj->preview.preview->active.load() == 1);
     Rilo_MutexUnLock(&obj->mutex);
     return consumer;
 }
@@ -160,22 +156,21 @@ YuvFrame *FillOutFrame(VideoObj *obj, uint64_t now) {
 
 // Everything after the scene: read-back, preview, conversion, pacing and delivery. Paces
 // exactly once, whatever path the cycle takes.
-void DeliverScene(VideoObj *obj, uintptr_t device, const SceneCycle &cycle) {
-    const uint32_t interval = static_cast<uint32_t>(cycle.frameInterval);
+void DeliverScene(VideoObj *obj, uintptr_t device, const SceneCycle &cycle, tavo::LoopPacing *pacing) {
     BackData back;
     if (!HasConsumer(obj) || !ReadBack(device, &back)) {
-        Quen_ScheduleSleep(obj->pstPacing, interval);  // rendered, not read back
+        tavo::PaceCycle(pacing, cycle.fps, cycle.frameInterval);  // rendered, not read back
         return;
     }
     CopyToPreview(obj, back);
     if (ClearSyncWithoutCallback(obj, cycle.now)) {
         Tavo_D3DDeviceReleaseBackData(device, back.pixels);
-        Quen_ScheduleSleep(obj->pstPacing, interval);
+        tavo::PaceCycle(pacing, cycle.fps, cycle.frameInterval);
         return;
     }
     ConvertToWorkFrame(obj, back);
     Tavo_D3DDeviceReleaseBackData(device, back.pixels);
-    Quen_ScheduleSleep(obj->pstPacing, interval);
+    tavo::PaceCycle(pacing, cycle.fps, cycle.frameInterval);
     YuvFrame *frame = FillOutFrame(obj, cycle.now);
     if (frame != nullptr) {
         tavo::DeliverOutFrame(obj, frame, cycle.outTs);
@@ -188,40 +183,38 @@ int Tavo_D3DVideoProc_Run(void *arg) {
     VideoObj *obj = static_cast<VideoObj *>(arg);
     const uintptr_t device = Tavo_D3DCreateDevice(obj->param.width, obj->param.height);
     Rilo_MutexLock(&obj->mutex);
-    obj->d3dDevice = device;
+    obj->gpu.device = device;
     obj->syncBase = 0;
     Rilo_MutexUnLock(&obj->mutex);
-    Rilo_SemPost(&obj->d3dReadySem);  // the creator reads d3dDevice from here on
+    Rilo_SemPost(&obj->gpu.readySem);  // the creator reads gpu.device from here on
     if (device == 0) {
         TAVO_LOG(TAVO_VPLS, RILO_LOG_ERROR, "Create D3D device failed, exit thread.");
         return 1;
     }
-    uint64_t prevEndTime = 0;
-    uint64_t prevOutTs = 0;
-    while (tavo::WorkerShouldRun(&obj->worker)) {
-        if (obj->runState.load() != VIDEO_RUN_RUNNING) {
-            tavo::WorkerWaitMs(&obj->worker, kIdleWaitMs);  // before Start and after Stop: idle
+    tavo::Worker *worker = &obj->worker;
+    tavo::LoopPacing pacing;
+    while (tavo::WorkerShouldRun(worker)) {
+        // Before Start and after Stop (runState not 1, the worker paused): idle.
+        const tavo::CycleStart start =
+            obj->runState.load() == VIDEO_RUN_RUNNING ? tavo::WorkerBeginCycle(worker) : tavo::CycleStart::Paused;
+        if (start == tavo::CycleStart::Paused) {
+            tavo::WorkerWaitMs(worker, kIdleWaitMs);  // a Start ends it at once
             continue;
         }
-        if (!tavo::BeginD3DCycle(obj)) {
-            continue;  // stopped since the test above
+        if (start == tavo::CycleStart::Resumed) {
+            tavo::RestartLoopPacing(&pacing, obj->pstPacing);  // a Stop and a Start are no late cycle
         }
         const SceneCycle cycle = RenderScene(obj, device);
-        // Report a scene that took clearly longer than its timestamp step allows.
-        const uint64_t mainStep = cycle.outTs - prevOutTs;
-        if (Rilo_GetPreciseMsTime() - prevEndTime > mainStep + kLateCycleSlackMs) {
-            TAVO_LOG(TAVO_VPLS, RILO_LOG_WARNING, "nowTime:%llu, mainProcTime:%llu, childProcTime:%llu",
-                     static_cast<unsigned long long>(Rilo_GetPreciseMsTime() - prevEndTime),
-                     static_cast<unsigned long long>(mainStep), 0ULL);  // this loop has no child timestamp
+        const tavo::LateCycle late = tavo::CheckLateCycle(&pacing, cycle.outTs, 0);  // no child timestamps
+        if (late.late) {
+            TAVO_LOG_LATE_CYCLE(TAVO_VPLS, late);
         }
-        prevEndTime = Rilo_GetPreciseMsTime();
-        prevOutTs = cycle.outTs;
-        DeliverScene(obj, device, cycle);
-        tavo::EndD3DCycle(obj);  // a Stop waiting for this cycle goes on
+        DeliverScene(obj, device, cycle, &pacing);
+        tavo::WorkerEndCycle(worker);  // a Stop waiting for this cycle goes on
     }
     Tavo_D3DDeleteDevice(device);
     Rilo_MutexLock(&obj->mutex);
-    obj->d3dDevice = 0;
+    obj->gpu.device = 0;
     Rilo_MutexUnLock(&obj->mutex);
     TAVO_LOG(TAVO_VPLS, RILO_LOG_INFO, "exit thread");
     return 0;

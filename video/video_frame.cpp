@@ -1,12 +1,12 @@
-// Frame geometry, the compositor's output frames and the release of heap frames.
+// Frame geometry, the release of output frames and of heap frames.
 //
 // Output frames are four blocks of the compositor's pool (record, Y, U, V). A pool lives on
 // after Rilo_MemOwnerDel until its last block is back, so a frame the host kept can be
 // released with Tavo_VideoProc_FreeOutFrame after a size change or after the compositor is
 // gone; releasing needs nothing but the frame. Each output frame is a live handle from its
 // allocation to its release, so a second release, or one of a frame the library did not make,
-// is refused untouched. No lock here: AllocOutFrame runs under the caller's main mutex, the
-// pool and the handle registry are thread-safe.
+// is refused untouched. No lock here: the pool and the handle registry are
+// thread-safe.
 
 #include "video/video_frame.h"
 
@@ -17,15 +17,17 @@
 #include "base/handle_registry.h"
 #include "base/rilo.h"
 #include "video/video_custom_data.h"
-#include "video/video_obj.h"
 
 namespace {
 
 constexpr uint8_t kBlackLuma = 16;
 constexpr uint8_t kNeutralChroma = 128;
 
-// Size, tightly packed strides and planes of an I420 frame; no custom data.
-void SetPlanes(YuvFrame *frame, int32_t width, int32_t height, uint8_t *y, uint8_t *u, uint8_t *v) {
+}  // namespace
+
+namespace tavo {
+
+void SetFramePlanes(YuvFrame *frame, int32_t width, int32_t height, uint8_t *y, uint8_t *u, uint8_t *v) {
     frame->width = width;
     frame->height = height;
     frame->planeY = y;
@@ -36,10 +38,6 @@ void SetPlanes(YuvFrame *frame, int32_t width, int32_t height, uint8_t *y, uint8
     frame->strideV = width / 2;
     frame->pstCustomData = nullptr;
 }
-
-}  // namespace
-
-namespace tavo {
 
 size_t FrameLumaBytes(int32_t width, int32_t height) {
     if (width <= 0 || height <= 0) {
@@ -53,17 +51,16 @@ size_t FrameChromaBytes(int32_t width, int32_t height) {
     return bytes > 0 ? bytes : 1;
 }
 
-int FrameCovers(const YuvFrame *src, int32_t x, int32_t y, const YuvFrame *dst) {
-    // Only even offsets put the chroma planes exactly at x / 2, y / 2.
+bool FrameCovers(const YuvFrame *src, int32_t x, int32_t y, const YuvFrame *dst) {
+    // Only even offsets put the chroma planes exactly at x / 2, y / 2. For those, covering the
+    // luma covers the chroma too: with x = -2k and w = W + 2k + e, w / 2 + x / 2 = (W + e) / 2,
+    // which is at least W / 2.
     if (x > 0 || y > 0 || x % 2 != 0 || y % 2 != 0) {
-        return 0;
+        return false;
     }
     const int64_t right = static_cast<int64_t>(x) + src->width;
     const int64_t bottom = static_cast<int64_t>(y) + src->height;
-    const int64_t chromaRight = static_cast<int64_t>(x / 2) + src->width / 2;
-    const int64_t chromaBottom = static_cast<int64_t>(y / 2) + src->height / 2;
-    return right >= dst->width && bottom >= dst->height && chromaRight >= dst->width / 2 &&
-           chromaBottom >= dst->height / 2;
+    return right >= dst->width && bottom >= dst->height;
 }
 
 void PaintFrameBlack(YuvFrame *frame) {
@@ -73,7 +70,7 @@ void PaintFrameBlack(YuvFrame *frame) {
     memset(frame->planeV, kNeutralChroma, chroma);
 }
 
-int AllocHeapPlanes(YuvFrame *frame, int32_t width, int32_t height) {
+bool AllocHeapPlanes(YuvFrame *frame, int32_t width, int32_t height) {
     const size_t chroma = FrameChromaBytes(width, height);
     uint8_t *y = static_cast<uint8_t *>(Rilo_MallocClr(FrameLumaBytes(width, height)));
     uint8_t *u = static_cast<uint8_t *>(Rilo_MallocClr(chroma));
@@ -82,10 +79,10 @@ int AllocHeapPlanes(YuvFrame *frame, int32_t width, int32_t height) {
         free(y);
         free(u);
         free(v);
-        return 1;
+        return false;
     }
-    SetPlanes(frame, width, height, y, u, v);
-    return 0;
+    SetFramePlanes(frame, width, height, y, u, v);
+    return true;
 }
 
 void FreeHeapPlanes(YuvFrame *frame) {
@@ -108,39 +105,7 @@ void FreeHeapFrame(YuvFrame *frame) {
     free(frame);
 }
 
-void DeliverOutFrame(VideoObj *obj, YuvFrame *frame, uint64_t outTs) {
-    Rilo_MutexLock(&obj->mutex);
-    TavoVideoFrameOutCb cb = obj->frameOutCb;
-    void *user = obj->frameOutUser;
-    Rilo_MutexUnLock(&obj->mutex);
-    if (cb == nullptr || cb(user, frame, TAVO_FORMAT_I420, outTs) != 0) {
-        Tavo_VideoProc_FreeOutFrame(frame);
-    }
-}
-
 }  // namespace tavo
-
-YuvFrame *Tavo_VideoProc_AllocOutFrame(VideoObj *obj) {
-    const int32_t width = obj->param.width;
-    const int32_t height = obj->param.height;
-    const size_t chroma = tavo::FrameChromaBytes(width, height);
-    YuvFrame *frame = static_cast<YuvFrame *>(Rilo_MemAlloc(obj->pool, sizeof(YuvFrame)));
-    uint8_t *y = static_cast<uint8_t *>(Rilo_MemAlloc(obj->pool, tavo::FrameLumaBytes(width, height)));
-    uint8_t *u = static_cast<uint8_t *>(Rilo_MemAlloc(obj->pool, chroma));
-    uint8_t *v = static_cast<uint8_t *>(Rilo_MemAlloc(obj->pool, chroma));
-    if (frame == nullptr || y == nullptr || u == nullptr || v == nullptr ||
-        !tavo::RegisterHandle(tavo::HandleKind::kVideoOutFrame, frame)) {
-        void *blocks[] = {frame, y, u, v};
-        for (void *block : blocks) {
-            if (block != nullptr) {
-                Rilo_MemFree(block);
-            }
-        }
-        return nullptr;
-    }
-    SetPlanes(frame, width, height, y, u, v);
-    return frame;
-}
 
 // The frame changes hands here: from its last owner (the worker or a host that kept it) back
 // to the pool.

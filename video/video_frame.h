@@ -16,28 +16,26 @@
 
 namespace tavo {
 
-/* Bytes of the luma plane and of one chroma plane of a width x height frame (at least 1). */
+// Bytes of the luma plane and of one chroma plane of a width x height frame (at least 1).
 size_t FrameLumaBytes(int32_t width, int32_t height);
 size_t FrameChromaBytes(int32_t width, int32_t height);
 
-/* 1 when src merged at (x, y) writes every luma and chroma sample of dst. */
-int FrameCovers(const YuvFrame *src, int32_t x, int32_t y, const YuvFrame *dst);
+// True when src merged at (x, y) writes every luma and chroma sample of dst.
+bool FrameCovers(const YuvFrame *src, int32_t x, int32_t y, const YuvFrame *dst);
 
-/* Paints an output frame black: Y 16, U and V 128. */
+// Sets the size, tightly packed strides and planes of an I420 frame; no custom data.
+void SetFramePlanes(YuvFrame *frame, int32_t width, int32_t height, uint8_t *y, uint8_t *u, uint8_t *v);
+
+// Paints an output frame black: Y 16, U and V 128.
 void PaintFrameBlack(YuvFrame *frame);
 
-/* Allocates zero-filled heap planes for width x height and sets the size and strides.
- * 0 on success; on failure the frame keeps no planes. */
-int AllocHeapPlanes(YuvFrame *frame, int32_t width, int32_t height);
-/* Frees the three heap planes (each only when set) and clears the fields. */
+// Allocates zero-filled heap planes for width x height and sets the size and strides.
+// false when memory cannot be had; the frame then keeps no planes.
+bool AllocHeapPlanes(YuvFrame *frame, int32_t width, int32_t height);
+// Frees the three heap planes (each only when set) and clears the fields.
 void FreeHeapPlanes(YuvFrame *frame);
-/* Releases a heap frame: its planes, its custom data and the record. Null is accepted. */
+// Releases a heap frame: its planes, its custom data and the record. Null is accepted.
 void FreeHeapFrame(YuvFrame *frame);
-
-/* Hands an output frame to the frame-out callback with format 2 and outTs. The frame passes to
- * the host when the callback returns 0; otherwise, or with no callback registered, it is released
- * here. Called by a worker without the main mutex held (it takes it to read the callback). */
-void DeliverOutFrame(VideoObj *obj, YuvFrame *frame, uint64_t outTs);
 
 }  // namespace tavo
 

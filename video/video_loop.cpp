@@ -1,16 +1,18 @@
-// The software compositing loop: once per frame interval, stamp, compose, pace, deliver.
+// The software compositing loop: once per frame interval, stamp, plan, merge, pace, deliver.
 //
 // Threads: runs on the compositor's worker (base/worker.h: started by Tavo_VideoProc_Start,
-// woken and joined by Tavo_VideoProc_Stop). Host threads meanwhile change children, the watermark and the run
-// state, and push frames.
-// Locks: the main mutex is held from the timestamp step to the end of the watermark (with one
-// short release after the frame is taken), so child list, positions and watermark cannot change
-// under a composition. Each child's mutex is taken inside it, one child at a time, so hosts can
-// push into the other children. The preview push holds a reference on the preview instead of
-// the main mutex (a host may close the preview meanwhile); pacing and the callback run with no
-// lock held. Pacing sleeps to deadlines on the exact period 1000 / fps ms, so every rate is
-// delivered at its nominal rate; the timestamps keep their rule (previous cycle's clock plus
-// the whole-ms interval).
+// woken and joined by Tavo_VideoProc_Stop). Host threads meanwhile change children, the
+// watermark and the run state, and push frames.
+// Locks: a cycle takes what it draws under the locks and draws it with none. The main mutex is
+// held from the timestamp step to the end of the planning step, so the child list, positions
+// and layer order cannot change under the plan; each child's mutex is taken inside it, one
+// child at a time, while that child's frame is chosen and held. The merge then runs with no
+// lock held: the plan holds a reference on every frame it draws, so a push, a slimming or a
+// deletion meanwhile frees nothing under it. The watermark is drawn under its own mutex (a
+// watermark being replaced is never drawn while closed). The preview push holds a reference
+// on the preview instead of the main mutex; pacing and the callback run with no lock held.
+// Pacing sleeps to deadlines on the exact period 1000 / fps ms; the timestamps keep their rule
+// (previous cycle's clock plus the whole-ms interval).
 
 #include "video/video_loop.h"
 
@@ -18,53 +20,40 @@
 #include "base/pacing.h"
 #include "base/tavo_log.h"
 #include "base/worker.h"
-#include "video/video_child.h"
-#include "video/video_custom_data.h"
-#include "video/video_frame.h"
-#include "video/video_out_ts.h"
-#include "video/video_preview.h"
-#include "video/video_watermark.h"
+#include "video/compose_merge.h"
+#include "video/video_loop_pacing.h"
 
 namespace {
 
 constexpr uint32_t kIdleWaitMs = 20;   // runState 0: nothing to compose yet
 constexpr uint32_t kPoolRetryMs = 10;  // the pool had no frame
-constexpr uint64_t kLateCycleSlackMs = 30;
 
-// Draws the child's frame for outTs into frame. The first frame drawn decides whether the
-// black background is needed at all: a frame covering the whole output replaces it.
-// A selected frame that cannot be drawn is counted in cycle->undrawable.
+// The planning step for one child: chooses its frame for outTs and adds it to the plan. A
+// selected frame that cannot be drawn is counted in cycle->undrawable and released.
 // Caller holds the main mutex.
-void DrawChild(VideoObj *obj, ChildVideoObj *child, YuvFrame *frame, bool *painted, tavo::ComposeCycle *cycle) {
+void PlanChild_unlocked(VideoObj *obj, ChildVideoObj *child, tavo::ComposePlan *plan, tavo::ComposeCycle *cycle) {
     int release = 0;
     Rilo_MutexLock(&child->mutex);
-    if (child->state != CHILD_VIDEO_ACTIVE) {
-        Rilo_MutexUnLock(&child->mutex);
-        return;
-    }
-    ChildVideoRaw *raw = Tavo_VideoChild_GetFrameByTs(child, &release, obj->outTs);
-    if (raw == nullptr) {
-        Rilo_MutexUnLock(&child->mutex);
-        return;
-    }
-    cycle->childTs = raw->recvTime;
-    const bool drawable = Dovo_FrameUsable(raw->pstFrame) != 0;
-    if (drawable) {
-        if (!*painted) {
-            if (!tavo::FrameCovers(raw->pstFrame, child->rect.x, child->rect.y, frame)) {
-                tavo::PaintFrameBlack(frame);
-            }
-            *painted = true;
+    ChildVideoRaw *raw =
+        child->state == CHILD_VIDEO_ACTIVE ? Tavo_VideoChild_GetFrameByTs(child, &release, obj->clock.outTs) : nullptr;
+    if (raw != nullptr) {
+        cycle->childTs = raw->recvTime;
+        const bool drawable = Dovo_FrameUsable(raw->pstFrame) != 0;
+        if (!drawable) {
+            cycle->undrawable += 1;
         }
-        Dovo_MergeYuv420(raw->pstFrame, frame, child->rect.x, child->rect.y);
-    }
-    if (release) {
-        Tavo_VideoChild_RawFree(raw);  // drawn for the last time
+        if ((!drawable || !tavo::AddComposeLayer_unlocked(plan, child, raw, release != 0)) && release != 0) {
+            Tavo_VideoChild_RawFree(raw);  // not drawn, and out of the queue
+        }
     }
     Rilo_MutexUnLock(&child->mutex);
-    if (!drawable) {
-        cycle->undrawable += 1;
-    }
+}
+
+size_t ChildCount(VideoObj *obj) {
+    Rilo_MutexLock(&obj->mutex);
+    const size_t count = obj->childList.count;
+    Rilo_MutexUnLock(&obj->mutex);
+    return count;
 }
 
 }  // namespace
@@ -77,7 +66,7 @@ void Tavo_VideoProc_DropStaleFrames(VideoObj *obj) {
         int release = 0;
         Rilo_MutexLock(&child->mutex);
         if (child->state == CHILD_VIDEO_ACTIVE) {
-            ChildVideoRaw *raw = Tavo_VideoChild_GetFrameByTs(child, &release, obj->outTs);
+            ChildVideoRaw *raw = Tavo_VideoChild_GetFrameByTs(child, &release, obj->clock.outTs);
             if (raw != nullptr && release) {
                 Tavo_VideoChild_RawFree(raw);
             }
@@ -88,13 +77,15 @@ void Tavo_VideoProc_DropStaleFrames(VideoObj *obj) {
 
 namespace tavo {
 
-YuvFrame *ComposeFrame(VideoObj *obj, ComposeCycle *cycle) {
+YuvFrame *ComposeFrame(VideoObj *obj, ComposePlan *plan, ComposeCycle *cycle) {
+    // Room for every child, had before the locks: a cycle allocates nothing once it is there.
+    ReserveComposePlan(plan, ChildCount(obj));
     Rilo_MutexLock(&obj->mutex);
     const uint64_t now = Rilo_GetPreciseMsTime();
-    StepOutTs(now, obj->frameInterval, &obj->outTs, &obj->lastCycleTs);
-    cycle->outTs = obj->outTs;
+    StepOutputClock(&obj->clock, now);
+    cycle->outTs = obj->clock.outTs;
     cycle->childTs = 0;
-    cycle->frameInterval = obj->frameInterval;
+    cycle->frameInterval = obj->clock.frameInterval;
     cycle->fps = obj->param.fps;
     cycle->undrawable = 0;
     YuvFrame *frame = Tavo_VideoProc_AllocOutFrame(obj);
@@ -103,37 +94,28 @@ YuvFrame *ComposeFrame(VideoObj *obj, ComposeCycle *cycle) {
         Rilo_MutexUnLock(&obj->mutex);
         return nullptr;
     }
-    // A short release, so that host calls queued on the main mutex get their turn.
-    Rilo_MutexUnLock(&obj->mutex);
-    Rilo_MutexLock(&obj->mutex);
-
     SyncFrame_unlocked(obj, frame, now, &obj->syncBase);  // the batch goes with the frame
-
-    bool painted = false;
     RiloListIter iter;
     for (void *owner = Rilo_ListLoopHead(&obj->childList, &iter); owner != nullptr;
          owner = Rilo_ListLoopNext(&obj->childList, &iter)) {
-        DrawChild(obj, static_cast<ChildVideoObj *>(owner), frame, &painted, cycle);
+        PlanChild_unlocked(obj, static_cast<ChildVideoObj *>(owner), plan, cycle);
     }
-    if (!painted) {
-        PaintFrameBlack(frame);
-    }
-    // Under the main mutex, so that a watermark being replaced is never drawn while closed.
-    DrawWaterMark_unlocked(obj, frame);
     Rilo_MutexUnLock(&obj->mutex);
+
+    MergeLayers(plan->layers, plan->count, frame);
+    ReleaseComposeLayers(plan);
+    DrawWaterMark(obj, frame);
+    return frame;
+}
+
+YuvFrame *ComposeFrame(VideoObj *obj, ComposeCycle *cycle) {
+    ComposePlan plan{};
+    YuvFrame *frame = ComposeFrame(obj, &plan, cycle);
+    FreeComposePlan(&plan);
     return frame;
 }
 
 }  // namespace tavo
-
-namespace {
-
-// The three values of the late-cycle report.
-struct LateCycle {
-    uint64_t elapsed, mainStep, childStep;
-};
-
-}  // namespace
 
 int Tavo_VideoProc_Run(void *arg) {
     VideoObj *obj = static_cast<VideoObj *>(arg);
@@ -141,10 +123,9 @@ int Tavo_VideoProc_Run(void *arg) {
         return 0;
     }
     tavo::Worker *worker = &obj->worker;
-    tavo::ScheduleSetExactRate(obj->pstPacing, 0);  // each worker starts its own schedule
-    uint64_t prevEndTime = 0;
-    uint64_t prevOutTs = 0;
-    uint64_t prevChildTs = 0;
+    tavo::LoopPacing pacing;
+    tavo::RestartLoopPacing(&pacing, obj->pstPacing);  // each worker starts its own schedule
+    tavo::ComposePlan plan{};
     Rilo_MutexLock(&obj->mutex);
     obj->syncBase = 0;  // each worker starts a new relative time line
     Rilo_MutexUnLock(&obj->mutex);
@@ -159,7 +140,7 @@ int Tavo_VideoProc_Run(void *arg) {
         }
 
         tavo::ComposeCycle cycle;
-        YuvFrame *frame = tavo::ComposeFrame(obj, &cycle);
+        YuvFrame *frame = tavo::ComposeFrame(obj, &plan, &cycle);
         if (frame == nullptr) {
             tavo::WorkerWaitMs(worker, kPoolRetryMs);
             continue;
@@ -168,25 +149,15 @@ int Tavo_VideoProc_Run(void *arg) {
             // The newest frame of a source stays queued: rate-limited, or it repeats every cycle.
             TAVO_LOG(TAVO_VPLS, RILO_LOG_WARNING | RILO_LOG_RATE_LIMITED, "pstChildVideoRaw->pstFrame->width == 0");
         }
-
-        // Report a frame that took clearly longer than its timestamp step allows.
-        const LateCycle late{Rilo_GetPreciseMsTime() - prevEndTime, cycle.outTs - prevOutTs,
-                             cycle.childTs - prevChildTs};
-        if (late.elapsed > late.mainStep + kLateCycleSlackMs) {
-            TAVO_LOG(TAVO_VPLS, RILO_LOG_WARNING, "nowTime:%llu, mainProcTime:%llu, childProcTime:%llu",
-                     static_cast<unsigned long long>(Rilo_GetPreciseMsTime() - prevEndTime),
-                     static_cast<unsigned long long>(late.mainStep), static_cast<unsigned long long>(late.childStep));
+        const tavo::LateCycle late = tavo::CheckLateCycle(&pacing, cycle.outTs, cycle.childTs);
+        if (late.late) {
+            TAVO_LOG_LATE_CYCLE(TAVO_VPLS, late);
         }
-        prevEndTime = Rilo_GetPreciseMsTime();
-        prevOutTs = cycle.outTs;
-        prevChildTs = cycle.childTs;
-
         tavo::PushToPreview(obj, frame);
-
-        tavo::ScheduleSetExactRate(obj->pstPacing, cycle.fps);  // deadlines on 1000 / fps ms exactly
-        Quen_ScheduleSleep(obj->pstPacing, static_cast<uint32_t>(cycle.frameInterval));
+        tavo::PaceCycle(&pacing, cycle.fps, cycle.frameInterval);
         tavo::DeliverOutFrame(obj, frame, cycle.outTs);
     }
+    tavo::FreeComposePlan(&plan);
     TAVO_LOG(TAVO_VPLS, RILO_LOG_INFO, "exit thread");
     return 0;
 }

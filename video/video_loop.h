@@ -4,14 +4,12 @@
 
 #include <cstdint>
 
+#include "video/compose_plan.h"
 #include "video/video_obj.h"
-
-/* Worker entry of a software-mode compositor, started by Tavo_VideoProc_Start; returns 0. */
-int Tavo_VideoProc_Run(void *arg);
 
 namespace tavo {
 
-/* What one composition cycle produced besides the frame. */
+// What one composition cycle produced besides the frame.
 struct ComposeCycle {
     uint64_t outTs;         // timestamp of the frame
     uint64_t childTs;       // arrival time of the last child frame selected, 0 when none
@@ -20,15 +18,19 @@ struct ComposeCycle {
     int32_t undrawable;     // selected child frames that could not be drawn
 };
 
-/* One composition under the main mutex: steps outTs, takes an output frame from the pool,
- * draws every active child in layer order over black and applies the watermark. Null when the
- * pool had no frame; the child queues are advanced all the same. The caller owns the frame. */
+// One composition: steps outTs, takes an output frame from the pool and, under the main mutex
+// and each child's in turn, plans the cycle (each active child's frame, in layer order, into
+// `plan`); then, with no lock held, merges the plan over black and applies the watermark. Null
+// when the pool had no frame; the child queues are advanced all the same. The caller owns the
+// frame; the plan is the worker's and is empty again on return.
+YuvFrame *ComposeFrame(VideoObj *obj, ComposePlan *plan, ComposeCycle *cycle);
+// The same with a plan of its own, for a caller outside the loop.
 YuvFrame *ComposeFrame(VideoObj *obj, ComposeCycle *cycle);
 
 }  // namespace tavo
 
-/* Advances every active child's queue for the current outTs as a composition would, releasing
- * what it would have released. Caller holds the main mutex. */
+// Advances every active child's queue for the current outTs as a composition would, releasing
+// what it would have released. Caller holds the main mutex.
 void Tavo_VideoProc_DropStaleFrames(VideoObj *obj);
 
 #endif  // TAVO_VIDEO_VIDEO_LOOP_H

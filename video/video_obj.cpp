@@ -2,13 +2,14 @@
 //
 // Threads: host threads call every function here; the software worker (video_loop.cpp) runs
 // from Start to Stop, the GPU worker (video_d3d_loop.cpp) from creation to deletion.
-// Locks (order: the worker's control mutex, main mutex, a child's mutex, missionMutex):
+// Locks (order: the worker's control mutex, main mutex, a child's mutex, the mission queue's
+// mutex):
 //   The control mutex (base/worker.h) serialises Start, Stop, UpdateParam and DelObj, so that
-//     one worker at most exists and one caller at a time joins it. It is held while the worker
-//     is joined; the worker never takes it. So these four calls are refused on the worker's
+//     one worker at most exists and one caller at a time joins or pauses it. It is held while
+//     the worker is joined or paused; the worker never takes it. So these four calls are refused on the worker's
 //     own thread (from the frame-out callback), where they would wait for themselves.
 //   The main mutex guards the fields the worker reads while composing (see video_obj.h). It is
-//     never held while a worker is joined.
+//     never held while a worker is joined or paused.
 
 #include <cinttypes>
 #include <cstdlib>
@@ -17,14 +18,7 @@
 #include "base/pacing.h"
 #include "base/tavo_list.h"
 #include "base/tavo_log.h"
-#include "video/video_child.h"
-#include "video/video_custom_data.h"
-#include "video/video_d3d.h"
-#include "video/video_frame.h"
-#include "video/video_loop.h"
 #include "video/video_obj.h"
-#include "video/video_preview.h"
-#include "video/video_watermark.h"
 
 namespace {
 
@@ -63,24 +57,30 @@ bool RefusedOnWorkerThread(VideoObj *obj, const char *function) {
     return true;
 }
 
-// Marks the object running and starts the software worker unless it runs. 1 when the thread
-// could not be created; the state is then as it was. Must be called with the control mutex held.
-int StartWorker_unlocked(VideoObj *obj) {
+// Marks the object running and starts its worker: in software mode a new thread unless one
+// runs; in GPU mode the worker, running since creation, is let out of its idle wait at once.
+// false when the thread could not be created; the state is then as it was. Must be called with
+// the control mutex held.
+bool StartWorker_unlocked(VideoObj *obj) {
     Rilo_MutexLock(&obj->mutex);
     const int32_t previousState = obj->runState.exchange(VIDEO_RUN_RUNNING);
-    // In Direct3D mode the worker runs since creation and starts composing on runState 1.
     const bool software = obj->param.d3dMode == 0;
     Rilo_MutexUnLock(&obj->mutex);
     if (software && tavo::WorkerStart_unlocked(&obj->worker) != 0) {
         obj->runState.store(previousState);  // not running: the children keep refusing frames
-        return 1;
+        return false;
     }
-    return 0;
+    tavo::WorkerResume_unlocked(&obj->worker);
+    return true;
 }
 
-// Marks the object stopped and ends the software worker; joined without the main mutex, which
-// the worker needs to finish its cycle. Must be called with the control mutex held.
+// Stop's line, then the object marked stopped and its worker ended (software mode: joined) or
+// paused (GPU mode: its cycle in flight ends at once, callback included, and it idles). Every
+// export that stops a running compositor stops it here. Must be called with the control mutex
+// held, without the main mutex, which the worker needs to finish its cycle.
 void StopWorker_unlocked(VideoObj *obj) {
+    TAVO_LOG(TAVO_VPLS, RILO_LOG_INFO, "pstVideoObj:0x%" PRIxPTR " stop",
+             reinterpret_cast<uintptr_t>(obj));  // the whole 64-bit address, as the list lines print it
     Rilo_MutexLock(&obj->mutex);
     obj->runState.store(VIDEO_RUN_STOPPED);
     const bool software = obj->param.d3dMode == 0;
@@ -88,7 +88,7 @@ void StopWorker_unlocked(VideoObj *obj) {
     if (software) {
         tavo::WorkerStop_unlocked(&obj->worker);
     } else {
-        tavo::WaitForD3DCycle(obj);  // the GPU worker idles from here on, its callbacks done
+        tavo::WorkerPause_unlocked(&obj->worker);
     }
 }
 
@@ -97,8 +97,8 @@ void FreeObject(VideoObj *obj) {
     if (obj->pstWorkFrame != nullptr) {
         tavo::FreeHeapFrame(obj->pstWorkFrame);
     }
-    free(const_cast<char *>(obj->waterMarkParam.imagePath));
-    tavo::CloseMissions_unlocked(obj);  // the object is no longer shared
+    tavo::FreeWaterMarkSlot(&obj->waterMark);
+    tavo::CloseMissionQueue_unlocked(&obj->missions);  // the object is no longer shared
     if (obj->pool != 0) {
         Rilo_MemOwnerDel(obj->pool);  // kept output frames keep the pool alive until released
     }
@@ -129,14 +129,15 @@ extern "C" TAVO_API VideoObj *Tavo_VideoProc_CreateObj(VideoProcParam *param) {
     }
     obj->param = *param;
     obj->param.format = TAVO_FORMAT_I420;
-    obj->frameInterval = 1000 / param->fps;
+    obj->clock.frameInterval = 1000 / param->fps;
     obj->runState.store(VIDEO_RUN_CREATED);
     // GPU mode's worker runs the GPU loop from creation on; a fallback gives it the software loop.
     const RiloThreadEntry loop = param->d3dMode == 1 ? Tavo_D3DVideoProc_Run : Tavo_VideoProc_Run;
-    bool ok = Rilo_MutexCreate(&obj->mutex) == 0 && tavo::WorkerInit(&obj->worker, TAVO_VPLS, loop, obj) == 0;
+    bool ok = Rilo_MutexCreate(&obj->mutex) == 0 && tavo::OpenWaterMarkSlot(&obj->waterMark) &&
+              tavo::WorkerInit(&obj->worker, TAVO_VPLS, loop, obj) == 0;
     if (ok) {
         obj->pstWorkFrame = static_cast<YuvFrame *>(Rilo_MallocClr(sizeof(YuvFrame)));
-        ok = obj->pstWorkFrame != nullptr && tavo::AllocHeapPlanes(obj->pstWorkFrame, param->width, param->height) == 0;
+        ok = obj->pstWorkFrame != nullptr && tavo::AllocHeapPlanes(obj->pstWorkFrame, param->width, param->height);
     }
     if (ok) {
         obj->pool = CreatePool(param->width, param->height);
@@ -145,8 +146,8 @@ extern "C" TAVO_API VideoObj *Tavo_VideoProc_CreateObj(VideoProcParam *param) {
     }
     TAVO_LIST_INIT(&obj->childList);
     if (ok && param->syncTsType != 0) {
-        TAVO_LIST_INIT(&obj->missionList);
-        ok = tavo::OpenMissions_unlocked(obj) == 0;
+        TAVO_LIST_INIT(&obj->missions.list);
+        ok = tavo::OpenMissionQueue_unlocked(&obj->missions);
     }
     if (!ok) {
         FreeObject(obj);
@@ -173,8 +174,8 @@ extern "C" TAVO_API void Tavo_VideoProc_DelObj(VideoObj *obj) {
         return;
     }
     tavo::WorkerLockControl(&obj->worker);
-    if (tavo::WorkerShouldRun(&obj->worker)) {
-        StopWorker_unlocked(obj);
+    if (obj->runState.load() == VIDEO_RUN_RUNNING) {
+        StopWorker_unlocked(obj);  // a GPU worker idles from here and ends below
     }
     Tavo_VideoProc_StopPreview(obj);
 
@@ -214,8 +215,8 @@ extern "C" TAVO_API void Tavo_VideoProc_SetPreviewCB(VideoObj *obj, void *user, 
         return;
     }
     Rilo_MutexLock(&obj->mutex);
-    obj->previewUser = user;
-    obj->previewCb = cb;
+    obj->preview.user = user;
+    obj->preview.cb = cb;
     Rilo_MutexUnLock(&obj->mutex);
 }
 
@@ -224,7 +225,7 @@ extern "C" TAVO_API int Tavo_VideoProc_D3DEnabled(VideoObj *obj) {
         return 0;
     }
     Rilo_MutexLock(&obj->mutex);
-    const int enabled = obj->param.d3dMode != 0 && obj->d3dDevice != 0;
+    const int enabled = obj->param.d3dMode != 0 && obj->gpu.device != 0;
     Rilo_MutexUnLock(&obj->mutex);
     return enabled;
 }
@@ -234,20 +235,19 @@ extern "C" TAVO_API int Tavo_VideoProc_Start(VideoObj *obj) {
         return 1;
     }
     tavo::WorkerLockControl(&obj->worker);
-    const int result = StartWorker_unlocked(obj);
+    const bool started = StartWorker_unlocked(obj);
     tavo::WorkerUnlockControl(&obj->worker);
-    if (result != 0) {
+    if (!started) {
         TAVO_LOG(TAVO_VPLS, RILO_LOG_ERROR, "Rilo_ThreadCreate failed");
+        return 1;
     }
-    return result;
+    return 0;
 }
 
 extern "C" TAVO_API void Tavo_VideoProc_Stop(VideoObj *obj) {
     if (!TAVO_VIDEO_OBJ_VALID(obj) || RefusedOnWorkerThread(obj, __func__)) {
         return;
     }
-    TAVO_LOG(TAVO_VPLS, RILO_LOG_INFO, "pstVideoObj:0x%" PRIxPTR " stop",
-             reinterpret_cast<uintptr_t>(obj));  // the whole 64-bit address, as the list lines print it
     tavo::WorkerLockControl(&obj->worker);
     StopWorker_unlocked(obj);
     tavo::WorkerUnlockControl(&obj->worker);
@@ -260,23 +260,29 @@ namespace {
 void UpdateRate_unlocked(VideoObj *obj, int32_t fps) {
     Rilo_MutexLock(&obj->mutex);
     obj->param.fps = fps;
-    obj->frameInterval = 1000 / fps;
-    tavo::SetPreviewRate_unlocked(obj, fps);
+    obj->clock.frameInterval = 1000 / fps;
+    tavo::SetPreviewSlotRate_unlocked(&obj->preview, fps);
     Rilo_MutexUnLock(&obj->mutex);
 }
 
+// What a size change came to.
+enum class Rebuild {
+    Done,           // rebuilt, and running again when it ran
+    RestartFailed,  // rebuilt, but the worker could not be started again
+    Refused,        // nothing could be had for the new size; nothing changed
+};
+
 // A new size: everything for it is made first, so that a failure changes nothing; then the
-// worker is stopped, the pool and the work frame exchanged, and the worker restarted. 1 when
-// done (*restartFailed tells a worker that could not be started again), 0 when refused.
-// Must be called with the control mutex held.
-int Rebuild_unlocked(VideoObj *obj, const VideoProcParam *param, bool *restartFailed) {
+// worker is stopped, the pool and the work frame exchanged, and the worker restarted. Must be
+// called with the control mutex held.
+Rebuild Rebuild_unlocked(VideoObj *obj, const VideoProcParam *param) {
     YuvFrame newWork = {};
     const uintptr_t newPool = CreatePool(param->width, param->height);
-    if (newPool == 0 || tavo::AllocHeapPlanes(&newWork, param->width, param->height) != 0) {
+    if (newPool == 0 || !tavo::AllocHeapPlanes(&newWork, param->width, param->height)) {
         if (newPool != 0) {
             Rilo_MemOwnerDel(newPool);
         }
-        return 0;
+        return Rebuild::Refused;
     }
     const tavo::PreviewSuspension preview = tavo::SuspendPreview(obj);
     const bool hadWaterMark = tavo::SuspendWaterMark(obj);
@@ -303,15 +309,15 @@ int Rebuild_unlocked(VideoObj *obj, const VideoProcParam *param, bool *restartFa
     obj->param.width = param->width;
     obj->param.height = param->height;
     obj->param.fps = param->fps;
-    obj->frameInterval = 1000 / param->fps;
+    obj->clock.frameInterval = 1000 / param->fps;
     Rilo_MutexUnLock(&obj->mutex);
 
-    *restartFailed = wasRunning && StartWorker_unlocked(obj) != 0;
+    const bool restartFailed = wasRunning && !StartWorker_unlocked(obj);
     if (hadWaterMark) {
         tavo::RestoreWaterMark(obj);  // the same image and position, for the new frame size
     }
     tavo::RestorePreview(obj, preview);
-    return 1;
+    return restartFailed ? Rebuild::RestartFailed : Rebuild::Done;
 }
 
 }  // namespace
@@ -326,7 +332,7 @@ extern "C" TAVO_API int Tavo_VideoProc_UpdateParam(VideoObj *obj, const VideoPro
     const bool sameSize = param->width == obj->param.width && param->height == obj->param.height;
     Rilo_MutexUnLock(&obj->mutex);
     int result = 0;
-    bool restartFailed = false;
+    Rebuild rebuild = Rebuild::Refused;
     if (callbackRegistered) {
         result = 0;  // a running host would get frames of two sizes
     } else if (!IsUsableParam(param)) {
@@ -335,10 +341,11 @@ extern "C" TAVO_API int Tavo_VideoProc_UpdateParam(VideoObj *obj, const VideoPro
         UpdateRate_unlocked(obj, param->fps);
         result = 1;
     } else {
-        result = Rebuild_unlocked(obj, param, &restartFailed);
+        rebuild = Rebuild_unlocked(obj, param);
+        result = rebuild != Rebuild::Refused ? 1 : 0;
     }
     tavo::WorkerUnlockControl(&obj->worker);
-    if (restartFailed) {
+    if (rebuild == Rebuild::RestartFailed) {
         TAVO_LOG(TAVO_VPLS, RILO_LOG_ERROR, "Rilo_ThreadCreate failed");
     }
     return result;

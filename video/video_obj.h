@@ -1,12 +1,17 @@
-// The compositor record and the internals its files share.
+// The compositor record, and the internals its files share: the glue that joins each concern
+// (frames, output clock, preview, watermark, missions, children, GPU state) to the compositor,
+// and the entries of the two compositing loops. Concern headers never include this one;
+// the compositor's files and the loops do.
 //
-// Threads: host threads call the exported functions; one worker (video_loop.cpp) composes.
+// Threads: host threads call the exported functions; one worker composes (video_loop.cpp in
+// software mode, video_d3d_loop.cpp in GPU mode).
 // Locks, in the order they may be nested:
 //   the worker's control mutex (base/worker.h) serialises Start, Stop, UpdateParam and DelObj
-//                 (held while the worker is joined; the worker never takes it)
-//   mutex         the main mutex: childList, waterMark, pool, param, frameInterval, outTs,
-//                 lastCycleTs, the sync values and the callbacks
-//   a child's mutex (video_child.h), then missionMutex, then a custom-data batch's mutex.
+//                 (held while the worker is joined or paused; the worker never takes it)
+//   mutex         the main mutex: childList, the watermark slot, pool, param, clock, the sync
+//                 values, the callbacks, the preview slot, gpu, and whether missions is open
+//   a child's mutex (video_child.h), then the mission queue's mutex, then a batch's mutex;
+//   the watermark slot's mutex is taken inside the main mutex, or alone to draw.
 // runState and the worker's run flag are atomics: the children's input and the worker read
 // them without the main mutex.
 #ifndef TAVO_VIDEO_VIDEO_OBJ_H
@@ -19,57 +24,147 @@
 #include "base/rilo.h"
 #include "base/worker.h"
 #include "tavo/tavo_video.h"
+#include "video/video_child.h"
+#include "video/video_custom_data.h"
+#include "video/video_d3d_state.h"
+#include "video/video_frame.h"
+#include "video/video_log_tag.h"
+#include "video/video_out_ts.h"
+#include "video/video_preview.h"
+#include "video/video_watermark.h"
 
 struct ScheduleSleepCtx;
-struct PreviewObj;
-
-#define TAVO_VPLS "TAVO_VPLS"
 
 enum VideoRunState { VIDEO_RUN_CREATED = 0, VIDEO_RUN_RUNNING = 1, VIDEO_RUN_STOPPED = 2 };
 
 struct VideoObj {
     uint32_t magic;
     uintptr_t mutex;
-    int32_t frameInterval;  // ms, 1000 / param.fps
-    uint64_t outTs;         // timestamp of the frame being built, 0 before the first cycle
-    uint64_t lastCycleTs;   // clock at the previous cycle, 0 before the first
     std::atomic<int32_t> runState;
-    VideoProcParam param;           // format always TAVO_FORMAT_I420
-    WaterMarkParam waterMarkParam;  // imagePath is an owned copy
-    YuvFrame *pstWorkFrame;         // heap frame of the output size, for the Direct3D loop
-    tavo::Worker worker;            // the software compositing loop's thread
-    void *previewUser;
-    TavoVideoPreviewCb previewCb;
+    VideoProcParam param;     // format always TAVO_FORMAT_I420
+    tavo::OutputClock clock;  // interval and timestamps of the frames built
+    YuvFrame *pstWorkFrame;   // heap frame of the output size, for the GPU loop
+    uintptr_t pool;           // output frames and their planes
+    tavo::Worker worker;      // the compositing loop's thread
+    ScheduleSleepCtx *pstPacing;
     void *frameOutUser;
     TavoVideoFrameOutCb frameOutCb;
-    uintptr_t waterMark;  // DovoWaterMark* in software mode, null when none
-    uintptr_t pool;       // output frames and their planes
-    ScheduleSleepCtx *pstPacing;
-    PreviewObj *pstPreview;
-    uintptr_t d3dDevice;
-    uintptr_t d3dReadySem;
-    uintptr_t d3dCycleMutex;  // GPU mode: held by the GPU loop for each cycle, so a Stop can wait for its end
-    RiloList childList;       // ChildVideoObj records, lowest layer first
+    tavo::PreviewSlot preview;
+    tavo::WaterMarkSlot waterMark;
+    RiloList childList;  // ChildVideoObj records, lowest layer first
     uint64_t syncTsRelative;
     uint64_t syncTsClock;
-    uint64_t syncBase;     // clock at the worker's first cycle with sync active, 0 while inactive
-    RiloList missionList;  // exists while param.syncTsType is non-zero
-    uintptr_t missionMutex;
+    uint64_t syncBase;            // clock at the worker's first cycle with sync active, 0 while inactive
+    tavo::MissionQueue missions;  // open while param.syncTsType is non-zero
+    tavo::GpuState gpu;
 };
 
-/* Takes an output frame of the current size from the pool; its planes are not initialised
- * (tavo::PaintFrameBlack paints them). Null when the pool has no room.
- * Caller holds the main mutex. The caller owns the frame; release it with
- * Tavo_VideoProc_FreeOutFrame. */
-YuvFrame *Tavo_VideoProc_AllocOutFrame(VideoObj *obj);
-
-/* Valid object: a live compositor (registered, so its memory is read only then) and tagged.
- * A non-null handle that is not live gets a rate-limited warning under the caller's name. */
+// Valid object: a live compositor (registered, so its memory is read only then) and tagged.
+// A non-null handle that is not live gets a rate-limited warning under the caller's name.
 #define TAVO_VIDEO_OBJ_VALID(obj) ::tavo::IsValidVideoObjAt((obj), __func__, __LINE__)
 namespace tavo {
 inline bool IsValidVideoObjAt(const VideoObj *obj, const char *function, int line) {
     return CheckHandleAt(HandleKind::kCompositor, obj, function, line) && obj->magic == TAVO_OBJ_MAGIC;
 }
 }  // namespace tavo
+
+// ---- The loops' entries ----
+
+// Worker entry of a software-mode compositor, started by Tavo_VideoProc_Start; returns 0.
+int Tavo_VideoProc_Run(void *arg);
+// Worker entry of a GPU-mode compositor, started at creation and ended at deletion. Creates the
+// device on its own thread, stores it in gpu.device and posts gpu.readySem once, whether or not
+// the device could be had; then renders one scene per frame interval while runState is 1.
+// Returns 1 when the device could not be created, otherwise 0.
+int Tavo_D3DVideoProc_Run(void *arg);
+
+// ---- Frames (video_obj_frames.cpp) ----
+
+// Takes an output frame of the current size from the pool; its planes are not initialised
+// (tavo::PaintFrameBlack paints them). Null when the pool has no room.
+// Caller holds the main mutex. The caller owns the frame; release it with
+// Tavo_VideoProc_FreeOutFrame.
+YuvFrame *Tavo_VideoProc_AllocOutFrame(VideoObj *obj);
+
+namespace tavo {
+
+// Hands an output frame to the frame-out callback with format 2 and outTs. The frame passes to
+// the host when the callback returns 0; otherwise, or with no callback registered, it is released
+// here. Called by a worker without the main mutex held (it takes it to read the callback).
+void DeliverOutFrame(VideoObj *obj, YuvFrame *frame, uint64_t outTs);
+
+// ---- Preview (video_obj_preview.cpp) ----
+
+// The software loop's preview step: pushes the frame into the compositor's open preview at the
+// output size, if one is open. Takes the main mutex briefly; the frame is only read.
+void PushToPreview(VideoObj *obj, const YuvFrame *frame);
+// A reference on the compositor's open preview (null when none), kept valid across a close
+// until ReleasePreview. Must be called with the main mutex held.
+PreviewObj *AcquirePreview_unlocked(VideoObj *obj);
+// True on the open preview's own thread (in its callback). Takes the main mutex.
+bool OnPreviewThread(VideoObj *obj);
+
+// What a rebuild of the compositor closes and brings back.
+struct PreviewSuspension {
+    bool open;
+    bool paused;
+};
+// Closes the open preview for a rebuild and says how to bring it back.
+PreviewSuspension SuspendPreview(VideoObj *obj);
+// Opens the preview again at the compositor's current size, paused when it was.
+void RestorePreview(VideoObj *obj, PreviewSuspension suspension);
+
+// ---- Watermark (video_obj_watermark.cpp) ----
+
+// Draws the open watermark (if any) over the frame, above every child: the software loop's
+// watermark step. Takes the watermark slot's mutex; call it without the main mutex.
+void DrawWaterMark(VideoObj *obj, YuvFrame *frame);
+// Releases the open watermark handle (none is fine); the stored record stays. Must be called
+// with the main mutex held.
+void CloseWaterMark_unlocked(VideoObj *obj);
+// Removes an open watermark for a rebuild; true when one was open.
+bool SuspendWaterMark(VideoObj *obj);
+// Opens the stored watermark again for the compositor's current output size.
+void RestoreWaterMark(VideoObj *obj);
+
+// ---- Sync timestamps and missions (video_obj_sync.cpp) ----
+
+// The synchronisation step of a compositing cycle: with a frame-out callback and a sync type
+// set, stamps the cycle (syncBase set to `now` at the first such cycle) and hangs the batch on
+// the frame; otherwise clears the timestamps and syncBase. Must be called with the main mutex
+// held.
+void SyncFrame_unlocked(VideoObj *obj, YuvFrame *frame, uint64_t now, uint64_t *syncBase);
+
+// ---- GPU mode (video_obj_gpu.cpp) ----
+
+enum class D3DStart {
+    Started,   // worker running with its device
+    NoThread,  // the worker could not be started
+    NoDevice,  // the worker found no device and has ended
+};
+
+// Starts the GPU worker (the compositor's Worker, set up with Tavo_D3DVideoProc_Run) and waits
+// for its device. On anything but Started the object is left in software mode (param.d3dMode
+// 0, the worker stopped and given the software loop, no semaphore); the caller logs. Takes the
+// worker's control mutex.
+D3DStart StartD3DWorker(VideoObj *obj);
+
+// Ends the GPU worker (it deletes the device on its own thread) and deletes the start-up
+// semaphore; nothing in software mode. Must be called with the worker's control mutex held and
+// without the main mutex, after the children and the watermark are gone.
+void EndD3DWorker_unlocked(VideoObj *obj);
+
+// True when the object composites on a GPU device. Must be called with the main mutex held.
+inline bool InD3DMode_unlocked(const VideoObj *obj) {
+    return obj->param.d3dMode != 0 && obj->gpu.device != 0;
+}
+
+}  // namespace tavo
+
+// The batch of the frame being built (Tavo_VideoProc_BuildCustomData of the mission queue, with
+// the cycle's sync values). Null while no frame-out callback is registered or the sync type is
+// 0, or when memory cannot be had. Must be called with the main mutex held, after the frame's
+// timestamps are set. The caller owns the batch (it goes with the frame).
+CustomDataBatch *Tavo_VideoProc_BuildCustomData(VideoObj *obj);
 
 #endif  // TAVO_VIDEO_VIDEO_OBJ_H

@@ -24,4 +24,8 @@ void StepOutTs(uint64_t now, int32_t frameInterval, uint64_t *outTs, uint64_t *l
     *lastCycleTs = now;
 }
 
+void StepOutputClock(OutputClock *clock, uint64_t now) {
+    StepOutTs(now, clock->frameInterval, &clock->outTs, &clock->lastCycleTs);
+}
+
 }  // namespace tavo

@@ -1,8 +1,8 @@
-// The preview: open, push, deliver, close, and the compositor's four preview exports.
+// The preview: open, push, deliver, close, and the compositor's slot for it.
 //
-// Threads: host threads call the exports; the compositing worker calls PushToPreview once per
-// output frame; Tavo_VideoPreview_Run delivers on the preview's own thread.
-// Locks: the compositor's main mutex guards pstPreview (exchanged, referenced and paused under
+// Threads: host threads open and close it (through the compositor's exports); the compositing
+// worker pushes each output frame; Tavo_VideoPreview_Run delivers on the preview's own thread.
+// Locks: the compositor's main mutex guards its slot (exchanged, referenced and paused under
 // it). The preview's mutex is taken alone, by the push while it converts and by the delivery
 // while the callback runs, so the callback always sees a whole picture. active, fps and
 // interval are atomics read by the workers without a lock. refs keeps a preview alive while a
@@ -18,15 +18,10 @@
 #include "base/pacing.h"
 #include "base/rilo.h"
 #include "base/tavo_log.h"
-#include "video/video_obj.h"
 
 namespace {
 
 constexpr uint32_t kPausedPollMs = 10;
-
-// The compositor whose preview runs on this thread, for the whole life of the thread: the
-// refusals of its callback's calls must not depend on the preview still being attached.
-thread_local const VideoObj *t_previewOwner = nullptr;
 
 size_t PictureBytes(int32_t width, int32_t height) {
     return static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
@@ -45,8 +40,7 @@ void Destroy(PreviewObj *preview) {
 }
 
 // A new preview with its buffer, pacing and mutex; no worker yet.
-PreviewObj *Create(const VideoProcParam *param, TavoVideoPreviewCb cb, void *user, int32_t active,
-                   const VideoObj *owner) {
+PreviewObj *Create(const VideoProcParam *param, TavoVideoPreviewCb cb, void *user, int32_t active) {
     void *block = Rilo_MallocClr(sizeof(PreviewObj));
     if (block == nullptr) {
         return nullptr;
@@ -60,7 +54,6 @@ PreviewObj *Create(const VideoProcParam *param, TavoVideoPreviewCb cb, void *use
     preview->previewCb = cb;
     preview->previewUser = user;
     preview->refs.store(1);
-    preview->owner = owner;
     preview->pstPacing = Quen_ScheduleSleepCtxCreate(TAVO_VIDEOPREVIEWLS);
     if (preview->argbBuf == nullptr || preview->pstPacing == nullptr || Rilo_MutexCreate(&preview->mutex) != 0 ||
         tavo::WorkerInit(&preview->worker, TAVO_VIDEOPREVIEWLS, Tavo_VideoPreview_Run, preview) != 0) {
@@ -83,13 +76,13 @@ void DeliverPicture(PreviewObj *preview) {
     Rilo_MutexUnLock(&preview->mutex);
 }
 
-// Tavo_VideoPreview_Open, for `owner` (null: a preview of no compositor).
-PreviewObj *Open(const VideoProcParam *param, TavoVideoPreviewCb cb, void *user, int32_t active,
-                 const VideoObj *owner) {
+}  // namespace
+
+PreviewObj *Tavo_VideoPreview_Open(const VideoProcParam *param, TavoVideoPreviewCb cb, void *user, int32_t active) {
     if (param == nullptr || cb == nullptr || param->width <= 0 || param->height <= 0 || param->fps <= 0) {
         return nullptr;
     }
-    PreviewObj *preview = Create(param, cb, user, active, owner);
+    PreviewObj *preview = Create(param, cb, user, active);
     if (preview == nullptr) {
         return nullptr;
     }
@@ -99,20 +92,6 @@ PreviewObj *Open(const VideoProcParam *param, TavoVideoPreviewCb cb, void *user,
         return nullptr;
     }
     return preview;
-}
-
-// Opens the compositor's preview unless one is open: a second one would run beside it with
-// nobody to close it. Must be called with the main mutex held.
-void OpenForCompositor_unlocked(VideoObj *obj, int32_t active) {
-    if (obj->pstPreview == nullptr) {
-        obj->pstPreview = Open(&obj->param, obj->previewCb, obj->previewUser, active, obj);
-    }
-}
-
-}  // namespace
-
-PreviewObj *Tavo_VideoPreview_Open(const VideoProcParam *param, TavoVideoPreviewCb cb, void *user, int32_t active) {
-    return Open(param, cb, user, active, nullptr);
 }
 
 PreviewObj *Tavo_VideoPreview_Open(const VideoProcParam *param, TavoVideoPreviewCb cb, void *user) {
@@ -188,12 +167,16 @@ int Tavo_VideoPreview_Run(void *arg) {
     if (preview == nullptr) {
         return 0;
     }
-    tavo::ScheduleSetExactRate(preview->pstPacing, 0);  // each worker starts its own schedule
-    t_previewOwner = preview->owner;
+    bool resumed = true;  // no delivery since the worker began or was last paused
     while (tavo::WorkerShouldRun(&preview->worker)) {
         if (preview->active.load() == 0 || preview->previewCb == nullptr) {
+            resumed = true;
             tavo::WorkerWaitMs(&preview->worker, kPausedPollMs);
             continue;
+        }
+        if (resumed) {
+            tavo::ScheduleRestart(preview->pstPacing);  // a pause is not a late period
+            resumed = false;
         }
         DeliverPicture(preview);
         // Deadlines on 1000 / fps ms exactly; the whole-ms interval keeps the pacing's counters.
@@ -201,14 +184,12 @@ int Tavo_VideoPreview_Run(void *arg) {
         Quen_ScheduleSleep(preview->pstPacing, static_cast<uint32_t>(preview->interval.load()));
     }
     TAVO_LOG(TAVO_VIDEOPREVIEWLS, RILO_LOG_INFO, "exit thread");
-    t_previewOwner = nullptr;
     return 0;
 }
 
 namespace tavo {
 
-PreviewObj *AcquirePreview_unlocked(VideoObj *obj) {
-    PreviewObj *preview = obj->pstPreview;
+PreviewObj *AcquirePreview(PreviewObj *preview) {
     if (preview != nullptr) {
         preview->refs.fetch_add(1);
     }
@@ -221,101 +202,21 @@ void ReleasePreview(PreviewObj *preview) {
     }
 }
 
-void PushToPreview(VideoObj *obj, const YuvFrame *frame) {
-    Rilo_MutexLock(&obj->mutex);
-    PreviewObj *preview = AcquirePreview_unlocked(obj);
-    const int32_t width = obj->param.width;
-    const int32_t height = obj->param.height;
-    Rilo_MutexUnLock(&obj->mutex);
-    if (preview != nullptr) {
-        Tavo_VideoPreview_Push(preview, frame, width, height);
-        ReleasePreview(preview);
+void OpenPreviewSlot_unlocked(PreviewSlot *slot, const VideoProcParam *param, int32_t active) {
+    if (slot->preview == nullptr) {
+        slot->preview = Tavo_VideoPreview_Open(param, slot->cb, slot->user, active);
     }
 }
 
-void SetPreviewRate_unlocked(VideoObj *obj, int32_t fps) {
-    if (obj->pstPreview != nullptr) {
-        obj->pstPreview->interval.store(1000 / fps);
-        obj->pstPreview->fps.store(fps);
+void SetPreviewSlotRate_unlocked(PreviewSlot *slot, int32_t fps) {
+    if (slot->preview != nullptr) {
+        slot->preview->interval.store(1000 / fps);
+        slot->preview->fps.store(fps);
     }
 }
 
-bool OnPreviewThread(const VideoObj *obj) {
-    return obj != nullptr && t_previewOwner == obj;
-}
-
-PreviewSuspension SuspendPreview(VideoObj *obj) {
-    PreviewSuspension suspension{};
-    Rilo_MutexLock(&obj->mutex);
-    if (obj->pstPreview != nullptr) {
-        suspension.open = true;
-        suspension.paused = obj->pstPreview->active.load() == 0;
-    }
-    Rilo_MutexUnLock(&obj->mutex);
-    if (suspension.open) {
-        Tavo_VideoProc_StopPreview(obj);
-    }
-    return suspension;
-}
-
-void RestorePreview(VideoObj *obj, PreviewSuspension suspension) {
-    if (suspension.open) {
-        Rilo_MutexLock(&obj->mutex);
-        OpenForCompositor_unlocked(obj, suspension.paused ? 0 : 1);  // a paused one delivers nothing
-        Rilo_MutexUnLock(&obj->mutex);
-    }
+bool OnPreviewSlotThread_unlocked(const PreviewSlot *slot) {
+    return slot->preview != nullptr && WorkerIsCurrentThread(&slot->preview->worker);
 }
 
 }  // namespace tavo
-
-extern "C" TAVO_API int Tavo_VideoProc_StartPreview(VideoObj *obj) {
-    if (!TAVO_VIDEO_OBJ_VALID(obj)) {
-        return 1;
-    }
-    Rilo_MutexLock(&obj->mutex);
-    OpenForCompositor_unlocked(obj, 1);
-    Rilo_MutexUnLock(&obj->mutex);
-    return 0;
-}
-
-extern "C" TAVO_API void Tavo_VideoProc_StopPreview(VideoObj *obj) {
-    if (!TAVO_VIDEO_OBJ_VALID(obj)) {
-        return;
-    }
-    // From the preview's own callback the close would wait for itself.
-    if (tavo::OnPreviewThread(obj)) {
-        TAVO_LOG(TAVO_VIDEOPREVIEWLS, RILO_LOG_WARNING, "refused on the preview's own thread");
-        return;
-    }
-    Rilo_MutexLock(&obj->mutex);
-    PreviewObj *preview = obj->pstPreview;
-    obj->pstPreview = nullptr;
-    Rilo_MutexUnLock(&obj->mutex);
-    // Closed without the main mutex: its worker's callback may be waiting for it.
-    Tavo_VideoPreview_Close(preview);
-}
-
-namespace {
-
-void SetPreviewActive(VideoObj *obj, int32_t active) {
-    Rilo_MutexLock(&obj->mutex);
-    PreviewObj *preview = obj->pstPreview;
-    if (preview != nullptr && tavo::WorkerShouldRun(&preview->worker)) {
-        preview->active.store(active);
-    }
-    Rilo_MutexUnLock(&obj->mutex);
-}
-
-}  // namespace
-
-extern "C" TAVO_API void Tavo_VideoProc_PausePreview(VideoObj *obj) {
-    if (TAVO_VIDEO_OBJ_VALID(obj)) {
-        SetPreviewActive(obj, 0);
-    }
-}
-
-extern "C" TAVO_API void Tavo_VideoProc_ResumePreview(VideoObj *obj) {
-    if (TAVO_VIDEO_OBJ_VALID(obj)) {
-        SetPreviewActive(obj, 1);
-    }
-}

@@ -4,8 +4,9 @@
 // output frame into it; the preview worker hands the picture to the host's callback.
 // Locks: the preview's mutex guards argbBuf and param.width / param.height; it is taken alone
 // (no other lock is taken while it is held, and it is never taken under the main mutex).
-// The compositor's pstPreview is exchanged under the compositor's main mutex; a push holds a
-// reference instead of the main mutex, so a host closing the preview never frees it under a push.
+// The compositor's slot (PreviewSlot) is guarded by the compositor's main mutex: the *_unlocked
+// functions on it are called with that mutex held. A push holds a reference on the preview
+// instead of the main mutex, so a host closing the preview never frees it under a push.
 #ifndef TAVO_VIDEO_VIDEO_PREVIEW_H
 #define TAVO_VIDEO_VIDEO_PREVIEW_H
 
@@ -31,59 +32,51 @@ struct PreviewObj {
     TavoVideoPreviewCb previewCb;
     void *previewUser;
     std::atomic<int32_t> refs;  // the opener's, plus one per push in flight
-    const VideoObj *owner;      // the compositor it mirrors; null for a preview opened alone
 };
 
-/* Opens a preview of param's size and rate delivering to cb (with user) and starts its worker.
- * Null for a null param or callback, an unusable size or rate, or when memory or the thread
- * cannot be had. The caller owns the preview; release it with Tavo_VideoPreview_Close. */
+// Opens a preview of param's size and rate delivering to cb (with user) and starts its worker.
+// Null for a null param or callback, an unusable size or rate, or when memory or the thread
+// cannot be had. The caller owns the preview; release it with Tavo_VideoPreview_Close.
 PreviewObj *Tavo_VideoPreview_Open(const VideoProcParam *param, TavoVideoPreviewCb cb, void *user);
-/* The same, starting paused when active is 0 (a preview re-opened after a size change). */
+// The same, starting paused when active is 0 (a preview re-opened after a size change).
 PreviewObj *Tavo_VideoPreview_Open(const VideoProcParam *param, TavoVideoPreviewCb cb, void *user, int32_t active);
-/* Ends the worker (no callback runs once this returns) and releases the caller's preview.
- * Null is accepted. Not from the preview's own callback. */
+// Ends the worker (no callback runs once this returns) and releases the caller's preview.
+// Null is accepted. Not from the preview's own callback.
 void Tavo_VideoPreview_Close(PreviewObj *preview);
-/* Converts the frame into the picture at width x height. 0 converted; 1 without a preview,
- * while paused, or when a buffer for a new size cannot be had (the old picture stays).
- * The frame is only read. */
+// Converts the frame into the picture at width x height. 0 converted; 1 without a preview,
+// while paused, or when a buffer for a new size cannot be had (the old picture stays).
+// The frame is only read.
 int Tavo_VideoPreview_Push(PreviewObj *preview, const YuvFrame *frame, int32_t width, int32_t height);
-/* The preview worker's entry; returns 0. */
+// The preview worker's entry; returns 0.
 int Tavo_VideoPreview_Run(void *arg);
 
 namespace tavo {
 
-/* GPU mode: copies ARGB pixels (width * 4 bytes per row, `bytes` long) into the picture, the
- * smaller of width x height x 4 and `bytes` of them, reallocating the picture for a new size.
- * 0 copied; 1 without a preview, unless it is active, for bad arguments, or when a buffer for a
- * new size cannot be had (the old picture stays). The pixels are only read. */
+// GPU mode: copies ARGB pixels (width * 4 bytes per row, `bytes` long) into the picture, the
+// smaller of width x height x 4 and `bytes` of them, reallocating the picture for a new size.
+// 0 copied; 1 without a preview, unless it is active, for bad arguments, or when a buffer for a
+// new size cannot be had (the old picture stays). The pixels are only read.
 int PreviewPushArgb(PreviewObj *preview, const uint8_t *pixels, int32_t width, int32_t height, int32_t bytes);
 
-/* The software loop's preview step: pushes the frame into the compositor's open preview at the
- * output size, if one is open. Takes the main mutex briefly; the frame is only read. */
-void PushToPreview(VideoObj *obj, const YuvFrame *frame);
-
-/* A reference on the compositor's open preview (null when none), kept valid across a close
- * until ReleasePreview. Must be called with the main mutex held. */
-PreviewObj *AcquirePreview_unlocked(VideoObj *obj);
+// A reference on an open preview, kept valid across a close until ReleasePreview. Null is
+// accepted (and answered).
+PreviewObj *AcquirePreview(PreviewObj *preview);
 void ReleasePreview(PreviewObj *preview);
 
-/* The open preview takes the new delivery rate. Must be called with the main mutex held. */
-void SetPreviewRate_unlocked(VideoObj *obj, int32_t fps);
-
-/* True on the thread of a preview of this compositor (in its callback), from the thread's
- * start to its end: also while a host closing the preview has already taken it off the
- * compositor and waits for the thread. Takes no lock. */
-bool OnPreviewThread(const VideoObj *obj);
-
-/* What a rebuild of the compositor closes and brings back. */
-struct PreviewSuspension {
-    bool open;
-    bool paused;
+// The compositor's preview: the open one and the callback it is opened with.
+struct PreviewSlot {
+    PreviewObj *preview;  // null when none is open
+    TavoVideoPreviewCb cb;
+    void *user;
 };
-/* Closes the open preview for a rebuild and says how to bring it back. */
-PreviewSuspension SuspendPreview(VideoObj *obj);
-/* Opens the preview again at the compositor's current size, paused when it was. */
-void RestorePreview(VideoObj *obj, PreviewSuspension suspension);
+
+// Opens a preview of param's size and rate in the slot unless one is open (a second one would
+// run beside it with nobody to close it); paused when active is 0.
+void OpenPreviewSlot_unlocked(PreviewSlot *slot, const VideoProcParam *param, int32_t active);
+// The open preview takes the new delivery rate.
+void SetPreviewSlotRate_unlocked(PreviewSlot *slot, int32_t fps);
+// True on the open preview's own thread (in its callback).
+bool OnPreviewSlotThread_unlocked(const PreviewSlot *slot);
 
 }  // namespace tavo
 

@@ -73,20 +73,22 @@ void BM_CompositeCycle(benchmark::State &state) {
         Tavo_VideoChildProcFrame(child, BenchFrame(layer.width, layer.height, 60, 100, 150), 0);
     }
     tavo::ComposeCycle cycle;
+    tavo::ComposePlan plan{};  // kept across cycles, as the worker keeps it
     for (int warm = 0; warm < 3; ++warm) {
-        Tavo_VideoProc_FreeOutFrame(tavo::ComposeFrame(obj, &cycle));
+        Tavo_VideoProc_FreeOutFrame(tavo::ComposeFrame(obj, &plan, &cycle));
     }
     // Shows the counting hook is live: the set-up allocates.
     state.counters["allocs_setup"] = static_cast<double>(g_heapAllocations.load() - setupBefore);
     const uint64_t allocationsBefore = g_heapAllocations.load();
     for (auto _ : state) {
-        YuvFrame *frame = tavo::ComposeFrame(obj, &cycle);
+        YuvFrame *frame = tavo::ComposeFrame(obj, &plan, &cycle);
         benchmark::DoNotOptimize(frame->planeY[0]);
         Tavo_VideoProc_FreeOutFrame(frame);
     }
     const uint64_t allocations = g_heapAllocations.load() - allocationsBefore;
     state.counters["allocs_per_cycle"] = static_cast<double>(allocations) / static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kOutWidth * kOutHeight * 3 / 2);
+    tavo::FreeComposePlan(&plan);
     Tavo_VideoProc_DelObj(obj);
 }
 BENCHMARK(BM_CompositeCycle)->Unit(benchmark::kMicrosecond);

@@ -88,11 +88,13 @@ void BM_CycleFiveLayers1080p(benchmark::State &state) {
         Tavo_VideoProc_SetWaterMark(obj, &mark);
     }
     tavo::ComposeCycle cycle;
+    tavo::ComposePlan plan{};  // kept across cycles, as the worker keeps it
     for (auto _ : state) {
-        YuvFrame *frame = tavo::ComposeFrame(obj, &cycle);
+        YuvFrame *frame = tavo::ComposeFrame(obj, &plan, &cycle);
         benchmark::DoNotOptimize(frame->planeY[0]);
         Tavo_VideoProc_FreeOutFrame(frame);
     }
+    tavo::FreeComposePlan(&plan);
     Tavo_VideoProc_DelObj(obj);
     remove(path.c_str());
 }

@@ -1,6 +1,6 @@
 // Delivered frame rate of a running compositor at rates that do and do not divide 1000 and
-// at one above 125 fps: a 640x360 compositor without sources, 10 s per rate, one rate after
-// another. Reports the rate between the second and the last frame-out callback (the first
+// at one above 125 fps, in software and in GPU mode: a 640x360 compositor without sources,
+// 10 s per rate, one rate after another. Reports the rate between the second and the last frame-out callback (the first
 // period is the pacer's fixed 10 ms start-up sleep, not a period of the rate), its error
 // against the nominal rate, and the CPU time of the compositing worker over that span
 // (goal: within 0.1% of nominal; worker CPU under 5% at 200 fps).
@@ -28,10 +28,16 @@ struct Delivery {
     int64_t frames = 0;
     int64_t firstNs = 0, lastNs = 0;        // monotonic time of the second and last callback
     int64_t firstCpuNs = 0, lastCpuNs = 0;  // the worker thread's CPU time at those callbacks
+    // Set before Stop: Stop ends the pacing sleep at once and the frame of that cycle comes
+    // early, so it does not count.
+    std::atomic<bool> stopping{false};
 };
 
 int OnFrame(void *user, YuvFrame *, int, uint64_t) {
     Delivery *d = static_cast<Delivery *>(user);
+    if (d->stopping.load()) {
+        return 1;
+    }
     const int64_t now = NowNs(CLOCK_MONOTONIC);
     const int64_t cpu = NowNs(CLOCK_THREAD_CPUTIME_ID);
     if (d->frames == 1) {
@@ -46,17 +52,20 @@ int OnFrame(void *user, YuvFrame *, int, uint64_t) {
 
 void BM_Video_DeliveredRate(benchmark::State &state) {
     const int32_t fps = static_cast<int32_t>(state.range(0));
+    const int32_t gpu = static_cast<int32_t>(state.range(1));
     for (auto _ : state) {
         Delivery d;
-        VideoProcParam param = {640, 360, TAVO_FORMAT_I420, fps, 0, 0};
+        VideoProcParam param = {640, 360, TAVO_FORMAT_I420, fps, 0, gpu};
         VideoObj *obj = Tavo_VideoProc_CreateObj(&param);
-        if (obj == nullptr) {
-            state.SkipWithError("no compositor");
+        if (obj == nullptr || param.d3dMode != gpu) {
+            Tavo_VideoProc_DelObj(obj);
+            state.SkipWithError(obj == nullptr ? "no compositor" : "no GPU device");
             return;
         }
         Tavo_VideoProc_SetFrameOutCB(obj, &d, OnFrame);
         Tavo_VideoProc_Start(obj);
         std::this_thread::sleep_for(std::chrono::seconds(10));
+        d.stopping.store(true);
         Tavo_VideoProc_Stop(obj);
         Tavo_VideoProc_DelObj(obj);
 
@@ -64,6 +73,7 @@ void BM_Video_DeliveredRate(benchmark::State &state) {
         const double rate = spanS > 0 ? static_cast<double>(d.frames - 2) / spanS : 0;
         state.SetIterationTime(spanS);
         state.counters["nominal_fps"] = fps;
+        state.counters["gpu"] = gpu;
         state.counters["delivered_fps"] = rate;
         state.counters["error_pct"] = (rate - fps) / fps * 100.0;
         state.counters["worker_cpu_pct"] =
@@ -72,12 +82,7 @@ void BM_Video_DeliveredRate(benchmark::State &state) {
 }
 
 BENCHMARK(BM_Video_DeliveredRate)
-    ->Arg(24)
-    ->Arg(25)
-    ->Arg(30)
-    ->Arg(50)
-    ->Arg(60)
-    ->Arg(200)
+    ->ArgsProduct({{24, 25, 30, 50, 60, 200}, {0, 1}})  // rate, then 0 software / 1 GPU mode
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

@@ -36,7 +36,7 @@ void checkBatch(CustomDataBatch *batch) {
 void buildFrame(VideoObj *obj, uint64_t *clock) {
     Rilo_MutexLock(&obj->mutex);
     *clock += 40;
-    obj->outTs = *clock;
+    obj->clock.outTs = *clock;
     CustomDataBatch *batch = Tavo_VideoProc_BuildCustomData(obj);
     Rilo_MutexUnLock(&obj->mutex);
     checkBatch(batch);

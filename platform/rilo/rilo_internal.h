@@ -28,6 +28,10 @@ template <typename T> T &NeverDestroyed() {
 int64_t MonotonicNs();
 // A CLOCK_MONOTONIC nanosecond count as the timespec that absolute waits take.
 struct timespec MonotonicTimespec(int64_t ns);
+// The real reading of the one clock (CLOCK_MONOTONIC, plus in the test build the lead the test
+// clock left behind), and a deadline on it as the CLOCK_MONOTONIC timespec absolute waits take.
+int64_t RealNs();
+struct timespec RealDeadlineTimespec(int64_t deadlineNs);
 
 // The settable test clock (rilo_time.cpp), driven by the seams of rilo_testing.h. Once set,
 // Rilo_GetPreciseNsTime returns its value, and every sleep or timed wait that runs out moves

@@ -197,7 +197,7 @@ int Rilo_SemWaitUntilNs(uintptr_t *handle, int64_t deadlineNs) {
         rilo::TestClockAdvanceTo(deadlineNs);
         return rilo::kTimedOut;
     }
-    const struct timespec deadline = rilo::MonotonicTimespec(deadlineNs);
+    const struct timespec deadline = rilo::RealDeadlineTimespec(deadlineNs);
     return TakeBefore(s, &deadline);
 }
 

@@ -32,8 +32,11 @@ size_t RiloTest_LogCountMatching(const char *tag, const char *needle);
  * Rilo_GetPreciseMsTime that value in whole ms), and time moves only when told or when a wait
  * runs out: Rilo_Sleep(ms) advances it by ms, Rilo_SleepUntilNs and a Rilo_SemWaitUntilNs
  * that is not posted move it to their deadline (never backwards), each plus the wake latency
- * (0 unless set), and none of them waits. RiloTest_ClockReal returns to the monotonic clock
- * and clears the latency. Semaphore waits with a time limit in ms keep running on real time.
+ * (0 unless set), and none of them waits. RiloTest_ClockReal returns to real time and clears
+ * the latency; real time never reads less than the set clock did (it resumes from the set
+ * value when that is ahead), so a worker's deadline taken on the set clock is not a wait as
+ * long as the set clock's lead. Semaphore waits with a time limit in ms keep running on real
+ * time.
  * A set clock must not be 0: pacing takes a zero time for "never ran". */
 void RiloTest_ClockSet(uint64_t ms);
 void RiloTest_ClockSetNs(int64_t ns);

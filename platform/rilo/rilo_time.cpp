@@ -1,9 +1,10 @@
 // The one monotonic clock of the SDK: a nanosecond counter, the millisecond clock derived
 // from it, the sleeps, and the settable test clock behind all of them.
 //
-// Any thread may read the clock or sleep. The test clock is three atomics (whether it is set,
-// its value, the wake latency of its sleeps); a test thread sets them while workers read and
-// advance them, so no lock is needed.
+// Any thread may read the clock or sleep. The test clock is four atomics (whether it is set,
+// its value, the wake latency of its sleeps, and the lead the real clock keeps once the test
+// clock is off); a test thread sets them while workers read and advance them, so no lock is
+// needed.
 
 #include <errno.h>
 #include <sched.h>
@@ -25,11 +26,15 @@ constexpr int64_t kNsPerSecond = 1000000000;
 std::atomic<bool> g_testClockSet{false};
 std::atomic<int64_t> g_testClockNs{0};
 std::atomic<int64_t> g_testWakeLatencyNs{0};
+// Added to CLOCK_MONOTONIC while the test clock is off. It only grows: when a test hands the
+// clock back to real time, real time resumes from the test clock's value if that is ahead, so
+// that a worker's deadline taken on the test clock is never a wait as long as the lead.
+std::atomic<int64_t> g_realOffsetNs{0};
 #endif
 
 void SleepRealUntilNs(int64_t deadline) {
     // An absolute deadline keeps the total right however often a signal interrupts the wait.
-    struct timespec until = MonotonicTimespec(deadline);
+    struct timespec until = RealDeadlineTimespec(deadline);
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
     }
 }
@@ -79,9 +84,23 @@ void TestClockSetWakeLatencyNs(int64_t ns) {
     g_testWakeLatencyNs.store(ns < 0 ? 0 : ns, std::memory_order_release);
 }
 
+// Raises the real clock's offset so that it reads at least `visibleNs` now.
+void RaiseRealOffsetTo(int64_t visibleNs) {
+    const int64_t wanted = visibleNs - MonotonicNs();
+    int64_t offset = g_realOffsetNs.load(std::memory_order_acquire);
+    while (offset < wanted && !g_realOffsetNs.compare_exchange_weak(offset, wanted, std::memory_order_acq_rel)) {
+    }
+}
+
 void TestClockOff() {
+    if (!g_testClockSet.load(std::memory_order_acquire)) {
+        return;
+    }
+    RaiseRealOffsetTo(g_testClockNs.load(std::memory_order_acquire));
     g_testClockSet.store(false, std::memory_order_release);
     g_testWakeLatencyNs.store(0, std::memory_order_release);
+    // A worker may have moved the test clock on between the two steps above.
+    RaiseRealOffsetTo(g_testClockNs.load(std::memory_order_acquire));
 }
 
 // The test clock's value while it is set.
@@ -89,11 +108,27 @@ int64_t TestClockNs() {
     return g_testClockNs.load(std::memory_order_acquire);
 }
 
+int64_t RealOffsetNs() {
+    return g_realOffsetNs.load(std::memory_order_acquire);
+}
+
 #else
 int64_t TestClockNs() {
     return 0;
 }
+
+int64_t RealOffsetNs() {
+    return 0;
+}
 #endif  // TAVO_TEST_SEAMS
+
+int64_t RealNs() {
+    return MonotonicNs() + RealOffsetNs();
+}
+
+struct timespec RealDeadlineTimespec(int64_t deadlineNs) {
+    return MonotonicTimespec(deadlineNs - RealOffsetNs());
+}
 
 }  // namespace rilo
 
@@ -103,7 +138,7 @@ int64_t Rilo_GetPreciseNsTime(void) {
     if (rilo::TestClockIsSet()) {
         return rilo::TestClockNs();
     }
-    return rilo::MonotonicNs();
+    return rilo::RealNs();
 }
 
 uint64_t Rilo_GetPreciseMsTime(void) {
@@ -119,7 +154,7 @@ void Rilo_SleepUntilNs(int64_t deadlineNs) {
         rilo::TestClockAdvanceTo(deadlineNs);
         return;
     }
-    if (deadlineNs > rilo::MonotonicNs()) {
+    if (deadlineNs > rilo::RealNs()) {
         rilo::SleepRealUntilNs(deadlineNs);
     }
 }

@@ -54,6 +54,29 @@ TEST_F(PacingTest, FirstCallSleepsTenMillisecondsAndStartsTheSchedule) {
     EXPECT_EQ(0u, ctx->overrunCount);
 }
 
+// A restart (a loop resuming after a pause) makes the next call a first call in both rules:
+// 10 ms, no late period counted for the pause, and an exact-rate schedule from its end.
+TEST_F(PacingTest, ARestartIsAFirstCallAgainInBothRules) {
+    for (int32_t rate : {0, 30}) {
+        SCOPED_TRACE(rate);
+        tavo::ScheduleSetExactRate(ctx, rate);
+        tavo::ScheduleRestart(ctx);
+        EXPECT_EQ(10 * kMs, Period(0, 33));  // the first call of a fresh context
+        Period(5 * kMs, 33);
+        tavo::ScheduleRestart(ctx);
+        const uint32_t callsBefore = ctx->callCount;
+        EXPECT_EQ(10 * kMs, Period(1003 * kMs, 33));  // a pause of a second: not a late period
+        EXPECT_EQ(callsBefore + 1, ctx->callCount);
+        EXPECT_EQ(0u, ctx->overrunCount);
+        const int64_t origin = Rilo_GetPreciseNsTime();
+        Period(kMs, 33);
+        // Exact rate: deadline 1 of the new schedule, 1000 / 30 ms after the first call ended.
+        EXPECT_EQ(rate == 0 ? origin + 33 * kMs : origin + 1000 * kMs / 30, Rilo_GetPreciseNsTime());
+    }
+    tavo::ScheduleRestart(nullptr);
+    EXPECT_EQ(0u, RiloTest_LogCount());
+}
+
 TEST_F(PacingTest, RestAndOverrunOfOnePeriod) {
     struct Case {
         const char *name;

@@ -186,6 +186,101 @@ TEST_F(WorkerTest, WaitOnTheTestClockRunsOutAtOnceAtItsDeadline) {
     EXPECT_EQ(7 * kSecond + 3 + 40 * kMs, Rilo_GetPreciseNsTime());
 }
 
+// A loop that is paused between cycles rather than stopped (the GPU compositor's): each cycle
+// sleeps a minute (its pacing), each idle wait a minute too.
+constexpr uint32_t kMinuteMs = 60 * 1000;
+
+struct CycleLoop {
+    Worker worker;
+    std::atomic<int> cycles{0};     // cycles begun
+    std::atomic<int> idleWaits{0};  // idle waits begun
+    std::atomic<int> inside{0};     // 1 while a cycle runs
+    std::atomic<int> sleptOut{0};   // cycle sleeps that ran to their deadline
+    std::atomic<int> idleWoken{0};  // idle waits ended early
+    std::atomic<int> resumes{0};    // cycles that began after the start or a pause
+};
+
+int MinuteCycles(void *arg) {
+    CycleLoop *loop = static_cast<CycleLoop *>(arg);
+    while (tavo::WorkerShouldRun(&loop->worker)) {
+        const tavo::CycleStart start = tavo::WorkerBeginCycle(&loop->worker);
+        if (start == tavo::CycleStart::Paused) {
+            loop->idleWaits.fetch_add(1);
+            if (!tavo::WorkerWaitMs(&loop->worker, kMinuteMs)) {
+                loop->idleWoken.fetch_add(1);
+            }
+            continue;
+        }
+        loop->inside.store(1);
+        if (start == tavo::CycleStart::Resumed) {
+            loop->resumes.fetch_add(1);
+        }
+        loop->cycles.fetch_add(1);
+        if (tavo::WorkerWaitMs(&loop->worker, kMinuteMs)) {
+            loop->sleptOut.fetch_add(1);
+        }
+        loop->inside.store(0);
+        tavo::WorkerEndCycle(&loop->worker);
+    }
+    return 0;
+}
+
+template <typename Condition> bool WaitFor(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// A pause ends the cycle's sleep at once and returns once that cycle has ended; the loop then
+// idles, and neither a stale wake-up nor the pause ends a cycle's sleep; a resume ends the
+// idle wait at once. Every wait is a minute: a missed wake-up fails on the 20 s bounds.
+TEST(WorkerPause, EndsTheCycleInFlightAndResumeEndsTheIdleWait) {
+    CycleLoop loop;
+    ASSERT_EQ(0, tavo::WorkerInit(&loop.worker, "TAVO_TEST", MinuteCycles, &loop));
+    ASSERT_EQ(0, tavo::WorkerStart(&loop.worker));
+    ASSERT_TRUE(WaitFor([&] { return loop.cycles.load() == 1; }));
+
+    tavo::WorkerLockControl(&loop.worker);
+    const auto begin = std::chrono::steady_clock::now();
+    tavo::WorkerPause_unlocked(&loop.worker);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(20));
+    EXPECT_EQ(0, loop.inside.load());  // returned after the cycle's end
+    tavo::WorkerUnlockControl(&loop.worker);
+    EXPECT_EQ(0, loop.sleptOut.load());
+    ASSERT_TRUE(WaitFor([&] { return loop.idleWaits.load() >= 1; }));
+    EXPECT_EQ(1, loop.cycles.load());  // paused: no new cycle
+
+    tavo::WorkerLockControl(&loop.worker);
+    tavo::WorkerResume_unlocked(&loop.worker);
+    tavo::WorkerResume_unlocked(&loop.worker);  // not paused any more: no wake-up for the cycle
+    tavo::WorkerUnlockControl(&loop.worker);
+    EXPECT_TRUE(WaitFor([&] { return loop.cycles.load() == 2; }));
+    EXPECT_GE(loop.idleWoken.load(), 1);
+    for (int i = 0; i < 1000; ++i) {
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(2, loop.cycles.load());   // the second resume did not end the cycle's sleep
+    EXPECT_EQ(2, loop.resumes.load());  // the first cycle, and the first after the pause
+
+    // A pause and a resume while the loop is busy in its cycle: it never sees the pause, but
+    // its next cycle knows it follows one.
+    tavo::WorkerLockControl(&loop.worker);
+    tavo::WorkerPause_unlocked(&loop.worker);
+    tavo::WorkerResume_unlocked(&loop.worker);
+    tavo::WorkerUnlockControl(&loop.worker);
+    EXPECT_TRUE(WaitFor([&] { return loop.cycles.load() == 3; }));
+    EXPECT_EQ(3, loop.resumes.load());
+
+    tavo::WorkerStop(&loop.worker);  // ends the cycle's sleep too
+    EXPECT_EQ(0, loop.sleptOut.load());
+    tavo::WorkerRelease(&loop.worker);
+}
+
 TEST(SchedulePacer, DeadlinesFollowTheExactRationalPeriod) {
     struct Case {
         const char *name;

@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -280,6 +281,28 @@ TEST_F(SeamTest, SettableClockMovesOnlyWhenToldOrWhenAWaitRunsOut) {
     const int64_t before = Rilo_GetPreciseNsTime();
     Rilo_SleepUntilNs(before + kMs);  // the latency went with the set clock
     EXPECT_GE(Rilo_GetPreciseNsTime(), before + kMs);
+}
+
+// A worker that took its deadline on a set clock running ahead must not sleep out the lead
+// when the test hands the clock back to real time.
+TEST_F(SeamTest, RealClockResumesFromASetClockAheadOfIt) {
+    const int64_t lead = 3600 * 1000 * kMs;
+    RiloTest_ClockSetNs(Rilo_GetPreciseNsTime() + lead);
+    Rilo_Sleep(20);
+    const int64_t set = Rilo_GetPreciseNsTime();
+    RiloTest_ClockReal();
+    const int64_t resumed = Rilo_GetPreciseNsTime();
+    ASSERT_GE(resumed, set);  // never backwards
+    EXPECT_LT(resumed - set, lead / 2);
+
+    uintptr_t sem = 0;
+    ASSERT_EQ(0, Rilo_SemCreate(&sem));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(1, Rilo_SemWaitUntilNs(&sem, set + 5 * kMs));
+    Rilo_SleepUntilNs(set + 10 * kMs);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_GE(Rilo_GetPreciseNsTime(), set + 10 * kMs);
+    Rilo_SemDelete(&sem);
 }
 
 TEST_F(SeamTest, SemaphoreWaitToADeadlineRunsOnTheOneClock) {

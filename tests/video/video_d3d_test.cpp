@@ -383,17 +383,21 @@ TEST_F(GpuMode, StopLeavesTheWorkerIdlingUntilDeletion) {
     ASSERT_TRUE(WaitForColour(10, 10, kYuvGreen));
     Tavo_VideoProc_Stop(obj_);
     EXPECT_EQ(Tavo_VideoProc_D3DEnabled(obj_), 1);
-    EXPECT_EQ(Solid(4, 4, kYuvRed).Push(child), 1);               // not running: refused
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));  // a cycle under way ends
-    const size_t frames = receiver_.Count();
+    EXPECT_EQ(Solid(4, 4, kYuvRed).Push(child), 1);  // not running: refused
+    const size_t frames = receiver_.Count();         // Stop returned after the cycle under way
     {
-        // On a set clock only the idle wait moves time: in steps of 20 ms.
-        videotest::FrozenClock clock(1000000);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const uint64_t moved = Rilo_GetPreciseMsTime() - 1000000;
+        // On a set clock only the idle wait moves time: in steps of 20 ms. Set ahead of the
+        // real clock, so that no deadline the worker took before lies beyond the set value.
+        const uint64_t set = Rilo_GetPreciseMsTime() + 1000000;
+        videotest::FrozenClock clock(set);
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (Rilo_GetPreciseMsTime() == set && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const uint64_t moved = Rilo_GetPreciseMsTime() - set;
         EXPECT_GT(moved, 0u);
         EXPECT_EQ(moved % 20, 0u) << moved;
-    }
+    }  // back on real time, which resumes from the set clock: the worker's deadline is near
     EXPECT_EQ(receiver_.Count(), frames);
     ASSERT_EQ(Tavo_VideoProc_Start(obj_), 0);  // the same worker composes again
     ASSERT_EQ(Solid(4, 4, kYuvRed).Push(child), 0);

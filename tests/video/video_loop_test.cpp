@@ -341,15 +341,16 @@ TEST(RunningRate, DeliversTheNominalRateAtEveryRate) {
         ASSERT_NE(obj, nullptr);
         Tavo_VideoProc_SetFrameOutCB(obj, &receiver, Receiver::Callback);
         ASSERT_EQ(Tavo_VideoProc_Start(obj), 0);
-        const size_t frames = static_cast<size_t>(fps) * 10 + 2;
+        const size_t frames = static_cast<size_t>(fps) * 10 + 3;
         const bool delivered = receiver.WaitForCount(frames);
         Tavo_VideoProc_Stop(obj);
         Tavo_VideoProc_DelObj(obj);
         ASSERT_TRUE(delivered);
         const std::vector<uint64_t> ts = receiver.Timestamps();
         // The first frame is stamped with the clock itself, the second with the clock plus an
-        // interval: measure from the second on.
-        EXPECT_EQ(ts[frames - 1] - ts[1], 10000u);
+        // interval, and the schedule starts after the pacer's first call (10 ms): measure
+        // from the third on.
+        EXPECT_EQ(ts[frames - 1] - ts[2], 10000u);
     }
 }
 

@@ -110,9 +110,9 @@ TEST(VideoObj, CreationSetsUpTheObject) {
         ASSERT_NE(obj, nullptr);
         EXPECT_EQ(obj->param.format, TAVO_FORMAT_I420);
         EXPECT_EQ(obj->param.width, 1280);
-        EXPECT_EQ(obj->frameInterval, c.interval);
+        EXPECT_EQ(obj->clock.frameInterval, c.interval);
         EXPECT_EQ(obj->runState.load(), VIDEO_RUN_CREATED);
-        EXPECT_EQ(obj->outTs, 0u);
+        EXPECT_EQ(obj->clock.outTs, 0u);
         EXPECT_NE(obj->pool, 0u);
         EXPECT_NE(obj->pstPacing, nullptr);
         const YuvFrame *work = obj->pstWorkFrame;
@@ -134,7 +134,7 @@ TEST(VideoObj, MissionListFollowsTheSyncType) {
         p.syncTsType = type;
         ObjPtr obj = Create(p);
         ASSERT_NE(obj, nullptr);
-        EXPECT_EQ(obj->missionMutex != 0, type != 0);
+        EXPECT_EQ(obj->missions.mutex != 0, type != 0);
         EXPECT_EQ(obj->param.syncTsType, type);
     }
 }
@@ -181,13 +181,13 @@ TEST(VideoObj, UpdateParamSameSize) {
     same.syncTsType = 2;
     same.d3dMode = 1;
     EXPECT_EQ(Tavo_VideoProc_UpdateParam(obj.get(), &same), 1);
-    EXPECT_EQ(obj->frameInterval, 40);
+    EXPECT_EQ(obj->clock.frameInterval, 40);
     EXPECT_EQ(obj->param.syncTsType, 1);
 
     VideoProcParam faster = same;
     faster.fps = 30;
     EXPECT_EQ(Tavo_VideoProc_UpdateParam(obj.get(), &faster), 1);
-    EXPECT_EQ(obj->frameInterval, 33);
+    EXPECT_EQ(obj->clock.frameInterval, 33);
     EXPECT_EQ(obj->param.fps, 30);
     EXPECT_EQ(obj->param.syncTsType, 1);  // nothing but the rate is applied
     EXPECT_EQ(obj->param.d3dMode, 0);
@@ -205,7 +205,7 @@ TEST(VideoObj, UpdateParamRefusals) {
     }
     EXPECT_EQ(obj->param.width, 64);
     EXPECT_EQ(obj->param.fps, 25);
-    EXPECT_EQ(obj->frameInterval, 40);
+    EXPECT_EQ(obj->clock.frameInterval, 40);
 
     // While a frame-out callback is registered, even an identical record is refused.
     Tavo_VideoProc_SetFrameOutCB(obj.get(), nullptr, KeepFrame);
@@ -232,9 +232,9 @@ TEST(VideoObj, SizeChangeRebuildsAndKeepsRunning) {
     EXPECT_EQ(obj->param.width, 320);
     EXPECT_EQ(obj->param.height, 240);
     EXPECT_EQ(obj->param.fps, 50);
-    EXPECT_EQ(obj->frameInterval, 20);
+    EXPECT_EQ(obj->clock.frameInterval, 20);
     EXPECT_EQ(obj->param.syncTsType, 2);
-    EXPECT_NE(obj->missionMutex, 0u);
+    EXPECT_NE(obj->missions.mutex, 0u);
     EXPECT_EQ(obj->param.d3dMode, 0);
     EXPECT_EQ(obj->pstWorkFrame->width, 320);
     EXPECT_EQ(obj->pstWorkFrame->strideU, 160);
@@ -410,8 +410,8 @@ TEST(VideoObj, CallbackSettersStoreAndClear) {
     EXPECT_EQ(obj->frameOutCb, nullptr);
     auto preview = [](void *, struct PreviewFrame *) { return 0; };
     Tavo_VideoProc_SetPreviewCB(obj.get(), &user, preview);
-    EXPECT_NE(obj->previewCb, nullptr);
-    EXPECT_EQ(obj->previewUser, &user);
+    EXPECT_NE(obj->preview.cb, nullptr);
+    EXPECT_EQ(obj->preview.user, &user);
 }
 
 }  // namespace

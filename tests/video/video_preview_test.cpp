@@ -138,7 +138,7 @@ class PreviewTest : public ::testing::Test {
     PreviewObj *Open() {
         Tavo_VideoProc_SetPreviewCB(obj_, &viewer_, Viewer::Callback);
         EXPECT_EQ(Tavo_VideoProc_StartPreview(obj_), 0);
-        return obj_->pstPreview;
+        return obj_->preview.preview;
     }
     // No delivery arrives once a delivery in flight has had time to finish.
     void ExpectSilence() {
@@ -188,7 +188,7 @@ TEST_F(PreviewTest, NothingOpensWithoutACallbackAndPauseNeedsAPreview) {
     Tavo_VideoProc_PausePreview(nullptr);
     Tavo_VideoProc_ResumePreview(nullptr);
     EXPECT_EQ(Tavo_VideoProc_StartPreview(obj_), 0);  // no callback registered
-    EXPECT_EQ(obj_->pstPreview, nullptr);
+    EXPECT_EQ(obj_->preview.preview, nullptr);
     Tavo_VideoProc_StopPreview(obj_);
     Tavo_VideoProc_PausePreview(obj_);  // no effect: the preview opened next delivers
     ASSERT_NE(Open(), nullptr);
@@ -214,17 +214,20 @@ TEST_F(PreviewTest, RateChangeShortensThePeriod) {
     videotest::FrozenClock clock(1000);  // sleeps move the clock instead of waiting
     ASSERT_NE(Open(), nullptr);
     ASSERT_TRUE(viewer_.WaitForCount(6));
+    // On the set clock the preview runs flat out: only deliveries counted before the change
+    // are known to be at the old period, and only the last ones are sure to be at the new.
+    const size_t before = viewer_.Count();
     VideoProcParam p = videotest::Param(32, 24, 50);
     ASSERT_EQ(Tavo_VideoProc_UpdateParam(obj_, &p), 1);
-    const size_t changedAt = viewer_.Count();
-    ASSERT_TRUE(viewer_.WaitForCount(changedAt + 6));
+    ASSERT_TRUE(viewer_.WaitForCount(viewer_.Count() + 6));
     Tavo_VideoProc_StopPreview(obj_);
     const std::vector<int64_t> at = viewer_.Counters();
     constexpr int64_t kMs = 1000000;
-    for (size_t i = 2; i + 1 < changedAt; ++i) {
+    for (size_t i = 2; i < before; ++i) {  // the first period is the pacer's first call
         EXPECT_EQ(at[i] - at[i - 1], 40 * kMs) << i;
     }
-    for (size_t i = changedAt + 3; i < changedAt + 6; ++i) {
+    ASSERT_GE(at.size(), before + 6);
+    for (size_t i = at.size() - 3; i < at.size(); ++i) {
         EXPECT_EQ(at[i] - at[i - 1], 20 * kMs) << i;
     }
 }
@@ -397,7 +400,7 @@ TEST_F(PreviewTest, WorkerThatCannotStartLeavesNoPreview) {
     RiloTest_FailAfter(RILO_FAIL_THREAD_CREATE, 0, 1);
     Tavo_VideoProc_SetPreviewCB(obj_, &viewer_, Viewer::Callback);
     EXPECT_EQ(Tavo_VideoProc_StartPreview(obj_), 0);
-    EXPECT_EQ(obj_->pstPreview, nullptr);
+    EXPECT_EQ(obj_->preview.preview, nullptr);
     EXPECT_EQ(RiloTest_LogCountMatching(TAVO_VIDEOPREVIEWLS, "Rilo_ThreadCreate failed"), 1u);
     EXPECT_EQ(Open() != nullptr, true);  // the next start opens it
     EXPECT_TRUE(viewer_.WaitForCount(1));

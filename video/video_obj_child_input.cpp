@@ -1,77 +1,18 @@
-// Frame input of child sources: the host's frames are queued without copying, stamped with
-// their arrival time, and the queue is kept short by slimming.
+// Frame input of child sources: the host's frames are queued without copying and stamped with
+// their arrival time; the queue is kept short by slimming (video_child.cpp).
 //
 // Threads: any number of host threads push while the compositing worker consumes the queues.
 // Locks: the child's mutex guards state and frameList; a push takes it for the state check,
 // the activation and the slimming, releases it while the record is allocated and the clock
 // read, and takes it again for the append. The parent's runState is an atomic and read
-// without its mutex. The slimming counter is one process-wide atomic.
+// without its mutex.
 
-#include <atomic>
 #include <cstdlib>
 
 #include "base/dovo.h"
 #include "base/tavo_d3d.h"
 #include "base/tavo_log.h"
-#include "video/video_child.h"
-#include "video/video_frame.h"
 #include "video/video_obj.h"
-
-namespace {
-
-// Paces the slimming log line across all children of all compositors.
-std::atomic<uint32_t> g_slimCount{0};
-constexpr uint32_t kSlimLogEvery = 35;
-constexpr uintptr_t kSlimThreshold = 4;
-
-// Advances the counter by one step mod kSlimLogEvery; true when the step started from 0.
-bool SlimCountStep() {
-    uint32_t seen = g_slimCount.load(std::memory_order_relaxed);
-    while (!g_slimCount.compare_exchange_weak(seen, (seen + 1) % kSlimLogEvery, std::memory_order_relaxed)) {
-    }
-    return seen == 0;
-}
-
-}  // namespace
-
-// The record's frame goes back to the heap here: the library owned it since the push.
-void Tavo_VideoChild_RawFree(ChildVideoRaw *raw) {
-    if (raw == nullptr) {
-        return;
-    }
-    tavo::FreeHeapFrame(raw->pstFrame);
-    raw->pstFrame = nullptr;
-    free(raw);
-}
-
-void Tavo_VideoChild_BufListSlim(RiloList *frameList) {
-    const uintptr_t waiting = frameList->count;
-    if (waiting < kSlimThreshold) {
-        return;
-    }
-    if (SlimCountStep()) {
-        TAVO_LOG(TAVO_VPLS, RILO_LOG_RATE_LIMITED | RILO_LOG_INFO, "Video frame count in buffer is: %d too many",
-                 static_cast<int>(waiting));
-    }
-    // Dropping every other frame halves the queue and keeps the motion even, rather than
-    // losing a whole stretch of the source.
-    RiloListIter iter;
-    uintptr_t index = 0;
-    for (void *owner = Rilo_ListLoopHead(frameList, &iter); owner != nullptr;
-         owner = Rilo_ListLoopNext(frameList, &iter), ++index) {
-        if (index % 2 == 0) {
-            ChildVideoRaw *raw = static_cast<ChildVideoRaw *>(owner);
-            Rilo_list_NodeRmv(frameList, &raw->node);
-            Tavo_VideoChild_RawFree(raw);
-        }
-    }
-}
-
-void Tavo_VideoChild_BufListClear(RiloList *frameList) {
-    while (void *owner = Rilo_list_NodeRmvHead(frameList)) {
-        Tavo_VideoChild_RawFree(static_cast<ChildVideoRaw *>(owner));
-    }
-}
 
 namespace {
 
@@ -177,9 +118,9 @@ extern "C" TAVO_API int Tavo_D3DVideoChildProcFrame(ChildVideoObj *child, intptr
     if (hidden) {
         return 0;  // taken, not handed on
     }
-    // d3dDevice is set before the compositor's creation returns and cleared only after its
+    // The device is set before the compositor's creation returns and cleared only after its
     // children are gone, so it is read here without the main mutex.
     const int updated =
-        Tavo_D3DUpdateVideoSource(parent->d3dDevice, source, pixels, width, height, stride, format, flag == 1 ? 1 : 0);
+        Tavo_D3DUpdateVideoSource(parent->gpu.device, source, pixels, width, height, stride, format, flag == 1 ? 1 : 0);
     return updated != 0 ? 0 : 1;
 }

@@ -4,27 +4,20 @@
 //
 // Threads: the host thread that creates or deletes the compositor; the GPU worker.
 // Locks: the worker's control mutex around the start and the stop (the stop is joined with it
-// held, never with the main mutex); the main mutex guards d3dDevice, d3dReadySem and
-// param.d3dMode. d3dCycleMutex is held by the GPU loop across each cycle and taken by a Stop
-// (under the control mutex, without the main mutex) to wait for the cycle's end; the loop takes
-// the main mutex inside it, never the control mutex. The start-up semaphore is waited for with
-// no lock held.
+// held, never with the main mutex); the main mutex guards gpu (device and start-up semaphore) and
+// param.d3dMode. The start-up semaphore is waited for with no lock held.
 
 #include "base/rilo.h"
-#include "video/video_d3d.h"
-#include "video/video_loop.h"
+#include "video/video_obj.h"
 
 namespace {
 
 constexpr int kWaitForever = -1;
 
-// The start-up semaphore and the cycle guard; null handles are skipped.
+// The start-up semaphore; a null handle is skipped.
 void DeleteSyncObjects_unlocked(VideoObj *obj) {
-    if (obj->d3dReadySem != 0) {
-        Rilo_SemDelete(&obj->d3dReadySem);
-    }
-    if (obj->d3dCycleMutex != 0) {
-        Rilo_MutexDelete(&obj->d3dCycleMutex);
+    if (obj->gpu.readySem != 0) {
+        Rilo_SemDelete(&obj->gpu.readySem);
     }
 }
 
@@ -45,13 +38,12 @@ namespace tavo {
 D3DStart StartD3DWorker(VideoObj *obj) {
     WorkerLockControl(&obj->worker);
     D3DStart result = D3DStart::Started;
-    if (Rilo_SemCreate(&obj->d3dReadySem) != 0 || Rilo_MutexCreate(&obj->d3dCycleMutex) != 0 ||
-        WorkerStart_unlocked(&obj->worker) != 0) {
+    if (Rilo_SemCreate(&obj->gpu.readySem) != 0 || WorkerStart_unlocked(&obj->worker) != 0) {
         result = D3DStart::NoThread;
     } else {
-        Rilo_SemWait(&obj->d3dReadySem, kWaitForever);  // posted once the device was tried
+        Rilo_SemWait(&obj->gpu.readySem, kWaitForever);  // posted once the device was tried
         Rilo_MutexLock(&obj->mutex);
-        const bool device = obj->d3dDevice != 0;
+        const bool device = obj->gpu.device != 0;
         Rilo_MutexUnLock(&obj->mutex);
         if (!device) {
             WorkerStop_unlocked(&obj->worker);  // it has left already, after the failed attempt
@@ -76,26 +68,6 @@ void EndD3DWorker_unlocked(VideoObj *obj) {
     Rilo_MutexLock(&obj->mutex);
     DeleteSyncObjects_unlocked(obj);
     Rilo_MutexUnLock(&obj->mutex);
-}
-
-void WaitForD3DCycle(VideoObj *obj) {
-    if (obj->d3dCycleMutex != 0) {
-        Rilo_MutexLock(&obj->d3dCycleMutex);
-        Rilo_MutexUnLock(&obj->d3dCycleMutex);
-    }
-}
-
-bool BeginD3DCycle(VideoObj *obj) {
-    Rilo_MutexLock(&obj->d3dCycleMutex);
-    if (obj->runState.load() == VIDEO_RUN_RUNNING) {
-        return true;
-    }
-    Rilo_MutexUnLock(&obj->d3dCycleMutex);  // stopped meanwhile: no cycle
-    return false;
-}
-
-void EndD3DCycle(VideoObj *obj) {
-    Rilo_MutexUnLock(&obj->d3dCycleMutex);
 }
 
 }  // namespace tavo

@@ -1,0 +1,38 @@
+// The layers one software composition cycle draws, and the references that keep their frames
+// alive from the planning step (under the locks) to the end of the merge (with none).
+//
+// Threads: a plan belongs to the compositing worker alone. Its storage grows to the number of
+// children and keeps its capacity, so a cycle allocates nothing once the children are there.
+#ifndef TAVO_VIDEO_COMPOSE_PLAN_H
+#define TAVO_VIDEO_COMPOSE_PLAN_H
+
+#include <cstddef>
+
+#include "video/compose_layer.h"
+#include "video/video_child.h"
+
+namespace tavo {
+
+struct ComposePlan {
+    ComposeLayer *layers;  // `capacity` entries; the first `count` are this cycle's, lowest first
+    ChildVideoRaw **held;  // the record behind each layer, one reference each
+    size_t count;
+    size_t capacity;
+};
+
+// Makes room for `layers` layers; the plan keeps what it had when memory cannot be had (false).
+// The plan must hold no layer.
+bool ReserveComposePlan(ComposePlan *plan, size_t layers);
+// Adds the child's chosen record as the next layer, holding a reference on it (the queue's own
+// when `taken`, the record having left the queue; a new one otherwise). false when the plan is
+// full; the caller then releases a taken record itself. Caller holds the child's mutex.
+bool AddComposeLayer_unlocked(ComposePlan *plan, const ChildVideoObj *child, ChildVideoRaw *raw, bool taken);
+// Drops every layer's reference (the last one frees its record) and empties the plan. No lock
+// is needed: a reference is released only by its holder.
+void ReleaseComposeLayers(ComposePlan *plan);
+// Releases the layers and the storage.
+void FreeComposePlan(ComposePlan *plan);
+
+}  // namespace tavo
+
+#endif  // TAVO_VIDEO_COMPOSE_PLAN_H

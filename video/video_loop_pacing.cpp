@@ -1,0 +1,49 @@
+// The shared pacing steps of the compositing loops (see video_loop_pacing.h).
+
+#include "video/video_loop_pacing.h"
+
+#include "base/pacing.h"
+#include "base/rilo.h"
+
+namespace {
+
+constexpr uint64_t kLateCycleSlackMs = 30;
+constexpr uint32_t kCyclesBeforeReports = 3;
+
+}  // namespace
+
+namespace tavo {
+
+void RestartLoopPacing(LoopPacing *pacing, ScheduleSleepCtx *ctx) {
+    pacing->ctx = ctx;
+    pacing->prevEndTime = 0;
+    pacing->prevOutTs = 0;
+    pacing->prevChildTs = 0;
+    pacing->cycles = 0;
+    ScheduleRestart(ctx);
+}
+
+LateCycle CheckLateCycle(LoopPacing *pacing, uint64_t outTs, uint64_t childTs) {
+    LateCycle result{};
+    const uint64_t now = Rilo_GetPreciseMsTime();
+    if (pacing->cycles >= kCyclesBeforeReports) {
+        result.elapsed = now - pacing->prevEndTime;
+        result.mainStep = outTs - pacing->prevOutTs;
+        result.childStep = childTs - pacing->prevChildTs;
+        result.late = result.elapsed > result.mainStep + kLateCycleSlackMs;
+    }
+    pacing->prevEndTime = now;
+    pacing->prevOutTs = outTs;
+    pacing->prevChildTs = childTs;
+    if (pacing->cycles < kCyclesBeforeReports) {
+        pacing->cycles += 1;
+    }
+    return result;
+}
+
+void PaceCycle(LoopPacing *pacing, int32_t fps, int32_t frameInterval) {
+    ScheduleSetExactRate(pacing->ctx, fps);
+    Quen_ScheduleSleep(pacing->ctx, static_cast<uint32_t>(frameInterval));
+}
+
+}  // namespace tavo

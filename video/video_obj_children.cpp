@@ -1,0 +1,176 @@
+// Child sources: creation, deletion, layer order, display switch and placement.
+//
+// Threads: host threads call these while the compositing worker walks childList.
+// Locks: the compositor's main mutex guards childList and is taken for every change of it;
+// the child's mutex guards state, frameList and rect. The two are taken one after the other
+// here, never nested, so these functions cannot deadlock against the worker, which nests them
+// main first. hidden is an atomic.
+
+#include <cstdlib>
+
+#include "base/tavo_d3d.h"
+#include "base/tavo_list.h"
+#include "base/tavo_log.h"
+#include "video/video_obj.h"
+
+namespace {
+
+// The compositor of a child, or null when the child or its compositor is not usable; a
+// refused handle is logged under the caller's name.
+#define PARENT_OF(child) ParentOfAt((child), __func__, __LINE__)
+VideoObj *ParentOfAt(ChildVideoObj *child, const char *function, int line) {
+    if (!tavo::CheckHandleAt(tavo::HandleKind::kVideoSource, child, function, line) ||
+        !tavo::IsValidVideoObjAt(child->pstParent, function, line)) {
+        return nullptr;
+    }
+    return child->pstParent;
+}
+
+// In GPU mode every child draws from a video source of the compositor's device, made from
+// creation on (the device exists since the compositor's creation). True in software mode.
+bool OpenGpuSource(VideoObj *obj, ChildVideoObj *child) {
+    Rilo_MutexLock(&obj->mutex);
+    bool ok = true;
+    if (obj->param.d3dMode != 0) {
+        child->d3dSource = Tavo_D3DCreateVideoSource(obj->gpu.device, 0, 0, TAVO_D3D_OPACITY_FULL);
+        ok = child->d3dSource != 0;
+    }
+    Rilo_MutexUnLock(&obj->mutex);
+    return ok;
+}
+
+void CloseGpuSource(VideoObj *obj, ChildVideoObj *child) {
+    Rilo_MutexLock(&obj->mutex);
+    if (obj->param.d3dMode != 0 && child->d3dSource != 0) {
+        Tavo_D3DDeleteVideoSource(child->d3dSource);  // its GPU objects go at the worker's next scene
+        child->d3dSource = 0;
+    }
+    Rilo_MutexUnLock(&obj->mutex);
+}
+
+// Unlinks the child's node so that it can be inserted elsewhere. Caller holds the main mutex.
+void Unlink(VideoObj *obj, ChildVideoObj *child) {
+    Rilo_list_NodeRmv(&obj->childList, &child->node);
+    Rilo_list_NodeInit(&child->node, child);
+}
+
+}  // namespace
+
+extern "C" TAVO_API ChildVideoObj *Tavo_VideoChildProc_CreateObj(VideoObj *obj) {
+    if (!TAVO_VIDEO_OBJ_VALID(obj)) {
+        return nullptr;
+    }
+    ChildVideoObj *child = static_cast<ChildVideoObj *>(Rilo_MallocClr(sizeof(ChildVideoObj)));
+    if (child == nullptr) {
+        return nullptr;
+    }
+    child->state = CHILD_VIDEO_NEW;
+    child->pstParent = obj;
+    if (!OpenGpuSource(obj, child)) {
+        TAVO_LOG(TAVO_VPLS, RILO_LOG_ERROR,
+                 "In D3D mode, Pelo_ChildVideoOpen should be called after Pelo_Start called.");
+        free(child);
+        return nullptr;
+    }
+    if (Rilo_MutexCreate(&child->mutex) != 0 || !tavo::RegisterHandle(tavo::HandleKind::kVideoSource, child)) {
+        Rilo_MutexDelete(&child->mutex);
+        CloseGpuSource(obj, child);
+        free(child);
+        return nullptr;
+    }
+    Rilo_MutexLock(&child->mutex);
+    TAVO_LIST_INIT(&child->frameList);
+    Rilo_MutexUnLock(&child->mutex);
+
+    Rilo_MutexLock(&obj->mutex);
+    Rilo_list_NodeInit(&child->node, child);
+    Rilo_List_NodeAddTail(&obj->childList, &child->node);  // on top of the existing children
+    Rilo_MutexUnLock(&obj->mutex);
+    return child;
+}
+
+// The child's queued frames are released here; the host must not touch the child afterwards.
+extern "C" TAVO_API void Tavo_VideoChildProc_DelObj(ChildVideoObj *child) {
+    if (!TAVO_HANDLE_LIVE(tavo::HandleKind::kVideoSource, child)) {
+        return;
+    }
+    Rilo_MutexLock(&child->mutex);
+    const bool deleted = child->state == CHILD_VIDEO_DELETED;
+    Rilo_MutexUnLock(&child->mutex);
+    VideoObj *obj = PARENT_OF(child);
+    if (deleted || obj == nullptr) {
+        return;
+    }
+    // Once unlinked no compositing loop reaches the child any more.
+    Rilo_MutexLock(&obj->mutex);
+    Rilo_list_NodeRmv(&obj->childList, &child->node);
+    Rilo_MutexUnLock(&obj->mutex);
+
+    Rilo_MutexLock(&child->mutex);
+    child->state = CHILD_VIDEO_DELETED;
+    Tavo_VideoChild_BufListClear(&child->frameList);
+    Rilo_MutexUnLock(&child->mutex);
+
+    CloseGpuSource(obj, child);
+    Rilo_MutexDelete(&child->mutex);
+    tavo::UnregisterHandle(tavo::HandleKind::kVideoSource, child);
+    free(child);
+}
+
+extern "C" TAVO_API void Tavo_VideoChildProc_SetMain(ChildVideoObj *child) {
+    VideoObj *obj = PARENT_OF(child);
+    if (obj == nullptr) {
+        return;
+    }
+    Rilo_MutexLock(&obj->mutex);
+    Unlink(obj, child);
+    Rilo_List_NodeAddHead(&obj->childList, &child->node);
+    Rilo_MutexUnLock(&obj->mutex);
+}
+
+extern "C" TAVO_API void Tavo_VideoChildProc_AdustLayer(ChildVideoObj *child, int direction) {
+    VideoObj *obj = PARENT_OF(child);
+    if (obj == nullptr) {
+        return;
+    }
+    Rilo_MutexLock(&obj->mutex);
+    if (direction == 1) {
+        // One layer down: swap with the child below; the lowest stays where it is.
+        ChildVideoObj *below = static_cast<ChildVideoObj *>(Rilo_list_GetPrv(&obj->childList, &child->node));
+        Unlink(obj, child);
+        if (below != nullptr) {
+            Rilo_List_NodeInsertPre(&obj->childList, &below->node, &child->node);
+        } else {
+            Rilo_List_NodeAddHead(&obj->childList, &child->node);
+        }
+    } else {
+        // One layer up: swap with the child above; the topmost stays where it is.
+        ChildVideoObj *above = static_cast<ChildVideoObj *>(Rilo_list_GetNext(&obj->childList, &child->node));
+        Unlink(obj, child);
+        if (above != nullptr) {
+            Rilo_List_NodeInsertNext(&obj->childList, &above->node, &child->node);
+        } else {
+            Rilo_List_NodeAddTail(&obj->childList, &child->node);
+        }
+    }
+    Rilo_MutexUnLock(&obj->mutex);
+}
+
+extern "C" TAVO_API void Tavo_VideoChildProc_SwitchDisplay(ChildVideoObj *child, int value) {
+    if (!TAVO_HANDLE_LIVE(tavo::HandleKind::kVideoSource, child)) {
+        return;
+    }
+    child->hidden.store(value, std::memory_order_relaxed);  // seen by the next cycle
+}
+
+extern "C" TAVO_API void Tavo_VideoChildProc_SetPos(ChildVideoObj *child, const int32_t *rect) {
+    if (rect == nullptr || !TAVO_HANDLE_LIVE(tavo::HandleKind::kVideoSource, child)) {
+        return;
+    }
+    Rilo_MutexLock(&child->mutex);
+    child->rect.x = rect[0];
+    child->rect.y = rect[1];
+    child->rect.width = rect[2];
+    child->rect.height = rect[3];
+    Rilo_MutexUnLock(&child->mutex);
+}
