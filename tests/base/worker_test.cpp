@@ -225,17 +225,6 @@ int MinuteCycles(void *arg) {
     return 0;
 }
 
-template <typename Condition> bool WaitFor(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::yield();
-    }
-    return true;
-}
-
 // A pause ends the cycle's sleep at once and returns once that cycle has ended; the loop then
 // idles, and neither a stale wake-up nor the pause ends a cycle's sleep; a resume ends the
 // idle wait at once. Every wait is a minute: a missed wake-up fails on the 20 s bounds.
