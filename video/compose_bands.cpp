@@ -10,10 +10,10 @@
 
 #include "base/rilo.h"
 #include "base/tavo_log.h"
+#include "video/video_log_tag.h"
 
 namespace {
 
-constexpr const char *kLogTag = "TAVO_VPLS";  // the compositor's module tag
 constexpr const char *kThreadName = "TAVO_VBND";
 constexpr int kHelperPriority = 2;
 constexpr size_t kHelperStack = 0x20000;  // 128 KiB: a helper only copies rows
@@ -106,7 +106,7 @@ int32_t StartHelpers(tavo::BandPool *pool, int32_t wanted) {
                 Rilo_SemDelete(&helper->wakeSem);
             }
             pool->startFailed = true;
-            TAVO_LOG(kLogTag, RILO_LOG_WARNING, "a compose band thread could not start: merging on %d threads",
+            TAVO_LOG(TAVO_VPLS, RILO_LOG_WARNING, "a compose band thread could not start: merging on %d threads",
                      pool->started + 1);
             break;
         }
@@ -136,7 +136,7 @@ int32_t BandThreadsFromEnvironment() {
         if (*end == '\0' && threads >= 1 && threads <= kMaxBandThreads) {
             return static_cast<int32_t>(threads);
         }
-        TAVO_LOG(kLogTag, RILO_LOG_WARNING, "TAVO_COMPOSE_THREADS=%s is not a count from 1 to %d, ignored", text,
+        TAVO_LOG(TAVO_VPLS, RILO_LOG_WARNING, "TAVO_COMPOSE_THREADS=%s is not a count from 1 to %d, ignored", text,
                  kMaxBandThreads);
     }
     const int32_t cpus = UsableCpus();

@@ -52,21 +52,21 @@ struct BandPool {
     BandHelper helpers[kMaxBandThreads - 1];
 };
 
-/* Threads a compositor uses by default: TAVO_COMPOSE_THREADS when it holds a count from 1 to
- * kMaxBandThreads, otherwise the CPUs the process may run on, at most kDefaultBandThreads. */
+// Threads a compositor uses by default: TAVO_COMPOSE_THREADS when it holds a count from 1 to
+// kMaxBandThreads, otherwise the CPUs the process may run on, at most kDefaultBandThreads.
 constexpr int32_t kDefaultBandThreads = 8;
 int32_t BandThreadsFromEnvironment();
 
-/* Sets a pool of `threads` (clamped to 1 .. kMaxBandThreads) up; starts no thread and
- * allocates nothing. */
+// Sets a pool of `threads` (clamped to 1 .. kMaxBandThreads) up; starts no thread and
+// allocates nothing.
 void BandPoolInit(BandPool *pool, int32_t threads);
-/* Ends and joins the helpers, frees their semaphores. A zero-filled pool is accepted; never
- * called during a run. */
+// Ends and joins the helpers, frees their semaphores. A zero-filled pool is accepted; never
+// called during a run.
 void BandPoolFree(BandPool *pool);
 
-/* Runs fn over rows [0, rows) in bands of whole row pairs, on the calling thread and the pool's
- * helpers (started here the first time they are needed), and returns when every band is done.
- * With one thread, or no helper to be had, the calling thread does it all. */
+// Runs fn over rows [0, rows) in bands of whole row pairs, on the calling thread and the pool's
+// helpers (started here the first time they are needed), and returns when every band is done.
+// With one thread, or no helper to be had, the calling thread does it all.
 void BandPoolRun(BandPool *pool, int32_t rows, BandRowsFn fn, void *ctx);
 
 }  // namespace tavo

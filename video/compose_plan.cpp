@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "base/rilo.h"
+#include "video/compose_merge.h"
 
 namespace {
 
@@ -58,11 +59,28 @@ void ReleaseComposeLayers(ComposePlan *plan) {
     plan->count = 0;
 }
 
+void InitComposePlan(ComposePlan *plan) {
+    plan->layers = nullptr;
+    plan->held = nullptr;
+    plan->count = 0;
+    plan->capacity = 0;
+    VisibleCompositorInit(&plan->visible);
+}
+
+void MergeComposePlan(ComposePlan *plan, YuvFrame *out) {
+    if (!VisibleCompositorCompose(&plan->visible, plan->layers, plan->count, out)) {
+        MergeLayers(plan->layers, plan->count, out);
+    }
+}
+
 void FreeComposePlan(ComposePlan *plan) {
     ReleaseComposeLayers(plan);
+    VisibleCompositorFree(&plan->visible);
     free(plan->layers);
     free(plan->held);
-    *plan = ComposePlan{};
+    plan->layers = nullptr;
+    plan->held = nullptr;
+    plan->capacity = 0;
 }
 
 }  // namespace tavo

@@ -3,12 +3,16 @@
 //
 // Threads: a plan belongs to the compositing worker alone. Its storage grows to the number of
 // children and keeps its capacity, so a cycle allocates nothing once the children are there.
+// It also keeps the merge's span plan and band threads across cycles: a zero-filled plan
+// merges on the calling thread alone, one made by InitComposePlan may use band threads, which
+// FreeComposePlan joins.
 #ifndef TAVO_VIDEO_COMPOSE_PLAN_H
 #define TAVO_VIDEO_COMPOSE_PLAN_H
 
 #include <cstddef>
 
 #include "video/compose_layer.h"
+#include "video/compose_visible.h"
 #include "video/video_child.h"
 
 namespace tavo {
@@ -18,7 +22,11 @@ struct ComposePlan {
     ChildVideoRaw **held;  // the record behind each layer, one reference each
     size_t count;
     size_t capacity;
+    VisibleCompositor visible;  // draws the layers, each output sample once
 };
+
+// An empty plan whose merge may use band threads (started when a cycle first needs them).
+void InitComposePlan(ComposePlan *plan);
 
 // Makes room for `layers` layers; the plan keeps what it had when memory cannot be had (false).
 // The plan must hold no layer.
@@ -30,7 +38,10 @@ bool AddComposeLayer_unlocked(ComposePlan *plan, const ChildVideoObj *child, Chi
 // Drops every layer's reference (the last one frees its record) and empties the plan. No lock
 // is needed: a reference is released only by its holder.
 void ReleaseComposeLayers(ComposePlan *plan);
-// Releases the layers and the storage.
+// Draws the plan's layers into `out`: the visible-region merge, or the draw-everything merge
+// when that one cannot plan. No lock is needed.
+void MergeComposePlan(ComposePlan *plan, YuvFrame *out);
+// Releases the layers and the storage, and joins the band threads.
 void FreeComposePlan(ComposePlan *plan);
 
 }  // namespace tavo

@@ -102,26 +102,26 @@ struct VisibleCompositor {
     YuvFrame *out;  // the frame of the cycle in flight, for the bands
 };
 
-/* The cycle cost from which a cycle is merged in bands. On the development machine
- * (bench_video_compose_visible, BM_BandsCrossover, frames out of the caches) four threads
- * break even with one at about 1 MB (a 960x540 frame is 0.85 MB); twice that keeps a
- * mid-size cycle off helpers that a loaded machine wakes late, and a 1080p frame (3.1 MB)
- * above it. */
+// The cycle cost from which a cycle is merged in bands. On the development machine
+// (bench_video_compose_visible, BM_BandsCrossover, frames out of the caches) four threads
+// break even with one at about 1 MB (a 960x540 frame is 0.85 MB); twice that keeps a
+// mid-size cycle off helpers that a loaded machine wakes late, and a 1080p frame (3.1 MB)
+// above it.
 constexpr uint64_t kDefaultBandsFrom = 2u << 20;
 
-/* Sets a compositor up with BandThreadsFromEnvironment() threads and kDefaultBandsFrom; starts
- * no thread and allocates nothing (the first Compose does). */
+// Sets a compositor up with BandThreadsFromEnvironment() threads and kDefaultBandsFrom; starts
+// no thread and allocates nothing (the first Compose does).
 void VisibleCompositorInit(VisibleCompositor *vc);
-/* The same with a thread count (1: no pool) and a band threshold of the caller's. */
+// The same with a thread count (1: no pool) and a band threshold of the caller's.
 void VisibleCompositorInitWith(VisibleCompositor *vc, int32_t threads, uint64_t bandsFrom);
-/* Joins the band threads and frees the plan. A zero-filled or half-made compositor is
- * accepted. */
+// Joins the band threads and frees the plan. A zero-filled or half-made compositor is
+// accepted.
 void VisibleCompositorFree(VisibleCompositor *vc);
 
-/* Composes `count` layers (draw order, lowest first) into `out`, writing every sample of it
- * once. Reads the layers' frames, never keeps them: they need to live until it returns.
- * false, nothing written, when `out` is not a usable frame or a new plan could not be
- * allocated; the caller then merges with the draw-everything merge. */
+// Composes `count` layers (draw order, lowest first) into `out`, writing every sample of it
+// once. Reads the layers' frames, never keeps them: they need to live until it returns.
+// false, nothing written, when `out` is not a usable frame or a new plan could not be
+// allocated; the caller then merges with the draw-everything merge.
 bool VisibleCompositorCompose(VisibleCompositor *vc, const ComposeLayer *layers, size_t count, YuvFrame *out);
 
 }  // namespace tavo

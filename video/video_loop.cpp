@@ -20,7 +20,6 @@
 #include "base/pacing.h"
 #include "base/tavo_log.h"
 #include "base/worker.h"
-#include "video/compose_merge.h"
 #include "video/video_loop_pacing.h"
 
 namespace {
@@ -102,7 +101,7 @@ YuvFrame *ComposeFrame(VideoObj *obj, ComposePlan *plan, ComposeCycle *cycle) {
     }
     Rilo_MutexUnLock(&obj->mutex);
 
-    MergeLayers(plan->layers, plan->count, frame);
+    MergeComposePlan(plan, frame);
     ReleaseComposeLayers(plan);
     DrawWaterMark(obj, frame);
     return frame;
@@ -125,7 +124,8 @@ int Tavo_VideoProc_Run(void *arg) {
     tavo::Worker *worker = &obj->worker;
     tavo::LoopPacing pacing;
     tavo::RestartLoopPacing(&pacing, obj->pstPacing);  // each worker starts its own schedule
-    tavo::ComposePlan plan{};
+    tavo::ComposePlan plan;
+    tavo::InitComposePlan(&plan);
     Rilo_MutexLock(&obj->mutex);
     obj->syncBase = 0;  // each worker starts a new relative time line
     Rilo_MutexUnLock(&obj->mutex);
