@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <vector>
 
 #include "base/dovo.h"
@@ -303,6 +304,64 @@ TEST_F(Compose, PoolFailureMidFrameGivesBlocksBack) {
         EXPECT_EQ(RiloTest_PoolBytesInUse(obj_->pool), inUse);
         RiloTest_FailReset();
     }
+}
+
+// The worker keeps one plan across cycles: whatever a host changes between two cycles shows in
+// the next one, as a black frame with every shown child merged over it in layer order would.
+TEST_F(Compose, AKeptPlanFollowsEveryChangeOfTheLayout) {
+    std::map<const ChildVideoObj *, Yuv> colours;
+    auto add = [&](int32_t x, int32_t y, int32_t w, int32_t h, Yuv colour) {
+        ChildVideoObj *child = AddChild(x, y, w, h, colour);
+        colours[child] = colour;
+        return child;
+    };
+    ChildVideoObj *a = add(-5, 3, 40, 30, kRed);
+    ChildVideoObj *b = add(17, 9, 31, 21, kGreen);
+    ChildVideoObj *c = add(33, 27, 40, 25, kBlue);
+    tavo::ComposePlan plan;
+    tavo::InitComposePlan(&plan);
+    auto expectReference = [&](const char *step) {
+        SCOPED_TRACE(step);
+        clock_.Set(now_);
+        now_ += 40;
+        YuvFrame *got = tavo::ComposeFrame(obj_, &plan, &cycle_);
+        ASSERT_NE(got, nullptr);
+        frames_.push_back(got);
+        YuvFrame *want = MakeHeapFrame(got->width, got->height, kBlack);
+        RiloListIter iter;
+        for (void *owner = Rilo_ListLoopHead(&obj_->childList, &iter); owner != nullptr;
+             owner = Rilo_ListLoopNext(&obj_->childList, &iter)) {
+            const ChildVideoObj *child = static_cast<const ChildVideoObj *>(owner);
+            if (child->hidden.load() == 0) {
+                YuvFrame *solid = MakeHeapFrame(child->rect.width, child->rect.height, colours[child]);
+                Dovo_MergeYuv420(solid, want, child->rect.x, child->rect.y);
+                videotest::FreeHeapFrame(solid);
+            }
+        }
+        for (int y = 0; y < got->height; ++y) {
+            for (int x = 0; x < got->width; ++x) {
+                const Yuv g = SampleAt(got, x, y), w = SampleAt(want, x, y);
+                ASSERT_TRUE(g == w) << "at " << x << "," << y;
+            }
+        }
+        videotest::FreeHeapFrame(want);
+    };
+    expectReference("first cycle");
+    expectReference("unchanged");
+    const int32_t moved[4] = {3, 1, 31, 21};
+    Tavo_VideoChildProc_SetPos(b, moved);
+    expectReference("SetPos");
+    Tavo_VideoChildProc_AdustLayer(a, 0);
+    expectReference("AdustLayer up");
+    Tavo_VideoChildProc_SetMain(c);
+    expectReference("SetMain");
+    Tavo_VideoChildProc_SwitchDisplay(a, 1);
+    expectReference("hidden");
+    Tavo_VideoChildProc_SwitchDisplay(a, 0);
+    Tavo_VideoChildProc_DelObj(b);
+    colours.erase(b);
+    expectReference("child deleted");
+    tavo::FreeComposePlan(&plan);
 }
 
 }  // namespace
