@@ -2,6 +2,7 @@
 // and a run on files the test makes, each checked through the files it wrote.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cmath>
@@ -164,6 +165,26 @@ TEST_F(DemoTest, BadArgumentsAndFilesGetTheirOwnExitCodes) {
         EXPECT_NE(run.output.find(c.says), std::string::npos) << c.args << "\n" << run.output;
     }
     EXPECT_FALSE(fs::exists(path("out/video.y4m"))) << "a refused run wrote output";
+}
+
+// A FIFO given as an input file has no writer: a reader that opened it would wait forever.
+TEST_F(DemoTest, FifoInputsAreRefusedAtOnce) {
+    ASSERT_EQ(mkfifo(path("f.wav").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(path("f.y4m").c_str(), 0600), 0);
+    const struct {
+        const char *tool;
+        std::string args;
+        int status;
+    } cases[] = {
+        {TAVO_DEMO_TOOL, "--quiet --seconds 1 --out " + path("out") + " --audio " + path("f.wav"), 3},
+        {TAVO_DEMO_TOOL, "--quiet --seconds 1 --out " + path("out") + " --video " + path("f.y4m") + "@0,0", 3},
+        {TAVO_ENHANCE_TOOL, path("f.wav") + " " + path("enhanced.wav"), 2},  // its own code for a bad input
+    };
+    for (const auto &c : cases) {
+        const ToolRun run = tooltest::RunToolWithin(20, c.tool, c.args);
+        EXPECT_EQ(run.status, c.status) << c.tool << " " << c.args << "\n" << run.output;
+        EXPECT_NE(run.output.find("FIFO"), std::string::npos) << c.args << "\n" << run.output;
+    }
 }
 
 TEST_F(DemoTest, HelpNamesEveryOptionAndEveryOutput) {
