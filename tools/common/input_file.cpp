@@ -11,11 +11,11 @@
 namespace {
 
 std::string notRegular(const std::string &path, mode_t mode) {
-    const char *kind = S_ISFIFO(mode)                    ? "a FIFO"
-                       : S_ISDIR(mode)                   ? "a folder"
+    const char *kind = S_ISFIFO(mode)                   ? "a FIFO"
+                       : S_ISDIR(mode)                  ? "a folder"
                        : S_ISCHR(mode) || S_ISBLK(mode) ? "a device"
-                       : S_ISSOCK(mode)                  ? "a socket"
-                                                         : "not a regular file";
+                       : S_ISSOCK(mode)                 ? "a socket"
+                                                        : "not a regular file";
     return "cannot read '" + path + "': it is " + kind + ", not a regular file";
 }
 

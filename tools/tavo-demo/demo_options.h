@@ -13,13 +13,16 @@ enum DemoExit {
     kExitFailed = 1,    // the library refused to start or delivered nothing
     kExitUsage = 2,     // bad option or value
     kExitBadInput = 3,  // an input file is missing, unreadable or of an unsupported format
-    kExitOutput = 4,    // the output folder or a file in it cannot be written
+    kExitOutput = 4,    // the output folder, a file in it or a recording cannot be written
+    kExitStream = 5,    // a stream output cannot be connected (or a URL input does not answer)
+    kExitNoInput = 6,   // a video input delivered no frame at all
 };
 
 struct VideoFileOption {
-    std::string path;
+    std::string path;  // a file or a URL
     int32_t x = 0, y = 0;
     int32_t width = 0, height = 0;  // 0: the file's own size
+    bool loop = false;              // a file plays again at its end
 };
 
 struct ImageOption {
@@ -30,6 +33,7 @@ struct ImageOption {
 struct AudioFileOption {
     std::string path;
     int32_t volume = 100;  // percent
+    bool loop = false;
 };
 
 struct DemoOptions {
@@ -39,8 +43,12 @@ struct DemoOptions {
     int32_t seconds = 5;
     std::string outDir = "out";
     bool quiet = false;
+    bool noFiles = false;  // only summary.json in the output folder (and the encoded outputs)
     bool gpu = false;
-    bool mp4 = false;
+    std::string record;      // a file to encode into (container by its extension)
+    std::string stream;      // a URL to publish to
+    int32_t bitrate = 2500;  // kbit/s of the H.264 video
+    std::string preset = "veryfast";
     bool enhance = false;
     std::vector<VideoFileOption> videos;
     std::vector<ImageOption> images;
@@ -48,6 +56,7 @@ struct DemoOptions {
     bool haveWatermark = false;
     ImageOption watermark;
 
+    bool Encodes() const { return !record.empty() || !stream.empty(); }
     // No source of the user's: the built-in scene runs.
     bool BuiltIn() const { return videos.empty() && images.empty() && audios.empty(); }
 };

@@ -1,0 +1,93 @@
+/*
+ * Reading media with libavformat/libavcodec: whatever libavformat opens (files of any
+ * container it knows, Y4M, stills, and URLs such as rtmp://, srt://, http(s)://, udp://).
+ *
+ * Threads: a reader belongs to one thread (a feed's); only `stop`, which its owner sets from
+ * another thread, is shared, and it ends any blocking call of the reader.
+ */
+#ifndef TAVO_TOOLS_MEDIA_MEDIA_INPUT_H
+#define TAVO_TOOLS_MEDIA_MEDIA_INPUT_H
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "media_common.h"
+
+struct AVFormatContext;
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+struct SwsContext;
+
+// How long a URL may take to answer (open) or to deliver the next packet before it counts as
+// stalled.
+constexpr std::chrono::milliseconds kMediaUrlTimeout{5000};
+
+// The first video stream of an input, decoded and converted to I420 of a chosen size.
+class MediaVideoReader {
+  public:
+    explicit MediaVideoReader(const std::atomic<bool> *stop);
+    ~MediaVideoReader();
+    MediaVideoReader(const MediaVideoReader &) = delete;
+    MediaVideoReader &operator=(const MediaVideoReader &) = delete;
+
+    // Opens `target` and its first video stream. `width` x `height`: the size of the pictures
+    // (0: the stream's own, cropped to even sides). False with a message naming the target.
+    bool Open(const std::string &target, int32_t width, int32_t height, std::string &error);
+    // After a failure of a URL: opens the same target again (same picture size).
+    bool Reopen(std::string &error);
+    // Back to the first picture of a file.
+    bool Rewind();
+
+    enum class Read { kPicture, kEnd, kFailed };
+    // The next picture, converted into the three I420 planes given (width() x height()).
+    // `seconds`: its timestamp from the stream's first. kEnd at the end of the input,
+    // kFailed (with `error`) when reading or decoding failed or stalled.
+    Read ReadInto(uint8_t *const planes[3], const int strides[3], double &seconds, std::string &error);
+
+    int32_t width() const { return width_; }
+    int32_t height() const { return height_; }
+    double fps() const { return fps_; }  // the stream's nominal rate (25 when it gives none)
+    bool isUrl() const { return url_; }
+    const std::string &target() const { return target_; }
+
+  private:
+    void close();
+    bool receive(uint8_t *const planes[3], const int strides[3], double &seconds);
+
+    MediaInterrupt interrupt_;
+    std::string target_;
+    bool url_ = false;
+    int32_t width_ = 0, height_ = 0;
+    int32_t askedWidth_ = 0, askedHeight_ = 0;
+    double fps_ = 25;
+    AVFormatContext *format_ = nullptr;
+    AVCodecContext *decoder_ = nullptr;
+    AVFrame *frame_ = nullptr;
+    AVPacket *packet_ = nullptr;
+    SwsContext *scaler_ = nullptr;
+    int stream_ = -1;
+    double timeBase_ = 0;
+    int64_t firstPts_ = INT64_MIN;
+    bool draining_ = false;
+};
+
+// The first audio stream of a file, decoded whole: 16-bit PCM at the stream's rate,
+// interleaved, mono or stereo (more channels are mixed down to two).
+struct MediaAudio {
+    int32_t rate = 0;
+    int32_t channels = 0;
+    std::vector<int16_t> samples;
+};
+
+// At most `maxSeconds` of the audio of `target`. False with a message naming it.
+bool Media_DecodeAudio(const std::string &target, double maxSeconds, MediaAudio &audio, std::string &error);
+
+// Whether `target` has a video stream and an audio stream; false with a message when it cannot
+// be opened.
+bool Media_Probe(const std::string &target, bool &hasVideo, bool &hasAudio, std::string &error);
+
+#endif  // TAVO_TOOLS_MEDIA_MEDIA_INPUT_H
