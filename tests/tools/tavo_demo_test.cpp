@@ -152,6 +152,10 @@ TEST_F(DemoTest, BadArgumentsAndFilesGetTheirOwnExitCodes) {
         {"--image " + path("text.png") + "@x,1", 2, "--image"},
         {"--audio " + path("text.wav") + ":2000", 2, "--audio"},
         {"--quiet=1", 2, "takes no value"},
+        {"--mp4", 2, "--record FILE.mp4"},
+        {"--bitrate 10", 2, "--bitrate"},
+        {"--preset turbo", 2, "--preset"},
+        {"--av " + path("ok.y4m") + "@0,0:loud", 2, "--av"},
         {"--video " + path("missing.y4m") + "@0,0", 3, "cannot open"},
         {"--video " + path("yuv422.y4m") + "@0,0", 3, "4:2:0"},
         {"--audio " + path("text.wav"), 3, "not a WAV file"},
@@ -190,9 +194,11 @@ TEST_F(DemoTest, FifoInputsAreRefusedAtOnce) {
 TEST_F(DemoTest, HelpNamesEveryOptionAndEveryOutput) {
     const ToolRun run = runDemo("--help");
     EXPECT_EQ(run.status, 0);
-    for (const char *word : {"--video", "--image", "--audio", "--enhance", "--watermark", "--size", "--fps",
-                             "--seconds", "--gpu", "--out", "--quiet", "--mp4", "video.y4m", "audio.wav",
-                             "snapshot-N.png", "contact-sheet.png", "summary.json", "Exit status"}) {
+    for (const char *word :
+         {"--video",           "--image",      "--audio",    "--enhance", "--watermark", "--size",    "--fps",
+          "--seconds",         "--gpu",        "--out",      "--quiet",   "--record",    "--stream",  "--av",
+          "--bitrate",         "--preset",     "--no-files", ":loop",     "video.y4m",   "audio.wav", "snapshot-N.png",
+          "contact-sheet.png", "summary.json", "Exit status"}) {
         EXPECT_NE(run.output.find(word), std::string::npos) << word;
     }
 }
@@ -216,10 +222,11 @@ TEST_F(DemoTest, BuiltInSceneWritesConsistentOutputs) {
     EXPECT_EQ(printed, 3u);
 }
 
-// GPU mode runs on the GPU module or falls back to software, and says which; --mp4 muxes
-// when an ffmpeg is on PATH and otherwise says it could not, and neither fails the run.
-TEST_F(DemoTest, GpuAndMp4RequestsSayWhatHappened) {
-    const ToolRun run = runDemo("--gpu --mp4 --seconds 1 --size 160x120 --out " + path("out"));
+// GPU mode runs on the GPU module or falls back to software, and says which; the recording of
+// the same run is written beside the raw files.
+TEST_F(DemoTest, GpuRequestSaysWhatHappened) {
+    const ToolRun run =
+        runDemo("--gpu --seconds 1 --size 160x120 --out " + path("out") + " --record " + path("out.mp4"));
     ASSERT_EQ(run.status, 0) << run.output;
     std::smatch renderer;
     ASSERT_TRUE(std::regex_search(run.output, renderer, std::regex("renderer: ([^\n]*)"))) << run.output;
@@ -237,11 +244,7 @@ TEST_F(DemoTest, GpuAndMp4RequestsSayWhatHappened) {
     }
     Y4m_FreeFrame(last);
     EXPECT_GT(sum / (160 * 120), 60.0) << used;
-    if (run.output.find("no ffmpeg on PATH") != std::string::npos) {
-        EXPECT_FALSE(fs::exists(path("out/out.mp4")));
-    } else {
-        EXPECT_GT(fs::file_size(path("out/out.mp4")), 0u);
-    }
+    EXPECT_GT(fs::file_size(path("out.mp4")), 0u);
 }
 
 // A 4:2:0 Y4M of uniform frames of luma `y`.

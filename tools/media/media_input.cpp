@@ -122,6 +122,11 @@ bool MediaVideoReader::Open(const std::string &target, int32_t width, int32_t he
     }
     const AVStream *stream = format_->streams[stream_];
     const int32_t w = decoder_->width & ~1, h = decoder_->height & ~1;
+    if (decoder_->width == 0 || decoder_->height == 0) {
+        error = quoted(target) + " gives no picture size: the file is truncated or damaged";
+        close();
+        return false;
+    }
     if (w < 2 || h < 2 || w > 8192 || h > 8192) {
         error = quoted(target) + " has a picture of " + std::to_string(decoder_->width) + "x" +
                 std::to_string(decoder_->height) + " (2 to 8192 a side are supported)";
@@ -201,9 +206,9 @@ MediaVideoReader::Read MediaVideoReader::ReadInto(uint8_t *const planes[3], cons
         }
         if (result < 0) {
             error = "reading " + quoted(target_) + " failed: " +
-                    (interrupt_.TimedOut() ? std::string("no data for ") +
-                                                 std::to_string(kMediaUrlTimeout.count() / 1000) + " s"
-                                           : Media_ErrorText(result));
+                    (interrupt_.TimedOut()
+                         ? std::string("no data for ") + std::to_string(kMediaUrlTimeout.count() / 1000) + " s"
+                         : Media_ErrorText(result));
             return Read::kFailed;
         }
         if (packet_->stream_index == stream_) {
@@ -250,8 +255,8 @@ bool drainAudio(AudioDecodeRun &run, size_t maxFrames, MediaAudio &audio) {
         const size_t at = audio.samples.size();
         audio.samples.resize(at + static_cast<size_t>(std::max(0, capacity)) * static_cast<size_t>(audio.channels));
         uint8_t *out = reinterpret_cast<uint8_t *>(audio.samples.data() + at);
-        const int got = swr_convert(run.resampler, &out, capacity, const_cast<const uint8_t **>(run.frame->extended_data),
-                                    run.frame->nb_samples);
+        const int got = swr_convert(run.resampler, &out, capacity,
+                                    const_cast<const uint8_t **>(run.frame->extended_data), run.frame->nb_samples);
         audio.samples.resize(at + static_cast<size_t>(std::max(0, got)) * static_cast<size_t>(audio.channels));
         av_frame_unref(run.frame);
         if (audio.samples.size() / static_cast<size_t>(audio.channels) >= maxFrames) {

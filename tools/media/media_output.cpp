@@ -57,7 +57,7 @@ std::string Media_ContainerOf(const std::string &target, bool stream) {
     const std::string ext = lowerExtension(target);
     static const struct {
         const char *ext, *format;
-    } kByExtension[] = {{"mp4", "mp4"}, {"m4v", "mp4"}, {"mkv", "matroska"}, {"mov", "mov"},
+    } kByExtension[] = {{"mp4", "mp4"}, {"m4v", "mp4"},   {"mkv", "matroska"}, {"mov", "mov"},
                         {"flv", "flv"}, {"ts", "mpegts"}, {"m2ts", "mpegts"}};
     for (const auto &row : kByExtension) {
         if (ext == row.ext) {
@@ -235,8 +235,8 @@ bool MediaOutput::connect(std::string &error) {
         av_dict_set(&options, "rw_timeout", micros.c_str(), 0);
     }
     interrupt_.Arm(settings_.stream ? std::chrono::milliseconds(5000) : kFileWriteLimit);
-    int result = avio_open2(&c.mux->pb, settings_.target.c_str(), AVIO_FLAG_WRITE, &c.mux->interrupt_callback,
-                            &options);
+    int result =
+        avio_open2(&c.mux->pb, settings_.target.c_str(), AVIO_FLAG_WRITE, &c.mux->interrupt_callback, &options);
     av_dict_free(&options);
     if (result >= 0) {
         result = avformat_write_header(c.mux, nullptr);

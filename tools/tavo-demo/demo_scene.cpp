@@ -69,6 +69,12 @@ DemoExit openEncoders(const DemoOptions &o, Run &run, std::string &error) {
         settings.videoKbps = o.bitrate;
         settings.audioRate = kAudioRate;
         settings.preset = o.preset;
+        if (Media_ContainerOf(w.target, w.stream).empty()) {
+            error = w.stream
+                        ? "--stream wants an rtmp://, rtmps://, srt:// or udp:// URL, not '" + w.target + "'"
+                        : "--record wants a file name ending in .mp4, .mkv, .mov, .flv or .ts, not '" + w.target + "'";
+            return kExitUsage;
+        }
         auto encoder = std::make_unique<MediaOutput>();
         if (!encoder->Open(settings, error)) {
             return w.stream ? kExitStream : kExitOutput;
