@@ -10,9 +10,9 @@ struct MediaStreamFacts {
     std::string codec;  // "h264", "aac", ...
     bool video = false;
     size_t packets = 0;
-    double start = 0;                // s, first packet's pts
-    double end = 0;                  // s, last packet's pts + duration
-    std::vector<double> keyframes;   // s, pts of the key packets
+    double start = 0;               // s, first packet's pts
+    double end = 0;                 // s, last packet's pts + duration
+    std::vector<double> keyframes;  // s, pts of the key packets
 };
 
 struct MediaFileFacts {

@@ -95,15 +95,15 @@ void checkEncoded(const MediaFileFacts &facts, double seconds, int fps, const st
 }
 
 TEST_F(MediaTest, ContainerInputsAreComposedIntoARecordingWhereTheyWerePlaced) {
-    makeInput({"-f", "lavfi", "-i", "color=c=red:s=160x120:r=10", "-f", "lavfi", "-i", "sine=f=440:r=44100", "-t",
-               "1", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", path("red.mp4")});
+    makeInput({"-f", "lavfi", "-i", "color=c=red:s=160x120:r=10", "-f", "lavfi", "-i", "sine=f=440:r=44100", "-t", "1",
+               "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", path("red.mp4")});
     makeInput({"-f", "lavfi", "-i", "color=c=blue:s=96x64:r=15", "-t", "1", "-c:v", "mpeg4", path("blue.mkv")});
     makeInput({"-f", "lavfi", "-i", "sine=f=300:r=22050", "-ac", "2", "-t", "1", path("tone.flac")});
-    const tooltest::ToolRun run = tooltest::RunToolWithin(
-        120, TAVO_DEMO_TOOL,
-        "--quiet --size 320x240 --fps 20 --seconds 3 --out " + path("out") + " --record " + path("out.mp4") +
-            " --av " + path("red.mp4") + "@0,0,160,120:80:loop --video " + path("blue.mkv") +
-            "@160,0,160,120 --audio " + path("tone.flac") + ":50:loop");
+    const tooltest::ToolRun run =
+        tooltest::RunToolWithin(120, TAVO_DEMO_TOOL,
+                                "--quiet --size 320x240 --fps 20 --seconds 3 --out " + path("out") + " --record " +
+                                    path("out.mp4") + " --av " + path("red.mp4") + "@0,0,160,120:80:loop --video " +
+                                    path("blue.mkv") + "@160,0,160,120 --audio " + path("tone.flac") + ":50:loop");
     ASSERT_EQ(run.status, 0) << run.output;
     const std::string json = readText(path("out/summary.json"));
     const MediaFileFacts facts = Media_ReadFacts(path("out.mp4"));
@@ -119,7 +119,8 @@ TEST_F(MediaTest, ContainerInputsAreComposedIntoARecordingWhereTheyWerePlaced) {
         int x, y;
         int expected;  // BT.601 studio-range luma
         const char *what;
-    } spots[] = {{80, 60, 81, "red mp4 (looped)"}, {240, 60, 41, "blue mkv (its last picture)"},
+    } spots[] = {{80, 60, 81, "red mp4 (looped)"},
+                 {240, 60, 41, "blue mkv (its last picture)"},
                  {160, 200, 16, "nothing: black"}};
     for (const auto &s : spots) {
         EXPECT_NEAR(luma[static_cast<size_t>(s.y) * w + s.x], s.expected, 6) << s.what;
@@ -188,7 +189,8 @@ TEST_F(MediaTest, SigintEndsARecordingThatPlays) {
     ASSERT_TRUE(startDemo(demo, {"--quiet", "--no-files", "--size", "320x240", "--fps", "20", "--seconds", "120",
                                  "--out", path("out"), "--record", path("out.mp4")}));
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < end && (!fs::exists(path("out.mp4")) || fs::file_size(path("out.mp4")) < 20000)) {
+    while (std::chrono::steady_clock::now() < end &&
+           (!fs::exists(path("out.mp4")) || fs::file_size(path("out.mp4")) < 20000)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     demo.Signal(SIGINT);
@@ -207,10 +209,10 @@ TEST_F(MediaTest, LiveStreamReachesTheServer) {
     RtmpServer server(path("server"));
     std::string error;
     ASSERT_TRUE(server.Start(error)) << error;
-    const tooltest::ToolRun run = tooltest::RunToolWithin(
-        120, TAVO_DEMO_TOOL,
-        "--quiet --no-files --size 320x240 --fps 20 --seconds 5 --bitrate 800 --out " + path("out") + " --stream " +
-            server.Url("demo"));
+    const tooltest::ToolRun run =
+        tooltest::RunToolWithin(120, TAVO_DEMO_TOOL,
+                                "--quiet --no-files --size 320x240 --fps 20 --seconds 5 --bitrate 800 --out " +
+                                    path("out") + " --stream " + server.Url("demo"));
     server.Stop();
     ASSERT_EQ(run.status, 0) << run.output;
     const std::vector<std::string> recordings = server.Recordings();
@@ -225,9 +227,9 @@ TEST_F(MediaTest, StreamResumesAfterTheServerRestartsAndTheRecordingIsWhole) {
     std::string error;
     ASSERT_TRUE(server.Start(error)) << error;
     Spawned demo;
-    ASSERT_TRUE(startDemo(demo, {"--quiet", "--no-files", "--size", "320x240", "--fps", "20", "--seconds", "10",
-                                 "--bitrate", "800", "--out", path("out"), "--record", path("out.mkv"), "--stream",
-                                 server.Url("demo")}));
+    ASSERT_TRUE(
+        startDemo(demo, {"--quiet", "--no-files", "--size", "320x240", "--fps", "20", "--seconds", "10", "--bitrate",
+                         "800", "--out", path("out"), "--record", path("out.mkv"), "--stream", server.Url("demo")}));
     std::this_thread::sleep_for(std::chrono::seconds(3));
     server.Stop();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -248,6 +250,46 @@ TEST_F(MediaTest, StreamResumesAfterTheServerRestartsAndTheRecordingIsWhole) {
         ASSERT_FALSE(facts.Find(true)->keyframes.empty()) << r;
         EXPECT_NEAR(facts.Find(true)->keyframes.front(), facts.Find(true)->start, 1e-6) << r << " starts with a key";
     }
+}
+
+// A URL input whose server and publisher go away and come back: the input reconnects, and the
+// output keeps its rate all along (the source's last picture meanwhile).
+TEST_F(MediaTest, UrlInputReconnectsWhenItsPublisherComesBack) {
+    RtmpServer server(path("server"));
+    std::string error;
+    ASSERT_TRUE(server.Start(error)) << error;
+    const std::vector<std::string> publish = {"-re",           "-f",      "lavfi", "-i",      "testsrc=s=160x120:r=20",
+                                              "-pix_fmt",      "yuv420p", "-c:v",  "libx264", "-tune",
+                                              "zerolatency",   "-g",      "20",    "-f",      "flv",
+                                              server.Url("in")};
+    std::vector<std::string> argv = {kFfmpeg, "-nostdin", "-loglevel", "error"};
+    argv.insert(argv.end(), publish.begin(), publish.end());
+    Spawned publisher;
+    ASSERT_TRUE(publisher.Start(argv, path("publisher.log")));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    Spawned demo;
+    ASSERT_TRUE(
+        startDemo(demo, {"--quiet", "--no-files", "--size", "320x240", "--fps", "20", "--seconds", "10", "--out",
+                         path("out"), "--record", path("out.mp4"), "--video", server.Url("in") + "@0,0"}));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    publisher.Signal(SIGTERM);
+    publisher.Wait(10);
+    server.Stop();  // the input's connection drops
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    ASSERT_TRUE(server.Start(error)) << error;
+    ASSERT_TRUE(publisher.Start(argv, path("publisher.log")));
+    ASSERT_EQ(demo.Wait(90), 0) << readText(path("demo.log"));
+    publisher.Signal(SIGTERM);
+    publisher.Wait(10);
+    server.Stop();
+    const std::string json = readText(path("out/summary.json"));
+    std::smatch source;
+    ASSERT_TRUE(std::regex_search(json, source,
+                                  std::regex("\"pushed\": ([0-9]+), \"refused\": [0-9]+, \"reconnects\": ([0-9]+)")))
+        << json;
+    EXPECT_EQ(std::stoi(source[2]), 1) << json;
+    EXPECT_GT(std::stoi(source[1]), 60) << json << "\n" << readText(path("demo.log"));  // before and after the gap
+    checkEncoded(Media_ReadFacts(path("out.mp4")), 10, 20, "out.mp4");
 }
 
 }  // namespace

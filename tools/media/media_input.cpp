@@ -38,8 +38,11 @@ AVFormatContext *openInput(const std::string &target, MediaInterrupt &interrupt,
     AVDictionary *options = nullptr;
     if (url) {
         const std::string micros = std::to_string(kMediaUrlTimeout.count() * 1000);
+        // Not "timeout": to the RTMP protocol that means listening for a publisher.
         av_dict_set(&options, "rw_timeout", micros.c_str(), 0);
-        av_dict_set(&options, "timeout", micros.c_str(), 0);
+        // A live source starts showing within a second, not after libav's 5 s of analysis.
+        av_dict_set(&options, "analyzeduration", "1000000", 0);
+        av_dict_set(&options, "fflags", "nobuffer", 0);
     }
     int result = avformat_open_input(&format, target.c_str(), nullptr, &options);
     av_dict_free(&options);
