@@ -305,4 +305,45 @@ TEST_F(DemoTest, UserFilesArePlacedScaledAndMixed) {
     EXPECT_LT(peak, 6000);
 }
 
+// A scene file holds what the options hold; an error names the file and the key, and options
+// on the command line override the file.
+TEST_F(DemoTest, SceneFilesAreReadCheckedAndOverridden) {
+    writeY4m(path("grey.y4m"), 64, 48, "10:1", 200, 5);
+    std::ofstream(path("good.json")) << R"({"width": 160, "height": 120, "fps": 10, "seconds": 1,
+        "sources": [{"video": "grey.y4m", "x": 8, "y": 8, "loop": true, "layer": 1},
+                    {"audio": "missing-is-not-read.wav", "volume": 50}]})";
+    std::ofstream(path("bad-json.json")) << "{\"fps\": 10,\n \"seconds\": }";
+    std::ofstream(path("bad-key.json")) << R"({"fps": 10, "colour": "red"})";
+    std::ofstream(path("bad-value.json")) << R"({"sources": [{"video": "grey.y4m", "x": "left"}]})";
+    std::ofstream(path("bad-size.json")) << R"({"width": 161})";
+    const struct {
+        std::string args;
+        int status;
+        const char *says;
+    } cases[] = {
+        {"--scene " + path("missing.json"), 3, "missing.json"},
+        {"--scene " + path("bad-json.json"), 2, "line 2, column 13"},
+        {"--scene " + path("bad-key.json"), 2, "unknown key \"colour\""},
+        {"--scene " + path("bad-value.json"), 2, "\"sources[0].x\" wants a whole number"},
+        {"--scene " + path("bad-size.json"), 2, "\"width\""},
+        // The file's audio source is never opened: the command line's sources replace the file's.
+        {"--scene " + path("good.json") + " --fps 20 --video " + path("grey.y4m") + "@0,0", 0, ""},
+    };
+    for (const auto &c : cases) {
+        const ToolRun run = runDemo("--quiet --out " + path("out") + " " + c.args);
+        EXPECT_EQ(run.status, c.status) << c.args << "\n" << run.output;
+        EXPECT_NE(run.output.find(c.says), std::string::npos) << c.args << "\n" << run.output;
+        if (c.status != 0) {
+            EXPECT_NE(run.output.find(c.args.substr(8, c.args.find(' ', 8) - 8)), std::string::npos) << run.output;
+        }
+    }
+    const std::string json = readText(path("out/summary.json"));
+    EXPECT_EQ(jsonNumber(json, "fps"), 20);     // the command line's
+    EXPECT_EQ(jsonNumber(json, "width"), 160);  // the file's
+    // The file on its own: its sources, paths beside it.
+    const ToolRun run = runDemo("--quiet --out " + path("out2") + " --scene " + path("good.json"));
+    EXPECT_EQ(run.status, 3) << run.output;  // its audio file is missing
+    EXPECT_NE(run.output.find(path("missing-is-not-read.wav")), std::string::npos) << run.output;
+}
+
 }  // namespace

@@ -1,6 +1,8 @@
 // Parsing of tavo-demo's options; nothing is opened here (main checks the files).
 #include "demo_options.h"
 
+#include "demo_scene_file.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -87,7 +89,7 @@ bool parseAudio(const std::string &value, AudioFileOption &audio) {
 bool parseSize(const std::string &value, int32_t &width, int32_t &height) {
     const size_t x = value.find('x');
     return x != std::string::npos && parseInt(value.substr(0, x), 16, 8192, width) &&
-           parseInt(value.substr(x + 1), 16, 8192, height) && width % 2 == 0 && height % 2 == 0;
+           parseInt(value.substr(x + 1), 16, 8192, height) && Demo_ValidSize(width, height);
 }
 
 // One option that takes a value; false with a message for a bad value.
@@ -182,6 +184,8 @@ bool applyValue(const std::string &name, const std::string &value, DemoOptions &
             error = "--seconds wants a whole number from 1 to 86400, not '" + value + "'";
             return false;
         }
+    } else if (name == "--scene") {
+        // read before the other options (Demo_ParseArgs)
     } else {  // --out
         if (value.empty()) {
             error = "--out wants a folder name";
@@ -193,9 +197,9 @@ bool applyValue(const std::string &name, const std::string &value, DemoOptions &
 }
 
 bool takesValue(const std::string &name) {
-    static const char *const kNames[] = {"--video",  "--image",   "--audio", "--watermark", "--size",
-                                         "--fps",    "--seconds", "--out",   "--av",        "--record",
-                                         "--stream", "--bitrate", "--preset"};
+    static const char *const kNames[] = {"--video",  "--image",   "--audio",  "--watermark", "--size",
+                                         "--fps",    "--seconds", "--out",    "--av",        "--record",
+                                         "--stream", "--bitrate", "--preset", "--scene"};
     for (const char *n : kNames) {
         if (name == n) {
             return true;
@@ -206,8 +210,37 @@ bool takesValue(const std::string &name) {
 
 }  // namespace
 
-DemoExit Demo_ParseArgs(int argc, char **argv, DemoOptions &options, bool &help, std::string &error) {
-    help = false;
+bool Demo_ValidSize(int32_t width, int32_t height) {
+    return width >= 16 && width <= 8192 && height >= 16 && height <= 8192 && width % 2 == 0 && height % 2 == 0;
+}
+
+bool Demo_IsPreset(const std::string &name) {
+    static const char *const kPresets[] = {"ultrafast", "superfast", "veryfast", "faster",  "fast",
+                                           "medium",    "slow",      "slower",   "veryslow"};
+    return std::find(std::begin(kPresets), std::end(kPresets), name) != std::end(kPresets);
+}
+
+namespace {
+
+// The value of the last --scene, or empty.
+std::string sceneOf(int argc, char **argv) {
+    std::string scene;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--scene=", 0) == 0) {
+            scene = arg.substr(8);
+        } else if (arg == "--scene" && i + 1 < argc) {
+            scene = argv[++i];
+        }
+    }
+    return scene;
+}
+
+}  // namespace
+
+namespace {
+
+DemoExit parseOptions(int argc, char **argv, DemoOptions &options, bool &help, std::string &error) {
     for (int i = 1; i < argc; ++i) {
         std::string name = argv[i];
         std::string value;
@@ -252,6 +285,27 @@ DemoExit Demo_ParseArgs(int argc, char **argv, DemoOptions &options, bool &help,
     return kExitOk;
 }
 
+}  // namespace
+
+DemoExit Demo_ParseArgs(int argc, char **argv, DemoOptions &options, bool &help, std::string &error) {
+    help = false;
+    const std::string scene = sceneOf(argc, argv);
+    if (!scene.empty()) {
+        const DemoExit loaded = Scene_Load(scene, options, error);
+        if (loaded != kExitOk) {
+            return loaded;
+        }
+    }
+    // Sources on the command line replace the scene's.
+    DemoOptions fromFile = options;
+    options.videos.clear(), options.images.clear(), options.audios.clear();
+    const DemoExit parsed = parseOptions(argc, argv, options, help, error);
+    if (parsed == kExitOk && options.BuiltIn()) {
+        options.videos = fromFile.videos, options.images = fromFile.images, options.audios = fromFile.audios;
+    }
+    return parsed;
+}
+
 void Demo_PrintUsage(std::FILE *to) {
     std::fputs("usage: tavo-demo [OPTIONS]\n"
                "\n"
@@ -288,6 +342,8 @@ void Demo_PrintUsage(std::FILE *to) {
                "  --bitrate KBPS              H.264 bit rate in kbit/s (default 2500; audio is AAC at 128)\n"
                "  --preset NAME               x264 preset (default veryfast)\n"
                "  --no-files                  write none of the files below but summary.json\n"
+               "  --scene FILE.json           read the scene (sources, watermark, output settings) from a file;\n"
+               "                              the other options override it (see the README for its keys)\n"
                "  --quiet                     no status line and no summary table\n"
                "  --help                      this text\n"
                "\n"

@@ -23,17 +23,20 @@ struct VideoFileOption {
     int32_t x = 0, y = 0;
     int32_t width = 0, height = 0;  // 0: the file's own size
     bool loop = false;              // a file plays again at its end
+    int32_t layer = 0;              // lower first; equal layers keep their order
 };
 
 struct ImageOption {
     std::string path;
     int32_t x = 0, y = 0;
+    int32_t layer = 0;  // as a video's
 };
 
 struct AudioFileOption {
     std::string path;
     int32_t volume = 100;  // percent
     bool loop = false;
+    bool enhance = false;  // this source through the speech enhancer (--enhance: all of them)
 };
 
 struct DemoOptions {
@@ -62,8 +65,14 @@ struct DemoOptions {
 };
 
 // kExitOk with `options` filled, or kExitUsage with a message in `error`. `help` is set for
-// --help (then nothing else is checked).
+// --help (then nothing else is checked). With --scene FILE the file's settings come first and
+// the other options override them (sources given on the command line replace the file's);
+// kExitBadInput when the file cannot be read.
 DemoExit Demo_ParseArgs(int argc, char **argv, DemoOptions &options, bool &help, std::string &error);
 void Demo_PrintUsage(std::FILE *to);
+
+// The rules both the options and a scene file follow.
+bool Demo_ValidSize(int32_t width, int32_t height);  // even sides of 16 to 8192
+bool Demo_IsPreset(const std::string &name);         // an x264 preset
 
 #endif  // TAVO_TOOLS_DEMO_DEMO_OPTIONS_H

@@ -156,19 +156,35 @@ DemoExit buildAudio(const DemoOptions &o, const AudioFileOption &a, SceneSources
     return kExitOk;
 }
 
+DemoExit buildImage(const ImageOption &image, SceneSources &s, std::string &error) {
+    int32_t w = 0, h = 0;
+    if (!checkPng("image", image.path, w, h, error)) {
+        return kExitBadInput;
+    }
+    s.video.push_back(newVideo(image.path, 5, image.x, image.y, w, h, Maker_Png(image.path)));
+    return kExitOk;
+}
+
 DemoExit buildUser(const DemoOptions &o, SceneSources &s, std::string &error) {
+    // Videos, then images, each in their order, then sorted by layer: the first lies lowest.
+    struct Placed {
+        int32_t layer;
+        const VideoFileOption *video;
+        const ImageOption *image;
+    };
+    std::vector<Placed> placed;
     for (const VideoFileOption &v : o.videos) {
-        const DemoExit result = buildVideo(v, s, error);
+        placed.push_back({v.layer, &v, nullptr});
+    }
+    for (const ImageOption &image : o.images) {
+        placed.push_back({image.layer, nullptr, &image});
+    }
+    std::stable_sort(placed.begin(), placed.end(), [](const Placed &a, const Placed &b) { return a.layer < b.layer; });
+    for (const Placed &p : placed) {
+        const DemoExit result = p.video != nullptr ? buildVideo(*p.video, s, error) : buildImage(*p.image, s, error);
         if (result != kExitOk) {
             return result;
         }
-    }
-    for (const ImageOption &image : o.images) {
-        int32_t w = 0, h = 0;
-        if (!checkPng("image", image.path, w, h, error)) {
-            return kExitBadInput;
-        }
-        s.video.push_back(newVideo(image.path, 5, image.x, image.y, w, h, Maker_Png(image.path)));
     }
     for (const AudioFileOption &a : o.audios) {
         const DemoExit result = buildAudio(o, a, s, error);

@@ -33,9 +33,10 @@ int main(int argc, char **argv) {
     DemoOptions options;
     bool help = false;
     std::string error;
-    if (Demo_ParseArgs(argc, argv, options, help, error) != kExitOk) {
+    const DemoExit parsed = Demo_ParseArgs(argc, argv, options, help, error);
+    if (parsed != kExitOk) {
         std::fprintf(stderr, "tavo-demo: %s\n", error.c_str());
-        return kExitUsage;
+        return parsed;
     }
     if (help) {
         Demo_PrintUsage(stdout);
