@@ -102,8 +102,7 @@ class Parser {
         return true;
     }
 
-    template <typename Item>
-    bool parseList(char close, int depth, Item item) {
+    template <typename Item> bool parseList(char close, int depth, Item item) {
         ++at_;
         skipSpace();
         if (at_ < text_.size() && text_[at_] == close) {

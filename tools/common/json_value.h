@@ -17,7 +17,7 @@ struct JsonValue {
     bool boolean = false;
     double number = 0;
     std::string text;
-    std::vector<JsonValue> items;                          // of an array
+    std::vector<JsonValue> items;                           // of an array
     std::vector<std::pair<std::string, JsonValue>> fields;  // of an object, in file order
 
     const JsonValue *Field(const std::string &name) const;

@@ -13,6 +13,8 @@ extern "C" {
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <utility>
 
 namespace {
 
@@ -22,6 +24,22 @@ constexpr size_t kMaxQueuedAudio = 100;  // 2 s of the mixer's 20 ms buffers
 constexpr std::chrono::milliseconds kFirstBackoff{500};
 constexpr std::chrono::milliseconds kLongestBackoff{8000};
 constexpr std::chrono::milliseconds kFileWriteLimit{60000};
+constexpr size_t kMaxLatencySamples = 1 << 20;
+
+// The clock of the library's timestamps.
+int64_t monotonicMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+double percentileOf(std::vector<double> values, double q) {
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    return values[static_cast<size_t>(q * static_cast<double>(values.size() - 1) + 0.5)];
+}
 
 std::string quoted(const std::string &target) {
     return "'" + target + "'";
@@ -72,6 +90,7 @@ struct MediaOutput::Queued {
     AVFrame *frame = nullptr;  // video
     std::vector<int16_t> pcm;  // audio
     int64_t ms = 0;            // from the output's time origin
+    uint64_t ts = 0;           // the library's timestamp
     ~Queued() { av_frame_free(&frame); }
 };
 
@@ -90,6 +109,7 @@ struct MediaOutput::Codecs {
     std::vector<float> pending;
     bool forceKey = false;
     int64_t firstVideoMs = -1, firstAudioMs = -1;
+    std::deque<std::pair<int64_t, uint64_t>> inFlight;  // pts and library timestamp of frames sent
     std::chrono::milliseconds backoff = kFirstBackoff;
     Clock::time_point nextAttempt{};
 
@@ -251,6 +271,7 @@ bool MediaOutput::connect(std::string &error) {
     }
     c.up = true;
     c.forceKey = true;
+    c.inFlight.clear();
     c.audioNextPts = INT64_MIN;
     c.pending.clear();
     return true;
@@ -309,10 +330,18 @@ bool MediaOutput::writePacket(AVPacket *packet, int streamIndex) {
         return false;
     }
     c.wroteAny = true;
+    double latency = -1;
+    if (streamIndex == 0 && !c.inFlight.empty()) {
+        latency = static_cast<double>(monotonicMs() - static_cast<int64_t>(c.inFlight.front().second));
+        c.inFlight.pop_front();  // no B-frames: packets leave in the order the frames came
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     figures_.bytes += static_cast<uint64_t>(size);
     if (streamIndex == 0) {
         ++figures_.videoEncoded;
+        if (latency >= 0 && latencies_.size() < kMaxLatencySamples) {
+            latencies_.push_back(latency);
+        }
     }
     return true;
 }
@@ -375,6 +404,7 @@ void MediaOutput::handle(Queued &item) {
             c.firstVideoMs = pts * 1000 / settings_.fps;
         }
         if (avcodec_send_frame(c.video, item.frame) >= 0) {
+            c.inFlight.emplace_back(pts, item.ts);
             drainEncoder(0);
         }
         return;
@@ -446,6 +476,8 @@ void MediaOutput::encodeLoop() {
     if (c.firstVideoMs >= 0 && c.firstAudioMs >= 0) {
         figures_.avStartOffsetMs = static_cast<double>(c.firstAudioMs - c.firstVideoMs);
     }
+    figures_.latencyP50Ms = percentileOf(latencies_, 0.50);
+    figures_.latencyP99Ms = percentileOf(latencies_, 0.99);
 }
 
 void MediaOutput::PushVideo(const uint8_t *const planes[3], const int32_t strides[3], uint64_t ts) {
@@ -482,6 +514,7 @@ void MediaOutput::PushVideo(const uint8_t *const planes[3], const int32_t stride
         return;
     }
     item->ms = static_cast<int64_t>(ts - origin_);
+    item->ts = ts;
     ++queuedVideo_;
     queue_.push_back(std::move(item));
     wake_.notify_one();

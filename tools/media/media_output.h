@@ -44,6 +44,9 @@ struct MediaOutputFigures {
     uint64_t reconnects = 0;     // successful reconnections of a stream
     uint64_t bytes = 0;          // written to the file or the stream
     double avStartOffsetMs = 0;  // first audio sample - first video frame, output timestamps
+    // From a frame's output timestamp (the library's monotonic ms clock) to its packet handed
+    // to the file or the server's socket, ms.
+    double latencyP50Ms = 0, latencyP99Ms = 0;
     bool connected = false;
 };
 
@@ -99,6 +102,7 @@ class MediaOutput {
     bool haveOrigin_ = false;
     uint64_t origin_ = 0;  // the first timestamp pushed: time zero of the output
     MediaOutputFigures figures_;
+    std::vector<double> latencies_;  // ms, of the video packets written
     std::string writeError_;
     std::thread thread_;
 };

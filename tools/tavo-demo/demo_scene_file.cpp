@@ -107,9 +107,9 @@ bool readSource(const SceneObject &s, const std::string &scene, DemoOptions &o, 
         problem = s.name("video") + " (or \"audio\", \"av\", \"image\") is missing: which input is this source?";
         return false;
     }
-    if (!s.OnlyKnown({"video", "audio", "av", "image", "x", "y", "width", "height", "layer", "volume", "loop",
-                      "enhance"},
-                     problem)) {
+    if (!s.OnlyKnown(
+            {"video", "audio", "av", "image", "x", "y", "width", "height", "layer", "volume", "loop", "enhance"},
+            problem)) {
         return false;
     }
     VideoFileOption v;

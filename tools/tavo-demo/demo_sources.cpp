@@ -137,6 +137,9 @@ DemoExit buildAudio(const DemoOptions &o, const AudioFileOption &a, SceneSources
         samples = std::move(wav.interleaved);
         rate = static_cast<int32_t>(wav.sampleRate);
         channels = wav.channels;
+    } else if (Media_IsUrl(a.path) && a.path.compare(0, 5, "file:") != 0) {
+        error = "'" + a.path + "': audio is read from files only (a URL's video goes through --video)";
+        return kExitUsage;
     } else {
         MediaAudio audio;
         if (!Media_DecodeAudio(a.path, kLongestAudioSeconds, audio, error)) {

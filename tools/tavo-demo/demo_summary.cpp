@@ -124,12 +124,13 @@ bool Summary_WriteJson(const std::string &path, const DemoSummary &s, std::strin
             out,
             "%s\n    {\"kind\": %s, \"target\": %s, \"video_frames_in\": %llu, \"video_frames_encoded\": %llu, "
             "\"video_frames_dropped\": %llu, \"audio_buffers_in\": %llu, \"audio_buffers_dropped\": %llu, "
-            "\"reconnects\": %llu, \"bytes\": %llu, \"kbps\": %.1f, \"av_start_offset_ms\": %.1f}",
+            "\"reconnects\": %llu, \"bytes\": %llu, \"kbps\": %.1f, \"av_start_offset_ms\": %.1f, "
+            "\"latency_ms\": {\"p50\": %.1f, \"p99\": %.1f}}",
             i ? "," : "", jsonText(o.kind).c_str(), jsonText(o.target).c_str(),
             static_cast<unsigned long long>(f.videoIn), static_cast<unsigned long long>(f.videoEncoded),
             static_cast<unsigned long long>(f.videoDropped), static_cast<unsigned long long>(f.audioIn),
             static_cast<unsigned long long>(f.audioDropped), static_cast<unsigned long long>(f.reconnects),
-            static_cast<unsigned long long>(f.bytes), o.kbps, f.avStartOffsetMs);
+            static_cast<unsigned long long>(f.bytes), o.kbps, f.avStartOffsetMs, f.latencyP50Ms, f.latencyP99Ms);
     }
     std::fprintf(out, "\n  ]\n}\n");
     if (std::fclose(out) != 0) {
