@@ -31,7 +31,8 @@ def measure(argv, log):
         _, status, usage = os.wait4(child.pid, 0)
     child.returncode = os.waitstatus_to_exitcode(status)
     if child.returncode != 0:
-        sys.exit("failed (%d): %s\nsee %s" % (child.returncode, " ".join(argv), log))
+        with open(log, errors="replace") as text:
+            sys.exit("failed (%d): %s\n%s" % (child.returncode, " ".join(argv), text.read()[-2000:]))
     return usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024.0, time.monotonic() - start
 
 
@@ -40,7 +41,7 @@ def make_inputs(folder, w, h):
         ("in1.mp4", "testsrc2=s=%dx%d:r=30" % (w, h), "sine=f=330:r=48000", ["-c:v", "libx264", "-c:a", "aac"]),
         ("in2.mkv", "smptebars=s=%dx%d:r=25" % (w, h), "sine=f=440:r=44100", ["-c:v", "libx264", "-c:a", "libopus"]),
         ("in3.mov", "rgbtestsrc=s=%dx%d:r=30" % (w, h), "sine=f=550:r=32000", ["-c:v", "libx264", "-c:a", "aac"]),
-        ("in4.ts", "testsrc=s=%dx%d:r=24" % (w, h), "sine=f=660:r=48000", ["-c:v", "libx264", "-c:a", "mp2"]),
+        ("in4.flv", "testsrc=s=%dx%d:r=24" % (w, h), "sine=f=660:r=48000", ["-c:v", "libx264", "-c:a", "aac"]),
     ]
     files = []
     for name, video, audio, codecs in sources:
@@ -126,7 +127,7 @@ def stream_latency(folder, files, w, h, kbps):
 
 def main():
     folder = tempfile.mkdtemp(prefix="bench-tools-")
-    print("four file inputs (H.264 in MP4/MKV/MOV/TS, AAC/Opus/MP2 audio), a quadrant each, %d s at %d fps, "
+    print("four file inputs (H.264 in MP4/MKV/MOV/FLV, AAC/Opus audio), a quadrant each, %d s at %d fps, "
           "x264 %s, zero latency; CPU s per output second, peak RSS" % (SECONDS, FPS, PRESET))
     print("%-9s %-26s %12s %10s %8s" % ("size", "program", "CPU s/s", "RSS MB", "vs x264"))
     try:
