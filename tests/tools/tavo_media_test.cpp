@@ -98,12 +98,14 @@ TEST_F(MediaTest, ContainerInputsAreComposedIntoARecordingWhereTheyWerePlaced) {
     makeInput({"-f", "lavfi", "-i", "color=c=red:s=160x120:r=10", "-f", "lavfi", "-i", "sine=f=440:r=44100", "-t", "1",
                "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", path("red.mp4")});
     makeInput({"-f", "lavfi", "-i", "color=c=blue:s=96x64:r=15", "-t", "1", "-c:v", "mpeg4", path("blue.mkv")});
+    makeInput({"-f", "lavfi", "-i", "color=c=white:s=64x64:r=25", "-f", "lavfi", "-i", "sine=f=500:r=48000", "-t", "1",
+               "-c:v", "libvpx", "-c:a", "libopus", path("white.webm")});
     makeInput({"-f", "lavfi", "-i", "sine=f=300:r=22050", "-ac", "2", "-t", "1", path("tone.flac")});
-    const tooltest::ToolRun run =
-        tooltest::RunToolWithin(120, TAVO_DEMO_TOOL,
-                                "--quiet --size 320x240 --fps 20 --seconds 3 --out " + path("out") + " --record " +
-                                    path("out.mp4") + " --av " + path("red.mp4") + "@0,0,160,120:80:loop --video " +
-                                    path("blue.mkv") + "@160,0,160,120 --audio " + path("tone.flac") + ":50:loop");
+    const tooltest::ToolRun run = tooltest::RunToolWithin(
+        120, TAVO_DEMO_TOOL,
+        "--quiet --size 320x240 --fps 20 --seconds 3 --out " + path("out") + " --record " + path("out.mp4") + " --av " +
+            path("red.mp4") + "@0,0,160,120:80:loop --video " + path("blue.mkv") + "@160,0,160,120 --av " +
+            path("white.webm") + "@0,120,160,120:loop --audio " + path("tone.flac") + ":50:loop");
     ASSERT_EQ(run.status, 0) << run.output;
     const std::string json = readText(path("out/summary.json"));
     const MediaFileFacts facts = Media_ReadFacts(path("out.mp4"));
@@ -121,7 +123,8 @@ TEST_F(MediaTest, ContainerInputsAreComposedIntoARecordingWhereTheyWerePlaced) {
         const char *what;
     } spots[] = {{80, 60, 81, "red mp4 (looped)"},
                  {240, 60, 41, "blue mkv (its last picture)"},
-                 {160, 200, 16, "nothing: black"}};
+                 {80, 180, 235, "white webm (looped)"},
+                 {240, 180, 16, "nothing: black"}};
     for (const auto &s : spots) {
         EXPECT_NEAR(luma[static_cast<size_t>(s.y) * w + s.x], s.expected, 6) << s.what;
     }
@@ -209,15 +212,23 @@ TEST_F(MediaTest, LiveStreamReachesTheServer) {
     RtmpServer server(path("server"));
     std::string error;
     ASSERT_TRUE(server.Start(error)) << error;
-    const tooltest::ToolRun run =
-        tooltest::RunToolWithin(120, TAVO_DEMO_TOOL,
-                                "--quiet --no-files --size 320x240 --fps 20 --seconds 5 --bitrate 800 --out " +
-                                    path("out") + " --stream " + server.Url("demo"));
+    makeInput({"-f", "lavfi", "-i", "color=c=red:s=160x120:r=10", "-f", "lavfi", "-i", "sine=f=440:r=44100", "-t", "1",
+               "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", path("red.mp4")});
+    const tooltest::ToolRun run = tooltest::RunToolWithin(
+        120, TAVO_DEMO_TOOL,
+        "--quiet --no-files --size 320x240 --fps 20 --seconds 5 --bitrate 800 --out " + path("out") + " --stream " +
+            server.Url("demo") + " --av " + path("red.mp4") + "@160,120:loop");
     server.Stop();
     ASSERT_EQ(run.status, 0) << run.output;
     const std::vector<std::string> recordings = server.Recordings();
     ASSERT_EQ(recordings.size(), 1u);
     checkEncoded(Media_ReadFacts(recordings[0]), 5, 20, recordings[0]);
+    int w = 0, h = 0;
+    const std::vector<uint8_t> luma = Media_LastLuma(recordings[0], w, h);
+    ASSERT_EQ(w, 320);
+    ASSERT_EQ(h, 240);
+    EXPECT_NEAR(luma[180 * 320 + 240], 81, 6);  // the red source in its rectangle
+    EXPECT_NEAR(luma[60 * 320 + 80], 16, 6);    // black elsewhere
 }
 
 // The server goes away under a live stream and comes back: the stream resumes (one

@@ -154,7 +154,7 @@ DemoExit buildAudio(const DemoOptions &o, const AudioFileOption &a, SceneSources
         return kExitBadInput;
     }
     s.audio.push_back(
-        newAudio(a.path, rate, channels, a.volume, o.enhance,
+        newAudio(a.path, rate, channels, a.volume, o.enhance || a.enhance,
                  a.loop ? Fill_Loop(std::move(samples), channels) : Fill_Once(std::move(samples), channels)));
     return kExitOk;
 }
