@@ -263,15 +263,34 @@ TEST_F(MediaTest, StreamResumesAfterTheServerRestartsAndTheRecordingIsWhole) {
     }
 }
 
-// A URL input whose server and publisher go away and come back: the input reconnects, and the
-// output keeps its rate all along (the source's last picture meanwhile).
+// A URL input (video and audio) whose server and publisher go away and come back: both sources
+// reconnect, and the output keeps its rate all along (the last picture and silence meanwhile).
 TEST_F(MediaTest, UrlInputReconnectsWhenItsPublisherComesBack) {
     RtmpServer server(path("server"));
     std::string error;
     ASSERT_TRUE(server.Start(error)) << error;
-    const std::vector<std::string> publish = {"-re",           "-f",      "lavfi", "-i",      "testsrc=s=160x120:r=20",
-                                              "-pix_fmt",      "yuv420p", "-c:v",  "libx264", "-tune",
-                                              "zerolatency",   "-g",      "20",    "-f",      "flv",
+    const std::vector<std::string> publish = {"-re",
+                                              "-f",
+                                              "lavfi",
+                                              "-i",
+                                              "testsrc=s=160x120:r=20",
+                                              "-re",
+                                              "-f",
+                                              "lavfi",
+                                              "-i",
+                                              "sine=f=440:r=44100",
+                                              "-pix_fmt",
+                                              "yuv420p",
+                                              "-c:v",
+                                              "libx264",
+                                              "-tune",
+                                              "zerolatency",
+                                              "-g",
+                                              "20",
+                                              "-c:a",
+                                              "aac",
+                                              "-f",
+                                              "flv",
                                               server.Url("in")};
     std::vector<std::string> argv = {kFfmpeg, "-nostdin", "-loglevel", "error"};
     argv.insert(argv.end(), publish.begin(), publish.end());
@@ -281,7 +300,7 @@ TEST_F(MediaTest, UrlInputReconnectsWhenItsPublisherComesBack) {
     Spawned demo;
     ASSERT_TRUE(
         startDemo(demo, {"--quiet", "--no-files", "--size", "320x240", "--fps", "20", "--seconds", "10", "--out",
-                         path("out"), "--record", path("out.mp4"), "--video", server.Url("in") + "@0,0"}));
+                         path("out"), "--record", path("out.mp4"), "--av", server.Url("in") + "@0,0"}));
     std::this_thread::sleep_for(std::chrono::seconds(3));
     publisher.Signal(SIGTERM);
     publisher.Wait(10);
@@ -294,12 +313,19 @@ TEST_F(MediaTest, UrlInputReconnectsWhenItsPublisherComesBack) {
     publisher.Wait(10);
     server.Stop();
     const std::string json = readText(path("out/summary.json"));
-    std::smatch source;
-    ASSERT_TRUE(std::regex_search(json, source,
-                                  std::regex("\"pushed\": ([0-9]+), \"refused\": [0-9]+, \"reconnects\": ([0-9]+)")))
-        << json;
-    EXPECT_EQ(std::stoi(source[2]), 1) << json;
-    EXPECT_GT(std::stoi(source[1]), 60) << json << "\n" << readText(path("demo.log"));  // before and after the gap
+    for (const char *kind : {"video", "audio"}) {
+        std::smatch source;
+        ASSERT_TRUE(std::regex_search(json, source,
+                                      std::regex(std::string("\"kind\": \"") + kind +
+                                                 "\", \"name\": \"[^\"]*\", \"pushed\": ([0-9]+), \"refused\": [0-9]+, "
+                                                 "\"reconnects\": ([0-9]+)")))
+            << json;
+        EXPECT_EQ(std::stoi(source[2]), 1) << kind << "\n" << json;
+        // Pushed before and after the gap (the audio source pushes 10 ms buffers all along).
+        EXPECT_GT(std::stoi(source[1]), std::string(kind) == "video" ? 60 : 900) << kind << "\n"
+                                                                                 << json << "\n"
+                                                                                 << readText(path("demo.log"));
+    }
     checkEncoded(Media_ReadFacts(path("out.mp4")), 10, 20, "out.mp4");
 }
 

@@ -11,6 +11,8 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 
 #include "input_file.h"
 
@@ -234,9 +236,7 @@ bool Media_Probe(const std::string &target, bool &hasVideo, bool &hasAudio, std:
     return true;
 }
 
-namespace {
-
-// Converts every decoded frame of the audio decoder to the output's layout and appends it.
+// One opened audio input: demuxer, decoder and converter, released together.
 struct AudioDecodeRun {
     AVFormatContext *format = nullptr;
     AVCodecContext *decoder = nullptr;
@@ -252,6 +252,9 @@ struct AudioDecodeRun {
     }
 };
 
+namespace {
+
+// Converts every decoded frame of the audio decoder to the output's layout and appends it.
 bool drainAudio(AudioDecodeRun &run, size_t maxFrames, MediaAudio &audio) {
     while (avcodec_receive_frame(run.decoder, run.frame) >= 0) {
         const int capacity = swr_get_out_samples(run.resampler, run.frame->nb_samples);
@@ -272,15 +275,18 @@ bool drainAudio(AudioDecodeRun &run, size_t maxFrames, MediaAudio &audio) {
 
 }  // namespace
 
-bool Media_DecodeAudio(const std::string &target, double maxSeconds, MediaAudio &audio, std::string &error) {
-    Media_Init();
-    MediaInterrupt interrupt(nullptr);
-    AudioDecodeRun run;
+namespace {
+
+// Opens the first audio stream of `target` with a converter to 16-bit PCM, mono or stereo, at
+// `rate` (0: the stream's own). `audio` gets the rate and channel count; its samples stay as
+// they are.
+bool openAudio(const std::string &target, MediaInterrupt &interrupt, int32_t rate, AudioDecodeRun &run, int &index,
+               MediaAudio &audio, std::string &error) {
     run.format = openInput(target, interrupt, error);
     if (run.format == nullptr) {
         return false;
     }
-    const int index = av_find_best_stream(run.format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    index = av_find_best_stream(run.format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (index < 0) {
         error = quoted(target) + " holds no audio stream";
         return false;
@@ -289,25 +295,43 @@ bool Media_DecodeAudio(const std::string &target, double maxSeconds, MediaAudio 
     if (run.decoder == nullptr) {
         return false;
     }
-    audio.rate = run.decoder->sample_rate;
-    audio.channels = std::min(2, run.decoder->ch_layout.nb_channels);
-    if (audio.rate < 100 || audio.rate > 768000 || audio.channels < 1) {
-        error = quoted(target) + " has audio of " + std::to_string(audio.rate) + " Hz and " +
+    const int32_t channels = std::min(2, run.decoder->ch_layout.nb_channels);
+    audio.rate = rate > 0 ? rate : run.decoder->sample_rate;
+    audio.channels = audio.channels > 0 ? audio.channels : channels;
+    if (run.decoder->sample_rate < 100 || run.decoder->sample_rate > 768000 || channels < 1) {
+        error = quoted(target) + " has audio of " + std::to_string(run.decoder->sample_rate) + " Hz and " +
                 std::to_string(run.decoder->ch_layout.nb_channels) + " channels, which cannot be played";
         return false;
     }
     AVChannelLayout layout;
     av_channel_layout_default(&layout, audio.channels);
     if (swr_alloc_set_opts2(&run.resampler, &layout, AV_SAMPLE_FMT_S16, audio.rate, &run.decoder->ch_layout,
-                            run.decoder->sample_fmt, audio.rate, 0, nullptr) < 0 ||
+                            run.decoder->sample_fmt, run.decoder->sample_rate, 0, nullptr) < 0 ||
         swr_init(run.resampler) < 0) {
         error = "cannot convert the audio of " + quoted(target);
         return false;
     }
     run.frame = av_frame_alloc();
     run.packet = av_packet_alloc();
+    if (run.frame == nullptr || run.packet == nullptr) {
+        error = "out of memory opening " + quoted(target);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool Media_DecodeAudio(const std::string &target, double maxSeconds, MediaAudio &audio, std::string &error) {
+    Media_Init();
+    MediaInterrupt interrupt(nullptr);
+    AudioDecodeRun run;
+    int index = -1;
+    if (!openAudio(target, interrupt, 0, run, index, audio, error)) {
+        return false;
+    }
     const size_t maxFrames = static_cast<size_t>(maxSeconds * audio.rate);
-    bool more = run.frame != nullptr && run.packet != nullptr;
+    bool more = true;
     while (more) {
         interrupt.Arm(std::chrono::milliseconds(60000));
         const int result = av_read_frame(run.format, run.packet);
@@ -327,4 +351,96 @@ bool Media_DecodeAudio(const std::string &target, double maxSeconds, MediaAudio 
         return false;
     }
     return true;
+}
+
+MediaAudioStream::MediaAudioStream() = default;
+
+MediaAudioStream::~MediaAudioStream() {
+    stop_.store(true);
+    wake_.notify_all();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+bool MediaAudioStream::Open(const std::string &target, std::string &error) {
+    Media_Init();
+    target_ = target;
+    auto run = std::make_unique<AudioDecodeRun>();
+    int index = -1;
+    MediaAudio format;
+    if (!openAudio(target, interrupt_, 0, *run, index, format, error)) {
+        return false;
+    }
+    rate_ = format.rate;
+    channels_ = format.channels;
+    thread_ = std::thread(&MediaAudioStream::run, this, std::move(run), index);
+    return true;
+}
+
+void MediaAudioStream::Read(int16_t *pcm, size_t frames) {
+    const size_t wanted = frames * static_cast<size_t>(channels_);
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Silence until a fifth of a second has arrived, so that a bursty source plays smoothly.
+    if (!primed_ && buffer_.size() >= static_cast<size_t>(rate_ / 5 * channels_)) {
+        primed_ = true;
+    }
+    const size_t have = primed_ ? std::min(wanted, buffer_.size()) : 0;
+    std::copy(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(have), pcm);
+    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(have));
+    std::fill(pcm + have, pcm + wanted, 0);
+    if (have < wanted) {
+        primed_ = false;  // ran dry: fill up again first
+    }
+}
+
+// Appends decoded samples, keeping at most two seconds (the oldest go first).
+void MediaAudioStream::append(std::vector<int16_t> &samples) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    buffer_.insert(buffer_.end(), samples.begin(), samples.end());
+    const size_t limit = static_cast<size_t>(2 * rate_ * channels_);
+    if (buffer_.size() > limit) {
+        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(buffer_.size() - limit));
+    }
+    samples.clear();
+}
+
+void MediaAudioStream::run(std::unique_ptr<AudioDecodeRun> decode, int index) {
+    MediaAudio out;
+    out.rate = rate_, out.channels = channels_;
+    std::chrono::milliseconds backoff{250};
+    while (!stop_.load()) {
+        if (decode == nullptr) {  // reopen, with back-off, at the first stream's rate and channels
+            std::unique_lock<std::mutex> lock(mutex_);
+            wake_.wait_for(lock, backoff, [&] { return stop_.load(); });
+            lock.unlock();
+            auto again = std::make_unique<AudioDecodeRun>();
+            std::string error;
+            if (!stop_.load() && openAudio(target_, interrupt_, rate_, *again, index, out, error)) {
+                std::fprintf(stderr, "tavo-demo: input '%s' reconnected\n", target_.c_str());
+                reconnects_.fetch_add(1);
+                decode = std::move(again);
+                backoff = std::chrono::milliseconds(250);
+            } else {
+                backoff = std::min(std::chrono::milliseconds(4000), backoff * 2);
+            }
+            continue;
+        }
+        interrupt_.Arm(kMediaUrlTimeout);
+        const int result = av_read_frame(decode->format, decode->packet);
+        if (result < 0) {
+            if (!stop_.load()) {
+                std::fprintf(stderr, "tavo-demo: input reading '%s' failed: %s; reconnecting\n", target_.c_str(),
+                             interrupt_.TimedOut() ? "no data for 5 s" : Media_ErrorText(result).c_str());
+            }
+            decode.reset();
+            continue;
+        }
+        if (decode->packet->stream_index == index) {
+            avcodec_send_packet(decode->decoder, decode->packet);
+        }
+        av_packet_unref(decode->packet);
+        drainAudio(*decode, SIZE_MAX / 4, out);
+        append(out.samples);
+    }
 }

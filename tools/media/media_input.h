@@ -9,9 +9,13 @@
 #define TAVO_TOOLS_MEDIA_MEDIA_INPUT_H
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "media_common.h"
@@ -85,6 +89,45 @@ struct MediaAudio {
 
 // At most `maxSeconds` of the audio of `target`. False with a message naming it.
 bool Media_DecodeAudio(const std::string &target, double maxSeconds, MediaAudio &audio, std::string &error);
+
+struct AudioDecodeRun;
+
+// The first audio stream of a URL, decoded on its own thread into a buffer of at most two
+// seconds of 16-bit PCM (mono or stereo, at the rate the stream had when it was opened). A URL
+// that fails or stalls is opened again with back-off; meanwhile reads give silence.
+//
+// Threads: the decoding thread appends to the buffer, the reader's thread (a feed's) takes
+// from it; `mutex_` guards the buffer and `primed_`.
+class MediaAudioStream {
+  public:
+    MediaAudioStream();
+    ~MediaAudioStream();  // ends the decoding thread (and any wait of it)
+    MediaAudioStream(const MediaAudioStream &) = delete;
+    MediaAudioStream &operator=(const MediaAudioStream &) = delete;
+
+    // Opens `target` and starts decoding. False with a message naming it.
+    bool Open(const std::string &target, std::string &error);
+    int32_t rate() const { return rate_; }
+    int32_t channels() const { return channels_; }
+    // `frames` sample frames of what has arrived, silence for the rest.
+    void Read(int16_t *pcm, size_t frames);
+    int Reconnects() const { return reconnects_.load(); }
+
+  private:
+    void run(std::unique_ptr<AudioDecodeRun> decode, int index);
+    void append(std::vector<int16_t> &samples);
+
+    std::atomic<bool> stop_{false};
+    MediaInterrupt interrupt_{&stop_};
+    std::string target_;
+    int32_t rate_ = 0, channels_ = 0;  // set by Open before the thread starts
+    std::atomic<int> reconnects_{0};
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<int16_t> buffer_;
+    bool primed_ = false;
+    std::thread thread_;
+};
 
 // Whether `target` has a video stream and an audio stream; false with a message when it cannot
 // be opened.

@@ -8,10 +8,12 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "media_input.h"
 #include "tavo/tavo_audio.h"
 
 // Fills `frames` sample frames (interleaved channels) starting at sample frame `first`.
@@ -24,6 +26,7 @@ struct AudioFeed {
     int32_t volume = 100;
     bool enhance = false;
     AudioFill fill;
+    std::shared_ptr<MediaAudioStream> stream;  // a URL's audio, which `fill` reads; else null
     ChildAudioObj *child = nullptr;
     std::atomic<int> pushed{0};
     std::atomic<int> refused{0};

@@ -318,7 +318,7 @@ void Demo_PrintUsage(std::FILE *to) {
                "\n"
                "Sources (any number; given any, they replace the built-in scene). INPUT is a file of any\n"
                "format FFmpeg reads (MP4, MOV, MKV, WebM, FLV, TS, Y4M, PNG, JPEG; WAV, MP3, AAC, FLAC, Ogg)\n"
-               "or, for video, a URL (rtmp://, srt://, http(s)://, udp://, file:); a URL that fails or\n"
+               "or a URL (rtmp://, srt://, http(s)://, udp://, file:); a URL that fails or\n"
                "stalls is opened again with back-off. A file plays once (a video's last picture stays, an\n"
                "audio falls silent) or, with :loop, from the start again at its end:\n"
                "  --video INPUT@X,Y[,W,H][:loop]   its first video stream at X,Y, scaled to WxH if given,\n"

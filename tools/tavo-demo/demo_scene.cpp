@@ -236,7 +236,8 @@ void collectSourceFigures(const SceneSources &sources, DemoSummary &summary) {
                                    feed->maker->Reconnects(), feed->maker->State()});
     }
     for (const auto &feed : sources.audio) {
-        summary.sources.push_back({"audio", feed->name, feed->pushed.load(), feed->refused.load(), 0, "playing"});
+        summary.sources.push_back({"audio", feed->name, feed->pushed.load(), feed->refused.load(),
+                                   feed->stream != nullptr ? feed->stream->Reconnects() : 0, "playing"});
     }
 }
 

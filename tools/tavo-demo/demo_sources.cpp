@@ -138,8 +138,16 @@ DemoExit buildAudio(const DemoOptions &o, const AudioFileOption &a, SceneSources
         rate = static_cast<int32_t>(wav.sampleRate);
         channels = wav.channels;
     } else if (Media_IsUrl(a.path) && a.path.compare(0, 5, "file:") != 0) {
-        error = "'" + a.path + "': audio is read from files only (a URL's video goes through --video)";
-        return kExitUsage;
+        // A live source: decoded as it comes, never whole.
+        auto stream = std::make_shared<MediaAudioStream>();
+        if (!stream->Open(a.path, error)) {
+            return kExitStream;
+        }
+        auto feed = newAudio(a.path, stream->rate(), stream->channels(), a.volume, o.enhance || a.enhance,
+                             [stream](int16_t *pcm, size_t frames, uint64_t) { stream->Read(pcm, frames); });
+        feed->stream = stream;
+        s.audio.push_back(std::move(feed));
+        return kExitOk;
     } else {
         MediaAudio audio;
         if (!Media_DecodeAudio(a.path, kLongestAudioSeconds, audio, error)) {
