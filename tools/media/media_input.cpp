@@ -86,7 +86,7 @@ AVCodecContext *openDecoder(AVFormatContext *format, int index, const std::strin
 
 }  // namespace
 
-MediaVideoReader::MediaVideoReader(const std::atomic<bool> *stop) : interrupt_(stop) {}
+MediaVideoReader::MediaVideoReader() = default;
 
 MediaVideoReader::~MediaVideoReader() {
     close();

@@ -2,8 +2,8 @@
  * Reading media with libavformat/libavcodec: whatever libavformat opens (files of any
  * container it knows, Y4M, stills, and URLs such as rtmp://, srt://, http(s)://, udp://).
  *
- * Threads: a reader belongs to one thread (a feed's); only `stop`, which its owner sets from
- * another thread, is shared, and it ends any blocking call of the reader.
+ * Threads: a video reader belongs to one thread (a feed's); only Stop may be called from
+ * another thread: it ends any blocking call of the reader, for good.
  */
 #ifndef TAVO_TOOLS_MEDIA_MEDIA_INPUT_H
 #define TAVO_TOOLS_MEDIA_MEDIA_INPUT_H
@@ -33,7 +33,7 @@ constexpr std::chrono::milliseconds kMediaUrlTimeout{5000};
 // The first video stream of an input, decoded and converted to I420 of a chosen size.
 class MediaVideoReader {
   public:
-    explicit MediaVideoReader(const std::atomic<bool> *stop);
+    MediaVideoReader();
     ~MediaVideoReader();
     MediaVideoReader(const MediaVideoReader &) = delete;
     MediaVideoReader &operator=(const MediaVideoReader &) = delete;
@@ -45,6 +45,8 @@ class MediaVideoReader {
     bool Reopen(std::string &error);
     // Back to the first picture of a file.
     bool Rewind();
+    // From any thread: the run ends.
+    void Stop() { stop_.store(true); }
 
     enum class Read { kPicture, kEnd, kFailed };
     // The next picture, converted into the three I420 planes given (width() x height()).
@@ -62,7 +64,8 @@ class MediaVideoReader {
     void close();
     bool receive(uint8_t *const planes[3], const int strides[3], double &seconds);
 
-    MediaInterrupt interrupt_;
+    std::atomic<bool> stop_{false};
+    MediaInterrupt interrupt_{&stop_};
     std::string target_;
     bool url_ = false;
     int32_t width_ = 0, height_ = 0;

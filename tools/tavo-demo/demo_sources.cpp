@@ -108,7 +108,7 @@ DemoExit buildVideo(const VideoFileOption &v, SceneSources &s, std::string &erro
         s.video.push_back(newVideo(v.path, fps, v.x, v.y, w, h, Maker_Y4m(std::move(reader), w, h, v.loop)));
         return kExitOk;
     }
-    auto reader = std::make_unique<MediaVideoReader>(nullptr);
+    auto reader = std::make_unique<MediaVideoReader>();
     if (!reader->Open(v.path, v.width, v.height, error)) {
         return Media_IsUrl(v.path) && v.path.compare(0, 5, "file:") != 0 ? kExitStream : kExitBadInput;
     }

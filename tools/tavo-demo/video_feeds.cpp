@@ -128,6 +128,7 @@ class MediaMaker : public FrameMaker {
         return true;
     }
     void Interrupt() override {
+        reader_->Stop();  // ends a read that waits for a stalled URL
         std::lock_guard<std::mutex> lock(mutex_);
         stop_.store(true);
         wake_.notify_all();
