@@ -47,10 +47,8 @@ bool RtmpServer::Start(std::string &error) {
 }
 
 void RtmpServer::Stop() {
-    nginx_.Signal(SIGTERM);  // finishes its recordings
-    if (nginx_.Wait(10) < 0) {
-        nginx_.Wait(1);
-    }
+    nginx_.Signal(SIGTERM);  // finishes its recordings; killed if it has not ended in 10 s
+    nginx_.Wait(10);
 }
 
 std::string RtmpServer::Url(const std::string &name) const {
