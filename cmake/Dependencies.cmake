@@ -19,3 +19,5 @@ endif()
 if(TAVO_BUILD_BENCH)
   find_package(benchmark REQUIRED)
 endif()
+# The tools' media layer only (tools/media): Debian's FFmpeg 5.1. The four libraries never link it.
+pkg_check_modules(LIBAV REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswscale libswresample)

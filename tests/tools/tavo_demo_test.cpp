@@ -2,6 +2,7 @@
 // and a run on files the test makes, each checked through the files it wrote.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cmath>
@@ -151,6 +152,10 @@ TEST_F(DemoTest, BadArgumentsAndFilesGetTheirOwnExitCodes) {
         {"--image " + path("text.png") + "@x,1", 2, "--image"},
         {"--audio " + path("text.wav") + ":2000", 2, "--audio"},
         {"--quiet=1", 2, "takes no value"},
+        {"--mp4", 2, "--record FILE.mp4"},
+        {"--bitrate 10", 2, "--bitrate"},
+        {"--preset turbo", 2, "--preset"},
+        {"--av " + path("ok.y4m") + "@0,0:loud", 2, "--av"},
         {"--video " + path("missing.y4m") + "@0,0", 3, "cannot open"},
         {"--video " + path("yuv422.y4m") + "@0,0", 3, "4:2:0"},
         {"--audio " + path("text.wav"), 3, "not a WAV file"},
@@ -166,12 +171,34 @@ TEST_F(DemoTest, BadArgumentsAndFilesGetTheirOwnExitCodes) {
     EXPECT_FALSE(fs::exists(path("out/video.y4m"))) << "a refused run wrote output";
 }
 
+// A FIFO given as an input file has no writer: a reader that opened it would wait forever.
+TEST_F(DemoTest, FifoInputsAreRefusedAtOnce) {
+    ASSERT_EQ(mkfifo(path("f.wav").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(path("f.y4m").c_str(), 0600), 0);
+    const struct {
+        const char *tool;
+        std::string args;
+        int status;
+    } cases[] = {
+        {TAVO_DEMO_TOOL, "--quiet --seconds 1 --out " + path("out") + " --audio " + path("f.wav"), 3},
+        {TAVO_DEMO_TOOL, "--quiet --seconds 1 --out " + path("out") + " --video " + path("f.y4m") + "@0,0", 3},
+        {TAVO_ENHANCE_TOOL, path("f.wav") + " " + path("enhanced.wav"), 2},  // its own code for a bad input
+    };
+    for (const auto &c : cases) {
+        const ToolRun run = tooltest::RunToolWithin(20, c.tool, c.args);
+        EXPECT_EQ(run.status, c.status) << c.tool << " " << c.args << "\n" << run.output;
+        EXPECT_NE(run.output.find("FIFO"), std::string::npos) << c.args << "\n" << run.output;
+    }
+}
+
 TEST_F(DemoTest, HelpNamesEveryOptionAndEveryOutput) {
     const ToolRun run = runDemo("--help");
     EXPECT_EQ(run.status, 0);
-    for (const char *word : {"--video", "--image", "--audio", "--enhance", "--watermark", "--size", "--fps",
-                             "--seconds", "--gpu", "--out", "--quiet", "--mp4", "video.y4m", "audio.wav",
-                             "snapshot-N.png", "contact-sheet.png", "summary.json", "Exit status"}) {
+    for (const char *word : {"--video",   "--image",        "--audio",           "--enhance",    "--watermark",
+                             "--size",    "--fps",          "--seconds",         "--gpu",        "--out",
+                             "--quiet",   "--record",       "--stream",          "--av",         "--bitrate",
+                             "--preset",  "--no-files",     "--scene",           ":loop",        "video.y4m",
+                             "audio.wav", "snapshot-N.png", "contact-sheet.png", "summary.json", "Exit status"}) {
         EXPECT_NE(run.output.find(word), std::string::npos) << word;
     }
 }
@@ -195,10 +222,11 @@ TEST_F(DemoTest, BuiltInSceneWritesConsistentOutputs) {
     EXPECT_EQ(printed, 3u);
 }
 
-// GPU mode runs on the GPU module or falls back to software, and says which; --mp4 muxes
-// when an ffmpeg is on PATH and otherwise says it could not, and neither fails the run.
-TEST_F(DemoTest, GpuAndMp4RequestsSayWhatHappened) {
-    const ToolRun run = runDemo("--gpu --mp4 --seconds 1 --size 160x120 --out " + path("out"));
+// GPU mode runs on the GPU module or falls back to software, and says which; the recording of
+// the same run is written beside the raw files.
+TEST_F(DemoTest, GpuRequestSaysWhatHappened) {
+    const ToolRun run =
+        runDemo("--gpu --seconds 1 --size 160x120 --out " + path("out") + " --record " + path("out.mp4"));
     ASSERT_EQ(run.status, 0) << run.output;
     std::smatch renderer;
     ASSERT_TRUE(std::regex_search(run.output, renderer, std::regex("renderer: ([^\n]*)"))) << run.output;
@@ -216,11 +244,7 @@ TEST_F(DemoTest, GpuAndMp4RequestsSayWhatHappened) {
     }
     Y4m_FreeFrame(last);
     EXPECT_GT(sum / (160 * 120), 60.0) << used;
-    if (run.output.find("no ffmpeg on PATH") != std::string::npos) {
-        EXPECT_FALSE(fs::exists(path("out/out.mp4")));
-    } else {
-        EXPECT_GT(fs::file_size(path("out/out.mp4")), 0u);
-    }
+    EXPECT_GT(fs::file_size(path("out.mp4")), 0u);
 }
 
 // A 4:2:0 Y4M of uniform frames of luma `y`.
@@ -279,6 +303,47 @@ TEST_F(DemoTest, UserFilesArePlacedScaledAndMixed) {
     }
     EXPECT_GT(peak, 2000);  // the tone at half volume, resampled to 48000 Hz
     EXPECT_LT(peak, 6000);
+}
+
+// A scene file holds what the options hold; an error names the file and the key, and options
+// on the command line override the file.
+TEST_F(DemoTest, SceneFilesAreReadCheckedAndOverridden) {
+    writeY4m(path("grey.y4m"), 64, 48, "10:1", 200, 5);
+    std::ofstream(path("good.json")) << R"({"width": 160, "height": 120, "fps": 10, "seconds": 1,
+        "sources": [{"video": "grey.y4m", "x": 8, "y": 8, "loop": true, "layer": 1},
+                    {"audio": "missing-is-not-read.wav", "volume": 50}]})";
+    std::ofstream(path("bad-json.json")) << "{\"fps\": 10,\n \"seconds\": }";
+    std::ofstream(path("bad-key.json")) << R"({"fps": 10, "colour": "red"})";
+    std::ofstream(path("bad-value.json")) << R"({"sources": [{"video": "grey.y4m", "x": "left"}]})";
+    std::ofstream(path("bad-size.json")) << R"({"width": 161})";
+    const struct {
+        std::string args;
+        int status;
+        const char *says;
+    } cases[] = {
+        {"--scene " + path("missing.json"), 3, "missing.json"},
+        {"--scene " + path("bad-json.json"), 2, "line 2, column 13"},
+        {"--scene " + path("bad-key.json"), 2, "unknown key \"colour\""},
+        {"--scene " + path("bad-value.json"), 2, "\"sources[0].x\" wants a whole number"},
+        {"--scene " + path("bad-size.json"), 2, "\"width\""},
+        // The file's audio source is never opened: the command line's sources replace the file's.
+        {"--scene " + path("good.json") + " --fps 20 --video " + path("grey.y4m") + "@0,0", 0, ""},
+    };
+    for (const auto &c : cases) {
+        const ToolRun run = runDemo("--quiet --out " + path("out") + " " + c.args);
+        EXPECT_EQ(run.status, c.status) << c.args << "\n" << run.output;
+        EXPECT_NE(run.output.find(c.says), std::string::npos) << c.args << "\n" << run.output;
+        if (c.status != 0) {
+            EXPECT_NE(run.output.find(c.args.substr(8, c.args.find(' ', 8) - 8)), std::string::npos) << run.output;
+        }
+    }
+    const std::string json = readText(path("out/summary.json"));
+    EXPECT_EQ(jsonNumber(json, "fps"), 20);     // the command line's
+    EXPECT_EQ(jsonNumber(json, "width"), 160);  // the file's
+    // The file on its own: its sources, paths beside it.
+    const ToolRun run = runDemo("--quiet --out " + path("out2") + " --scene " + path("good.json"));
+    EXPECT_EQ(run.status, 3) << run.output;  // its audio file is missing
+    EXPECT_NE(run.output.find(path("missing-is-not-read.wav")), std::string::npos) << run.output;
 }
 
 }  // namespace

@@ -32,6 +32,11 @@ inline ToolRun RunTool(const std::string &tool, const std::string &arguments) {
     return run;
 }
 
+// The same, ended after `seconds` (status 124 then): for runs that must not wait forever.
+inline ToolRun RunToolWithin(int seconds, const std::string &tool, const std::string &arguments) {
+    return RunTool("timeout -k 2 " + std::to_string(seconds) + " " + tool, arguments);
+}
+
 }  // namespace tooltest
 
 #endif  // TAVO_TESTS_TOOLS_TOOL_RUN_H

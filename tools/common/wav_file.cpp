@@ -4,6 +4,8 @@
  */
 #include "wav_file.h"
 
+#include "input_file.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -139,9 +141,8 @@ bool readFrames(std::FILE *file, const Format &format, uint64_t count, WavLayout
 }  // namespace
 
 bool Wav_Read(const std::string &path, WavAudio &audio, std::string &error, WavLayout layout) {
-    File file(std::fopen(path.c_str(), "rb"));
+    File file(Input_OpenRegular(path, error));
     if (!file) {
-        error = "cannot open '" + path + "': " + std::strerror(errno);
         return false;
     }
     uint8_t header[12];

@@ -6,6 +6,8 @@
  */
 #include "y4m_file.h"
 
+#include "input_file.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -144,9 +146,8 @@ Y4mReader::~Y4mReader() {
 }
 
 bool Y4mReader::Open(const std::string &path, std::string &error) {
-    file_ = std::fopen(path.c_str(), "rb");
+    file_ = Input_OpenRegular(path, error);
     if (file_ == nullptr) {
-        error = "cannot open '" + path + "': " + std::strerror(errno);
         return false;
     }
     std::string line;

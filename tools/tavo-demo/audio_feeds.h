@@ -8,10 +8,12 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "media_input.h"
 #include "tavo/tavo_audio.h"
 
 // Fills `frames` sample frames (interleaved channels) starting at sample frame `first`.
@@ -24,6 +26,7 @@ struct AudioFeed {
     int32_t volume = 100;
     bool enhance = false;
     AudioFill fill;
+    std::shared_ptr<MediaAudioStream> stream;  // a URL's audio, which `fill` reads; else null
     ChildAudioObj *child = nullptr;
     std::atomic<int> pushed{0};
     std::atomic<int> refused{0};
@@ -36,6 +39,8 @@ AudioFill Fill_Chord(int32_t rate);        // 330 Hz left, 495 Hz right
 AudioFill Fill_NoisySpeech(int32_t rate);  // syllable-like bursts in steady noise, mono
 // A recording (interleaved, `channels` per sample frame) from the start again at its end.
 AudioFill Fill_Loop(std::vector<int16_t> samples, int32_t channels);
+// A recording played once, then silence (the source stays, as a capture device's would).
+AudioFill Fill_Once(std::vector<int16_t> samples, int32_t channels);
 
 void Feed_Start(AudioFeed &feed, const std::atomic<bool> &stop);
 

@@ -1,8 +1,12 @@
 // Parsing of tavo-demo's options; nothing is opened here (main checks the files).
 #include "demo_options.h"
 
+#include "demo_scene_file.h"
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -56,6 +60,16 @@ bool parsePlacement(const std::string &value, bool sized, std::string &path, int
     return true;
 }
 
+// A trailing ":loop" taken off `value`.
+bool takeLoop(std::string &value) {
+    static const std::string kLoop = ":loop";
+    if (value.size() > kLoop.size() && value.compare(value.size() - kLoop.size(), kLoop.size(), kLoop) == 0) {
+        value.resize(value.size() - kLoop.size());
+        return true;
+    }
+    return false;
+}
+
 // "FILE.wav" or "FILE.wav:VOLUME" (percent, 0 to 1000).
 bool parseAudio(const std::string &value, AudioFileOption &audio) {
     const size_t colon = value.rfind(':');
@@ -75,21 +89,45 @@ bool parseAudio(const std::string &value, AudioFileOption &audio) {
 bool parseSize(const std::string &value, int32_t &width, int32_t &height) {
     const size_t x = value.find('x');
     return x != std::string::npos && parseInt(value.substr(0, x), 16, 8192, width) &&
-           parseInt(value.substr(x + 1), 16, 8192, height) && width % 2 == 0 && height % 2 == 0;
+           parseInt(value.substr(x + 1), 16, 8192, height) && Demo_ValidSize(width, height);
 }
 
 // One option that takes a value; false with a message for a bad value.
 bool applyValue(const std::string &name, const std::string &value, DemoOptions &o, std::string &error) {
     int32_t n[4] = {0, 0, 0, 0};
     bool sized = false;
+    std::string text = value;
     if (name == "--video") {
         VideoFileOption v;
-        if (!parsePlacement(value, true, v.path, n, sized)) {
-            error = "--video wants FILE.y4m@X,Y or FILE.y4m@X,Y,W,H (W and H at least 2), not '" + value + "'";
+        v.loop = takeLoop(text);
+        if (!parsePlacement(text, true, v.path, n, sized)) {
+            error = "--video wants FILE@X,Y or FILE@X,Y,W,H (W and H at least 2), then :loop if wanted, not '" + value +
+                    "'";
             return false;
         }
         v.x = n[0], v.y = n[1], v.width = sized ? n[2] : 0, v.height = sized ? n[3] : 0;
         o.videos.push_back(v);
+    } else if (name == "--av") {
+        VideoFileOption v;
+        AudioFileOption a;
+        v.loop = a.loop = takeLoop(text);
+        const size_t colon = text.rfind(':');
+        if (colon != std::string::npos && colon > text.rfind('@') &&
+            !parseInt(text.substr(colon + 1), 0, 1000, a.volume)) {
+            error = "--av wants FILE@X,Y[,W,H][:VOLUME][:loop], not '" + value + "'";
+            return false;
+        }
+        if (colon != std::string::npos && colon > text.rfind('@')) {
+            text.resize(colon);
+        }
+        if (!parsePlacement(text, true, v.path, n, sized)) {
+            error = "--av wants FILE@X,Y[,W,H][:VOLUME][:loop], not '" + value + "'";
+            return false;
+        }
+        v.x = n[0], v.y = n[1], v.width = sized ? n[2] : 0, v.height = sized ? n[3] : 0;
+        a.path = v.path;
+        o.videos.push_back(v);
+        o.audios.push_back(a);
     } else if (name == "--image" || name == "--watermark") {
         ImageOption image;
         if (!parsePlacement(value, false, image.path, n, sized)) {
@@ -105,11 +143,32 @@ bool applyValue(const std::string &name, const std::string &value, DemoOptions &
         }
     } else if (name == "--audio") {
         AudioFileOption audio;
-        if (!parseAudio(value, audio)) {
-            error = "--audio wants FILE.wav or FILE.wav:VOLUME (percent, 0 to 1000), not '" + value + "'";
+        const bool loop = takeLoop(text);
+        if (!parseAudio(text, audio)) {
+            error = "--audio wants FILE or FILE:VOLUME (percent, 0 to 1000), then :loop if wanted, not '" + value + "'";
             return false;
         }
+        audio.loop = loop;
         o.audios.push_back(audio);
+    } else if (name == "--record" || name == "--stream") {
+        if (value.empty()) {
+            error = name + " wants " + (name == "--record" ? "a file name" : "a URL");
+            return false;
+        }
+        (name == "--record" ? o.record : o.stream) = value;
+    } else if (name == "--bitrate") {
+        if (!parseInt(value, 100, 100000, o.bitrate)) {
+            error = "--bitrate wants kbit/s from 100 to 100000, not '" + value + "'";
+            return false;
+        }
+    } else if (name == "--preset") {
+        static const char *const kPresets[] = {"ultrafast", "superfast", "veryfast", "faster",  "fast",
+                                               "medium",    "slow",      "slower",   "veryslow"};
+        if (std::find(std::begin(kPresets), std::end(kPresets), value) == std::end(kPresets)) {
+            error = "--preset wants an x264 preset (ultrafast ... veryslow), not '" + value + "'";
+            return false;
+        }
+        o.preset = value;
     } else if (name == "--size") {
         if (!parseSize(value, o.width, o.height)) {
             error = "--size wants WxH, even sides of 16 to 8192, not '" + value + "'";
@@ -125,6 +184,8 @@ bool applyValue(const std::string &name, const std::string &value, DemoOptions &
             error = "--seconds wants a whole number from 1 to 86400, not '" + value + "'";
             return false;
         }
+    } else if (name == "--scene") {
+        // read before the other options (Demo_ParseArgs)
     } else {  // --out
         if (value.empty()) {
             error = "--out wants a folder name";
@@ -136,8 +197,9 @@ bool applyValue(const std::string &name, const std::string &value, DemoOptions &
 }
 
 bool takesValue(const std::string &name) {
-    static const char *const kNames[] = {"--video", "--image", "--audio",   "--watermark",
-                                         "--size",  "--fps",   "--seconds", "--out"};
+    static const char *const kNames[] = {"--video",  "--image",   "--audio",  "--watermark", "--size",
+                                         "--fps",    "--seconds", "--out",    "--av",        "--record",
+                                         "--stream", "--bitrate", "--preset", "--scene"};
     for (const char *n : kNames) {
         if (name == n) {
             return true;
@@ -148,8 +210,37 @@ bool takesValue(const std::string &name) {
 
 }  // namespace
 
-DemoExit Demo_ParseArgs(int argc, char **argv, DemoOptions &options, bool &help, std::string &error) {
-    help = false;
+bool Demo_ValidSize(int32_t width, int32_t height) {
+    return width >= 16 && width <= 8192 && height >= 16 && height <= 8192 && width % 2 == 0 && height % 2 == 0;
+}
+
+bool Demo_IsPreset(const std::string &name) {
+    static const char *const kPresets[] = {"ultrafast", "superfast", "veryfast", "faster",  "fast",
+                                           "medium",    "slow",      "slower",   "veryslow"};
+    return std::find(std::begin(kPresets), std::end(kPresets), name) != std::end(kPresets);
+}
+
+namespace {
+
+// The value of the last --scene, or empty.
+std::string sceneOf(int argc, char **argv) {
+    std::string scene;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--scene=", 0) == 0) {
+            scene = arg.substr(8);
+        } else if (arg == "--scene" && i + 1 < argc) {
+            scene = argv[++i];
+        }
+    }
+    return scene;
+}
+
+}  // namespace
+
+namespace {
+
+DemoExit parseOptions(int argc, char **argv, DemoOptions &options, bool &help, std::string &error) {
     for (int i = 1; i < argc; ++i) {
         std::string name = argv[i];
         std::string value;
@@ -181,14 +272,38 @@ DemoExit Demo_ParseArgs(int argc, char **argv, DemoOptions &options, bool &help,
             options.gpu = true;
         } else if (name == "--quiet") {
             options.quiet = true;
+        } else if (name == "--no-files") {
+            options.noFiles = true;
         } else if (name == "--mp4") {
-            options.mp4 = true;
+            error = "--mp4 is gone: --record FILE.mp4 encodes the run into an MP4 file";
+            return kExitUsage;
         } else {
             error = "unknown argument '" + name + "' (tavo-demo --help lists the options)";
             return kExitUsage;
         }
     }
     return kExitOk;
+}
+
+}  // namespace
+
+DemoExit Demo_ParseArgs(int argc, char **argv, DemoOptions &options, bool &help, std::string &error) {
+    help = false;
+    const std::string scene = sceneOf(argc, argv);
+    if (!scene.empty()) {
+        const DemoExit loaded = Scene_Load(scene, options, error);
+        if (loaded != kExitOk) {
+            return loaded;
+        }
+    }
+    // Sources on the command line replace the scene's.
+    DemoOptions fromFile = options;
+    options.videos.clear(), options.images.clear(), options.audios.clear();
+    const DemoExit parsed = parseOptions(argc, argv, options, help, error);
+    if (parsed == kExitOk && options.BuiltIn()) {
+        options.videos = fromFile.videos, options.images = fromFile.images, options.audios = fromFile.audios;
+    }
+    return parsed;
 }
 
 void Demo_PrintUsage(std::FILE *to) {
@@ -201,22 +316,35 @@ void Demo_PrintUsage(std::FILE *to) {
                "different formats (one enhanced: noisy speech-like audio), sync timestamps with a\n"
                "custom-data mission and a preview.\n"
                "\n"
-               "Sources (any number; given any, they replace the built-in scene):\n"
-               "  --video FILE.y4m@X,Y[,W,H]  a Y4M 4:2:0 file (any rate), placed at X,Y, scaled to WxH if given;\n"
-               "                              played at its own rate, from the start again at its end\n"
-               "  --image FILE.png@X,Y        a PNG picture at X,Y at its own size\n"
-               "  --audio FILE.wav[:VOLUME]   a 16-bit PCM WAV file (any rate and channel count), volume in\n"
-               "                              percent (default 100); played from the start again at its end\n"
-               "  --enhance                   pass the audio sources through the speech enhancer\n"
-               "  --watermark FILE.png@X,Y    draw a PNG over every output frame at X,Y\n"
+               "Sources (any number; given any, they replace the built-in scene). INPUT is a file of any\n"
+               "format FFmpeg reads (MP4, MOV, MKV, WebM, FLV, TS, Y4M, PNG, JPEG; WAV, MP3, AAC, FLAC, Ogg)\n"
+               "or a URL (rtmp://, srt://, http(s)://, udp://, file:); a URL that fails or\n"
+               "stalls is opened again with back-off. A file plays once (a video's last picture stays, an\n"
+               "audio falls silent) or, with :loop, from the start again at its end:\n"
+               "  --video INPUT@X,Y[,W,H][:loop]   its first video stream at X,Y, scaled to WxH if given,\n"
+               "                                   pushed in real time by its timestamps\n"
+               "  --audio FILE[:VOLUME][:loop]     its first audio stream at its own rate and channels,\n"
+               "                                   volume in percent (default 100)\n"
+               "  --av FILE@X,Y[,W,H][:VOLUME][:loop]  both streams of one file: a video and an audio source\n"
+               "  --image FILE.png@X,Y             a PNG picture at X,Y at its own size\n"
+               "  --enhance                        pass the audio sources through the speech enhancer\n"
+               "  --watermark FILE.png@X,Y         draw a PNG over every output frame at X,Y\n"
                "Output:\n"
                "  --size WxH                  output frame size (default 1280x720; even sides)\n"
                "  --fps N                     output frame rate (default 25)\n"
-               "  --seconds N                 how long to run (default 5)\n"
+               "  --seconds N                 how long to run (default 5; Ctrl-C or SIGTERM end it sooner)\n"
                "  --gpu, --d3d                composite in GPU mode; falls back to software as the library does\n"
                "  --out DIR                   output folder (default out/)\n"
-               "  --mp4                       also mux video and audio into DIR/out.mp4 (needs ffmpeg on PATH)\n"
-               "  --quiet                     no progress line and no summary table\n"
+               "  --record FILE               also encode the run into FILE: H.264 + AAC, the container by the\n"
+               "                              extension (.mp4, .mkv, .mov, .flv, .ts)\n"
+               "  --stream URL                also publish the run live: rtmp:// (FLV), srt:// or udp:// (MPEG-TS),\n"
+               "                              constant bit rate; reconnects with back-off when the server goes\n"
+               "  --bitrate KBPS              H.264 bit rate in kbit/s (default 2500; audio is AAC at 128)\n"
+               "  --preset NAME               x264 preset (default veryfast)\n"
+               "  --no-files                  write none of the files below but summary.json\n"
+               "  --scene FILE.json           read the scene (sources, watermark, output settings) from a file;\n"
+               "                              the other options override it (see the README for its keys)\n"
+               "  --quiet                     no status line and no summary table\n"
                "  --help                      this text\n"
                "\n"
                "Written in DIR:\n"
@@ -226,10 +354,12 @@ void Demo_PrintUsage(std::FILE *to) {
                "  contact-sheet.png  the four snapshots side by side, with their times\n"
                "  summary.json       the figures of the run, also printed as a table: frames delivered,\n"
                "                     effective fps, frame interval p50/p99, audio frames, timestamp spacing,\n"
-               "                     A/V timestamp offset, custom-data items received, CPU time, late cycles\n"
+               "                     A/V timestamp offset, custom-data items received, CPU time, late cycles,\n"
+               "                     each input's and each encoded output's figures\n"
                "  (built-in scene only: scene-image.png and watermark.png, the pictures it generates)\n"
                "\n"
                "Exit status: 0 done, 1 the library failed or delivered nothing, 2 bad option or value,\n"
-               "3 an input file is missing or unsupported, 4 the output cannot be written.\n",
+               "3 an input is missing, unreadable, unsupported or not a regular file, 4 the output cannot be\n"
+               "written, 5 a stream or URL does not answer, 6 a video input delivered no frame.\n",
                to);
 }

@@ -62,9 +62,13 @@ VideoSink::~VideoSink() {
 }
 
 bool VideoSink::Open(const std::string &path, int32_t width, int32_t height, int32_t fps, std::string &error) {
+    if (path.empty()) {
+        return true;
+    }
     if (!writer_.Open(path, width, height, fps, error)) {
         return false;
     }
+    writing_ = true;
     thread_ = std::thread(&VideoSink::WriteLoop, this);
     return true;
 }
@@ -76,11 +80,19 @@ int VideoSink::OnFrame(void *user, YuvFrame *frame, int format, uint64_t ts) {
     }
     const uint64_t audioTs = sink->mixer_ != nullptr ? Tavo_AudioProc_GetCurrentAudioTs(sink->mixer_) : 0;
     sink->CountCustomData(*frame, ts);
+    const uint8_t *const planes[3] = {frame->planeY, frame->planeU, frame->planeV};
+    const int32_t strides[3] = {frame->strideY, frame->strideU, frame->strideV};
+    for (MediaOutput *encoder : sink->encoders_) {
+        encoder->PushVideo(planes, strides, ts);
+    }
     std::lock_guard<std::mutex> lock(sink->mutex_);
     sink->arrivals.push_back(std::chrono::steady_clock::now());
     sink->timestamps.push_back(ts);
     if (audioTs != 0) {
         sink->avOffsets.push_back(static_cast<int64_t>(ts) - static_cast<int64_t>(audioTs));
+    }
+    if (!sink->writing_) {
+        return 1;  // the library releases it
     }
     sink->queue_.push_back({frame, ts});
     sink->wake_.notify_one();
@@ -134,7 +146,7 @@ bool VideoSink::Finish(std::string &error) {
     if (thread_.joinable()) {
         thread_.join();
     }
-    const bool closed = writer_.Close(error);
+    const bool closed = !writing_ || writer_.Close(error);
     return closed && !writeFailed_;
 }
 
@@ -149,8 +161,14 @@ int AudioSink::OnFrame(void *user, AudioFrame *frame) {
         return 1;
     }
     const int16_t *pcm = reinterpret_cast<const int16_t *>(frame->data);
+    for (MediaOutput *encoder : sink->encoders) {
+        encoder->PushAudio(pcm, static_cast<size_t>(frame->len / 2), frame->ts);
+    }
     std::lock_guard<std::mutex> lock(sink->mutex);
-    sink->samples.insert(sink->samples.end(), pcm, pcm + frame->len / 2);
+    if (sink->keepSamples) {
+        sink->samples.insert(sink->samples.end(), pcm, pcm + frame->len / 2);
+    }
+    sink->sampleCount += static_cast<size_t>(frame->len / 2);
     sink->timestamps.push_back(frame->ts);
     return 1;  // the mixer releases the frame
 }

@@ -1,10 +1,12 @@
 // Where the compositor's and the mixer's output goes: the Y4M writer, the WAV samples, the
 // preview snapshots, and the figures of the summary.
 //
-// Threads: VideoSink::OnFrame runs on the compositor's worker; it notes the delivery and
-// hands the frame (kept: it returns 0) to the sink's writer thread, which writes it, takes
-// releases it with Tavo_VideoProc_FreeOutFrame.
-// AudioSink::OnFrame runs on the mixer's worker. Each sink's mutex guards its records; the
+// Threads: VideoSink::OnFrame runs on the compositor's worker; it notes the delivery, gives a
+// copy to each encoder (which queues it for its own thread and never blocks) and hands the
+// frame (kept: it returns 0) to the sink's writer thread, which writes it and releases it with
+// Tavo_VideoProc_FreeOutFrame. Without a Y4M file the frame goes back to the library at once.
+// AudioSink::OnFrame runs on the mixer's worker and gives each encoder a copy too. The
+// encoders are set before the workers start and outlive them. Each sink's mutex guards its records; the
 // main thread reads them only after the workers and the writer have stopped.
 #ifndef TAVO_TOOLS_DEMO_DEMO_OUTPUTS_H
 #define TAVO_TOOLS_DEMO_DEMO_OUTPUTS_H
@@ -19,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "media_output.h"
 #include "rgb_image.h"
 #include "tavo/tavo_audio.h"
 #include "tavo/tavo_video.h"
@@ -50,7 +53,9 @@ class VideoSink {
   public:
     VideoSink(AudioObj *mixer, bool quiet);
     ~VideoSink();
+    // An empty `path`: no Y4M file, the frames only go to the encoders.
     bool Open(const std::string &path, int32_t width, int32_t height, int32_t fps, std::string &error);
+    void SetEncoders(std::vector<MediaOutput *> encoders) { encoders_ = std::move(encoders); }
     static int OnFrame(void *user, YuvFrame *frame, int format, uint64_t ts);
     // Frames delivered while closed are let go unrecorded (the run is over).
     void Close() { open_.store(false); }
@@ -80,6 +85,8 @@ class VideoSink {
     std::thread thread_;
     AudioObj *mixer_;
     bool quiet_;
+    bool writing_ = false;
+    std::vector<MediaOutput *> encoders_;
     std::atomic<bool> open_{true};
     bool writeFailed_ = false;
 };
@@ -88,9 +95,12 @@ class AudioSink {
   public:
     static int OnFrame(void *user, AudioFrame *frame);
     void Close() { open.store(false); }
+    std::vector<MediaOutput *> encoders;  // set before the mixer starts
+    bool keepSamples = true;              // for audio.wav
     std::atomic<bool> open{true};
     std::mutex mutex;
     std::vector<int16_t> samples;
+    size_t sampleCount = 0;
     std::vector<uint64_t> timestamps;
 };
 

@@ -9,15 +9,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "base/tavo_d3d.h"
 #include "demo_outputs.h"
 #include "demo_sources.h"
 #include "demo_summary.h"
+#include "media_output.h"
 #include "tavo/tavo.h"
 #include "wav_file.h"
 
@@ -35,31 +39,59 @@ double cpuSeconds() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-bool onPath(const char *program) {
-    const char *path = std::getenv("PATH");
-    std::string dirs = path != nullptr ? path : "";
-    size_t start = 0;
-    while (start <= dirs.size()) {
-        const size_t colon = dirs.find(':', start);
-        const std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-        const std::string candidate = (dir.empty() ? "." : dir) + "/" + program;
-        if (access(candidate.c_str(), X_OK) == 0) {
-            return true;
-        }
-        if (colon == std::string::npos) {
-            break;
-        }
-        start = colon + 1;
-    }
-    return false;
-}
+// Set by Demo_RequestStop (a signal handler): lock-free, so safe there.
+std::atomic<bool> gStopRequested{false};
 
 // The compositor and the mixer with their sinks, and the sources attached to them.
 struct Run {
     VideoObj *video = nullptr;
     AudioObj *mixer = nullptr;
     std::string renderer;
+    std::vector<std::unique_ptr<MediaOutput>> encoders;  // the recording first, then the stream
+    std::vector<std::string> encoderKinds;
+    double seconds = 0;  // how long it ran
 };
+
+// The recording and the stream, connected before the objects start.
+DemoExit openEncoders(const DemoOptions &o, Run &run, std::string &error) {
+    const struct {
+        const std::string &target;
+        bool stream;
+    } wanted[] = {{o.record, false}, {o.stream, true}};
+    for (const auto &w : wanted) {
+        if (w.target.empty()) {
+            continue;
+        }
+        MediaOutputSettings settings;
+        settings.target = w.target;
+        settings.stream = w.stream;
+        settings.width = o.width, settings.height = o.height, settings.fps = o.fps;
+        settings.videoKbps = o.bitrate;
+        settings.audioRate = kAudioRate;
+        settings.preset = o.preset;
+        if (Media_ContainerOf(w.target, w.stream).empty()) {
+            error = w.stream
+                        ? "--stream wants an rtmp://, rtmps://, srt:// or udp:// URL, not '" + w.target + "'"
+                        : "--record wants a file name ending in .mp4, .mkv, .mov, .flv or .ts, not '" + w.target + "'";
+            return kExitUsage;
+        }
+        auto encoder = std::make_unique<MediaOutput>();
+        if (!encoder->Open(settings, error)) {
+            return w.stream ? kExitStream : kExitOutput;
+        }
+        run.encoders.push_back(std::move(encoder));
+        run.encoderKinds.push_back(w.stream ? "stream" : "record");
+    }
+    return kExitOk;
+}
+
+std::vector<MediaOutput *> encodersOf(const Run &run) {
+    std::vector<MediaOutput *> all;
+    for (const auto &e : run.encoders) {
+        all.push_back(e.get());
+    }
+    return all;
+}
 
 DemoExit createObjects(const DemoOptions &o, Run &run, std::string &error) {
     // The built-in scene stamps its frames with relative sync timestamps and sends custom data.
@@ -99,17 +131,50 @@ void attachSources(const DemoOptions &o, Run &run, SceneSources &sources) {
     }
 }
 
-// On a terminal the line is rewritten in place; elsewhere one line a second.
-void printProgress(const DemoOptions &o, double elapsed, VideoSink &video, AudioSink &audio, bool terminal) {
-    size_t audioFrames = 0;
-    {
-        std::lock_guard<std::mutex> lock(audio.mutex);
-        audioFrames = audio.timestamps.size();
+// The status line, rewritten in place on a terminal: time, output rate and bit rate over the
+// last interval, frames the encoders dropped, and each input's state.
+class StatusLine {
+  public:
+    StatusLine(const DemoOptions &o, const Run &run, const SceneSources &sources)
+        : o_(o), run_(run), sources_(sources) {}
+    void Print(double elapsed, VideoSink &video) {
+        const size_t frames = video.Delivered();
+        uint64_t bytes = 0, dropped = 0;
+        if (!run_.encoders.empty()) {
+            const MediaOutputFigures f = run_.encoders.front()->Figures();
+            bytes = f.bytes;
+        }
+        for (const auto &e : run_.encoders) {
+            dropped += e->Figures().videoDropped;
+        }
+        const double span = elapsed - lastElapsed_;
+        const double fps = span > 0 ? static_cast<double>(frames - lastFrames_) / span : 0;
+        const double kbps = span > 0 ? static_cast<double>(bytes - lastBytes_) * 8 / 1000 / span : 0;
+        lastElapsed_ = elapsed, lastFrames_ = frames, lastBytes_ = bytes;
+        std::string inputs;
+        for (const auto &feed : sources_.video) {
+            if (feed->maker != nullptr && !sources_.builtIn) {
+                inputs += std::string("  ") + shortName(feed->name) + ": " + feed->maker->State();
+            }
+        }
+        std::printf("\r%6.1f / %d s  %5.1f fps  %6.0f kbit/s  dropped %llu%s\x1b[K", elapsed, o_.seconds, fps, kbps,
+                    static_cast<unsigned long long>(dropped), inputs.c_str());
+        std::fflush(stdout);
     }
-    std::printf("%s  %5.1f / %d s   video %6zu frames   audio %6zu frames%s", terminal ? "\r" : "", elapsed, o.seconds,
-                video.Delivered(), audioFrames, terminal ? "" : "\n");
-    std::fflush(stdout);
-}
+
+  private:
+    static std::string shortName(const std::string &name) {
+        const size_t slash = name.rfind('/');
+        const std::string base = slash == std::string::npos || slash + 1 == name.size() ? name : name.substr(slash + 1);
+        return base.size() > 24 ? base.substr(0, 21) + "..." : base;
+    }
+    const DemoOptions &o_;
+    const Run &run_;
+    const SceneSources &sources_;
+    double lastElapsed_ = 0;
+    size_t lastFrames_ = 0;
+    uint64_t lastBytes_ = 0;
+};
 
 // Feeds every source and runs the timeline for the requested time; then the sinks close and
 // the objects stop before the feeds do, so that the output ends with the run and no source
@@ -123,24 +188,33 @@ void runRealTime(const DemoOptions &o, Run &run, SceneSources &sources, VideoSin
         Feed_Start(*feed, stop);
     }
     BuiltInTimeline timeline(o, run.video);
+    StatusLine status(o, run, sources);
     const Clock::time_point start = Clock::now();
     const Clock::time_point end = start + std::chrono::seconds(o.seconds);
-    Clock::time_point nextProgress = start;
-    const bool terminal = isatty(STDOUT_FILENO) == 1;
-    for (Clock::time_point now = start; now < end; now = Clock::now()) {
+    Clock::time_point nextStatus = start + std::chrono::milliseconds(500);
+    const bool showStatus = !o.quiet && isatty(STDOUT_FILENO) == 1;
+    Clock::time_point now = start;
+    for (; now < end && !gStopRequested.load(); now = Clock::now()) {
         const double elapsed = std::chrono::duration<double>(now - start).count();
         if (sources.builtIn) {
             timeline.Apply(elapsed / o.seconds, sources);
         }
-        if (!o.quiet && now >= nextProgress) {
-            printProgress(o, elapsed, video, audio, terminal);
-            nextProgress += std::chrono::milliseconds(terminal ? 250 : 1000);
+        if (showStatus && now >= nextStatus) {
+            status.Print(elapsed, video);
+            nextStatus += std::chrono::milliseconds(500);
         }
         std::this_thread::sleep_until(std::min(end, now + std::chrono::milliseconds(20)));
+    }
+    run.seconds = std::chrono::duration<double>(std::min(now, end) - start).count();
+    if (gStopRequested.load() && !o.quiet) {
+        std::printf("%sstopped after %.1f s\n", showStatus ? "\n" : "", run.seconds);
     }
     video.Close();
     audio.Close();
     stop.store(true);
+    for (auto &feed : sources.video) {
+        feed->maker->Interrupt();
+    }
     Tavo_VideoProc_StopPreview(run.video);  // no snapshot is taken from here on
     Tavo_VideoProc_Stop(run.video);
     Tavo_AudioProc_Stop(run.mixer);
@@ -150,45 +224,59 @@ void runRealTime(const DemoOptions &o, Run &run, SceneSources &sources, VideoSin
     for (auto &feed : sources.audio) {
         feed->thread.join();
     }
-    if (!o.quiet) {
-        printProgress(o, o.seconds, video, audio, terminal);
-        if (terminal) {
-            std::printf("\n");
-        }
+    if (showStatus) {
+        status.Print(run.seconds, video);
+        std::printf("\n");
     }
 }
 
 void collectSourceFigures(const SceneSources &sources, DemoSummary &summary) {
     for (const auto &feed : sources.video) {
-        summary.sources.push_back({"video", feed->name, feed->pushed.load(), feed->refused.load()});
+        summary.sources.push_back({"video", feed->name, feed->pushed.load(), feed->refused.load(),
+                                   feed->maker->Reconnects(), feed->maker->State()});
     }
     for (const auto &feed : sources.audio) {
-        summary.sources.push_back({"audio", feed->name, feed->pushed.load(), feed->refused.load()});
+        summary.sources.push_back({"audio", feed->name, feed->pushed.load(), feed->refused.load(),
+                                   feed->stream != nullptr ? feed->stream->Reconnects() : 0, "playing"});
     }
+}
+
+// Flushes every encoder and writes the trailers (after the objects have stopped), and keeps
+// their figures. kExitOutput when a recording could not be written.
+DemoExit closeEncoders(Run &run, DemoSummary &summary, std::string &error) {
+    DemoExit result = kExitOk;
+    for (size_t i = 0; i < run.encoders.size(); ++i) {
+        std::string problem;
+        if (!run.encoders[i]->Close(problem) && result == kExitOk) {
+            error = problem;
+            result = kExitOutput;
+        }
+        OutputFigures figures{run.encoderKinds[i], run.encoders[i]->target(), run.encoders[i]->Figures(), 0};
+        figures.kbps = run.seconds > 0 ? static_cast<double>(figures.figures.bytes) * 8 / 1000 / run.seconds : 0;
+        summary.outputs.push_back(figures);
+    }
+    return result;
+}
+
+// A user's video input that never pushed a frame makes the run a failure.
+bool everyVideoDelivered(const SceneSources &sources, std::string &error) {
+    for (const auto &feed : sources.video) {
+        if (!sources.builtIn && feed->pushed.load() == 0) {
+            error = "'" + feed->name + "' delivered no video frame";
+            return false;
+        }
+    }
+    return true;
 }
 
 // video.y4m is written as the frames come; the rest once the run is over.
 DemoExit writeOutputs(const DemoOptions &o, const Snapshots &snapshots, const AudioSink &audio,
                       const DemoSummary &summary, std::string &error) {
-    if (!Wav_WriteMono(o.outDir + "/audio.wav", kAudioRate, audio.samples, error) ||
-        !snapshots.Write(o.outDir, error) || !Summary_WriteJson(o.outDir + "/summary.json", summary, error)) {
+    if (!o.noFiles && (!Wav_WriteMono(o.outDir + "/audio.wav", kAudioRate, audio.samples, error) ||
+                       !snapshots.Write(o.outDir, error))) {
         return kExitOutput;
     }
-    if (!o.mp4) {
-        return kExitOk;
-    }
-    if (!onPath("ffmpeg")) {
-        std::fprintf(stderr, "tavo-demo: --mp4: no ffmpeg on PATH, out.mp4 not written\n");
-        return kExitOk;
-    }
-    const std::string command = "ffmpeg -y -loglevel error -i '" + o.outDir + "/video.y4m' -i '" + o.outDir +
-                                "/audio.wav' -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest '" + o.outDir +
-                                "/out.mp4'";
-    if (std::system(command.c_str()) != 0) {
-        error = "ffmpeg could not write " + o.outDir + "/out.mp4";
-        return kExitOutput;
-    }
-    return kExitOk;
+    return Summary_WriteJson(o.outDir + "/summary.json", summary, error) ? kExitOk : kExitOutput;
 }
 
 void teardown(Run &run) {
@@ -205,35 +293,51 @@ void teardown(Run &run) {
 }
 
 // After the objects are gone: the summary, the files written at the end, the table.
-DemoExit finishRun(const DemoOptions &o, const Run &run, const SceneSources &sources, const Snapshots &snapshots,
+DemoExit finishRun(const DemoOptions &o, Run &run, const SceneSources &sources, const Snapshots &snapshots,
                    VideoSink &video, const AudioSink &audio, double cpuBefore) {
     std::string error;
     const bool written = video.Finish(error);
     DemoSummary summary;
+    const DemoExit encoded = closeEncoders(run, summary, error);
     summary.width = o.width, summary.height = o.height, summary.fps = o.fps, summary.seconds = o.seconds;
     summary.renderer = run.renderer;
     summary.cpuSeconds = cpuSeconds() - cpuBefore;
     summary.snapshots = snapshots.taken();
     Summary_Compute(video, audio, kAudioRate, summary);
     collectSourceFigures(sources, summary);
-    const DemoExit result = written ? writeOutputs(o, snapshots, audio, summary, error) : kExitOutput;
+    DemoExit result = written ? writeOutputs(o, snapshots, audio, summary, error) : kExitOutput;
+    if (result == kExitOk && encoded != kExitOk) {
+        result = encoded;
+    }
     if (result != kExitOk) {
         std::fprintf(stderr, "tavo-demo: %s\n", error.c_str());
         return result;
     }
     if (!o.quiet) {
         Summary_PrintTable(summary);
-        std::printf("\nwritten in %s: video.y4m, audio.wav, snapshot-1..%zu.png, contact-sheet.png, summary.json\n",
-                    o.outDir.c_str(), summary.snapshots);
+        if (o.noFiles) {
+            std::printf("\nwritten in %s: summary.json\n", o.outDir.c_str());
+        } else {
+            std::printf("\nwritten in %s: video.y4m, audio.wav, snapshot-1..%zu.png, contact-sheet.png, summary.json\n",
+                        o.outDir.c_str(), summary.snapshots);
+        }
     }
     if (summary.framesDelivered == 0 || summary.audioFrames == 0) {
         std::fprintf(stderr, "tavo-demo: the compositor or the mixer delivered nothing\n");
         return kExitFailed;
     }
+    if (!everyVideoDelivered(sources, error)) {
+        std::fprintf(stderr, "tavo-demo: %s\n", error.c_str());
+        return kExitNoInput;
+    }
     return kExitOk;
 }
 
 }  // namespace
+
+void Demo_RequestStop() {
+    gStopRequested.store(true);
+}
 
 DemoExit Demo_Run(const DemoOptions &o) {
     std::string error;
@@ -254,11 +358,20 @@ DemoExit Demo_Run(const DemoOptions &o) {
     Snapshots snapshots(4, static_cast<uint64_t>(o.seconds) * 1000, o.quiet);
     VideoSink video(run.mixer, o.quiet);
     AudioSink audio;
-    if (!video.Open(o.outDir + "/video.y4m", o.width, o.height, o.fps, error)) {
+    if (!video.Open(o.noFiles ? "" : o.outDir + "/video.y4m", o.width, o.height, o.fps, error)) {
         teardown(run);
         std::fprintf(stderr, "tavo-demo: %s\n", error.c_str());
         return kExitOutput;
     }
+    result = openEncoders(o, run, error);
+    if (result != kExitOk) {
+        teardown(run);
+        std::fprintf(stderr, "tavo-demo: %s\n", error.c_str());
+        return result;
+    }
+    video.SetEncoders(encodersOf(run));
+    audio.encoders = encodersOf(run);
+    audio.keepSamples = !o.noFiles;
     attachSources(o, run, sources);
     Tavo_VideoProc_SetFrameOutCB(run.video, &video, VideoSink::OnFrame);
     Tavo_VideoProc_SetPreviewCB(run.video, &snapshots, Snapshots::OnPreview);
@@ -267,7 +380,7 @@ DemoExit Demo_Run(const DemoOptions &o) {
     const double cpuBefore = cpuSeconds();
     snapshots.StartClock();
     if (Tavo_VideoProc_Start(run.video) != 0 || Tavo_AudioProc_Start(run.mixer) != 0 ||
-        Tavo_VideoProc_StartPreview(run.video) != 0) {
+        (!o.noFiles && Tavo_VideoProc_StartPreview(run.video) != 0)) {
         teardown(run);
         std::fprintf(stderr, "tavo-demo: the compositor or the mixer did not start\n");
         return kExitFailed;

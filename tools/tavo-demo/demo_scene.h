@@ -5,6 +5,9 @@
 
 #include "demo_options.h"
 
+// Ends the run as if its time were up; safe to call from a signal handler.
+void Demo_RequestStop();
+
 // Between Quen_SysInit and Quen_SysDestroy; the output folder exists.
 DemoExit Demo_Run(const DemoOptions &options);
 

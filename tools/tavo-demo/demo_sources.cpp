@@ -2,8 +2,11 @@
 #include "demo_sources.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 
+#include "media_common.h"
+#include "media_input.h"
 #include "tavo/tavo_convert.h"
 #include "test_patterns.h"
 #include "wav_file.h"
@@ -81,8 +84,19 @@ bool checkPng(const std::string &what, const std::string &path, int32_t &width, 
     return true;
 }
 
-DemoExit buildUser(const DemoOptions &o, SceneSources &s, std::string &error) {
-    for (const VideoFileOption &v : o.videos) {
+bool hasExtension(const std::string &path, const char *ext) {
+    const std::string e = ext;
+    if (path.size() <= e.size()) {
+        return false;
+    }
+    std::string tail = path.substr(path.size() - e.size());
+    std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
+    return tail == e;
+}
+
+// Y4M through the tools' own reader, everything else through the media layer.
+DemoExit buildVideo(const VideoFileOption &v, SceneSources &s, std::string &error) {
+    if (hasExtension(v.path, ".y4m") && !Media_IsUrl(v.path)) {
         auto reader = std::make_unique<Y4mReader>();
         if (!reader->Open(v.path, error)) {
             return kExitBadInput;
@@ -91,32 +105,103 @@ DemoExit buildUser(const DemoOptions &o, SceneSources &s, std::string &error) {
         const int32_t w = v.width > 0 ? v.width & ~1 : reader->width();
         const int32_t h = v.height > 0 ? v.height & ~1 : reader->height();
         const double fps = static_cast<double>(header.rateNum) / header.rateDen;
-        s.video.push_back(newVideo(v.path, fps, v.x, v.y, w, h, Maker_Y4m(std::move(reader), w, h)));
+        s.video.push_back(newVideo(v.path, fps, v.x, v.y, w, h, Maker_Y4m(std::move(reader), w, h, v.loop)));
+        return kExitOk;
     }
-    for (const ImageOption &image : o.images) {
-        int32_t w = 0, h = 0;
-        if (!checkPng("image", image.path, w, h, error)) {
-            return kExitBadInput;
-        }
-        s.video.push_back(newVideo(image.path, 5, image.x, image.y, w, h, Maker_Png(image.path)));
+    auto reader = std::make_unique<MediaVideoReader>();
+    if (!reader->Open(v.path, v.width, v.height, error)) {
+        return Media_IsUrl(v.path) && v.path.compare(0, 5, "file:") != 0 ? kExitStream : kExitBadInput;
     }
-    for (const AudioFileOption &a : o.audios) {
+    const int32_t w = reader->width(), h = reader->height();
+    const double fps = reader->fps();
+    s.video.push_back(newVideo(v.path, fps, v.x, v.y, w, h, Maker_Media(std::move(reader), v.loop)));
+    return kExitOk;
+}
+
+// WAV through the tools' own reader, everything else decoded whole by the media layer.
+constexpr double kLongestAudioSeconds = 600;
+
+DemoExit buildAudio(const DemoOptions &o, const AudioFileOption &a, SceneSources &s, std::string &error) {
+    std::vector<int16_t> samples;
+    int32_t rate = 0, channels = 0;
+    if (hasExtension(a.path, ".wav") && !Media_IsUrl(a.path)) {
         WavAudio wav;
         if (!Wav_Read(a.path, wav, error, WavLayout::kInterleaved)) {
             return kExitBadInput;
         }
-        if (wav.interleaved.empty()) {
-            error = "'" + a.path + "' holds no samples";
-            return kExitBadInput;
-        }
-        const int32_t rate = static_cast<int32_t>(wav.sampleRate);
-        if (wav.sampleRate > 768000 || rate < 100) {
+        if (wav.sampleRate > 768000 || wav.sampleRate < 100) {
             error = "'" + a.path + "' has a sample rate of " + std::to_string(wav.sampleRate) +
                     " Hz (100 to 768000 Hz are supported)";
             return kExitBadInput;
         }
-        s.audio.push_back(newAudio(a.path, rate, wav.channels, a.volume, o.enhance,
-                                   Fill_Loop(std::move(wav.interleaved), wav.channels)));
+        samples = std::move(wav.interleaved);
+        rate = static_cast<int32_t>(wav.sampleRate);
+        channels = wav.channels;
+    } else if (Media_IsUrl(a.path) && a.path.compare(0, 5, "file:") != 0) {
+        // A live source: decoded as it comes, never whole.
+        auto stream = std::make_shared<MediaAudioStream>();
+        if (!stream->Open(a.path, error)) {
+            return kExitStream;
+        }
+        auto feed = newAudio(a.path, stream->rate(), stream->channels(), a.volume, o.enhance || a.enhance,
+                             [stream](int16_t *pcm, size_t frames, uint64_t) { stream->Read(pcm, frames); });
+        feed->stream = stream;
+        s.audio.push_back(std::move(feed));
+        return kExitOk;
+    } else {
+        MediaAudio audio;
+        if (!Media_DecodeAudio(a.path, kLongestAudioSeconds, audio, error)) {
+            return Media_IsUrl(a.path) && a.path.compare(0, 5, "file:") != 0 ? kExitStream : kExitBadInput;
+        }
+        samples = std::move(audio.samples);
+        rate = audio.rate;
+        channels = audio.channels;
+    }
+    if (samples.empty()) {
+        error = "'" + a.path + "' holds no samples";
+        return kExitBadInput;
+    }
+    s.audio.push_back(
+        newAudio(a.path, rate, channels, a.volume, o.enhance || a.enhance,
+                 a.loop ? Fill_Loop(std::move(samples), channels) : Fill_Once(std::move(samples), channels)));
+    return kExitOk;
+}
+
+DemoExit buildImage(const ImageOption &image, SceneSources &s, std::string &error) {
+    int32_t w = 0, h = 0;
+    if (!checkPng("image", image.path, w, h, error)) {
+        return kExitBadInput;
+    }
+    s.video.push_back(newVideo(image.path, 5, image.x, image.y, w, h, Maker_Png(image.path)));
+    return kExitOk;
+}
+
+DemoExit buildUser(const DemoOptions &o, SceneSources &s, std::string &error) {
+    // Videos, then images, each in their order, then sorted by layer: the first lies lowest.
+    struct Placed {
+        int32_t layer;
+        const VideoFileOption *video;
+        const ImageOption *image;
+    };
+    std::vector<Placed> placed;
+    for (const VideoFileOption &v : o.videos) {
+        placed.push_back({v.layer, &v, nullptr});
+    }
+    for (const ImageOption &image : o.images) {
+        placed.push_back({image.layer, nullptr, &image});
+    }
+    std::stable_sort(placed.begin(), placed.end(), [](const Placed &a, const Placed &b) { return a.layer < b.layer; });
+    for (const Placed &p : placed) {
+        const DemoExit result = p.video != nullptr ? buildVideo(*p.video, s, error) : buildImage(*p.image, s, error);
+        if (result != kExitOk) {
+            return result;
+        }
+    }
+    for (const AudioFileOption &a : o.audios) {
+        const DemoExit result = buildAudio(o, a, s, error);
+        if (result != kExitOk) {
+            return result;
+        }
     }
     s.haveWatermark = o.haveWatermark;
     s.watermark = o.watermark;

@@ -14,6 +14,15 @@ struct SourceFigures {
     std::string name;
     int pushed = 0;
     int refused = 0;
+    int reconnects = 0;
+    std::string state;  // at the end: "playing", "ended" or "reconnecting"
+};
+
+struct OutputFigures {
+    std::string kind;  // "record" or "stream"
+    std::string target;
+    MediaOutputFigures figures;
+    double kbps = 0;  // written bytes over the run's length
 };
 
 struct Spacing {
@@ -37,6 +46,7 @@ struct DemoSummary {
     size_t snapshots = 0;
     double cpuSeconds = 0;
     std::vector<SourceFigures> sources;
+    std::vector<OutputFigures> outputs;
 };
 
 // Fills the delivery figures of `summary` from the finished sinks.

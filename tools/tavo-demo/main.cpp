@@ -1,5 +1,6 @@
 // tavo-demo: runs libtavo's compositor and mixer in real time on a built-in scene or on the
 // user's files and writes what they deliver. `tavo-demo --help` says what and where.
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -9,13 +10,33 @@
 #include "demo_scene.h"
 #include "tavo/tavo.h"
 
+namespace {
+
+void onSignal(int) {
+    Demo_RequestStop();
+}
+
+// SIGINT and SIGTERM end the run cleanly: encoders flushed, files finished. SIGPIPE (a stream
+// whose server went away) is an error of the write, not a death of the process.
+void installSignals() {
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+}
+
+}  // namespace
+
 int main(int argc, char **argv) {
     DemoOptions options;
     bool help = false;
     std::string error;
-    if (Demo_ParseArgs(argc, argv, options, help, error) != kExitOk) {
+    const DemoExit parsed = Demo_ParseArgs(argc, argv, options, help, error);
+    if (parsed != kExitOk) {
         std::fprintf(stderr, "tavo-demo: %s\n", error.c_str());
-        return kExitUsage;
+        return parsed;
     }
     if (help) {
         Demo_PrintUsage(stdout);
@@ -32,6 +53,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "tavo-demo: Quen_SysInit failed\n");
         return kExitFailed;
     }
+    installSignals();
     if (!options.quiet) {
         std::printf("libtavo %s, built %s\n", Quen_GetSDKVersion(), Quen_GetSDKBuildTime());
         std::printf("%s, %dx%d at %d fps for %d s, output in %s\n",

@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -30,16 +33,17 @@ class PatternMaker : public FrameMaker {
 
 class Y4mMaker : public FrameMaker {
   public:
-    Y4mMaker(std::unique_ptr<Y4mReader> reader, int32_t width, int32_t height)
+    Y4mMaker(std::unique_ptr<Y4mReader> reader, int32_t width, int32_t height, bool loop)
         : reader_(std::move(reader)), width_(width > 0 ? width & ~1 : reader_->width()),
-          height_(height > 0 ? height & ~1 : reader_->height()) {}
+          height_(height > 0 ? height & ~1 : reader_->height()), loop_(loop) {}
 
     YuvFrame *Next(int) override {
         std::string error;
-        YuvFrame *frame = reader_->ReadFrame(error);
-        if (frame == nullptr && reader_->Rewind()) {
+        YuvFrame *frame = ended_ ? nullptr : reader_->ReadFrame(error);
+        if (frame == nullptr && loop_ && reader_->Rewind()) {
             frame = reader_->ReadFrame(error);
         }
+        ended_ = frame == nullptr;
         if (frame == nullptr || (frame->width == width_ && frame->height == height_)) {
             return frame;
         }
@@ -48,7 +52,6 @@ class Y4mMaker : public FrameMaker {
         return scaled;
     }
 
-  private:
     // The media engine scales a packed I420 picture into the top left of a frame.
     YuvFrame *Scale(const YuvFrame &frame) {
         const size_t y = static_cast<size_t>(frame.width) * frame.height, c = y / 4;
@@ -66,9 +69,129 @@ class Y4mMaker : public FrameMaker {
         return scaled;
     }
 
+    const char *State() const override { return ended_ ? "ended" : "playing"; }
+
+  private:
     std::unique_ptr<Y4mReader> reader_;
     int32_t width_, height_;
+    bool loop_;
+    std::atomic<bool> ended_{false};
     std::vector<uint8_t> packed_;
+};
+
+// States of a media input, as the status line and the summary name them.
+enum MediaState { kPlaying, kEnded, kReconnecting };
+
+class MediaMaker : public FrameMaker {
+  public:
+    MediaMaker(std::unique_ptr<MediaVideoReader> reader, bool loop) : reader_(std::move(reader)), loop_(loop) {}
+
+    YuvFrame *Next(int) override {
+        if (state_.load() == kEnded) {
+            pause(std::chrono::milliseconds(50));
+            return nullptr;
+        }
+        for (int attempt = 0; attempt < 2; ++attempt) {  // a second time after a rewind
+            YuvFrame *frame = Pattern_NewFrame(reader_->width(), reader_->height());
+            if (frame == nullptr) {
+                return nullptr;
+            }
+            uint8_t *const planes[3] = {frame->planeY, frame->planeU, frame->planeV};
+            const int strides[3] = {frame->strideY, frame->strideU, frame->strideV};
+            double seconds = 0;
+            std::string error;
+            const MediaVideoReader::Read read = reader_->ReadInto(planes, strides, seconds, error);
+            if (read == MediaVideoReader::Read::kPicture) {
+                schedule(seconds);
+                return frame;
+            }
+            Y4m_FreeFrame(frame);
+            if (read == MediaVideoReader::Read::kEnd && loop_ && reader_->Rewind()) {
+                offset_ += last_ + 1.0 / reader_->fps();
+                continue;
+            }
+            if (!reader_->isUrl()) {
+                if (read == MediaVideoReader::Read::kFailed) {
+                    std::fprintf(stderr, "tavo-demo: %s; its last picture stays\n", error.c_str());
+                }
+                state_.store(kEnded);
+                return nullptr;
+            }
+            reconnect(read == MediaVideoReader::Read::kEnd ? "'" + reader_->target() + "' ended" : error);
+            return nullptr;
+        }
+        return nullptr;
+    }
+
+    bool DueAt(std::chrono::steady_clock::time_point &when) const override {
+        when = due_;
+        return true;
+    }
+    void Interrupt() override {
+        reader_->Stop();  // ends a read that waits for a stalled URL
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_.store(true);
+        wake_.notify_all();
+    }
+    int Reconnects() const override { return reconnects_.load(); }
+    const char *State() const override {
+        const int state = state_.load();
+        return state == kEnded ? "ended" : state == kReconnecting ? "reconnecting" : "playing";
+    }
+
+  private:
+    // The picture at `seconds` of the input is due that long after the input's first, shifted
+    // by the loops played and by the time lost to reconnections.
+    void schedule(double seconds) {
+        const Clock::time_point now = Clock::now();
+        if (!started_ || rebase_) {
+            if (!started_) {
+                origin_ = now;
+            }
+            offset_ = std::chrono::duration<double>(now - origin_).count() - seconds;
+            started_ = true;
+            rebase_ = false;
+        }
+        last_ = seconds;
+        due_ = origin_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(offset_ + seconds));
+    }
+
+    // Opens the URL again with back-off until it answers or the run stops; logged once each way.
+    void reconnect(const std::string &why) {
+        state_.store(kReconnecting);
+        std::fprintf(stderr, "tavo-demo: input %s; reconnecting\n", why.c_str());
+        std::chrono::milliseconds backoff{250};
+        while (!stop_.load()) {
+            pause(backoff);
+            std::string error;
+            if (!stop_.load() && reader_->Reopen(error)) {
+                std::fprintf(stderr, "tavo-demo: input '%s' reconnected\n", reader_->target().c_str());
+                reconnects_.fetch_add(1);
+                state_.store(kPlaying);
+                rebase_ = true;
+                return;
+            }
+            backoff = std::min(std::chrono::milliseconds(4000), backoff * 2);
+        }
+    }
+
+    void pause(std::chrono::milliseconds length) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait_for(lock, length, [&] { return stop_.load(); });
+    }
+
+    std::unique_ptr<MediaVideoReader> reader_;
+    bool loop_;
+    // Next's own (the feed thread's): timing of the pictures.
+    bool started_ = false, rebase_ = false;
+    Clock::time_point origin_{}, due_{};
+    double offset_ = 0, last_ = 0;
+    // Shared with the main thread.
+    std::atomic<int> state_{kPlaying};
+    std::atomic<int> reconnects_{0};
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;  // guards nothing but the wake-up of pause
+    std::condition_variable wake_;
 };
 
 class PngMaker : public FrameMaker {
@@ -123,11 +246,18 @@ void runFeed(VideoFeed *feed, const std::atomic<bool> *stop) {
     std::vector<uint8_t> packed;
     for (int n = 0; !stop->load(); ++n) {
         YuvFrame *frame = feed->maker->Next(n);
+        Clock::time_point due;
+        const bool timed = feed->maker->DueAt(due);
+        if (frame != nullptr && timed) {
+            std::this_thread::sleep_until(std::min(due, Clock::now() + std::chrono::seconds(1)));
+        }
         if (frame != nullptr) {
             (push(feed, frame, n, packed) ? feed->pushed : feed->refused).fetch_add(1);
         }
-        next += period;
-        std::this_thread::sleep_until(next);
+        if (!timed) {
+            next += period;
+            std::this_thread::sleep_until(next);
+        }
     }
 }
 
@@ -137,8 +267,12 @@ std::unique_ptr<FrameMaker> Maker_Pattern(int32_t width, int32_t height, Pattern
     return std::make_unique<PatternMaker>(width, height, paint);
 }
 
-std::unique_ptr<FrameMaker> Maker_Y4m(std::unique_ptr<Y4mReader> reader, int32_t width, int32_t height) {
-    return std::make_unique<Y4mMaker>(std::move(reader), width, height);
+std::unique_ptr<FrameMaker> Maker_Y4m(std::unique_ptr<Y4mReader> reader, int32_t width, int32_t height, bool loop) {
+    return std::make_unique<Y4mMaker>(std::move(reader), width, height, loop);
+}
+
+std::unique_ptr<FrameMaker> Maker_Media(std::unique_ptr<MediaVideoReader> reader, bool loop) {
+    return std::make_unique<MediaMaker>(std::move(reader), loop);
 }
 
 std::unique_ptr<FrameMaker> Maker_Png(const std::string &path) {

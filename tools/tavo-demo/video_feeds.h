@@ -12,25 +12,39 @@
 #define TAVO_TOOLS_DEMO_VIDEO_FEEDS_H
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "media_input.h"
 #include "tavo/tavo_video.h"
 #include "test_patterns.h"
 #include "y4m_file.h"
 
 // Makes the frames of one feed. Next gives a new frame the compositor may take over, or null.
+// A maker whose frames carry timestamps says when its last frame is due (DueAt); the others
+// are pushed at the feed's rate.
 class FrameMaker {
   public:
     virtual ~FrameMaker() = default;
     virtual YuvFrame *Next(int n) = 0;
+    virtual bool DueAt(std::chrono::steady_clock::time_point &) const { return false; }
+    // Ends any wait of Next (the run stops); from another thread.
+    virtual void Interrupt() {}
+    virtual int Reconnects() const { return 0; }
+    virtual const char *State() const { return "playing"; }
 };
 
 std::unique_ptr<FrameMaker> Maker_Pattern(int32_t width, int32_t height, PatternPaint paint);
-// A Y4M file from the start again at its end, scaled to width x height when those differ
+// A Y4M file, once or from the start again at its end (`loop`), scaled to width x height when those differ
 // from the file's (0 keeps the file's size). Takes over the opened reader.
-std::unique_ptr<FrameMaker> Maker_Y4m(std::unique_ptr<Y4mReader> reader, int32_t width, int32_t height);
+std::unique_ptr<FrameMaker> Maker_Y4m(std::unique_ptr<Y4mReader> reader, int32_t width, int32_t height, bool loop);
+// Whatever the media layer opens (files, URLs): decoded on the feed's thread, converted to
+// I420 of width x height (0: the input's own size), due by its timestamps. A file plays once
+// (its last picture stays on show) or, with `loop`, from the start again; a URL that fails or
+// stalls is opened again with back-off. Takes over the opened reader.
+std::unique_ptr<FrameMaker> Maker_Media(std::unique_ptr<MediaVideoReader> reader, bool loop);
 // A PNG picture, decoded anew for every frame.
 std::unique_ptr<FrameMaker> Maker_Png(const std::string &path);
 

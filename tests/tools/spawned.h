@@ -1,0 +1,33 @@
+// A program of the tests started in the background (a tool under test, a server, a publisher):
+// its output goes to a file, and every wait for it is bounded.
+#ifndef TAVO_TESTS_TOOLS_SPAWNED_H
+#define TAVO_TESTS_TOOLS_SPAWNED_H
+
+#include <string>
+#include <vector>
+
+class Spawned {
+  public:
+    Spawned() = default;
+    ~Spawned();
+    Spawned(const Spawned &) = delete;
+    Spawned &operator=(const Spawned &) = delete;
+
+    // Starts `argv[0]` (a path) with `argv`, stdout and stderr into `log`. No shell.
+    bool Start(const std::vector<std::string> &argv, const std::string &log);
+    void Signal(int signal);
+    // The exit code once it has exited within `seconds`; otherwise it is killed and -1 returned
+    // (also -1 when it died of a signal).
+    int Wait(double seconds);
+    bool running() const { return pid_ > 0; }
+
+  private:
+    int pid_ = -1;
+};
+
+// A TCP port on 127.0.0.1 that nothing listens on right now.
+int Test_FreePort();
+// True once something accepts connections on 127.0.0.1:`port`, within `seconds`.
+bool Test_WaitForPort(int port, double seconds);
+
+#endif  // TAVO_TESTS_TOOLS_SPAWNED_H

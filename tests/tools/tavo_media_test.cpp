@@ -1,0 +1,332 @@
+// tavo-demo's media inputs and encoded outputs end to end: inputs made by the ffmpeg program
+// (a test tool only), recordings and a real RTMP server's recordings read back with libavformat.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/tools/media_file.h"
+#include "tests/tools/rtmp_server.h"
+#include "tests/tools/spawned.h"
+#include "tests/tools/tool_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kFfmpeg[] = "/usr/bin/ffmpeg";
+
+class MediaTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = fs::temp_directory_path() / (std::string("tavo-media-") + info->name() + "-" + std::to_string(getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    std::string path(const std::string &name) const { return (dir_ / name).string(); }
+
+    // An input made by ffmpeg from its own generators; fails the test when it cannot be made.
+    void makeInput(const std::vector<std::string> &args) {
+        std::vector<std::string> argv = {kFfmpeg, "-nostdin", "-loglevel", "error", "-y"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        Spawned ffmpeg;
+        ASSERT_TRUE(ffmpeg.Start(argv, path("ffmpeg.log")));
+        ASSERT_EQ(ffmpeg.Wait(120), 0) << readText(path("ffmpeg.log"));
+    }
+
+    // tavo-demo in the background, its output in demo.log.
+    bool startDemo(Spawned &demo, const std::vector<std::string> &args) {
+        std::vector<std::string> argv = {TAVO_DEMO_TOOL};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return demo.Start(argv, path("demo.log"));
+    }
+
+    static std::string readText(const std::string &file) {
+        std::ifstream in(file, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    fs::path dir_;
+};
+
+// A number of the summary's outputs[index] (by field name), or NAN.
+double outputNumber(const std::string &json, size_t index, const std::string &field) {
+    size_t at = json.find("\"outputs\"");
+    for (size_t i = 0; at != std::string::npos && i <= index; ++i) {
+        at = json.find("{\"kind\"", at + 1);
+    }
+    std::smatch match;
+    const std::string rest = at == std::string::npos ? "" : json.substr(at, json.find('}', at) - at);
+    return std::regex_search(rest, match, std::regex("\"" + field + "\": (-?[0-9.]+)")) ? std::stod(match[1]) : NAN;
+}
+
+// A recording of `seconds` at `fps`: H.264 and AAC, one picture per output frame (within 2),
+// audio as long, both starting together (within one frame), a keyframe every 2 s.
+void checkEncoded(const MediaFileFacts &facts, double seconds, int fps, const std::string &what) {
+    ASSERT_TRUE(facts.opened) << what;
+    const MediaStreamFacts *video = facts.Find(true), *audio = facts.Find(false);
+    ASSERT_NE(video, nullptr) << what;
+    ASSERT_NE(audio, nullptr) << what;
+    EXPECT_EQ(video->codec, "h264") << what;
+    EXPECT_EQ(audio->codec, "aac") << what;
+    EXPECT_NEAR(static_cast<double>(video->packets), seconds * fps, 2.0) << what;
+    EXPECT_NEAR(audio->end - audio->start, seconds, 0.25) << what;
+    EXPECT_LE(std::abs(video->start - audio->start), 1.0 / fps + 0.03) << what;  // AAC's priming aside
+    ASSERT_FALSE(video->keyframes.empty()) << what;
+    EXPECT_NEAR(video->keyframes.front(), video->start, 1e-6) << what;
+    for (size_t i = 1; i < video->keyframes.size(); ++i) {
+        EXPECT_NEAR(video->keyframes[i] - video->keyframes[i - 1], 2.0, 1.0 / fps + 0.01) << what << " key " << i;
+    }
+    EXPECT_GE(video->keyframes.size(), static_cast<size_t>(seconds / 2)) << what;
+}
+
+TEST_F(MediaTest, ContainerInputsAreComposedIntoARecordingWhereTheyWerePlaced) {
+    makeInput({"-f", "lavfi", "-i", "color=c=red:s=160x120:r=10", "-f", "lavfi", "-i", "sine=f=440:r=44100", "-t", "1",
+               "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", path("red.mp4")});
+    makeInput({"-f", "lavfi", "-i", "color=c=blue:s=96x64:r=15", "-t", "1", "-c:v", "mpeg4", path("blue.mkv")});
+    makeInput({"-f", "lavfi", "-i", "color=c=white:s=64x64:r=25", "-f", "lavfi", "-i", "sine=f=500:r=48000", "-t", "1",
+               "-c:v", "libvpx", "-c:a", "libopus", path("white.webm")});
+    makeInput({"-f", "lavfi", "-i", "sine=f=300:r=22050", "-ac", "2", "-t", "1", path("tone.flac")});
+    const tooltest::ToolRun run = tooltest::RunToolWithin(
+        120, TAVO_DEMO_TOOL,
+        "--quiet --size 320x240 --fps 20 --seconds 3 --out " + path("out") + " --record " + path("out.mp4") + " --av " +
+            path("red.mp4") + "@0,0,160,120:80:loop --video " + path("blue.mkv") + "@160,0,160,120 --av " +
+            path("white.webm") + "@0,120,160,120:loop --audio " + path("tone.flac") + ":50:loop");
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::string json = readText(path("out/summary.json"));
+    const MediaFileFacts facts = Media_ReadFacts(path("out.mp4"));
+    checkEncoded(facts, 3, 20, "out.mp4");
+    EXPECT_EQ(static_cast<double>(facts.Find(true)->packets), outputNumber(json, 0, "video_frames_encoded"));
+    EXPECT_EQ(outputNumber(json, 0, "video_frames_dropped"), 0);
+
+    int w = 0, h = 0;
+    const std::vector<uint8_t> luma = Media_LastLuma(path("out.mp4"), w, h);
+    ASSERT_EQ(w, 320);
+    ASSERT_EQ(h, 240);
+    const struct {
+        int x, y;
+        int expected;  // BT.601 studio-range luma
+        const char *what;
+    } spots[] = {{80, 60, 81, "red mp4 (looped)"},
+                 {240, 60, 41, "blue mkv (its last picture)"},
+                 {80, 180, 235, "white webm (looped)"},
+                 {240, 180, 16, "nothing: black"}};
+    for (const auto &s : spots) {
+        EXPECT_NEAR(luma[static_cast<size_t>(s.y) * w + s.x], s.expected, 6) << s.what;
+    }
+}
+
+TEST_F(MediaTest, EveryContainerOfTheRecordReadsBack) {
+    for (const char *name : {"out.mkv", "out.ts", "out.mov", "out.flv"}) {
+        const tooltest::ToolRun run = tooltest::RunToolWithin(
+            120, TAVO_DEMO_TOOL,
+            "--quiet --no-files --size 160x120 --fps 20 --seconds 2 --out " + path("out") + " --record " + path(name));
+        ASSERT_EQ(run.status, 0) << name << "\n" << run.output;
+        checkEncoded(Media_ReadFacts(path(name)), 2, 20, name);
+    }
+}
+
+TEST_F(MediaTest, BadInputsAndOutputsGetTheirOwnExitCodes) {
+    makeInput({"-f", "lavfi", "-i", "sine=f=300:r=22050", "-t", "1", path("audio-only.flac")});
+    makeInput({"-f", "lavfi", "-i", "testsrc=s=160x120:r=10", "-t", "1", "-c:v", "libx264", path("whole.ts")});
+    std::ofstream(path("garbage.mp4")) << std::string(4096, 'x');
+    {
+        std::ifstream whole(path("whole.ts"), std::ios::binary);
+        std::string head(188 * 4, '\0');  // the tables and not one whole picture
+        whole.read(&head[0], static_cast<std::streamsize>(head.size()));
+        std::ofstream(path("truncated.ts"), std::ios::binary) << head;
+    }
+    // Streams described in full, and pictures that are all zeros: it opens, nothing decodes.
+    makeInput({"-f", "lavfi", "-i", "testsrc=s=160x120:r=10", "-t", "1", "-c:v", "libx264", "-movflags", "+faststart",
+               path("zeroed.mp4")});
+    {
+        std::string bytes = readText(path("zeroed.mp4"));
+        const size_t mdat = bytes.find("mdat");
+        ASSERT_NE(mdat, std::string::npos);
+        std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(mdat + 4), bytes.end(), '\0');
+        std::ofstream(path("zeroed.mp4"), std::ios::binary) << bytes;
+    }
+    ASSERT_EQ(mkfifo(path("fifo.mp4").c_str(), 0600), 0);
+    const std::string nobody = "rtmp://127.0.0.1:" + std::to_string(Test_FreePort()) + "/live/x";
+    const struct {
+        std::string args;
+        int status;
+        const char *says;
+    } cases[] = {
+        {"--video " + path("garbage.mp4") + "@0,0", 3, "garbage.mp4"},
+        {"--video " + path("audio-only.flac") + "@0,0", 3, "no video stream"},
+        {"--video " + path("fifo.mp4") + "@0,0", 3, "FIFO"},
+        {"--audio " + path("fifo.mp4"), 3, "FIFO"},
+        {"--video " + path("truncated.ts") + "@0,0", 3, "truncated"},
+        {"--video " + path("zeroed.mp4") + "@0,0", 6, "delivered no video frame"},
+        {"--video " + nobody + "@0,0", 5, nobody.c_str()},
+        {"--record " + path("no-such-folder/out.mp4"), 4, "no-such-folder"},
+        {"--record " + path("out.xyz"), 2, "--record"},
+        {"--stream http://127.0.0.1/x", 2, "--stream"},
+        {"--stream " + nobody, 5, nobody.c_str()},
+    };
+    for (const auto &c : cases) {
+        const tooltest::ToolRun run =
+            tooltest::RunToolWithin(60, TAVO_DEMO_TOOL, "--quiet --seconds 1 --out " + path("out") + " " + c.args);
+        EXPECT_EQ(run.status, c.status) << c.args << "\n" << run.output;
+        EXPECT_NE(run.output.find(c.says), std::string::npos) << c.args << "\n" << run.output;
+    }
+}
+
+TEST_F(MediaTest, SigintEndsARecordingThatPlays) {
+    Spawned demo;
+    ASSERT_TRUE(startDemo(demo, {"--quiet", "--no-files", "--size", "320x240", "--fps", "20", "--seconds", "120",
+                                 "--out", path("out"), "--record", path("out.mp4")}));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end &&
+           (!fs::exists(path("out.mp4")) || fs::file_size(path("out.mp4")) < 20000)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    demo.Signal(SIGINT);
+    ASSERT_EQ(demo.Wait(60), 0) << readText(path("demo.log"));
+    const MediaFileFacts facts = Media_ReadFacts(path("out.mp4"));
+    ASSERT_TRUE(facts.opened);
+    ASSERT_NE(facts.Find(true), nullptr);
+    ASSERT_NE(facts.Find(false), nullptr);
+    EXPECT_GT(facts.Find(true)->packets, 10u);
+    int w = 0, h = 0;
+    EXPECT_FALSE(Media_LastLuma(path("out.mp4"), w, h).empty());
+    EXPECT_EQ(w, 320);
+}
+
+TEST_F(MediaTest, LiveStreamReachesTheServer) {
+    RtmpServer server(path("server"));
+    std::string error;
+    ASSERT_TRUE(server.Start(error)) << error;
+    makeInput({"-f", "lavfi", "-i", "color=c=red:s=160x120:r=10", "-f", "lavfi", "-i", "sine=f=440:r=44100", "-t", "1",
+               "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", path("red.mp4")});
+    const tooltest::ToolRun run = tooltest::RunToolWithin(
+        120, TAVO_DEMO_TOOL,
+        "--quiet --no-files --size 320x240 --fps 20 --seconds 5 --bitrate 800 --out " + path("out") + " --stream " +
+            server.Url("demo") + " --av " + path("red.mp4") + "@160,120:loop");
+    server.Stop();
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::vector<std::string> recordings = server.Recordings();
+    ASSERT_EQ(recordings.size(), 1u);
+    checkEncoded(Media_ReadFacts(recordings[0]), 5, 20, recordings[0]);
+    int w = 0, h = 0;
+    const std::vector<uint8_t> luma = Media_LastLuma(recordings[0], w, h);
+    ASSERT_EQ(w, 320);
+    ASSERT_EQ(h, 240);
+    EXPECT_NEAR(luma[180 * 320 + 240], 81, 6);  // the red source in its rectangle
+    EXPECT_NEAR(luma[60 * 320 + 80], 16, 6);    // black elsewhere
+}
+
+// The server goes away under a live stream and comes back: the stream resumes (one
+// reconnection, frames meanwhile dropped), and the recording of the same run misses nothing.
+TEST_F(MediaTest, StreamResumesAfterTheServerRestartsAndTheRecordingIsWhole) {
+    RtmpServer server(path("server"));
+    std::string error;
+    ASSERT_TRUE(server.Start(error)) << error;
+    Spawned demo;
+    ASSERT_TRUE(
+        startDemo(demo, {"--quiet", "--no-files", "--size", "320x240", "--fps", "20", "--seconds", "10", "--bitrate",
+                         "800", "--out", path("out"), "--record", path("out.mkv"), "--stream", server.Url("demo")}));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    server.Stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(server.Start(error)) << error;
+    ASSERT_EQ(demo.Wait(90), 0) << readText(path("demo.log"));
+    server.Stop();
+    const std::string json = readText(path("out/summary.json"));
+    EXPECT_EQ(outputNumber(json, 1, "reconnects"), 1) << json;
+    EXPECT_GT(outputNumber(json, 1, "video_frames_dropped"), 0) << json;
+    checkEncoded(Media_ReadFacts(path("out.mkv")), 10, 20, "out.mkv");
+    const std::vector<std::string> recordings = server.Recordings();
+    ASSERT_EQ(recordings.size(), 2u);
+    for (const std::string &r : recordings) {
+        const MediaFileFacts facts = Media_ReadFacts(r);
+        ASSERT_TRUE(facts.opened) << r;
+        ASSERT_NE(facts.Find(true), nullptr) << r;
+        EXPECT_GT(facts.Find(true)->packets, 20u) << r;
+        ASSERT_FALSE(facts.Find(true)->keyframes.empty()) << r;
+        EXPECT_NEAR(facts.Find(true)->keyframes.front(), facts.Find(true)->start, 1e-6) << r << " starts with a key";
+    }
+}
+
+// A URL input (video and audio) whose server and publisher go away and come back: both sources
+// reconnect, and the output keeps its rate all along (the last picture and silence meanwhile).
+TEST_F(MediaTest, UrlInputReconnectsWhenItsPublisherComesBack) {
+    RtmpServer server(path("server"));
+    std::string error;
+    ASSERT_TRUE(server.Start(error)) << error;
+    const std::vector<std::string> publish = {"-re",
+                                              "-f",
+                                              "lavfi",
+                                              "-i",
+                                              "testsrc=s=160x120:r=20",
+                                              "-re",
+                                              "-f",
+                                              "lavfi",
+                                              "-i",
+                                              "sine=f=440:r=44100",
+                                              "-pix_fmt",
+                                              "yuv420p",
+                                              "-c:v",
+                                              "libx264",
+                                              "-tune",
+                                              "zerolatency",
+                                              "-g",
+                                              "20",
+                                              "-c:a",
+                                              "aac",
+                                              "-f",
+                                              "flv",
+                                              server.Url("in")};
+    std::vector<std::string> argv = {kFfmpeg, "-nostdin", "-loglevel", "error"};
+    argv.insert(argv.end(), publish.begin(), publish.end());
+    Spawned publisher;
+    ASSERT_TRUE(publisher.Start(argv, path("publisher.log")));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    Spawned demo;
+    ASSERT_TRUE(
+        startDemo(demo, {"--quiet", "--no-files", "--size", "320x240", "--fps", "20", "--seconds", "10", "--out",
+                         path("out"), "--record", path("out.mp4"), "--av", server.Url("in") + "@0,0"}));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    publisher.Signal(SIGTERM);
+    publisher.Wait(10);
+    server.Stop();  // the input's connection drops
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    ASSERT_TRUE(server.Start(error)) << error;
+    ASSERT_TRUE(publisher.Start(argv, path("publisher.log")));
+    ASSERT_EQ(demo.Wait(90), 0) << readText(path("demo.log"));
+    publisher.Signal(SIGTERM);
+    publisher.Wait(10);
+    server.Stop();
+    const std::string json = readText(path("out/summary.json"));
+    for (const char *kind : {"video", "audio"}) {
+        std::smatch source;
+        ASSERT_TRUE(std::regex_search(json, source,
+                                      std::regex(std::string("\"kind\": \"") + kind +
+                                                 "\", \"name\": \"[^\"]*\", \"pushed\": ([0-9]+), \"refused\": [0-9]+, "
+                                                 "\"reconnects\": ([0-9]+)")))
+            << json;
+        EXPECT_EQ(std::stoi(source[2]), 1) << kind << "\n" << json;
+        // Pushed before and after the gap (the audio source pushes 10 ms buffers all along).
+        EXPECT_GT(std::stoi(source[1]), std::string(kind) == "video" ? 60 : 900) << kind << "\n"
+                                                                                 << json << "\n"
+                                                                                 << readText(path("demo.log"));
+    }
+    checkEncoded(Media_ReadFacts(path("out.mp4")), 10, 20, "out.mp4");
+}
+
+}  // namespace
