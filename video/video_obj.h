@@ -101,8 +101,9 @@ void PushToPreview(VideoObj *obj, const YuvFrame *frame);
 // A reference on the compositor's open preview (null when none), kept valid across a close
 // until ReleasePreview. Must be called with the main mutex held.
 PreviewObj *AcquirePreview_unlocked(VideoObj *obj);
-// True on the open preview's own thread (in its callback). Takes the main mutex.
-bool OnPreviewThread(VideoObj *obj);
+// True on the thread of a preview of this compositor (in its callback), until that thread has
+// ended: also once a closing host has taken the preview out of the slot. Takes no lock.
+bool OnPreviewThread(const VideoObj *obj);
 
 // What a rebuild of the compositor closes and brings back.
 struct PreviewSuspension {
