@@ -8,6 +8,7 @@
 // Locks, in the order they may be nested:
 //   the worker's control mutex (base/worker.h) serialises Start, Stop, UpdateParam and DelObj
 //                 (held while the worker is joined or paused; the worker never takes it)
+//   the watermark slot's change mutex serialises its changes (video_watermark.h)
 //   mutex         the main mutex: childList, the watermark slot, pool, param, clock, the sync
 //                 values, the callbacks, the preview slot, gpu, and whether missions is open
 //   a child's mutex (video_child.h), then the mission queue's mutex, then a batch's mutex;
