@@ -47,8 +47,8 @@ PreviewSuspension SuspendPreview(VideoObj *obj) {
 void RestorePreview(VideoObj *obj, PreviewSuspension suspension) {
     if (suspension.open) {
         Rilo_MutexLock(&obj->mutex);
-        OpenPreviewSlot_unlocked(&obj->preview, &obj->param, suspension.paused ? 0 : 1,
-                                 obj);  // paused: delivers nothing
+        const int32_t active = suspension.paused ? 0 : 1;  // paused: delivers nothing
+        OpenPreviewSlot_unlocked(&obj->preview, &obj->param, active, obj);
         Rilo_MutexUnLock(&obj->mutex);
     }
 }
