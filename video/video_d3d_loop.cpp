@@ -86,7 +86,7 @@ SceneCycle RenderScene(VideoObj *obj, uintptr_t device) {
          owner = Rilo_ListLoopNext(&obj->childList, &iter)) {
         DrawChild_unlocked(device, static_cast<ChildVideoObj *>(owner));
     }
-    Tavo_D3DRender(device, obj->waterMark.handle, nullptr, kRenderMode);  // a null watermark draws nothing
+    tavo::RenderWaterMarkSlot_unlocked(&obj->waterMark, device);
     Tavo_D3DDeviceEndScene(device);
     Rilo_MutexUnLock(&obj->mutex);
     return cycle;

@@ -8,6 +8,7 @@
 // Locks, in the order they may be nested:
 //   the worker's control mutex (base/worker.h) serialises Start, Stop, UpdateParam and DelObj
 //                 (held while the worker is joined or paused; the worker never takes it)
+//   the watermark slot's change mutex serialises its changes (video_watermark.h)
 //   mutex         the main mutex: childList, the watermark slot, pool, param, clock, the sync
 //                 values, the callbacks, the preview slot, gpu, and whether missions is open
 //   a child's mutex (video_child.h), then the mission queue's mutex, then a batch's mutex;
@@ -101,8 +102,9 @@ void PushToPreview(VideoObj *obj, const YuvFrame *frame);
 // A reference on the compositor's open preview (null when none), kept valid across a close
 // until ReleasePreview. Must be called with the main mutex held.
 PreviewObj *AcquirePreview_unlocked(VideoObj *obj);
-// True on the open preview's own thread (in its callback). Takes the main mutex.
-bool OnPreviewThread(VideoObj *obj);
+// True on the thread of a preview of this compositor (in its callback), until that thread has
+// ended: also once a closing host has taken the preview out of the slot. Takes no lock.
+bool OnPreviewThread(const VideoObj *obj);
 
 // What a rebuild of the compositor closes and brings back.
 struct PreviewSuspension {

@@ -26,11 +26,8 @@ void PushToPreview(VideoObj *obj, const YuvFrame *frame) {
     }
 }
 
-bool OnPreviewThread(VideoObj *obj) {
-    Rilo_MutexLock(&obj->mutex);
-    const bool onIt = OnPreviewSlotThread_unlocked(&obj->preview);
-    Rilo_MutexUnLock(&obj->mutex);
-    return onIt;
+bool OnPreviewThread(const VideoObj *obj) {
+    return OnPreviewThreadOf(obj);
 }
 
 PreviewSuspension SuspendPreview(VideoObj *obj) {
@@ -50,7 +47,8 @@ PreviewSuspension SuspendPreview(VideoObj *obj) {
 void RestorePreview(VideoObj *obj, PreviewSuspension suspension) {
     if (suspension.open) {
         Rilo_MutexLock(&obj->mutex);
-        OpenPreviewSlot_unlocked(&obj->preview, &obj->param, suspension.paused ? 0 : 1);  // paused: delivers nothing
+        const int32_t active = suspension.paused ? 0 : 1;  // paused: delivers nothing
+        OpenPreviewSlot_unlocked(&obj->preview, &obj->param, active, obj);
         Rilo_MutexUnLock(&obj->mutex);
     }
 }
@@ -62,7 +60,7 @@ extern "C" TAVO_API int Tavo_VideoProc_StartPreview(VideoObj *obj) {
         return 1;
     }
     Rilo_MutexLock(&obj->mutex);
-    tavo::OpenPreviewSlot_unlocked(&obj->preview, &obj->param, 1);
+    tavo::OpenPreviewSlot_unlocked(&obj->preview, &obj->param, 1, obj);
     Rilo_MutexUnLock(&obj->mutex);
     return 0;
 }
@@ -71,18 +69,15 @@ extern "C" TAVO_API void Tavo_VideoProc_StopPreview(VideoObj *obj) {
     if (!TAVO_VIDEO_OBJ_VALID(obj)) {
         return;
     }
-    Rilo_MutexLock(&obj->mutex);
-    PreviewObj *preview = obj->preview.preview;
     // From the preview's own callback the close would wait for itself.
-    const bool ownThread = tavo::OnPreviewSlotThread_unlocked(&obj->preview);
-    if (!ownThread) {
-        obj->preview.preview = nullptr;
-    }
-    Rilo_MutexUnLock(&obj->mutex);
-    if (ownThread) {
+    if (tavo::OnPreviewThread(obj)) {
         TAVO_LOG(TAVO_VIDEOPREVIEWLS, RILO_LOG_WARNING, "refused on the preview's own thread");
         return;
     }
+    Rilo_MutexLock(&obj->mutex);
+    PreviewObj *preview = obj->preview.preview;
+    obj->preview.preview = nullptr;
+    Rilo_MutexUnLock(&obj->mutex);
     // Closed without the main mutex: its worker's callback may be waiting for it.
     Tavo_VideoPreview_Close(preview);
 }

@@ -23,6 +23,11 @@ namespace {
 
 constexpr uint32_t kPausedPollMs = 10;
 
+// The owner of the preview whose worker runs on this thread, for the thread's whole life: a
+// callback's calls into its compositor are refused by it even once the slot no longer holds
+// the preview.
+thread_local const void *t_previewOwner = nullptr;
+
 size_t PictureBytes(int32_t width, int32_t height) {
     return static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
 }
@@ -40,7 +45,7 @@ void Destroy(PreviewObj *preview) {
 }
 
 // A new preview with its buffer, pacing and mutex; no worker yet.
-PreviewObj *Create(const VideoProcParam *param, TavoVideoPreviewCb cb, void *user, int32_t active) {
+PreviewObj *Create(const VideoProcParam *param, TavoVideoPreviewCb cb, void *user, int32_t active, const void *owner) {
     void *block = Rilo_MallocClr(sizeof(PreviewObj));
     if (block == nullptr) {
         return nullptr;
@@ -54,6 +59,7 @@ PreviewObj *Create(const VideoProcParam *param, TavoVideoPreviewCb cb, void *use
     preview->previewCb = cb;
     preview->previewUser = user;
     preview->refs.store(1);
+    preview->owner = owner;
     preview->pstPacing = Quen_ScheduleSleepCtxCreate(TAVO_VIDEOPREVIEWLS);
     if (preview->argbBuf == nullptr || preview->pstPacing == nullptr || Rilo_MutexCreate(&preview->mutex) != 0 ||
         tavo::WorkerInit(&preview->worker, TAVO_VIDEOPREVIEWLS, Tavo_VideoPreview_Run, preview) != 0) {
@@ -76,13 +82,12 @@ void DeliverPicture(PreviewObj *preview) {
     Rilo_MutexUnLock(&preview->mutex);
 }
 
-}  // namespace
-
-PreviewObj *Tavo_VideoPreview_Open(const VideoProcParam *param, TavoVideoPreviewCb cb, void *user, int32_t active) {
+// Tavo_VideoPreview_Open for `owner` (null: a preview of no compositor).
+PreviewObj *Open(const VideoProcParam *param, TavoVideoPreviewCb cb, void *user, int32_t active, const void *owner) {
     if (param == nullptr || cb == nullptr || param->width <= 0 || param->height <= 0 || param->fps <= 0) {
         return nullptr;
     }
-    PreviewObj *preview = Create(param, cb, user, active);
+    PreviewObj *preview = Create(param, cb, user, active, owner);
     if (preview == nullptr) {
         return nullptr;
     }
@@ -92,6 +97,12 @@ PreviewObj *Tavo_VideoPreview_Open(const VideoProcParam *param, TavoVideoPreview
         return nullptr;
     }
     return preview;
+}
+
+}  // namespace
+
+PreviewObj *Tavo_VideoPreview_Open(const VideoProcParam *param, TavoVideoPreviewCb cb, void *user, int32_t active) {
+    return Open(param, cb, user, active, nullptr);
 }
 
 PreviewObj *Tavo_VideoPreview_Open(const VideoProcParam *param, TavoVideoPreviewCb cb, void *user) {
@@ -167,6 +178,7 @@ int Tavo_VideoPreview_Run(void *arg) {
     if (preview == nullptr) {
         return 0;
     }
+    t_previewOwner = preview->owner;
     bool resumed = true;  // no delivery since the worker began or was last paused
     while (tavo::WorkerShouldRun(&preview->worker)) {
         if (preview->active.load() == 0 || preview->previewCb == nullptr) {
@@ -184,6 +196,7 @@ int Tavo_VideoPreview_Run(void *arg) {
         Quen_ScheduleSleep(preview->pstPacing, static_cast<uint32_t>(preview->interval.load()));
     }
     TAVO_LOG(TAVO_VIDEOPREVIEWLS, RILO_LOG_INFO, "exit thread");
+    t_previewOwner = nullptr;
     return 0;
 }
 
@@ -202,9 +215,9 @@ void ReleasePreview(PreviewObj *preview) {
     }
 }
 
-void OpenPreviewSlot_unlocked(PreviewSlot *slot, const VideoProcParam *param, int32_t active) {
+void OpenPreviewSlot_unlocked(PreviewSlot *slot, const VideoProcParam *param, int32_t active, const void *owner) {
     if (slot->preview == nullptr) {
-        slot->preview = Tavo_VideoPreview_Open(param, slot->cb, slot->user, active);
+        slot->preview = Open(param, slot->cb, slot->user, active, owner);
     }
 }
 
@@ -215,8 +228,8 @@ void SetPreviewSlotRate_unlocked(PreviewSlot *slot, int32_t fps) {
     }
 }
 
-bool OnPreviewSlotThread_unlocked(const PreviewSlot *slot) {
-    return slot->preview != nullptr && WorkerIsCurrentThread(&slot->preview->worker);
+bool OnPreviewThreadOf(const void *owner) {
+    return owner != nullptr && t_previewOwner == owner;
 }
 
 }  // namespace tavo

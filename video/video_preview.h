@@ -32,6 +32,7 @@ struct PreviewObj {
     TavoVideoPreviewCb previewCb;
     void *previewUser;
     std::atomic<int32_t> refs;  // the opener's, plus one per push in flight
+    const void *owner;          // the compositor it mirrors, as an identity only; null when opened alone
 };
 
 // Opens a preview of param's size and rate delivering to cb (with user) and starts its worker.
@@ -71,12 +72,16 @@ struct PreviewSlot {
 };
 
 // Opens a preview of param's size and rate in the slot unless one is open (a second one would
-// run beside it with nobody to close it); paused when active is 0.
-void OpenPreviewSlot_unlocked(PreviewSlot *slot, const VideoProcParam *param, int32_t active);
+// run beside it with nobody to close it); paused when active is 0. `owner` is the compositor
+// the slot belongs to, kept as an identity for OnPreviewThreadOf.
+void OpenPreviewSlot_unlocked(PreviewSlot *slot, const VideoProcParam *param, int32_t active, const void *owner);
 // The open preview takes the new delivery rate.
 void SetPreviewSlotRate_unlocked(PreviewSlot *slot, int32_t fps);
-// True on the open preview's own thread (in its callback).
-bool OnPreviewSlotThread_unlocked(const PreviewSlot *slot);
+
+// True on the thread of a preview opened for `owner` (in its callback), from the thread's start
+// to its end: also while a host closing that preview has already taken it out of the slot and
+// waits for the thread. Takes no lock.
+bool OnPreviewThreadOf(const void *owner);
 
 }  // namespace tavo
 

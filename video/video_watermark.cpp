@@ -6,8 +6,8 @@
 
 #include "base/dovo.h"
 #include "base/rilo.h"
-#include "base/tavo_d3d.h"
 #include "tavo/tavo_convert.h"
+#include "video/video_d3d_watermark.h"
 
 namespace {
 
@@ -15,12 +15,16 @@ DovoWaterMark *SoftwareHandle(uintptr_t handle) {
     return reinterpret_cast<DovoWaterMark *>(handle);
 }
 
+tavo::D3DWaterMark *GpuHandle(uintptr_t handle) {
+    return reinterpret_cast<tavo::D3DWaterMark *>(handle);
+}
+
 }  // namespace
 
 namespace tavo {
 
 bool OpenWaterMarkSlot(WaterMarkSlot *slot) {
-    return Rilo_MutexCreate(&slot->mutex) == 0;
+    return Rilo_MutexCreate(&slot->mutex) == 0 && Rilo_MutexCreate(&slot->changeMutex) == 0;
 }
 
 void FreeWaterMarkSlot(WaterMarkSlot *slot) {
@@ -29,13 +33,14 @@ void FreeWaterMarkSlot(WaterMarkSlot *slot) {
     if (slot->mutex != 0) {
         Rilo_MutexDelete(&slot->mutex);
     }
+    if (slot->changeMutex != 0) {
+        Rilo_MutexDelete(&slot->changeMutex);
+    }
 }
 
-uintptr_t OpenWaterMarkHandle(const WaterMarkParam *param, uintptr_t gpuDevice) {
+uintptr_t OpenWaterMarkHandle(const WaterMarkParam *param, uintptr_t gpuDevice, int32_t width, int32_t height) {
     if (gpuDevice != 0) {
-        return param->imagePath != nullptr
-                   ? Tavo_D3DCreateVideoSourceFromImageFile(gpuDevice, param->imagePath, param->x, param->y)
-                   : 0;
+        return reinterpret_cast<uintptr_t>(OpenD3DWaterMark(gpuDevice, param, width, height));
     }
     return reinterpret_cast<uintptr_t>(Tavo_Video_WaterMark_Open(param));
 }
@@ -46,7 +51,7 @@ void CloseWaterMarkSlot_unlocked(WaterMarkSlot *slot, bool gpu) {
     }
     Rilo_MutexLock(&slot->mutex);  // a draw under way ends first
     if (gpu) {
-        Tavo_D3DDeleteVideoSource(slot->handle);  // its GPU objects go at the worker's next scene
+        CloseD3DWaterMark(GpuHandle(slot->handle));  // its GPU objects go at the worker's next scene
     } else {
         Dovo_Video_WaterMark_Close(SoftwareHandle(slot->handle));
     }
@@ -71,6 +76,10 @@ void DrawWaterMarkSlot(WaterMarkSlot *slot, YuvFrame *frame) {
     Rilo_MutexLock(&slot->mutex);
     Dovo_Video_WaterMark_ProFrame(SoftwareHandle(slot->handle), frame);  // a null handle draws nothing
     Rilo_MutexUnLock(&slot->mutex);
+}
+
+void RenderWaterMarkSlot_unlocked(const WaterMarkSlot *slot, uintptr_t device) {
+    RenderD3DWaterMark(device, GpuHandle(slot->handle));  // a null handle draws nothing
 }
 
 }  // namespace tavo

@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/dovo.h"
@@ -383,19 +385,33 @@ int ThreadCount() {
     return count;
 }
 
+// The thread count once it is `want`, waiting a few seconds at most: a joined thread can stay
+// listed in /proc for a moment after its join has returned. The count last seen otherwise.
+int ThreadCountOnceItIs(int want) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    int count = ThreadCount();
+    while (count != want && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        count = ThreadCount();
+    }
+    return count;
+}
+
 // No band thread before a cycle needs one; as many as the pool has once one does; none after
 // Free.
 TEST(VisibleCompositorThreads, StartOnlyWhenNeededAndJoinAtFree) {
     Scene large(Grid(2, 2, 0, 0, 640, 360), 4);
+    int withWarm = 0;
     {
         // A first pool started and joined, so that a thread a runtime starts beside the first
         // one of the process (TSan's) is there before counting.
         tavo::VisibleCompositor warm;
         tavo::VisibleCompositorInitWith(&warm, 2, 0);
         EXPECT_TRUE(SamePicture(&warm, large, 1280, 720, 0));
+        withWarm = ThreadCount();  // its one helper included
         tavo::VisibleCompositorFree(&warm);
     }
-    const int before = ThreadCount();
+    const int before = ThreadCountOnceItIs(withWarm - 1);
     ASSERT_GT(before, 0);
     tavo::VisibleCompositor vc;
     tavo::VisibleCompositorInitWith(&vc, 4, 1u << 20);
@@ -409,20 +425,22 @@ TEST(VisibleCompositorThreads, StartOnlyWhenNeededAndJoinAtFree) {
     }
     EXPECT_EQ(ThreadCount(), before + 3);
     tavo::VisibleCompositorFree(&vc);
-    EXPECT_EQ(ThreadCount(), before);
+    EXPECT_EQ(ThreadCountOnceItIs(before), before);
 }
 
 // A helper that cannot be started leaves its bands to the threads there are: the second of
 // three fails, so one helper and the calling thread merge, and the picture stays right.
 TEST(VisibleCompositorThreads, AHelperThatCannotStartLeavesItsBandsToTheOthers) {
     Scene large(Grid(2, 2, 0, 0, 640, 360), 4);
+    int withWarm = 0;
     {
         tavo::VisibleCompositor warm;  // the runtime's own threads first, as above
         tavo::VisibleCompositorInitWith(&warm, 2, 0);
         EXPECT_TRUE(SamePicture(&warm, large, 1280, 720, 0));
+        withWarm = ThreadCount();  // its one helper included
         tavo::VisibleCompositorFree(&warm);
     }
-    const int before = ThreadCount();
+    const int before = ThreadCountOnceItIs(withWarm - 1);
     tavo::VisibleCompositor vc;
     tavo::VisibleCompositorInitWith(&vc, 4, 0);
     RiloTest_FailAfter(RILO_FAIL_THREAD_CREATE, 1, 1);
@@ -432,7 +450,7 @@ TEST(VisibleCompositorThreads, AHelperThatCannotStartLeavesItsBandsToTheOthers) 
     RiloTest_FailReset();
     EXPECT_EQ(ThreadCount(), before + 1);
     tavo::VisibleCompositorFree(&vc);
-    EXPECT_EQ(ThreadCount(), before);
+    EXPECT_EQ(ThreadCountOnceItIs(before), before);
 }
 
 // A compositor that never composed, and one freed twice, free cleanly.

@@ -15,6 +15,7 @@
 
 #include "d3d_testing.h"
 #include "tests/dovo/png_writer.h"
+#include "video/video_d3d_watermark.h"
 #include "video/video_obj.h"
 #include "video/video_preview.h"
 #include "video/video_watermark.h"
@@ -549,7 +550,7 @@ TEST_F(GpuMode, AWatermarkKeepsOnlyThePartThatShows) {
             << p.x << ", " << p.y << ": " << Show(receiver_.At(p.x, p.y));
     }
     Rilo_MutexLock(&obj_->mutex);
-    const D3DWaterMark *kept = reinterpret_cast<const D3DWaterMark *>(obj_->waterMark);
+    const tavo::D3DWaterMark *kept = reinterpret_cast<const tavo::D3DWaterMark *>(obj_->waterMark.handle);
     ASSERT_NE(kept, nullptr);
     const TavoD3DRect rect = kept->rect;
     Rilo_MutexUnLock(&obj_->mutex);

@@ -309,7 +309,7 @@ class CloseDuringCallback {
         const auto giveUp = std::chrono::steady_clock::now() + kPatience;
         while (std::chrono::steady_clock::now() < giveUp) {
             Rilo_MutexLock(&obj->mutex);
-            const bool detached = obj->pstPreview == nullptr;
+            const bool detached = obj->preview.preview == nullptr;
             Rilo_MutexUnLock(&obj->mutex);
             if (detached) {
                 break;

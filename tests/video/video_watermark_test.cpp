@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/dovo/png_writer.h"
+#include "video/video_d3d_watermark.h"
 #include "video/video_loop.h"
 #include "video/video_obj.h"
 #include "video/video_watermark.h"
@@ -239,7 +240,7 @@ TEST(WaterMarkLoading, ALargeImageIsDecodedWhileTheCompositorKeepsDelivering) {
         EXPECT_LT(log.LongestGap(begin, end), bound) << "the set took " << end - begin << " ms";
         if (d3dMode != 0) {
             Rilo_MutexLock(&obj->mutex);
-            const D3DWaterMark *kept = reinterpret_cast<const D3DWaterMark *>(obj->waterMark);
+            const tavo::D3DWaterMark *kept = reinterpret_cast<const tavo::D3DWaterMark *>(obj->waterMark.handle);
             const TavoD3DRect rect = kept != nullptr ? kept->rect : TavoD3DRect{};
             Rilo_MutexUnLock(&obj->mutex);
             EXPECT_EQ(rect.right - rect.left, 1280);  // not 8192 x 4096
