@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/tavo_d3d.h"
+#include "bench/bench_stats.h"
 #include "gpu_context.h"
 #include "tavo/tavo_video.h"
 
@@ -160,14 +161,6 @@ struct Spacing {
         return 1;
     }
 };
-
-double Percentile(std::vector<double> values, double q) {
-    if (values.empty()) {
-        return 0;
-    }
-    std::sort(values.begin(), values.end());
-    return values[(size_t)(q * (double)(values.size() - 1))];
-}
 
 void BM_Gpu1080p25(benchmark::State &state) {
     for (auto _ : state) {

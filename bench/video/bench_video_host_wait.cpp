@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_stats.h"
 #include "bench_frames.h"
 #include "tavo/tavo_video.h"
 
@@ -31,14 +32,6 @@ std::atomic<int> g_delivered{0};
 int OnFrame(void *, YuvFrame *, int, uint64_t) {
     g_delivered.fetch_add(1);
     return 1;  // the compositor releases the frame
-}
-
-double Percentile(std::vector<double> values, double q) {
-    if (values.empty()) {
-        return 0;
-    }
-    std::sort(values.begin(), values.end());
-    return values[static_cast<size_t>(q * static_cast<double>(values.size() - 1))];
 }
 
 // The call's wait in microseconds.

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_stats.h"
 #include "bench_frames.h"
 #include "tavo/tavo_video.h"
 
@@ -54,14 +55,6 @@ int OnFrame(void *user, YuvFrame *, int, uint64_t) {
     std::lock_guard<std::mutex> lock(delivery->mutex);
     delivery->times.push_back(Clock::now());
     return 1;  // the compositor releases the frame
-}
-
-double Percentile(std::vector<double> values, double q) {
-    if (values.empty()) {
-        return 0;
-    }
-    std::sort(values.begin(), values.end());
-    return values[static_cast<size_t>(q * static_cast<double>(values.size() - 1))];
 }
 
 void BM_RunningCompositor(benchmark::State &state) {
