@@ -17,6 +17,8 @@
 namespace {
 
 constexpr int kChildren = 64;
+constexpr size_t kHostCalls = 50;        // host calls sampled during the compositions
+constexpr int kMaxCompositions = 20000;  // bounds the test when the host thread never runs
 
 struct BigComposite {
     VideoObj *obj = nullptr;
@@ -57,10 +59,13 @@ TEST(ComposeLocks, AHostCallWaitsForThePlanningNotForTheMerge) {
     BigComposite big(960, 540);
     ASSERT_NE(big.obj, nullptr);
     std::atomic<bool> composing{true};
+    std::atomic<size_t> sampled{0};
     std::vector<uint64_t> composeNs;
     std::thread worker([&] {
         tavo::ComposePlan plan{};
-        for (int i = 0; i < 30; ++i) {
+        // At least 30 compositions, and on until the host has made its calls: a loaded machine
+        // may leave the host thread without a core for many of them.
+        for (int i = 0; i < kMaxCompositions && (i < 30 || sampled.load() < kHostCalls); ++i) {
             tavo::ComposeCycle cycle{};
             const int64_t begin = Rilo_GetPreciseNsTime();
             Tavo_VideoProc_FreeOutFrame(tavo::ComposeFrame(big.obj, &plan, &cycle));
@@ -74,10 +79,11 @@ TEST(ComposeLocks, AHostCallWaitsForThePlanningNotForTheMerge) {
         const int64_t begin = Rilo_GetPreciseNsTime();
         Tavo_VideoChildProc_SetMain(big.children[i % big.children.size()]);
         waitNs.push_back(static_cast<uint64_t>(Rilo_GetPreciseNsTime() - begin));
+        sampled.store(waitNs.size());
         std::this_thread::yield();
     }
     worker.join();
-    ASSERT_GE(waitNs.size(), 10u);
+    ASSERT_GE(waitNs.size(), kHostCalls);
     EXPECT_LT(Median(waitNs) * 10, Median(composeNs))
         << "median wait " << Median(waitNs) << " ns, median composition " << Median(composeNs) << " ns";
 }
