@@ -18,6 +18,7 @@
 #include "tests/tools/media_file.h"
 #include "tests/tools/rtmp_server.h"
 #include "tests/tools/spawned.h"
+#include "tests/tools/stream_receiver.h"
 #include "tests/tools/tool_run.h"
 
 namespace {
@@ -229,6 +230,62 @@ TEST_F(MediaTest, LiveStreamReachesTheServer) {
     ASSERT_EQ(h, 240);
     EXPECT_NEAR(luma[180 * 320 + 240], 81, 6);  // the red source in its rectangle
     EXPECT_NEAR(luma[60 * 320 + 80], 16, 6);    // black elsewhere
+}
+
+// MPEG-TS streams taken by a receiver of the test's own: over UDP, and over SRT with tavo-demo
+// calling the receiver or listening for its call. Each arrives whole: every frame, the audio
+// as long, the source in its rectangle.
+TEST_F(MediaTest, MpegTsStreamsReachTheirReceiver) {
+    makeInput({"-f", "lavfi", "-i", "color=c=red:s=160x120:r=10", "-f", "lavfi", "-i", "sine=f=440:r=44100", "-t", "1",
+               "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", path("red.mp4")});
+    const struct {
+        const char *name;
+        const char *demo, *receiver;  // URL queries of each end
+        bool receiverListens;
+        bool reliable;  // every packet sent arrives (SRT retransmits; UDP may lose one)
+    } cases[] = {
+        {"udp", "udp", "udp", true, false},
+        {"srt-caller", "srt?mode=caller", "srt?mode=listener", true, true},
+        {"srt-listener", "srt?mode=listener", "srt?mode=caller", false, true},
+    };
+    for (const auto &c : cases) {
+        const int port = Test_FreeUdpPort();
+        ASSERT_GT(port, 0);
+        auto url = [port](const std::string &spec) {
+            const size_t query = spec.find('?');
+            return spec.substr(0, query) + "://127.0.0.1:" + std::to_string(port) +
+                   (query == std::string::npos ? "" : spec.substr(query));
+        };
+        const std::string received = path(std::string(c.name) + ".ts");
+        StreamReceiver receiver;
+        if (c.receiverListens) {
+            receiver.Start(url(c.receiver), received, 3, 90);
+            ASSERT_TRUE(Test_WaitForUdpBound(port, 10)) << c.name;
+        }
+        Spawned demo;
+        ASSERT_TRUE(startDemo(demo, {"--quiet", "--no-files", "--size", "320x240", "--fps", "20", "--seconds", "5",
+                                     "--bitrate", "800", "--out", path("out"), "--stream", url(c.demo), "--av",
+                                     path("red.mp4") + "@160,120:loop"}));
+        if (!c.receiverListens) {
+            ASSERT_TRUE(Test_WaitForUdpBound(port, 30)) << c.name << "\n" << readText(path("demo.log"));
+            receiver.Start(url(c.receiver), received, 3, 90);
+        }
+        ASSERT_EQ(demo.Wait(90), 0) << c.name << "\n" << readText(path("demo.log"));
+        ASSERT_GT(receiver.Finish(), 0u) << c.name;
+        const MediaFileFacts facts = Media_ReadFacts(received);
+        checkEncoded(facts, 5, 20, c.name);
+        if (c.reliable) {  // up to the last packet, which only a stream closed with care delivers
+            EXPECT_EQ(static_cast<double>(facts.Find(true)->packets),
+                      outputNumber(readText(path("out/summary.json")), 0, "video_frames_encoded"))
+                << c.name;
+        }
+        int w = 0, h = 0;
+        const std::vector<uint8_t> luma = Media_LastLuma(received, w, h);
+        ASSERT_EQ(w, 320) << c.name;
+        ASSERT_EQ(h, 240) << c.name;
+        EXPECT_NEAR(luma[180 * 320 + 240], 81, 6) << c.name << ": the red source in its rectangle";
+        EXPECT_NEAR(luma[60 * 320 + 80], 16, 6) << c.name << ": black elsewhere";
+    }
 }
 
 // The server goes away under a live stream and comes back: the stream resumes (one

@@ -82,7 +82,7 @@ class MediaOutput {
     void encodeLoop();
     bool take(std::unique_ptr<Queued> &item);
     void handle(Queued &item);
-    bool connect(std::string &error);
+    bool connect(bool first, std::string &error);
     void disconnect(const std::string &why);
     void tryReconnect();
     bool writePacket(struct AVPacket *packet, int streamIndex);
