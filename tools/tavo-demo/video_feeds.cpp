@@ -203,18 +203,21 @@ class PngMaker : public FrameMaker {
     std::string path_;
 };
 
-// The frame as one packed I420 picture: Y, then U, then V, rows without padding.
+// The frame as one packed I420 picture: Y, then U, then V, rows without padding, chroma of
+// (width + 1) / 2 x (height + 1) / 2 as the GPU source reads it (every frame of ours carries
+// that much chroma, an odd-sized PNG picture too).
 void pack(const YuvFrame &frame, std::vector<uint8_t> &packed) {
     const size_t w = static_cast<size_t>(frame.width), h = static_cast<size_t>(frame.height);
-    packed.resize(w * h + 2 * (w / 2) * (h / 2));
+    const size_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+    packed.resize(w * h + 2 * cw * ch);
     uint8_t *out = packed.data();
     const struct {
         const uint8_t *plane;
         int32_t stride;
         size_t width, rows;
     } planes[] = {{frame.planeY, frame.strideY, w, h},
-                  {frame.planeU, frame.strideU, w / 2, h / 2},
-                  {frame.planeV, frame.strideV, w / 2, h / 2}};
+                  {frame.planeU, frame.strideU, cw, ch},
+                  {frame.planeV, frame.strideV, cw, ch}};
     for (const auto &p : planes) {
         for (size_t y = 0; y < p.rows; ++y, out += p.width) {
             std::copy(p.plane + y * static_cast<size_t>(p.stride),
