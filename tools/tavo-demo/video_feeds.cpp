@@ -127,6 +127,10 @@ class MediaMaker : public FrameMaker {
         when = due_;
         return true;
     }
+    bool PictureSeconds(double &seconds) const override {
+        seconds = last_;
+        return true;
+    }
     void Interrupt() override {
         reader_->Stop();  // ends a read that waits for a stalled URL
         std::lock_guard<std::mutex> lock(mutex_);
@@ -243,6 +247,15 @@ bool push(VideoFeed *feed, YuvFrame *frame, int n, std::vector<uint8_t> &packed)
     return taken;
 }
 
+constexpr size_t kMaxLoggedPushes = 1 << 20;
+
+void logPush(VideoFeed &feed) {
+    double seconds = 0;
+    if (feed.logPushes && feed.pushes.size() < kMaxLoggedPushes && feed.maker->PictureSeconds(seconds)) {
+        feed.pushes.emplace_back(seconds, std::chrono::duration<double>(Clock::now().time_since_epoch()).count());
+    }
+}
+
 void runFeed(VideoFeed *feed, const std::atomic<bool> *stop) {
     const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / feed->fps));
     Clock::time_point next = Clock::now();
@@ -256,6 +269,7 @@ void runFeed(VideoFeed *feed, const std::atomic<bool> *stop) {
         }
         if (frame != nullptr) {
             (push(feed, frame, n, packed) ? feed->pushed : feed->refused).fetch_add(1);
+            logPush(*feed);
         }
         if (!timed) {
             next += period;
