@@ -67,7 +67,8 @@ int main(int argc, char **argv) {
     // Little probing: what the probe holds arrives late in the figures (they skip the start).
     av_dict_set(&options, "analyzeduration", "500000", 0);
     av_dict_set(&options, "fflags", "nobuffer", 0);
-    if (avformat_open_input(&format, argv[1], nullptr, &options) < 0 || avformat_find_stream_info(format, nullptr) < 0) {
+    if (avformat_open_input(&format, argv[1], nullptr, &options) < 0 ||
+        avformat_find_stream_info(format, nullptr) < 0) {
         std::fprintf(stderr, "cannot play %s\n", argv[1]);
         return 1;
     }

@@ -265,7 +265,10 @@ bool MediaOutput::Open(const MediaOutputSettings &settings, std::string &error) 
     c.audio = c.video != nullptr ? openAudioEncoder(settings, globalHeader, error) : nullptr;
     c.audioFrame = av_frame_alloc();
     c.packet = av_packet_alloc();
-    if (c.audio == nullptr || c.audioFrame == nullptr || c.packet == nullptr) {
+    const size_t chroma =
+        static_cast<size_t>((settings.width + 1) / 2) * static_cast<size_t>((settings.height + 1) / 2);
+    pool_ = av_buffer_pool_init(static_cast<size_t>(settings.width) * settings.height + 2 * chroma + 64, nullptr);
+    if (c.audio == nullptr || c.audioFrame == nullptr || c.packet == nullptr || pool_ == nullptr) {
         return false;
     }
     if (!connect(true, error)) {
@@ -533,17 +536,33 @@ void MediaOutput::encodeLoop() {
     figures_.latencyP99Ms = percentileOf(latencies_, 0.99);
 }
 
+// A frame of the output's size on a buffer of the pool: no fresh allocation (and no fresh pages
+// of memory) per frame; the buffer goes back to the pool when the encoder lets go of it.
+AVFrame *MediaOutput::poolFrame() {
+    const int w = settings_.width, h = settings_.height, cw = (w + 1) / 2, ch = (h + 1) / 2;
+    AVFrame *frame = av_frame_alloc();
+    AVBufferRef *buffer = frame != nullptr ? av_buffer_pool_get(pool_) : nullptr;
+    if (buffer == nullptr) {
+        av_frame_free(&frame);
+        return nullptr;
+    }
+    frame->buf[0] = buffer;
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = w;
+    frame->height = h;
+    frame->data[0] = buffer->data;
+    frame->data[1] = buffer->data + static_cast<size_t>(w) * h;
+    frame->data[2] = frame->data[1] + static_cast<size_t>(cw) * ch;
+    frame->linesize[0] = w;
+    frame->linesize[1] = frame->linesize[2] = cw;
+    return frame;
+}
+
 void MediaOutput::PushVideo(const uint8_t *const planes[3], const int32_t strides[3], uint64_t ts) {
     auto item = std::make_unique<Queued>();
     item->video = true;
-    item->frame = av_frame_alloc();
+    item->frame = poolFrame();
     if (item->frame == nullptr) {
-        return;
-    }
-    item->frame->format = AV_PIX_FMT_YUV420P;
-    item->frame->width = settings_.width;
-    item->frame->height = settings_.height;
-    if (av_frame_get_buffer(item->frame, 0) < 0) {
         return;
     }
     const int widths[3] = {settings_.width, settings_.width / 2, settings_.width / 2};
@@ -606,6 +625,8 @@ bool MediaOutput::Close(std::string &error) {
     }
     codecs_.reset();
     std::lock_guard<std::mutex> lock(mutex_);
+    queue_.clear();
+    av_buffer_pool_uninit(&pool_);  // freed once the last frame of it is
     if (!writeError_.empty()) {
         error = writeError_;
         return false;
