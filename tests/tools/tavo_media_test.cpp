@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -26,6 +27,12 @@ namespace {
 namespace fs = std::filesystem;
 
 const char kFfmpeg[] = "/usr/bin/ffmpeg";
+
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
 
 class MediaTest : public ::testing::Test {
   protected:
@@ -249,6 +256,13 @@ TEST_F(MediaTest, MpegTsStreamsReachTheirReceiver) {
         {"srt-listener", "srt?mode=listener", "srt?mode=caller", false, true},
     };
     for (const auto &c : cases) {
+        if (kThreadSanitizer && c.reliable) {
+            // libsrt 1.5 (Debian's) takes two of its own mutexes in both orders when a socket
+            // closes, in its own threads: ThreadSanitizer reports that in any process using it,
+            // this test's receiver and tavo-demo alike. The plain and ASan builds run these rows.
+            std::printf("%s: not run under ThreadSanitizer (libsrt's own lock order)\n", c.name);
+            continue;
+        }
         const int port = Test_FreeUdpPort();
         ASSERT_GT(port, 0);
         auto url = [port](const std::string &spec) {
