@@ -194,11 +194,12 @@ TEST_F(DemoTest, FifoInputsAreRefusedAtOnce) {
 TEST_F(DemoTest, HelpNamesEveryOptionAndEveryOutput) {
     const ToolRun run = runDemo("--help");
     EXPECT_EQ(run.status, 0);
-    for (const char *word : {"--video",   "--image",        "--audio",           "--enhance",    "--watermark",
-                             "--size",    "--fps",          "--seconds",         "--gpu",        "--out",
-                             "--quiet",   "--record",       "--stream",          "--av",         "--bitrate",
-                             "--preset",  "--no-files",     "--scene",           ":loop",        "video.y4m",
-                             "audio.wav", "snapshot-N.png", "contact-sheet.png", "summary.json", "Exit status"}) {
+    for (const char *word :
+         {"--video",      "--image",    "--audio",    "--enhance", "--watermark",    "--size",
+          "--fps",        "--seconds",  "--gpu",      "--out",     "--quiet",        "--record",
+          "--stream",     "--av",       "--bitrate",  "--preset",  "--no-files",     "--scene",
+          ":loop",        "video.y4m",  "--push-log", "audio.wav", "snapshot-N.png", "contact-sheet.png",
+          "summary.json", "Exit status"}) {
         EXPECT_NE(run.output.find(word), std::string::npos) << word;
     }
 }
