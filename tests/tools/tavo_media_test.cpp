@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/tools/media_file.h"
@@ -113,8 +114,33 @@ TEST_F(MediaTest, ContainerInputsAreComposedIntoARecordingWhereTheyWerePlaced) {
         120, TAVO_DEMO_TOOL,
         "--quiet --size 320x240 --fps 20 --seconds 3 --out " + path("out") + " --record " + path("out.mp4") + " --av " +
             path("red.mp4") + "@0,0,160,120:80:loop --video " + path("blue.mkv") + "@160,0,160,120 --av " +
-            path("white.webm") + "@0,120,160,120:loop --audio " + path("tone.flac") + ":50:loop");
+            path("white.webm") + "@0,120,160,120:loop --audio " + path("tone.flac") + ":50:loop --push-log " +
+            path("pushes.csv"));
     ASSERT_EQ(run.status, 0) << run.output;
+    {
+        // The push log of the blue input (played once): each of its 15 pictures in order, pushed
+        // in real time, never before its time.
+        std::ifstream log(path("pushes.csv"));
+        std::string line;
+        ASSERT_TRUE(std::getline(log, line));
+        EXPECT_EQ(line, "input,picture_s,pushed_s");
+        std::vector<std::pair<double, double>> blue;
+        while (std::getline(log, line)) {
+            int input = -1;
+            double picture = 0, pushed = 0;
+            ASSERT_EQ(std::sscanf(line.c_str(), "%d,%lf,%lf", &input, &picture, &pushed), 3) << line;
+            if (input == 1) {
+                blue.emplace_back(picture, pushed);
+            }
+        }
+        ASSERT_EQ(blue.size(), 15u);
+        for (size_t i = 0; i < blue.size(); ++i) {
+            EXPECT_NEAR(blue[i].first, static_cast<double>(i) / 15, 1e-3) << i;
+            const double late = (blue[i].second - blue[0].second) - (blue[i].first - blue[0].first);
+            EXPECT_GE(late, -0.005) << i;
+            EXPECT_LT(late, 1.0) << i;
+        }
+    }
     const std::string json = readText(path("out/summary.json"));
     const MediaFileFacts facts = Media_ReadFacts(path("out.mp4"));
     checkEncoded(facts, 3, 20, "out.mp4");
