@@ -11,6 +11,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <thread>
 
 extern char **environ;
@@ -73,21 +77,58 @@ int Spawned::Wait(double seconds) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-int Test_FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+namespace {
+
+// The port a socket of `type` got bound to on 127.0.0.1 (0: any free one), or -1.
+int bindLoopback(int type, int port) {
+    const int fd = socket(AF_INET, type, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
     socklen_t length = sizeof address;
-    int port = -1;
+    int bound = -1;
     if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
         getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
+        bound = ntohs(address.sin_port);
     }
     if (fd >= 0) {
         close(fd);
     }
-    return port;
+    return bound;
+}
+
+}  // namespace
+
+int Test_FreePort() {
+    return bindLoopback(SOCK_STREAM, 0);
+}
+
+int Test_FreeUdpPort() {
+    return bindLoopback(SOCK_DGRAM, 0);
+}
+
+bool Test_WaitForUdpBound(int port, double seconds) {
+    // Read from the kernel's table, not by binding the port: a bind of ours, however short,
+    // could be what makes the listener's own bind fail.
+    char wanted[8];
+    std::snprintf(wanted, sizeof wanted, ":%04X", static_cast<unsigned>(port));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        std::ifstream table("/proc/net/udp");
+        std::string line;
+        std::getline(table, line);  // the heading
+        while (std::getline(table, line)) {
+            std::istringstream fields(line);
+            std::string slot, local;
+            fields >> slot >> local;
+            if (local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0) {
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
 }
 
 bool Test_WaitForPort(int port, double seconds) {

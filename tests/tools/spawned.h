@@ -29,5 +29,9 @@ class Spawned {
 int Test_FreePort();
 // True once something accepts connections on 127.0.0.1:`port`, within `seconds`.
 bool Test_WaitForPort(int port, double seconds);
+// A UDP port on 127.0.0.1 that nothing is bound to right now.
+int Test_FreeUdpPort();
+// True once something is bound to UDP 127.0.0.1:`port` (a listener), within `seconds`.
+bool Test_WaitForUdpBound(int port, double seconds);
 
 #endif  // TAVO_TESTS_TOOLS_SPAWNED_H

@@ -194,11 +194,12 @@ TEST_F(DemoTest, FifoInputsAreRefusedAtOnce) {
 TEST_F(DemoTest, HelpNamesEveryOptionAndEveryOutput) {
     const ToolRun run = runDemo("--help");
     EXPECT_EQ(run.status, 0);
-    for (const char *word : {"--video",   "--image",        "--audio",           "--enhance",    "--watermark",
-                             "--size",    "--fps",          "--seconds",         "--gpu",        "--out",
-                             "--quiet",   "--record",       "--stream",          "--av",         "--bitrate",
-                             "--preset",  "--no-files",     "--scene",           ":loop",        "video.y4m",
-                             "audio.wav", "snapshot-N.png", "contact-sheet.png", "summary.json", "Exit status"}) {
+    for (const char *word :
+         {"--video",      "--image",    "--audio",    "--enhance", "--watermark",    "--size",
+          "--fps",        "--seconds",  "--gpu",      "--out",     "--quiet",        "--record",
+          "--stream",     "--av",       "--bitrate",  "--preset",  "--no-files",     "--scene",
+          ":loop",        "video.y4m",  "--push-log", "audio.wav", "snapshot-N.png", "contact-sheet.png",
+          "summary.json", "Exit status"}) {
         EXPECT_NE(run.output.find(word), std::string::npos) << word;
     }
 }
@@ -247,14 +248,23 @@ TEST_F(DemoTest, GpuRequestSaysWhatHappened) {
     EXPECT_GT(fs::file_size(path("out.mp4")), 0u);
 }
 
-// A 4:2:0 Y4M of uniform frames of luma `y`.
-void writeY4m(const std::string &file, int32_t w, int32_t h, const char *rate, uint8_t y, int frames) {
+// A 4:2:0 Y4M of uniform frames of luma `y`; chroma (u, v) on the left half of the chroma
+// columns and (v, u) on the right.
+void writeY4m(const std::string &file, int32_t w, int32_t h, const char *rate, uint8_t y, int frames, uint8_t u = 128,
+              uint8_t v = 128) {
     std::ofstream out(file, std::ios::binary);
     out << "YUV4MPEG2 W" << w << " H" << h << " F" << rate << " Ip A1:1 C420jpeg\n";
     const std::string luma(static_cast<size_t>(w * h), static_cast<char>(y));
-    const std::string chroma(static_cast<size_t>(2 * ((w + 1) / 2) * ((h + 1) / 2)), static_cast<char>(128));
+    const size_t cw = static_cast<size_t>((w + 1) / 2), ch = static_cast<size_t>((h + 1) / 2);
+    std::string planeU, planeV;
+    for (size_t row = 0; row < ch; ++row) {
+        for (size_t x = 0; x < cw; ++x) {
+            planeU.push_back(static_cast<char>(x < cw / 2 ? u : v));
+            planeV.push_back(static_cast<char>(x < cw / 2 ? v : u));
+        }
+    }
     for (int i = 0; i < frames; ++i) {
-        out << "FRAME\n" << luma << chroma;
+        out << "FRAME\n" << luma << planeU << planeV;
     }
 }
 
@@ -303,6 +313,47 @@ TEST_F(DemoTest, UserFilesArePlacedScaledAndMixed) {
     }
     EXPECT_GT(peak, 2000);  // the tone at half volume, resampled to 48000 Hz
     EXPECT_LT(peak, 6000);
+}
+
+// Odd-sized inputs keep their colours in both modes: a PNG picture of odd sides (its chroma has
+// (w + 1) / 2 columns, which the GPU source reads packed) and a Y4M of odd sides (cropped to
+// even), each split into two colours left and right, so that a chroma row read at the wrong
+// pitch shows the other half's colour.
+TEST_F(DemoTest, OddSizedInputsKeepTheirColoursInBothModes) {
+    RgbImage picture(41, 31, Rgb{0, 0, 255});
+    for (int y = 0; y < picture.height; ++y) {
+        for (int x = 21; x < picture.width; ++x) {
+            picture.Set(x, y, Rgb{255, 0, 0});
+        }
+    }
+    std::string error;
+    ASSERT_TRUE(Png_WriteRgb(path("odd.png"), picture, error)) << error;
+    writeY4m(path("odd.y4m"), 61, 45, "25:1", 120, 5, 200, 60);
+    const struct {
+        int x, y;  // in the output
+        int yy, u, v;
+        const char *what;
+    } spots[] = {
+        {104, 64, 41, 240, 110, "blue half of the picture, top"},  {104, 84, 41, 240, 110, "blue half, bottom"},
+        {134, 64, 81, 90, 240, "red half of the picture, top"},    {134, 84, 81, 90, 240, "red half, bottom"},
+        {14, 14, 120, 200, 60, "left half of the video"},          {14, 40, 120, 200, 60, "left half, bottom"},
+        {50, 40, 120, 60, 200, "right half of the video, bottom"},
+    };
+    for (const char *mode : {"", "--gpu "}) {
+        const ToolRun run =
+            runDemo(std::string(mode) + "--video " + path("odd.y4m") + "@0,0:loop --image " + path("odd.png") +
+                    "@100,60 --size 160x120 --fps 10 --seconds 1 --quiet --out " + path("out"));
+        ASSERT_EQ(run.status, 0) << mode << run.output;
+        YuvFrame *last = nullptr;
+        ASSERT_GT(countY4mFrames(path("out/video.y4m"), 160, 120, &last), 0u);
+        for (const auto &s : spots) {
+            const int cx = s.x / 2, cy = s.y / 2;
+            EXPECT_NEAR(last->planeY[s.y * last->strideY + s.x], s.yy, 8) << mode << s.what;
+            EXPECT_NEAR(last->planeU[cy * last->strideU + cx], s.u, 8) << mode << s.what;
+            EXPECT_NEAR(last->planeV[cy * last->strideV + cx], s.v, 8) << mode << s.what;
+        }
+        Y4m_FreeFrame(last);
+    }
 }
 
 // A scene file holds what the options hold; an error names the file and the key, and options

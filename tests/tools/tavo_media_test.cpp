@@ -7,17 +7,20 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/tools/media_file.h"
 #include "tests/tools/rtmp_server.h"
 #include "tests/tools/spawned.h"
+#include "tests/tools/stream_receiver.h"
 #include "tests/tools/tool_run.h"
 
 namespace {
@@ -25,6 +28,12 @@ namespace {
 namespace fs = std::filesystem;
 
 const char kFfmpeg[] = "/usr/bin/ffmpeg";
+
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
 
 class MediaTest : public ::testing::Test {
   protected:
@@ -105,8 +114,33 @@ TEST_F(MediaTest, ContainerInputsAreComposedIntoARecordingWhereTheyWerePlaced) {
         120, TAVO_DEMO_TOOL,
         "--quiet --size 320x240 --fps 20 --seconds 3 --out " + path("out") + " --record " + path("out.mp4") + " --av " +
             path("red.mp4") + "@0,0,160,120:80:loop --video " + path("blue.mkv") + "@160,0,160,120 --av " +
-            path("white.webm") + "@0,120,160,120:loop --audio " + path("tone.flac") + ":50:loop");
+            path("white.webm") + "@0,120,160,120:loop --audio " + path("tone.flac") + ":50:loop --push-log " +
+            path("pushes.csv"));
     ASSERT_EQ(run.status, 0) << run.output;
+    {
+        // The push log of the blue input (played once): each of its 15 pictures in order, pushed
+        // in real time, never before its time.
+        std::ifstream log(path("pushes.csv"));
+        std::string line;
+        ASSERT_TRUE(std::getline(log, line));
+        EXPECT_EQ(line, "input,picture_s,pushed_s");
+        std::vector<std::pair<double, double>> blue;
+        while (std::getline(log, line)) {
+            int input = -1;
+            double picture = 0, pushed = 0;
+            ASSERT_EQ(std::sscanf(line.c_str(), "%d,%lf,%lf", &input, &picture, &pushed), 3) << line;
+            if (input == 1) {
+                blue.emplace_back(picture, pushed);
+            }
+        }
+        ASSERT_EQ(blue.size(), 15u);
+        for (size_t i = 0; i < blue.size(); ++i) {
+            EXPECT_NEAR(blue[i].first, static_cast<double>(i) / 15, 1e-3) << i;
+            const double late = (blue[i].second - blue[0].second) - (blue[i].first - blue[0].first);
+            EXPECT_GE(late, -0.005) << i;
+            EXPECT_LT(late, 1.0) << i;
+        }
+    }
     const std::string json = readText(path("out/summary.json"));
     const MediaFileFacts facts = Media_ReadFacts(path("out.mp4"));
     checkEncoded(facts, 3, 20, "out.mp4");
@@ -229,6 +263,69 @@ TEST_F(MediaTest, LiveStreamReachesTheServer) {
     ASSERT_EQ(h, 240);
     EXPECT_NEAR(luma[180 * 320 + 240], 81, 6);  // the red source in its rectangle
     EXPECT_NEAR(luma[60 * 320 + 80], 16, 6);    // black elsewhere
+}
+
+// MPEG-TS streams taken by a receiver of the test's own: over UDP, and over SRT with tavo-demo
+// calling the receiver or listening for its call. Each arrives whole: every frame, the audio
+// as long, the source in its rectangle.
+TEST_F(MediaTest, MpegTsStreamsReachTheirReceiver) {
+    makeInput({"-f", "lavfi", "-i", "color=c=red:s=160x120:r=10", "-f", "lavfi", "-i", "sine=f=440:r=44100", "-t", "1",
+               "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", path("red.mp4")});
+    const struct {
+        const char *name;
+        const char *demo, *receiver;  // URL queries of each end
+        bool receiverListens;
+        bool reliable;  // every packet sent arrives (SRT retransmits; UDP may lose one)
+    } cases[] = {
+        {"udp", "udp", "udp", true, false},
+        {"srt-caller", "srt?mode=caller", "srt?mode=listener", true, true},
+        {"srt-listener", "srt?mode=listener", "srt?mode=caller", false, true},
+    };
+    for (const auto &c : cases) {
+        if (kThreadSanitizer && c.reliable) {
+            // libsrt 1.5 (Debian's) takes two of its own mutexes in both orders when a socket
+            // closes, in its own threads: ThreadSanitizer reports that in any process using it,
+            // this test's receiver and tavo-demo alike. The plain and ASan builds run these rows.
+            std::printf("%s: not run under ThreadSanitizer (libsrt's own lock order)\n", c.name);
+            continue;
+        }
+        const int port = Test_FreeUdpPort();
+        ASSERT_GT(port, 0);
+        auto url = [port](const std::string &spec) {
+            const size_t query = spec.find('?');
+            return spec.substr(0, query) + "://127.0.0.1:" + std::to_string(port) +
+                   (query == std::string::npos ? "" : spec.substr(query));
+        };
+        const std::string received = path(std::string(c.name) + ".ts");
+        StreamReceiver receiver;
+        if (c.receiverListens) {
+            receiver.Start(url(c.receiver), received, 3, 90);
+            ASSERT_TRUE(Test_WaitForUdpBound(port, 10)) << c.name;
+        }
+        Spawned demo;
+        ASSERT_TRUE(startDemo(demo, {"--quiet", "--no-files", "--size", "320x240", "--fps", "20", "--seconds", "5",
+                                     "--bitrate", "800", "--out", path("out"), "--stream", url(c.demo), "--av",
+                                     path("red.mp4") + "@160,120:loop"}));
+        if (!c.receiverListens) {
+            ASSERT_TRUE(Test_WaitForUdpBound(port, 30)) << c.name << "\n" << readText(path("demo.log"));
+            receiver.Start(url(c.receiver), received, 3, 90);
+        }
+        ASSERT_EQ(demo.Wait(90), 0) << c.name << "\n" << readText(path("demo.log"));
+        ASSERT_GT(receiver.Finish(), 0u) << c.name;
+        const MediaFileFacts facts = Media_ReadFacts(received);
+        checkEncoded(facts, 5, 20, c.name);
+        if (c.reliable) {  // up to the last packet, which only a stream closed with care delivers
+            EXPECT_EQ(static_cast<double>(facts.Find(true)->packets),
+                      outputNumber(readText(path("out/summary.json")), 0, "video_frames_encoded"))
+                << c.name;
+        }
+        int w = 0, h = 0;
+        const std::vector<uint8_t> luma = Media_LastLuma(received, w, h);
+        ASSERT_EQ(w, 320) << c.name;
+        ASSERT_EQ(h, 240) << c.name;
+        EXPECT_NEAR(luma[180 * 320 + 240], 81, 6) << c.name << ": the red source in its rectangle";
+        EXPECT_NEAR(luma[60 * 320 + 80], 16, 6) << c.name << ": black elsewhere";
+    }
 }
 
 // The server goes away under a live stream and comes back: the stream resumes (one

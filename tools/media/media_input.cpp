@@ -5,6 +5,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
@@ -173,19 +174,37 @@ bool MediaVideoReader::receive(uint8_t *const planes[3], const int strides[3], d
     if (avcodec_receive_frame(decoder_, frame_) < 0) {
         return false;
     }
-    scaler_ = sws_getCachedContext(scaler_, frame_->width, frame_->height, static_cast<AVPixelFormat>(frame_->format),
-                                   width_, height_, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
-    if (scaler_ == nullptr) {
+    if (!convert(planes, strides)) {
         av_frame_unref(frame_);
         return false;
     }
-    sws_scale(scaler_, frame_->data, frame_->linesize, 0, frame_->height, planes, strides);
     const int64_t pts = frame_->best_effort_timestamp != AV_NOPTS_VALUE ? frame_->best_effort_timestamp : 0;
     if (firstPts_ == INT64_MIN) {
         firstPts_ = pts;
     }
     seconds = static_cast<double>(pts - firstPts_) * timeBase_;
     av_frame_unref(frame_);
+    return true;
+}
+
+// The decoded picture into the planes: copied when it is I420 of their size already (most
+// inputs placed at their own size), converted and scaled by swscale otherwise.
+bool MediaVideoReader::convert(uint8_t *const planes[3], const int strides[3]) {
+    const AVPixelFormat format = static_cast<AVPixelFormat>(frame_->format);
+    if ((format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P) && frame_->width >= width_ &&
+        frame_->height >= height_ && (frame_->width & ~1) == width_ && (frame_->height & ~1) == height_) {
+        const int widths[3] = {width_, width_ / 2, width_ / 2}, heights[3] = {height_, height_ / 2, height_ / 2};
+        for (int p = 0; p < 3; ++p) {
+            av_image_copy_plane(planes[p], strides[p], frame_->data[p], frame_->linesize[p], widths[p], heights[p]);
+        }
+        return true;
+    }
+    scaler_ = sws_getCachedContext(scaler_, frame_->width, frame_->height, static_cast<AVPixelFormat>(frame_->format),
+                                   width_, height_, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (scaler_ == nullptr) {
+        return false;
+    }
+    sws_scale(scaler_, frame_->data, frame_->linesize, 0, frame_->height, planes, strides);
     return true;
 }
 

@@ -63,6 +63,7 @@ class MediaVideoReader {
   private:
     void close();
     bool receive(uint8_t *const planes[3], const int strides[3], double &seconds);
+    bool convert(uint8_t *const planes[3], const int strides[3]);
 
     std::atomic<bool> stop_{false};
     MediaInterrupt interrupt_{&stop_};

@@ -25,6 +25,9 @@ constexpr std::chrono::milliseconds kFirstBackoff{500};
 constexpr std::chrono::milliseconds kLongestBackoff{8000};
 constexpr std::chrono::milliseconds kFileWriteLimit{60000};
 constexpr size_t kMaxLatencySamples = 1 << 20;
+constexpr std::chrono::milliseconds kStreamWriteLimit{5000};
+// How long a stream that listens (srt://...?mode=listener) waits for its first caller.
+constexpr std::chrono::milliseconds kFirstCallerLimit{30000};
 
 // The clock of the library's timestamps.
 int64_t monotonicMs() {
@@ -58,6 +61,51 @@ std::string lowerExtension(const std::string &target) {
     std::string ext = target.substr(dot + 1);
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
     return ext;
+}
+
+// A URL whose own query asks for `key` (its value wins over ours).
+bool urlSets(const std::string &url, const char *key) {
+    const size_t query = url.find('?');
+    if (query == std::string::npos) {
+        return false;
+    }
+    const std::string wanted = std::string(key) + "=";
+    for (size_t at = query + 1; at < url.size();) {
+        if (url.compare(at, wanted.size(), wanted) == 0) {
+            return true;
+        }
+        const size_t next = url.find('&', at);
+        at = next == std::string::npos ? url.size() : next + 1;
+    }
+    return false;
+}
+
+bool listens(const std::string &url) {
+    return startsWith(url, "srt://") && url.find("mode=listener") != std::string::npos;
+}
+
+// The protocol options of a live stream, where its URL does not set them.
+void streamOptions(const std::string &url, AVDictionary **options) {
+    const std::string micros = std::to_string(std::chrono::microseconds(kStreamWriteLimit).count());
+    av_dict_set(options, "rw_timeout", micros.c_str(), 0);
+    if (startsWith(url, "udp://") && !urlSets(url, "pkt_size")) {
+        // Seven whole TS packets per datagram, what receivers of MPEG-TS over UDP expect: a
+        // lost datagram then costs whole packets, not the halves of two.
+        av_dict_set(options, "pkt_size", "1316", 0);
+    }
+    if (startsWith(url, "srt://") && !urlSets(url, "linger")) {
+        // Live mode would drop what is still unacknowledged at close: the end of the stream.
+        av_dict_set(options, "linger", "2", 0);
+    }
+}
+
+// The first connection of a listening stream waits for its caller; every other connection
+// (and every reconnection, which is tried again and again) gets the write limit.
+std::chrono::milliseconds connectLimit(const MediaOutputSettings &s, bool first) {
+    if (!s.stream) {
+        return kFileWriteLimit;
+    }
+    return first && listens(s.target) ? kFirstCallerLimit : kStreamWriteLimit;
 }
 
 }  // namespace
@@ -217,10 +265,13 @@ bool MediaOutput::Open(const MediaOutputSettings &settings, std::string &error) 
     c.audio = c.video != nullptr ? openAudioEncoder(settings, globalHeader, error) : nullptr;
     c.audioFrame = av_frame_alloc();
     c.packet = av_packet_alloc();
-    if (c.audio == nullptr || c.audioFrame == nullptr || c.packet == nullptr) {
+    const size_t chroma =
+        static_cast<size_t>((settings.width + 1) / 2) * static_cast<size_t>((settings.height + 1) / 2);
+    pool_ = av_buffer_pool_init(static_cast<size_t>(settings.width) * settings.height + 2 * chroma + 64, nullptr);
+    if (c.audio == nullptr || c.audioFrame == nullptr || c.packet == nullptr || pool_ == nullptr) {
         return false;
     }
-    if (!connect(error)) {
+    if (!connect(true, error)) {
         return false;
     }
     {
@@ -232,7 +283,7 @@ bool MediaOutput::Open(const MediaOutputSettings &settings, std::string &error) 
 }
 
 // Opens the muxer on the target and writes its header. The encoder thread's (or Open's).
-bool MediaOutput::connect(std::string &error) {
+bool MediaOutput::connect(bool first, std::string &error) {
     Codecs &c = *codecs_;
     if (avformat_alloc_output_context2(&c.mux, nullptr, c.container.c_str(), settings_.target.c_str()) < 0) {
         error = "cannot make a " + c.container + " muxer for " + quoted(settings_.target);
@@ -251,19 +302,23 @@ bool MediaOutput::connect(std::string &error) {
     }
     AVDictionary *options = nullptr;
     if (settings_.stream) {
-        const std::string micros = std::to_string(std::chrono::microseconds(std::chrono::seconds(5)).count());
-        av_dict_set(&options, "rw_timeout", micros.c_str(), 0);
+        streamOptions(settings_.target, &options);
+        // A packet leaves as soon as it is muxed, not when libav's buffer happens to fill.
+        c.mux->flags |= AVFMT_FLAG_FLUSH_PACKETS;
     }
-    interrupt_.Arm(settings_.stream ? std::chrono::milliseconds(5000) : kFileWriteLimit);
+    const std::chrono::milliseconds limit = connectLimit(settings_, first);
+    interrupt_.Arm(limit);
     int result =
         avio_open2(&c.mux->pb, settings_.target.c_str(), AVIO_FLAG_WRITE, &c.mux->interrupt_callback, &options);
     av_dict_free(&options);
     if (result >= 0) {
+        interrupt_.Arm(settings_.stream ? kStreamWriteLimit : kFileWriteLimit);
         result = avformat_write_header(c.mux, nullptr);
     }
     if (result < 0) {
         error = (settings_.stream ? "cannot connect to " : "cannot write ") + quoted(settings_.target) + ": " +
-                (interrupt_.TimedOut() ? std::string("no answer within 5 s") : Media_ErrorText(result));
+                (interrupt_.TimedOut() ? "no answer within " + std::to_string(limit.count() / 1000) + " s"
+                                       : Media_ErrorText(result));
         avio_closep(&c.mux->pb);
         avformat_free_context(c.mux);
         c.mux = nullptr;
@@ -300,8 +355,9 @@ void MediaOutput::tryReconnect() {
         }
     }
     std::string error;
-    if (!connect(error)) {
-        c.backoff = std::min(kLongestBackoff, c.backoff * 2);
+    if (!connect(false, error)) {
+        // A listener's attempt is its wait for a caller: it listens again at once.
+        c.backoff = listens(settings_.target) ? std::chrono::milliseconds(0) : std::min(kLongestBackoff, c.backoff * 2);
         c.nextAttempt = Clock::now() + c.backoff;
         return;
     }
@@ -317,7 +373,7 @@ bool MediaOutput::writePacket(AVPacket *packet, int streamIndex) {
     packet->stream_index = streamIndex;
     av_packet_rescale_ts(packet, encoder->time_base, c.mux->streams[streamIndex]->time_base);
     const int size = packet->size;
-    interrupt_.Arm(settings_.stream ? std::chrono::milliseconds(5000) : kFileWriteLimit);
+    interrupt_.Arm(settings_.stream ? kStreamWriteLimit : kFileWriteLimit);
     const int result = av_interleaved_write_frame(c.mux, packet);
     if (result < 0) {
         if (settings_.stream) {
@@ -461,7 +517,7 @@ void MediaOutput::encodeLoop() {
         drainEncoder(1);
     }
     if (c.up) {
-        interrupt_.Arm(settings_.stream ? std::chrono::milliseconds(5000) : kFileWriteLimit);
+        interrupt_.Arm(settings_.stream ? kStreamWriteLimit : kFileWriteLimit);
         const int result = av_write_trailer(c.mux);
         if (result < 0 && !settings_.stream) {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -480,17 +536,33 @@ void MediaOutput::encodeLoop() {
     figures_.latencyP99Ms = percentileOf(latencies_, 0.99);
 }
 
+// A frame of the output's size on a buffer of the pool: no fresh allocation (and no fresh pages
+// of memory) per frame; the buffer goes back to the pool when the encoder lets go of it.
+AVFrame *MediaOutput::poolFrame() {
+    const int w = settings_.width, h = settings_.height, cw = (w + 1) / 2, ch = (h + 1) / 2;
+    AVFrame *frame = av_frame_alloc();
+    AVBufferRef *buffer = frame != nullptr ? av_buffer_pool_get(pool_) : nullptr;
+    if (buffer == nullptr) {
+        av_frame_free(&frame);
+        return nullptr;
+    }
+    frame->buf[0] = buffer;
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = w;
+    frame->height = h;
+    frame->data[0] = buffer->data;
+    frame->data[1] = buffer->data + static_cast<size_t>(w) * h;
+    frame->data[2] = frame->data[1] + static_cast<size_t>(cw) * ch;
+    frame->linesize[0] = w;
+    frame->linesize[1] = frame->linesize[2] = cw;
+    return frame;
+}
+
 void MediaOutput::PushVideo(const uint8_t *const planes[3], const int32_t strides[3], uint64_t ts) {
     auto item = std::make_unique<Queued>();
     item->video = true;
-    item->frame = av_frame_alloc();
+    item->frame = poolFrame();
     if (item->frame == nullptr) {
-        return;
-    }
-    item->frame->format = AV_PIX_FMT_YUV420P;
-    item->frame->width = settings_.width;
-    item->frame->height = settings_.height;
-    if (av_frame_get_buffer(item->frame, 0) < 0) {
         return;
     }
     const int widths[3] = {settings_.width, settings_.width / 2, settings_.width / 2};
@@ -553,6 +625,8 @@ bool MediaOutput::Close(std::string &error) {
     }
     codecs_.reset();
     std::lock_guard<std::mutex> lock(mutex_);
+    queue_.clear();
+    av_buffer_pool_uninit(&pool_);  // freed once the last frame of it is
     if (!writeError_.empty()) {
         error = writeError_;
         return false;

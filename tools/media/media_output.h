@@ -79,10 +79,11 @@ class MediaOutput {
     struct Codecs;
 
   private:
+    struct AVFrame *poolFrame();
     void encodeLoop();
     bool take(std::unique_ptr<Queued> &item);
     void handle(Queued &item);
-    bool connect(std::string &error);
+    bool connect(bool first, std::string &error);
     void disconnect(const std::string &why);
     void tryReconnect();
     bool writePacket(struct AVPacket *packet, int streamIndex);
@@ -92,7 +93,8 @@ class MediaOutput {
     MediaOutputSettings settings_;
     std::atomic<bool> stop_{false};
     MediaInterrupt interrupt_{&stop_};
-    std::unique_ptr<Codecs> codecs_;  // the encoder thread's alone once started
+    std::unique_ptr<Codecs> codecs_;       // the encoder thread's alone once started
+    struct AVBufferPool *pool_ = nullptr;  // of video frames; thread-safe itself
 
     std::mutex mutex_;
     std::condition_variable wake_;

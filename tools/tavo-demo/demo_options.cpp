@@ -150,6 +150,12 @@ bool applyValue(const std::string &name, const std::string &value, DemoOptions &
         }
         audio.loop = loop;
         o.audios.push_back(audio);
+    } else if (name == "--push-log") {
+        if (value.empty()) {
+            error = "--push-log wants a file name";
+            return false;
+        }
+        o.pushLog = value;
     } else if (name == "--record" || name == "--stream") {
         if (value.empty()) {
             error = name + " wants " + (name == "--record" ? "a file name" : "a URL");
@@ -199,7 +205,7 @@ bool applyValue(const std::string &name, const std::string &value, DemoOptions &
 bool takesValue(const std::string &name) {
     static const char *const kNames[] = {"--video",  "--image",   "--audio",  "--watermark", "--size",
                                          "--fps",    "--seconds", "--out",    "--av",        "--record",
-                                         "--stream", "--bitrate", "--preset", "--scene"};
+                                         "--stream", "--bitrate", "--preset", "--scene",     "--push-log"};
     for (const char *n : kNames) {
         if (name == n) {
             return true;
@@ -339,11 +345,14 @@ void Demo_PrintUsage(std::FILE *to) {
                "                              extension (.mp4, .mkv, .mov, .flv, .ts)\n"
                "  --stream URL                also publish the run live: rtmp:// (FLV), srt:// or udp:// (MPEG-TS),\n"
                "                              constant bit rate; reconnects with back-off when the server goes\n"
+               "                              away\n"
                "  --bitrate KBPS              H.264 bit rate in kbit/s (default 2500; audio is AAC at 128)\n"
                "  --preset NAME               x264 preset (default veryfast)\n"
                "  --no-files                  write none of the files below but summary.json\n"
                "  --scene FILE.json           read the scene (sources, watermark, output settings) from a file;\n"
                "                              the other options override it (see the README for its keys)\n"
+               "  --push-log FILE             note when each picture of a media input was pushed: a CSV of\n"
+               "                              input, picture time in the input (s), monotonic clock (s)\n"
                "  --quiet                     no status line and no summary table\n"
                "  --help                      this text\n"
                "\n"

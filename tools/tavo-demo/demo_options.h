@@ -50,6 +50,7 @@ struct DemoOptions {
     bool gpu = false;
     std::string record;      // a file to encode into (container by its extension)
     std::string stream;      // a URL to publish to
+    std::string pushLog;     // a CSV of the media inputs' pushes (for latency measurements)
     int32_t bitrate = 2500;  // kbit/s of the H.264 video
     std::string preset = "veryfast";
     bool enhance = false;

@@ -118,6 +118,7 @@ void attachSources(const DemoOptions &o, Run &run, SceneSources &sources) {
     for (auto &feed : sources.video) {
         feed->child = Tavo_VideoChildProc_CreateObj(run.video);
         feed->gpu = gpu;
+        feed->logPushes = !o.pushLog.empty();
         Tavo_VideoChildProc_SetPos(feed->child, feed->rect);
     }
     for (auto &feed : sources.audio) {
@@ -269,6 +270,27 @@ bool everyVideoDelivered(const SceneSources &sources, std::string &error) {
     return true;
 }
 
+// input, picture time in the input, monotonic clock: a line per push of a media input.
+bool writePushLog(const std::string &path, const SceneSources &sources, std::string &error) {
+    std::FILE *out = std::fopen(path.c_str(), "w");
+    if (out == nullptr) {
+        error = "cannot write '" + path + "'";
+        return false;
+    }
+    std::fprintf(out, "input,picture_s,pushed_s\n");
+    for (size_t i = 0; i < sources.video.size(); ++i) {
+        for (const auto &push : sources.video[i]->pushes) {
+            std::fprintf(out, "%zu,%.6f,%.6f\n", i, push.first, push.second);
+        }
+    }
+    const bool written = std::ferror(out) == 0;
+    if (std::fclose(out) != 0 || !written) {
+        error = "cannot write '" + path + "'";
+        return false;
+    }
+    return true;
+}
+
 // video.y4m is written as the frames come; the rest once the run is over.
 DemoExit writeOutputs(const DemoOptions &o, const Snapshots &snapshots, const AudioSink &audio,
                       const DemoSummary &summary, std::string &error) {
@@ -306,6 +328,9 @@ DemoExit finishRun(const DemoOptions &o, Run &run, const SceneSources &sources, 
     Summary_Compute(video, audio, kAudioRate, summary);
     collectSourceFigures(sources, summary);
     DemoExit result = written ? writeOutputs(o, snapshots, audio, summary, error) : kExitOutput;
+    if (result == kExitOk && !o.pushLog.empty() && !writePushLog(o.pushLog, sources, error)) {
+        result = kExitOutput;
+    }
     if (result == kExitOk && encoded != kExitOk) {
         result = encoded;
     }

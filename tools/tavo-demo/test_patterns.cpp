@@ -44,10 +44,12 @@ YuvFrame *Pattern_NewFrame(int32_t width, int32_t height) {
     frame->width = width;
     frame->height = height;
     frame->strideY = width;
-    frame->strideU = frame->strideV = width / 2;
+    // Chroma of (width + 1) / 2 x (height + 1) / 2: what a packed picture of an odd size holds.
+    const size_t chroma = static_cast<size_t>((width + 1) / 2) * static_cast<size_t>((height + 1) / 2);
+    frame->strideU = frame->strideV = (width + 1) / 2;
     frame->planeY = static_cast<uint8_t *>(std::malloc(static_cast<size_t>(width) * height));
-    frame->planeU = static_cast<uint8_t *>(std::malloc(static_cast<size_t>(width / 2) * (height / 2)));
-    frame->planeV = static_cast<uint8_t *>(std::malloc(static_cast<size_t>(width / 2) * (height / 2)));
+    frame->planeU = static_cast<uint8_t *>(std::malloc(chroma));
+    frame->planeV = static_cast<uint8_t *>(std::malloc(chroma));
     if (frame->planeY == nullptr || frame->planeU == nullptr || frame->planeV == nullptr) {
         Y4m_FreeFrame(frame);
         return nullptr;

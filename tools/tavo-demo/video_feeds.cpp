@@ -127,6 +127,10 @@ class MediaMaker : public FrameMaker {
         when = due_;
         return true;
     }
+    bool PictureSeconds(double &seconds) const override {
+        seconds = last_;
+        return true;
+    }
     void Interrupt() override {
         reader_->Stop();  // ends a read that waits for a stalled URL
         std::lock_guard<std::mutex> lock(mutex_);
@@ -203,18 +207,21 @@ class PngMaker : public FrameMaker {
     std::string path_;
 };
 
-// The frame as one packed I420 picture: Y, then U, then V, rows without padding.
+// The frame as one packed I420 picture: Y, then U, then V, rows without padding, chroma of
+// (width + 1) / 2 x (height + 1) / 2 as the GPU source reads it (every frame of ours carries
+// that much chroma, an odd-sized PNG picture too).
 void pack(const YuvFrame &frame, std::vector<uint8_t> &packed) {
     const size_t w = static_cast<size_t>(frame.width), h = static_cast<size_t>(frame.height);
-    packed.resize(w * h + 2 * (w / 2) * (h / 2));
+    const size_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+    packed.resize(w * h + 2 * cw * ch);
     uint8_t *out = packed.data();
     const struct {
         const uint8_t *plane;
         int32_t stride;
         size_t width, rows;
     } planes[] = {{frame.planeY, frame.strideY, w, h},
-                  {frame.planeU, frame.strideU, w / 2, h / 2},
-                  {frame.planeV, frame.strideV, w / 2, h / 2}};
+                  {frame.planeU, frame.strideU, cw, ch},
+                  {frame.planeV, frame.strideV, cw, ch}};
     for (const auto &p : planes) {
         for (size_t y = 0; y < p.rows; ++y, out += p.width) {
             std::copy(p.plane + y * static_cast<size_t>(p.stride),
@@ -240,6 +247,15 @@ bool push(VideoFeed *feed, YuvFrame *frame, int n, std::vector<uint8_t> &packed)
     return taken;
 }
 
+constexpr size_t kMaxLoggedPushes = 1 << 20;
+
+void logPush(VideoFeed &feed) {
+    double seconds = 0;
+    if (feed.logPushes && feed.pushes.size() < kMaxLoggedPushes && feed.maker->PictureSeconds(seconds)) {
+        feed.pushes.emplace_back(seconds, std::chrono::duration<double>(Clock::now().time_since_epoch()).count());
+    }
+}
+
 void runFeed(VideoFeed *feed, const std::atomic<bool> *stop) {
     const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / feed->fps));
     Clock::time_point next = Clock::now();
@@ -253,6 +269,7 @@ void runFeed(VideoFeed *feed, const std::atomic<bool> *stop) {
         }
         if (frame != nullptr) {
             (push(feed, frame, n, packed) ? feed->pushed : feed->refused).fetch_add(1);
+            logPush(*feed);
         }
         if (!timed) {
             next += period;

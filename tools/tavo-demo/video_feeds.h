@@ -16,6 +16,8 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "media_input.h"
 #include "tavo/tavo_video.h"
@@ -30,6 +32,8 @@ class FrameMaker {
     virtual ~FrameMaker() = default;
     virtual YuvFrame *Next(int n) = 0;
     virtual bool DueAt(std::chrono::steady_clock::time_point &) const { return false; }
+    // The time of the last picture in its input (s), for a maker that knows it.
+    virtual bool PictureSeconds(double &) const { return false; }
     // Ends any wait of Next (the run stops); from another thread.
     virtual void Interrupt() {}
     virtual int Reconnects() const { return 0; }
@@ -55,6 +59,10 @@ struct VideoFeed {
     std::unique_ptr<FrameMaker> maker;
     ChildVideoObj *child = nullptr;
     bool gpu = false;  // the child's compositor works in GPU mode
+    // With logPushes: (picture time in the input, monotonic clock after its push), in seconds;
+    // the feed thread's until it is joined.
+    bool logPushes = false;
+    std::vector<std::pair<double, double>> pushes;
     std::atomic<int> pushed{0};
     std::atomic<int> refused{0};
     std::thread thread;
