@@ -558,6 +558,14 @@ AVFrame *MediaOutput::poolFrame() {
     return frame;
 }
 
+int64_t MediaOutput::msOnTimeLine_locked(uint64_t ts) {
+    if (!haveOrigin_) {
+        haveOrigin_ = true;
+        origin_ = ts;
+    }
+    return static_cast<int64_t>(ts) - static_cast<int64_t>(origin_);
+}
+
 void MediaOutput::PushVideo(const uint8_t *const planes[3], const int32_t strides[3], uint64_t ts) {
     auto item = std::make_unique<Queued>();
     item->video = true;
@@ -575,17 +583,13 @@ void MediaOutput::PushVideo(const uint8_t *const planes[3], const int32_t stride
     if (closing_) {
         return;
     }
-    if (!haveOrigin_) {
-        haveOrigin_ = true;
-        origin_ = ts;
-    }
     ++figures_.videoIn;
     const size_t limit = static_cast<size_t>(std::max(8, settings_.fps));  // about a second
     if (queuedVideo_ >= limit) {
         ++figures_.videoDropped;
         return;
     }
-    item->ms = static_cast<int64_t>(ts - origin_);
+    item->ms = msOnTimeLine_locked(ts);
     item->ts = ts;
     ++queuedVideo_;
     queue_.push_back(std::move(item));
@@ -599,16 +603,12 @@ void MediaOutput::PushAudio(const int16_t *pcm, size_t samples, uint64_t ts) {
     if (closing_) {
         return;
     }
-    if (!haveOrigin_) {
-        haveOrigin_ = true;
-        origin_ = ts;
-    }
     ++figures_.audioIn;
     if (queuedAudio_ >= kMaxQueuedAudio) {
         ++figures_.audioDropped;
         return;
     }
-    item->ms = static_cast<int64_t>(ts) - static_cast<int64_t>(origin_);
+    item->ms = msOnTimeLine_locked(ts);
     ++queuedAudio_;
     queue_.push_back(std::move(item));
     wake_.notify_one();

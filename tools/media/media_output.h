@@ -80,6 +80,9 @@ class MediaOutput {
 
   private:
     struct AVFrame *poolFrame();
+    // Milliseconds of `ts` on the output's time line; the first timestamp pushed is its zero.
+    // Caller holds mutex_.
+    int64_t msOnTimeLine_locked(uint64_t ts);
     void encodeLoop();
     bool take(std::unique_ptr<Queued> &item);
     void handle(Queued &item);
