@@ -114,15 +114,16 @@ function(tavo_add_benches_in_folder)
   endforeach()
 endfunction()
 
-# tavo_add_platform_library(NAME MAP SOURCES... LIBS...): a platform stand-in twice over:
+# tavo_add_platform_library(NAME SOURCES... LIBS...): a platform stand-in twice over:
 # NAME (lib<NAME>.so, hidden visibility, exporting what cmake/lib<NAME>.map allows: its C
-# interface) and NAME_testing, the same sources with the test seams compiled in, which only
-# the tests link. LIBS are linked privately; a dependency X with a test build X_testing gets
-# that one in NAME_testing.
+# interface) and NAME_testing, the same sources with the test seams compiled in, a static
+# archive that only the tests link: no shared library of the build exports a seam. LIBS are
+# linked privately; a dependency X with a test build X_testing gets that one in NAME_testing.
 function(tavo_add_platform_library name)
   cmake_parse_arguments(P "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} SHARED ${P_SOURCES})
+  add_library(${name}_testing STATIC ${P_SOURCES})
   foreach(variant ${name} ${name}_testing)
-    add_library(${variant} SHARED ${P_SOURCES})
     target_link_libraries(${variant} PUBLIC tavo_headers)
     target_include_directories(${variant} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
     foreach(lib ${P_LIBS})
@@ -132,18 +133,15 @@ function(tavo_add_platform_library name)
         target_link_libraries(${variant} PRIVATE ${lib})
       endif()
     endforeach()
-    target_link_options(${variant} PRIVATE "LINKER:--version-script=${PROJECT_SOURCE_DIR}/cmake/lib${variant}.map")
-    # clang leaves the sanitizer runtime to the executable, so its sanitized libraries have
-    # undefined runtime symbols by design.
-    if(NOT (CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND TAVO_SANITIZE))
-      target_link_options(${variant} PRIVATE -Wl,--no-undefined)
-    endif()
-    set_property(TARGET ${variant} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/lib${variant}.map)
   endforeach()
+  target_link_options(${name} PRIVATE "LINKER:--version-script=${PROJECT_SOURCE_DIR}/cmake/lib${name}.map")
+  # clang leaves the sanitizer runtime to the executable, so its sanitized libraries have
+  # undefined runtime symbols by design.
+  if(NOT (CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND TAVO_SANITIZE))
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  endif()
+  set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/lib${name}.map)
   target_compile_definitions(${name}_testing PRIVATE TAVO_TEST_SEAMS)
-  # The seams are declared without an export mark; the version script alone bounds what the
-  # test build exports.
-  set_target_properties(${name}_testing PROPERTIES C_VISIBILITY_PRESET default CXX_VISIBILITY_PRESET default)
   # The seam headers (rilo_testing.h, dovo_testing.h) for the tests that link the test build.
   target_include_directories(${name}_testing PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 endfunction()

@@ -1,5 +1,5 @@
 /*
- * Test seams of libtavod3d. Only the test-only build of the module (libtavod3d_testing.so)
+ * Test seams of libtavod3d. Only the test-only build of the module (the archive tavod3d_testing)
  * defines these; only tests include this header.
  */
 #ifndef TAVO_PLATFORM_D3D_TESTING_H

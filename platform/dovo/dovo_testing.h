@@ -1,5 +1,5 @@
 /*
- * Test seams of libdovo: built into libdovo_testing.so only, which the tests link instead of
+ * Test seams of libdovo: built into dovo_testing only, an archive the tests link instead of
  * libdovo.so. Only tests include this header.
  */
 #ifndef TAVO_PLATFORM_DOVO_TESTING_H

@@ -1,5 +1,5 @@
 /*
- * Test seams of librilo: built into librilo_testing.so only (the same sources with
+ * Test seams of librilo: built into rilo_testing only (an archive of the same sources with
  * TAVO_TEST_SEAMS), which the tests link instead of librilo.so. Only tests and the test
  * builds of the other stand-ins (through rilo_seams.h) include this header.
  */

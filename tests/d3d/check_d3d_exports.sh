@@ -5,7 +5,7 @@ set -euo pipefail
 lib=$1; shift
 linker_symbols='^(_init|_fini|_edata|_end|__bss_start)$'
 exported=$(nm -D --defined-only "$lib" | awk '{print $NF}' | grep -Ev "$linker_symbols" | sort -u)
-declared=$(cat "$@" | perl -ne 'print "$1\n" while /\b((?:Tavo_D3D|D3DTest_)\w+)\s*\(/g' | sort -u)
+declared=$(cat "$@" | perl -ne 'print "$1\n" while /\b(Tavo_D3D\w+)\s*\(/g' | sort -u)
 extra=$(comm -23 <(echo "$exported") <(echo "$declared"))
 missing=$(comm -13 <(echo "$exported") <(echo "$declared"))
 [ -n "$extra" ] && { echo "exported but not declared:"; echo "$extra"; }
