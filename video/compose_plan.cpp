@@ -6,36 +6,18 @@
 
 #include "base/rilo.h"
 #include "video/compose_merge.h"
-
-namespace {
-
-constexpr size_t kFirstCapacity = 8;
-
-}  // namespace
+#include "video/grow_array.h"
 
 namespace tavo {
 
 bool ReserveComposePlan(ComposePlan *plan, size_t layers) {
-    if (layers <= plan->capacity) {
-        return true;
-    }
-    size_t capacity = plan->capacity > 0 ? plan->capacity : kFirstCapacity;
-    while (capacity < layers) {
-        capacity *= 2;
-    }
-    ComposeLayer *newLayers = static_cast<ComposeLayer *>(Rilo_MallocClr(capacity * sizeof(ComposeLayer)));
-    ChildVideoRaw **newHeld = static_cast<ChildVideoRaw **>(Rilo_MallocClr(capacity * sizeof(ChildVideoRaw *)));
-    if (newLayers == nullptr || newHeld == nullptr) {
-        free(newLayers);
-        free(newHeld);
-        return false;
-    }
-    free(plan->layers);
-    free(plan->held);
-    plan->layers = newLayers;
-    plan->held = newHeld;
-    plan->capacity = capacity;
-    return true;
+    // Each array holds at least the smaller of the two capacities, also after a failure.
+    size_t layerCapacity = plan->capacity;
+    size_t heldCapacity = plan->capacity;
+    const bool grown =
+        GrowArray(&plan->layers, &layerCapacity, layers) && GrowArray(&plan->held, &heldCapacity, layers);
+    plan->capacity = layerCapacity < heldCapacity ? layerCapacity : heldCapacity;
+    return grown;
 }
 
 bool AddComposeLayer_unlocked(ComposePlan *plan, const ChildVideoObj *child, ChildVideoRaw *raw, bool taken) {

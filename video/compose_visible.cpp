@@ -9,6 +9,7 @@
 
 #include "base/dovo.h"
 #include "base/rilo.h"
+#include "video/grow_array.h"
 
 namespace {
 
@@ -27,32 +28,6 @@ constexpr int kPlaneV = 2;
 // What a span costs a row beyond its bytes (the call and the row address), in bytes of copy:
 // many narrow children cost more than their bytes alone.
 constexpr uint64_t kSpanRowCost = 32;
-
-// Grows an array to hold `wanted` items, keeping its contents; false, array unchanged, when
-// the heap refuses. Never shrinks, so a plan of the same size again allocates nothing.
-template <typename T> bool Reserve(T **items, size_t *capacity, size_t wanted) {
-    if (wanted <= *capacity) {
-        return true;
-    }
-    const size_t grown = wanted > *capacity * 2 ? wanted : *capacity * 2;
-    T *moved = static_cast<T *>(Rilo_Malloc(grown * sizeof(T)));
-    if (moved == nullptr) {
-        return false;
-    }
-    if (*capacity > 0) {
-        memcpy(static_cast<void *>(moved), *items, *capacity * sizeof(T));
-    }
-    free(*items);
-    *items = moved;
-    *capacity = grown;
-    return true;
-}
-
-template <typename T> void Release(T **items, size_t *capacity) {
-    free(*items);
-    *items = nullptr;
-    *capacity = 0;
-}
 
 // ---- The layer list the plan is made for ----
 
@@ -122,7 +97,7 @@ size_t PlaneRects(const VisibleCompositor *vc, bool chroma, int32_t planeWidth, 
 }
 
 bool PushSpan(PlanePlan *plan, const VisibleSpan &span) {
-    if (!Reserve(&plan->spans, &plan->spanCapacity, plan->spanCount + 1)) {
+    if (!tavo::GrowArray(&plan->spans, &plan->spanCapacity, plan->spanCount + 1)) {
         return false;
     }
     plan->spans[plan->spanCount++] = span;
@@ -232,7 +207,7 @@ bool CloseBand(PlanePlan *plan, int32_t top, int32_t end, size_t firstSpan) {
             return true;
         }
     }
-    if (!Reserve(&plan->bands, &plan->bandCapacity, plan->bandCount + 1)) {
+    if (!tavo::GrowArray(&plan->bands, &plan->bandCapacity, plan->bandCount + 1)) {
         return false;
     }
     plan->bands[plan->bandCount++] = {top, end, static_cast<uint32_t>(firstSpan), static_cast<uint32_t>(count)};
@@ -282,11 +257,12 @@ bool Replan(VisibleCompositor *vc, const tavo::ComposeLayer *layers, size_t coun
     vc->planned = false;
     const size_t slots = count > 0 ? count : 1;
     PlanScratch *scratch = &vc->scratch;
-    if (!Reserve(&vc->keys, &vc->keyCapacity, slots) || !Reserve(&vc->planes, &vc->planesCapacity, slots) ||
-        !Reserve(&scratch->rects, &scratch->rectCapacity, slots) ||
-        !Reserve(&scratch->edges, &scratch->edgeCapacity, 2 * slots + 2) ||
-        !Reserve(&scratch->covered, &scratch->coveredCapacity, slots + 1) ||
-        !Reserve(&scratch->merged, &scratch->mergedCapacity, slots + 1)) {
+    if (!tavo::GrowArray(&vc->keys, &vc->keyCapacity, slots) ||
+        !tavo::GrowArray(&vc->planes, &vc->planesCapacity, slots) ||
+        !tavo::GrowArray(&scratch->rects, &scratch->rectCapacity, slots) ||
+        !tavo::GrowArray(&scratch->edges, &scratch->edgeCapacity, 2 * slots + 2) ||
+        !tavo::GrowArray(&scratch->covered, &scratch->coveredCapacity, slots + 1) ||
+        !tavo::GrowArray(&scratch->merged, &scratch->mergedCapacity, slots + 1)) {
         return false;
     }
     for (size_t i = 0; i < count; ++i) {
@@ -394,16 +370,16 @@ void VisibleCompositorInitWith(VisibleCompositor *vc, int32_t threads, uint64_t 
 
 void VisibleCompositorFree(VisibleCompositor *vc) {
     BandPoolFree(&vc->pool);
-    Release(&vc->luma.bands, &vc->luma.bandCapacity);
-    Release(&vc->luma.spans, &vc->luma.spanCapacity);
-    Release(&vc->chroma.bands, &vc->chroma.bandCapacity);
-    Release(&vc->chroma.spans, &vc->chroma.spanCapacity);
-    Release(&vc->planes, &vc->planesCapacity);
-    Release(&vc->keys, &vc->keyCapacity);
-    Release(&vc->scratch.rects, &vc->scratch.rectCapacity);
-    Release(&vc->scratch.edges, &vc->scratch.edgeCapacity);
-    Release(&vc->scratch.covered, &vc->scratch.coveredCapacity);
-    Release(&vc->scratch.merged, &vc->scratch.mergedCapacity);
+    tavo::FreeArray(&vc->luma.bands, &vc->luma.bandCapacity);
+    tavo::FreeArray(&vc->luma.spans, &vc->luma.spanCapacity);
+    tavo::FreeArray(&vc->chroma.bands, &vc->chroma.bandCapacity);
+    tavo::FreeArray(&vc->chroma.spans, &vc->chroma.spanCapacity);
+    tavo::FreeArray(&vc->planes, &vc->planesCapacity);
+    tavo::FreeArray(&vc->keys, &vc->keyCapacity);
+    tavo::FreeArray(&vc->scratch.rects, &vc->scratch.rectCapacity);
+    tavo::FreeArray(&vc->scratch.edges, &vc->scratch.edgeCapacity);
+    tavo::FreeArray(&vc->scratch.covered, &vc->scratch.coveredCapacity);
+    tavo::FreeArray(&vc->scratch.merged, &vc->scratch.mergedCapacity);
     vc->keyCount = 0;
     vc->planned = false;
 }
