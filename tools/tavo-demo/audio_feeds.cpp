@@ -91,27 +91,16 @@ AudioFill Fill_NoisySpeech(int32_t rate) {
     };
 }
 
-AudioFill Fill_Loop(std::vector<int16_t> samples, int32_t channels) {
+AudioFill Fill_Recording(std::vector<int16_t> samples, int32_t channels, bool loop) {
     auto shared = std::make_shared<std::vector<int16_t>>(std::move(samples));
-    return [shared, channels](int16_t *pcm, size_t frames, uint64_t first) {
+    return [shared, channels, loop](int16_t *pcm, size_t frames, uint64_t first) {
         const size_t ch = static_cast<size_t>(channels);
         const size_t length = shared->size() / ch;
         for (size_t i = 0; i < frames; ++i) {
-            const size_t at = length == 0 ? 0 : static_cast<size_t>((first + i) % length);
-            for (size_t c = 0; c < ch; ++c) {
-                pcm[i * ch + c] = length == 0 ? 0 : (*shared)[at * ch + c];
+            size_t at = static_cast<size_t>(first + i);
+            if (loop && length > 0) {
+                at %= length;
             }
-        }
-    };
-}
-
-AudioFill Fill_Once(std::vector<int16_t> samples, int32_t channels) {
-    auto shared = std::make_shared<std::vector<int16_t>>(std::move(samples));
-    return [shared, channels](int16_t *pcm, size_t frames, uint64_t first) {
-        const size_t ch = static_cast<size_t>(channels);
-        const size_t length = shared->size() / ch;
-        for (size_t i = 0; i < frames; ++i) {
-            const size_t at = static_cast<size_t>(first + i);
             for (size_t c = 0; c < ch; ++c) {
                 pcm[i * ch + c] = at < length ? (*shared)[at * ch + c] : 0;
             }

@@ -161,9 +161,8 @@ DemoExit buildAudio(const DemoOptions &o, const AudioFileOption &a, SceneSources
         error = "'" + a.path + "' holds no samples";
         return kExitBadInput;
     }
-    s.audio.push_back(
-        newAudio(a.path, rate, channels, a.volume, o.enhance || a.enhance,
-                 a.loop ? Fill_Loop(std::move(samples), channels) : Fill_Once(std::move(samples), channels)));
+    s.audio.push_back(newAudio(a.path, rate, channels, a.volume, o.enhance || a.enhance,
+                               Fill_Recording(std::move(samples), channels, a.loop)));
     return kExitOk;
 }
 
