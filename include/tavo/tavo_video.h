@@ -86,7 +86,10 @@ TAVO_API VideoObj *Tavo_VideoProc_CreateObj(VideoProcParam *param);
  * missions and deletes the remaining children with their queued frames. Output frames the
  * host kept stay valid; release them with Tavo_VideoProc_FreeOutFrame. Refused (with a
  * warning, nothing deleted) on the worker's own thread, i.e. from the frame-out callback, and
- * from the preview callback. */
+ * from the preview callback. Calls on the compositor (or on its children) that other threads
+ * began before it finish before anything is released, except a watermark image being decoded:
+ * that decode is abandoned and its image released when it ends. Calls after it are refused as
+ * any stale handle is (with a rate-limited warning), and so is a second DelObj. */
 TAVO_API void Tavo_VideoProc_DelObj(VideoObj *obj);
 /* 1 accepted, 0 refused: refused while a frame-out callback is registered, for a null record,
  * for the records creation refuses, and on the worker's or the preview's own thread (with a

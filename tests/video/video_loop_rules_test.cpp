@@ -9,6 +9,7 @@
 #include <cinttypes>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -162,23 +163,55 @@ TEST(LoopRules, StopEndsThePacingSleepAtOnce) {
     }
 }
 
-// Stop's line is written once whenever a running compositor stops, whichever export stops it.
-TEST(LoopRules, StopsLineIsWrittenOnceForEveryExportThatStops) {
-    enum class By { Stop, DelObj, SizeChange };
+// Stop's lines: text and function, counted among the captured lines. Every one carries the name
+// of Tavo_VideoProc_Stop, whichever export stopped the compositor.
+struct StopLines {
+    size_t total;
+    size_t asStop;
+};
+StopLines CountStopLines(const std::string &text) {
+    StopLines lines{0, 0};
+    for (size_t i = 0; i < RiloTest_LogCount(); ++i) {
+        const RiloLogRecord *r = RiloTest_LogAt(i);
+        if (strstr(r->text, text.c_str()) != nullptr) {
+            lines.total += 1;
+            lines.asStop += strcmp(r->function, "Tavo_VideoProc_Stop") == 0 ? 1 : 0;
+        }
+    }
+    return lines;
+}
+
+// Stop's line is written whenever a compositor is stopped while its worker runs, whichever
+// export stops it, and always as Tavo_VideoProc_Stop's line: a running compositor, and a GPU
+// compositor at deletion whatever its run state (its worker runs from creation to deletion).
+// It was written under StopWorker_unlocked, and a GPU compositor deleted unstarted or stopped
+// wrote none.
+TEST(LoopRules, StopsLineIsWrittenWheneverARunningWorkerIsStopped) {
+    enum class By { Stop, DelObj, SizeChange, NeverStarted };
     const struct {
         const char *name;
         By by;
-    } cases[] = {{"Stop", By::Stop}, {"DelObj", By::DelObj}, {"a size change", By::SizeChange}};
+        size_t software[2];  // lines after the export, and after the DelObj that follows
+        size_t gpu[2];
+    } cases[] = {
+        {"Stop", By::Stop, {1, 1}, {1, 2}},
+        {"DelObj", By::DelObj, {0, 1}, {0, 1}},
+        {"a size change", By::SizeChange, {1, 2}, {1, 2}},
+        {"DelObj of a compositor never started", By::NeverStarted, {0, 0}, {0, 1}},
+    };
     for (Mode mode : {Mode::Software, Mode::Gpu}) {
         for (const auto &c : cases) {
             SCOPED_TRACE(std::string(Name(mode)) + ", " + c.name);
+            const size_t *expected = mode == Mode::Software ? c.software : c.gpu;
             videotest::LogCapture log;
             Deliveries deliveries;
             VideoObj *obj = Create(mode, 50, c.by == By::SizeChange ? nullptr : &deliveries);
             ASSERT_NE(obj, nullptr);
             const std::string line = StopLine(obj);
-            ASSERT_EQ(Tavo_VideoProc_Start(obj), 0);
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            if (c.by != By::NeverStarted) {
+                ASSERT_EQ(Tavo_VideoProc_Start(obj), 0);
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            }
             if (c.by == By::Stop) {
                 Tavo_VideoProc_Stop(obj);
             } else if (c.by == By::SizeChange) {
@@ -186,13 +219,13 @@ TEST(LoopRules, StopsLineIsWrittenOnceForEveryExportThatStops) {
                 EXPECT_EQ(Tavo_VideoProc_UpdateParam(obj, &bigger), 1);
                 EXPECT_EQ(obj->runState.load(), VIDEO_RUN_RUNNING);  // and running again
             }
-            if (c.by != By::DelObj) {
-                EXPECT_EQ(log.Count(line.c_str()), 1u);
-            }
+            StopLines lines = CountStopLines(line);
+            EXPECT_EQ(lines.total, expected[0]);
+            EXPECT_EQ(lines.asStop, lines.total) << "a line under another function's name";
             Tavo_VideoProc_DelObj(obj);
-            // A stopped compositor is not stopped again by DelObj; one running again after its
-            // size change is.
-            EXPECT_EQ(log.Count(line.c_str()), c.by == By::SizeChange ? 2u : 1u);
+            lines = CountStopLines(line);
+            EXPECT_EQ(lines.total, expected[1]);
+            EXPECT_EQ(lines.asStop, lines.total) << "a line under another function's name";
         }
     }
 }
