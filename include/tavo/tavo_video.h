@@ -92,11 +92,17 @@ TAVO_API VideoObj *Tavo_VideoProc_CreateObj(VideoProcParam *param);
  * any stale handle is (with a rate-limited warning), and so is a second DelObj. */
 TAVO_API void Tavo_VideoProc_DelObj(VideoObj *obj);
 /* 1 accepted, 0 refused: refused while a frame-out callback is registered, for a null record,
- * for the records creation refuses, and on the worker's or the preview's own thread (with a
- * warning). A new rate at the same size changes the rate only (the open preview's too). A size
- * change keeps syncTsType and d3dMode, the run state, an open preview (paused when it was)
+ * and on the worker's or the preview's own thread (with a warning). A record of the current
+ * size is read for its fps alone: the same fps changes nothing (1), a new one from 1 to 1000
+ * changes the rate only (the open preview's too), any other is refused with an error line. A
+ * record of another size is refused as creation refuses it. A size change keeps syncTsType and d3dMode, the run state, an open preview (paused when it was)
  * and the watermark, re-opened at its position for the new size. */
 TAVO_API int Tavo_VideoProc_UpdateParam(VideoObj *obj, const VideoProcParam *param);
+/* Software mode merges the children of a frame on band threads: by default as many as the
+ * CPUs the process may run on, at most 8; the environment variable TAVO_COMPOSE_THREADS (a
+ * count from 1 to 64, read when the worker starts; any other value is ignored with a
+ * warning) sets the count instead, 1 merging on the worker's thread alone. */
+
 /* 0 success (also when the worker already runs), 1 failure. Waits for a Stop in progress;
  * refused with 1 and a warning on the worker's own thread (from the frame-out callback). */
 TAVO_API int Tavo_VideoProc_Start(VideoObj *obj);

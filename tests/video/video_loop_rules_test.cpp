@@ -4,6 +4,7 @@
 // as a late cycle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cinttypes>
@@ -117,6 +118,33 @@ TEST(LoopRules, TheFirstFrameComesTenMillisecondsAfterStart) {
         Tavo_VideoProc_DelObj(obj);
         ASSERT_TRUE(delivered);
         EXPECT_EQ(deliveries.Clock()[0] - deliveries.Timestamps()[0], 10u);
+    }
+}
+
+// The first frame comes 10 ms after Start (the pacer's first call), in both modes, measured on
+// the real clock from the call: a GPU compositor's worker, idle since creation, went on with
+// its idle wait of up to 20 ms after the first Start. The median of a few compositors keeps a
+// loaded machine's latencies out.
+TEST(LoopRules, TheFirstFrameComesTenMillisecondsAfterTheFirstStart) {
+    constexpr int kRounds = 9;
+    for (Mode mode : {Mode::Software, Mode::Gpu}) {
+        SCOPED_TRACE(Name(mode));
+        std::vector<uint64_t> delays;
+        for (int round = 0; round < kRounds; ++round) {
+            Deliveries deliveries;
+            VideoObj *obj = Create(mode, 4, &deliveries);  // a 250 ms period: one frame to measure
+            ASSERT_NE(obj, nullptr);
+            std::this_thread::sleep_for(std::chrono::milliseconds(3 + round * 2));  // any phase of an idle wait
+            const uint64_t started = Rilo_GetPreciseMsTime();
+            ASSERT_EQ(Tavo_VideoProc_Start(obj), 0);
+            const bool delivered = deliveries.WaitForCount(1);
+            Tavo_VideoProc_DelObj(obj);
+            ASSERT_TRUE(delivered);
+            delays.push_back(deliveries.Clock()[0] - started);
+        }
+        std::sort(delays.begin(), delays.end());
+        EXPECT_GE(delays[kRounds / 2], 10u);
+        EXPECT_LT(delays[kRounds / 2], 16u);
     }
 }
 
@@ -253,4 +281,50 @@ TEST(LoopRules, ARestartIsReportedNeitherAsAnOverrunNorAsALateCycle) {
     }
 }
 
+// A late cycle is reported from the second cycle on: a first callback 200 ms slow at 10 fps (an
+// encoder warming up) makes the second cycle late by the Part's rule (210 ms since the first,
+// against a step of 133 ms), and that line is written in both modes; a run on time at a low
+// rate, whose second and third timestamp steps span the pacer's first 10 ms call, is not
+// reported at all. The first three cycles were never reported, which hid the slow callback.
+std::atomic<uint64_t> g_firstCallbackMs{0};
+
+int SlowFirstCallback(void *user, YuvFrame *, int, uint64_t) {
+    std::atomic<int> *count = static_cast<std::atomic<int> *>(user);
+    if (count->fetch_add(1) == 0 && g_firstCallbackMs.load() > 0) {
+        RiloTest_ClockAdvance(g_firstCallbackMs.load());  // the callback's work, on the library's clock
+    }
+    return 1;
+}
+
+TEST(LoopRules, ASlowFirstCallbackIsReportedAndARunOnTimeIsNot) {
+    const struct {
+        const char *name;
+        uint64_t slowMs;
+        size_t slowLines;  // the second cycle's line
+        bool onlyThose;    // and no other late line
+    } cases[] = {{"a slow first callback", 200, 1, false}, {"on time", 0, 0, true}};
+    for (Mode mode : {Mode::Software, Mode::Gpu}) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(Name(mode)) + ", " + c.name);
+            videotest::FrozenClock clock(Rilo_GetPreciseMsTime() + 1000000);
+            videotest::LogCapture log;
+            g_firstCallbackMs.store(c.slowMs);
+            std::atomic<int> count{0};
+            VideoObj *obj = Create(mode, 10, nullptr);
+            ASSERT_NE(obj, nullptr);
+            Tavo_VideoProc_SetFrameOutCB(obj, &count, SlowFirstCallback);
+            ASSERT_EQ(Tavo_VideoProc_Start(obj), 0);
+            const auto deadline = std::chrono::steady_clock::now() + kPatience;
+            while (count.load() < 10 && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            Tavo_VideoProc_DelObj(obj);
+            ASSERT_GE(count.load(), 10);
+            EXPECT_EQ(log.Count("nowTime:210, mainProcTime:133,"), c.slowLines);
+            if (c.onlyThose) {
+                EXPECT_EQ(log.Count("mainProcTime"), c.slowLines);
+            }
+        }
+    }
+}
 }  // namespace
