@@ -64,7 +64,8 @@ const std::vector<Release> &Releases() {
              return Tavo_Video_WaterMark_Open(&mark);
          },
          [](void *h) { Tavo_Video_WaterMark_Close(h); }},
-        {"Tavo_VideoChildProc_DelObj", [](Fixture *f) -> void * { return Tavo_VideoChildProc_CreateObj(f->compositor); },
+        {"Tavo_VideoChildProc_DelObj",
+         [](Fixture *f) -> void * { return Tavo_VideoChildProc_CreateObj(f->compositor); },
          [](void *h) { Tavo_VideoChildProc_DelObj(static_cast<ChildVideoObj *>(h)); }},
         {"Tavo_AudioChildProc_DelObj", [](Fixture *f) -> void * { return Tavo_AudioChildProc_CreateObj(f->mixer, 0); },
          [](void *h) { Tavo_AudioChildProc_DelObj(static_cast<ChildAudioObj *>(h)); }},

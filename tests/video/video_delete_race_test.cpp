@@ -62,7 +62,8 @@ const std::vector<RacingCall> &RacingCalls() {
              const CustomDataParam mission = {"race", 0, 1};
              Tavo_VideoProc_AddSendCustomDataMisson(obj, &mission);
          }},
-        {"Tavo_VideoProc_UpdateSyncTsType", [](VideoObj *obj, const char *) { Tavo_VideoProc_UpdateSyncTsType(obj, 2); }},
+        {"Tavo_VideoProc_UpdateSyncTsType",
+         [](VideoObj *obj, const char *) { Tavo_VideoProc_UpdateSyncTsType(obj, 2); }},
         {"Tavo_VideoProc_GetSyncTimestamp", [](VideoObj *obj, const char *) { Tavo_VideoProc_GetSyncTimestamp(obj); }},
         {"Tavo_VideoProc_StartPreview and StopPreview",
          [](VideoObj *obj, const char *) {
