@@ -132,6 +132,7 @@ int Tavo_VideoProc_Run(void *arg) {
     Rilo_MutexLock(&obj->mutex);
     obj->syncBase = 0;  // each worker starts a new relative time line
     Rilo_MutexUnLock(&obj->mutex);
+    bool stalled = false;  // no output frame could be had since the last one
     while (tavo::WorkerShouldRun(worker)) {
         const int32_t runState = obj->runState.load();
         if (runState == VIDEO_RUN_STOPPED) {
@@ -144,6 +145,7 @@ int Tavo_VideoProc_Run(void *arg) {
 
         tavo::ComposeCycle cycle;
         YuvFrame *frame = tavo::ComposeFrame(obj, &plan, &cycle);
+        tavo::NoteOutFrame(frame != nullptr, &stalled);
         if (frame == nullptr) {
             tavo::WorkerWaitMs(worker, kPoolRetryMs);
             continue;

@@ -107,6 +107,11 @@ YuvFrame *Tavo_VideoProc_AllocOutFrame(VideoObj *obj);
 
 namespace tavo {
 
+// A loop's note of whether it got an output frame this cycle: the first cycle without one after
+// cycles with one logs, once (rate-limited), that output stops until the pool has room again
+// (frames the host kept hold it). `stalled` is the loop's own, false when it begins.
+void NoteOutFrame(bool gotFrame, bool *stalled);
+
 // Hands an output frame to the frame-out callback with format 2 and outTs. The frame passes to
 // the host when the callback returns 0; otherwise, or with no callback registered, it is released
 // here. Called by a worker without the main mutex held (it takes it to read the callback).
