@@ -159,8 +159,10 @@ bool RestoreWaterMark(VideoObj *obj, CallHold *call);
 
 // ---- Children (video_obj_children.cpp) ----
 
-// Unlinks the child, releases its queued frames and its GPU source, and frees it; nothing when
-// another deletion took it first. Takes the main mutex and the child's, one after the other.
+// Takes the child's handle (if Tavo_VideoChildProc_DelObj has not), unlinks the child,
+// releases its queued frames and its GPU source, and frees it. Called by the one deletion
+// that owns the child: the compositor's, or the child's own inside a hold on the compositor.
+// Takes the main mutex and the child's, one after the other.
 void DeleteChild(VideoObj *obj, ChildVideoObj *child);
 
 // ---- Sync timestamps and missions (video_obj_sync.cpp) ----
