@@ -80,7 +80,8 @@ bool readScene(const JsonDocument &document, const std::string &scene, DemoOptio
                       "enhance", "watermark", "sources"},
                      problem) ||
         !s.Int("width", 16, 8192, o.width, problem) || !s.Int("height", 16, 8192, o.height, problem) ||
-        !s.Int("fps", 1, 240, o.fps, problem) || !s.Int("seconds", 1, 86400, o.seconds, problem) ||
+        !s.Int("fps", 1, 240, o.fps, problem) ||
+        !s.Number("seconds", kDemoShortest, kDemoLongest, o.seconds, problem) ||
         !s.Int("bitrate", 100, 100000, o.bitrate, problem) || !s.Text("preset", o.preset, problem) ||
         !s.Text("record", o.record, problem) || !s.Text("stream", o.stream, problem) ||
         !s.Text("out", o.outDir, problem) || !s.Bool("gpu", o.gpu, problem) || !s.Bool("enhance", o.enhance, problem)) {
