@@ -43,6 +43,19 @@ std::FILE *Input_OpenRegular(const std::string &path, std::string &error) {
     return file;
 }
 
+bool Input_IsRegularFd(int fd, const std::string &path, std::string &error) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0) {
+        error = "cannot open '" + path + "': " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        error = notRegular(path, info.st_mode);
+        return false;
+    }
+    return true;
+}
+
 bool Input_IsRegular(const std::string &path, std::string &error) {
     struct stat info {};
     if (stat(path.c_str(), &info) != 0) {

@@ -107,15 +107,24 @@ ToolParse Tool_Parse(const ToolCommandLine &table, int argc, char **argv, std::v
         }
         operands.push_back(rest);
     }
-    for (size_t i = 0; i < table.options.size(); ++i) {
+    std::vector<size_t> used(table.options.size(), 0);  // values applied, per option
+    const auto applyNext = [&](size_t i) {
         const ToolOption &o = table.options[i];
-        const CLI::Option *given = built.options[i];
-        if (given->count() == 0) {
-            continue;
+        const std::vector<std::string> &results = built.options[i]->results();
+        const std::string value = o.value.empty() || used[i] >= results.size() ? std::string() : results[used[i]];
+        ++used[i];
+        return o.apply(value, error);
+    };
+    for (size_t i = 0; i < table.options.size(); ++i) {
+        for (size_t n = 0; table.options[i].first && n < built.options[i]->count(); ++n) {
+            if (!applyNext(i)) {
+                return ToolParse::kError;
+            }
         }
-        const std::vector<std::string> values = o.value.empty() ? std::vector<std::string>{""} : given->results();
-        for (const std::string &value : values) {
-            if (!o.apply(value, error)) {
+    }
+    for (const CLI::Option *given : built.app->parse_order()) {
+        for (size_t i = 0; i < table.options.size(); ++i) {
+            if (built.options[i] == given && !table.options[i].first && !applyNext(i)) {
                 return ToolParse::kError;
             }
         }

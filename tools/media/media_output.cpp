@@ -308,6 +308,7 @@ bool MediaOutput::connect(bool first, std::string &error) {
     }
     const std::chrono::milliseconds limit = connectLimit(settings_, first);
     interrupt_.Arm(limit);
+    interrupt_.FollowStopAll(true);  // a run that stops waits for no server
     int result =
         avio_open2(&c.mux->pb, settings_.target.c_str(), AVIO_FLAG_WRITE, &c.mux->interrupt_callback, &options);
     av_dict_free(&options);
@@ -315,6 +316,7 @@ bool MediaOutput::connect(bool first, std::string &error) {
         interrupt_.Arm(settings_.stream ? kStreamWriteLimit : kFileWriteLimit);
         result = avformat_write_header(c.mux, nullptr);
     }
+    interrupt_.FollowStopAll(false);
     if (result < 0) {
         error = (settings_.stream ? "cannot connect to " : "cannot write ") + quoted(settings_.target) + ": " +
                 (interrupt_.TimedOut() ? "no answer within " + std::to_string(limit.count() / 1000) + " s"
@@ -377,7 +379,11 @@ bool MediaOutput::writePacket(AVPacket *packet, int streamIndex) {
     const int result = av_interleaved_write_frame(c.mux, packet);
     if (result < 0) {
         if (settings_.stream) {
-            disconnect(Media_ErrorText(result));
+            // Our own time limit ends a write to a server that stopped taking data: say so,
+            // not libav's "Immediate exit requested".
+            disconnect(interrupt_.TimedOut()
+                           ? "the server took nothing for " + std::to_string(kStreamWriteLimit.count() / 1000) + " s"
+                           : Media_ErrorText(result));
         } else {
             std::lock_guard<std::mutex> lock(mutex_);
             writeError_ = "cannot write " + quoted(settings_.target) + ": " + Media_ErrorText(result);

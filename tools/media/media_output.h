@@ -95,7 +95,7 @@ class MediaOutput {
 
     MediaOutputSettings settings_;
     std::atomic<bool> stop_{false};
-    MediaInterrupt interrupt_{&stop_};
+    MediaInterrupt interrupt_{&stop_, false};
     std::unique_ptr<Codecs> codecs_;       // the encoder thread's alone once started
     struct AVBufferPool *pool_ = nullptr;  // of video frames; thread-safe itself
 

@@ -271,6 +271,18 @@ bool everyVideoDelivered(const SceneSources &sources, std::string &error) {
     return true;
 }
 
+// An input that made the media layer open what the regular-file rule refused (a playlist naming
+// a FIFO) is unusable as given, however much of it played.
+bool noInputRefused(const SceneSources &sources, std::string &error) {
+    for (const auto &feed : sources.video) {
+        error = feed->maker != nullptr ? feed->maker->Refusal() : std::string();
+        if (!error.empty()) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // input, picture time in the input, monotonic clock: a line per push of a media input.
 bool writePushLog(const std::string &path, const SceneSources &sources, std::string &error) {
     std::FILE *out = std::fopen(path.c_str(), "w");
@@ -348,6 +360,13 @@ DemoExit finishRun(const DemoOptions &o, Run &run, const SceneSources &sources, 
                         o.outDir.c_str(), summary.snapshots);
         }
     }
+    if (!noInputRefused(sources, error)) {
+        std::fprintf(stderr, "tavo-demo: %s\n", error.c_str());
+        return kExitBadInput;
+    }
+    if (gStopRequested.load()) {
+        return kExitOk;  // ended early as asked: what it delivered is all there is
+    }
     if (summary.framesDelivered == 0 || summary.audioFrames == 0) {
         std::fprintf(stderr, "tavo-demo: the compositor or the mixer delivered nothing\n");
         return kExitFailed;
@@ -363,6 +382,32 @@ DemoExit finishRun(const DemoOptions &o, Run &run, const SceneSources &sources, 
 
 void Demo_RequestStop() {
     gStopRequested.store(true);
+    Media_StopAll();  // ends any open, connect or wait of the media layer at once
+}
+
+// The encoders opened before start-up ended: closed, and a recording that got no frame removed
+// (nothing of the run is in it).
+void dropEncoders(Run &run) {
+    for (size_t i = 0; i < run.encoders.size(); ++i) {
+        std::string ignored;
+        run.encoders[i]->Close(ignored);
+        if (run.encoderKinds[i] == "record" && run.encoders[i]->Figures().videoEncoded == 0) {
+            std::remove(run.encoders[i]->target().c_str());
+        }
+    }
+    run.encoders.clear();
+    run.encoderKinds.clear();
+}
+
+// A signal during start-up (an input's open, a stream's connect) ends the run there, as asked:
+// exit 0.
+DemoExit stoppedDuringStartUp(const DemoOptions &o, Run &run) {
+    dropEncoders(run);
+    teardown(run);
+    if (!o.quiet) {
+        std::printf("stopped during start-up\n");
+    }
+    return kExitOk;
 }
 
 DemoExit Demo_Run(const DemoOptions &o) {
@@ -372,6 +417,9 @@ DemoExit Demo_Run(const DemoOptions &o) {
     Run run;
     if (result == kExitOk) {
         result = createObjects(o, run, error);
+    }
+    if (result != kExitOk && gStopRequested.load()) {
+        return stoppedDuringStartUp(o, run);
     }
     if (result != kExitOk) {
         teardown(run);
@@ -390,7 +438,11 @@ DemoExit Demo_Run(const DemoOptions &o) {
         return kExitOutput;
     }
     result = openEncoders(o, run, error);
+    if (result != kExitOk && gStopRequested.load()) {
+        return stoppedDuringStartUp(o, run);
+    }
     if (result != kExitOk) {
+        dropEncoders(run);
         teardown(run);
         std::fprintf(stderr, "tavo-demo: %s\n", error.c_str());
         return result;

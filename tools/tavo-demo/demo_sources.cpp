@@ -94,6 +94,11 @@ bool hasExtension(const std::string &path, const char *ext) {
     return tail == e;
 }
 
+// An input that cannot be used as it is: exit 3; a URL that does not answer: exit 5.
+DemoExit exitOf(MediaFailure failure) {
+    return failure == MediaFailure::kUnanswered ? kExitStream : kExitBadInput;
+}
+
 // Y4M through the tools' own reader, everything else through the media layer.
 DemoExit buildVideo(const VideoFileOption &v, SceneSources &s, std::string &error) {
     if (hasExtension(v.path, ".y4m") && !Media_IsUrl(v.path)) {
@@ -110,7 +115,7 @@ DemoExit buildVideo(const VideoFileOption &v, SceneSources &s, std::string &erro
     }
     auto reader = std::make_unique<MediaVideoReader>();
     if (!reader->Open(v.path, v.width, v.height, error)) {
-        return Media_IsUrl(v.path) && v.path.compare(0, 5, "file:") != 0 ? kExitStream : kExitBadInput;
+        return exitOf(reader->failure());
     }
     const int32_t w = reader->width(), h = reader->height();
     const double fps = reader->fps();
@@ -141,7 +146,7 @@ DemoExit buildAudio(const DemoOptions &o, const AudioFileOption &a, SceneSources
         // A live source: decoded as it comes, never whole.
         auto stream = std::make_shared<MediaAudioStream>();
         if (!stream->Open(a.path, error)) {
-            return kExitStream;
+            return exitOf(stream->failure());
         }
         auto feed = newAudio(a.path, stream->rate(), stream->channels(), a.volume, o.enhance || a.enhance,
                              [stream](int16_t *pcm, size_t frames, uint64_t) { stream->Read(pcm, frames); });
@@ -151,7 +156,7 @@ DemoExit buildAudio(const DemoOptions &o, const AudioFileOption &a, SceneSources
     } else {
         MediaAudio audio;
         if (!Media_DecodeAudio(a.path, kLongestAudioSeconds, audio, error)) {
-            return Media_IsUrl(a.path) && a.path.compare(0, 5, "file:") != 0 ? kExitStream : kExitBadInput;
+            return kExitBadInput;  // a file's
         }
         samples = std::move(audio.samples);
         rate = audio.rate;

@@ -138,6 +138,7 @@ class MediaMaker : public FrameMaker {
         wake_.notify_all();
     }
     int Reconnects() const override { return reconnects_.load(); }
+    std::string Refusal() const override { return reader_->Refusal(); }
     const char *State() const override {
         const int state = state_.load();
         return state == kEnded ? "ended" : state == kReconnecting ? "reconnecting" : "playing";

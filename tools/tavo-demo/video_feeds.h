@@ -38,6 +38,9 @@ class FrameMaker {
     virtual void Interrupt() {}
     virtual int Reconnects() const { return 0; }
     virtual const char *State() const { return "playing"; }
+    // What the input made the media layer open that the regular-file rule refused (a playlist's
+    // FIFO), with the reason; empty when nothing was.
+    virtual std::string Refusal() const { return {}; }
 };
 
 std::unique_ptr<FrameMaker> Maker_Pattern(int32_t width, int32_t height, PatternPaint paint);
