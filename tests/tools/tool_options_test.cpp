@@ -146,10 +146,16 @@ class ToolOptionsScene : public ::testing::Test {
 TEST_F(ToolOptionsScene, GoodValuesLandWhereTheyShould) {
     DemoOptions o;
     std::string text;
-    ASSERT_EQ(parseDemo({"--seconds", "2.5", "--fps=30", "--d3d", "--audio", "f.mp3:50:loop", "--audio",
-                         "rtmp://h:1935/app", "--audio", "dir:x/clip.wav", "--audio", "udp://h:1234:70", "--video",
-                         "a.y4m@1,2", "--video", "b.y4m@3,4,64,48:loop", "--watermark", "m1.png@0,0", "--watermark",
-                         "m2.png@5,6"},
+    ASSERT_EQ(parseDemo({"--seconds",   "2.5",
+                         "--fps=30",    "--d3d",
+                         "--audio",     "f.mp3:50:loop",
+                         "--audio",     "rtmp://h:1935/app",
+                         "--audio",     "dir:x/clip.wav",
+                         "--audio",     "udp://h:1234:70",
+                         "--video",     "a.y4m@1,2",
+                         "--video",     "b.y4m@3,4,64,48:loop",
+                         "--watermark", "m1.png@0,0",
+                         "--watermark", "m2.png@5,6"},
                         o, text),
               kExitOk)
         << text;
@@ -182,10 +188,18 @@ TEST_F(ToolOptionsScene, TheCommandLineOverridesTheScene) {
     } cases[] = {
         {"the scene alone", {"--scene", scene_}, 10, "show.mp4", "rtmp://h/live/x", "/abs/scene.y4m"},
         {"its record and stream off", {"--no-record", "--scene", scene_, "--no-stream"}, 10, "", "", "/abs/scene.y4m"},
-        {"options before and after it", {"--fps", "20", "--scene", scene_, "--record", "other.mkv"}, 20, "other.mkv",
-         "rtmp://h/live/x", "/abs/scene.y4m"},
-        {"sources of the command line", {"--scene", scene_, "--video", "cli.y4m@0,0"}, 10, "show.mp4",
-         "rtmp://h/live/x", "cli.y4m"},
+        {"options before and after it",
+         {"--fps", "20", "--scene", scene_, "--record", "other.mkv"},
+         20,
+         "other.mkv",
+         "rtmp://h/live/x",
+         "/abs/scene.y4m"},
+        {"sources of the command line",
+         {"--scene", scene_, "--video", "cli.y4m@0,0"},
+         10,
+         "show.mp4",
+         "rtmp://h/live/x",
+         "cli.y4m"},
     };
     for (const auto &c : cases) {
         DemoOptions o;

@@ -30,6 +30,7 @@ struct ToolOption {
     std::string help;   // one or more lines
     // What it does with a value given (with "" for a flag); false with a message in `error`.
     std::function<bool(const std::string &value, std::string &error)> apply;
+    bool early = false;  // applied before every other option (a scene file the others override)
 };
 
 struct ToolCommandLine {
@@ -42,8 +43,8 @@ struct ToolCommandLine {
 
 enum class ToolParse { kRun, kHelp, kVersion, kError };
 
-// Parses argv by the table. Each option given is applied in the table's order, its values in
-// the order given (the last wins where one value is kept). `operands`: the arguments that are
+// Parses argv by the table. The early options are applied first, then every other one in the
+// order given on the command line (the last wins where one value is kept). `operands`: the arguments that are
 // no option, for a table that has them (an error otherwise). kError with a message in `error`.
 ToolParse Tool_Parse(const ToolCommandLine &table, int argc, char **argv, std::vector<std::string> &operands,
                      std::string &error);
@@ -52,7 +53,7 @@ std::string Tool_Help(const ToolCommandLine &table);
 std::string Tool_Version(const std::string &tool);
 
 // The value rules the tables share; each false for a value that is not wholly of its form.
-bool Tool_ParseInt(const std::string &text, long lo, long hi, int32_t &value);     // "-12"
+bool Tool_ParseInt(const std::string &text, long lo, long hi, int32_t &value);         // "-12"
 bool Tool_ParseDecimal(const std::string &text, double lo, double hi, double &value);  // "2", "0.5"
 
 #endif  // TAVO_TOOLS_COMMON_TOOL_OPTIONS_H

@@ -227,7 +227,8 @@ ToolCommandLine Demo_CommandLine(DemoOptions &o, DemoOptions &scene, DemoExit &s
                      scene.videos.swap(o.videos), scene.images.swap(o.images), scene.audios.swap(o.audios);
                      sceneResult = loaded;
                      return loaded == kExitOk;
-                 }});
+                 },
+                 true});
     t.push_back({"--video", "INPUT@X,Y[,W,H][:loop]", kSources,
                  "its first video stream at X,Y, scaled to WxH if given,\npushed in real time by its timestamps",
                  [&o](const std::string &v, std::string &e) { return applyVideo(v, o, e); }});

@@ -4,7 +4,8 @@
 #include <vector>
 
 ToolCommandLine Enhance_CommandLine(EnhanceOptions &o) {
-    ToolCommandLine table{"tavo-enhance", "IN.wav OUT.wav",
+    ToolCommandLine table{"tavo-enhance",
+                          "IN.wav OUT.wav",
                           "Denoises IN.wav (16-bit PCM, any rate, channels mixed down to mono) into OUT.wav\n"
                           "(mono, same rate and length, aligned with the input).",
                           "Exit status: 0 done, 1 the enhancement failed, 2 bad option or value, 3 the input is\n"
@@ -19,11 +20,11 @@ ToolCommandLine Enhance_CommandLine(EnhanceOptions &o) {
                                  o.spectrogram = v;
                                  return true;
                              }});
-    table.options.push_back({"--quiet", "", "Output", "no progress line and no summary line",
-                             [&o](const std::string &, std::string &) {
-                                 o.quiet = true;
-                                 return true;
-                             }});
+    table.options.push_back(
+        {"--quiet", "", "Output", "no progress line and no summary line", [&o](const std::string &, std::string &) {
+             o.quiet = true;
+             return true;
+         }});
     return table;
 }
 
