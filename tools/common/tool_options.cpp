@@ -3,6 +3,7 @@
 #include "tool_options.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -107,24 +108,23 @@ ToolParse Tool_Parse(const ToolCommandLine &table, int argc, char **argv, std::v
         }
         operands.push_back(rest);
     }
-    std::vector<size_t> used(table.options.size(), 0);  // values applied, per option
-    const auto applyNext = [&](size_t i) {
+    // Values in command-line order (a source's place in the list is its layer and its input
+    // number; "--record F --no-record" ends with no recording), the table's early options first.
+    std::vector<size_t> taken(table.options.size(), 0);
+    auto applyNext = [&](size_t i) {
         const ToolOption &o = table.options[i];
-        const std::vector<std::string> &results = built.options[i]->results();
-        const std::string value = o.value.empty() || used[i] >= results.size() ? std::string() : results[used[i]];
-        ++used[i];
+        const std::string value = o.value.empty() ? std::string() : built.options[i]->results()[taken[i]];
+        ++taken[i];
         return o.apply(value, error);
     };
-    for (size_t i = 0; i < table.options.size(); ++i) {
-        for (size_t n = 0; table.options[i].first && n < built.options[i]->count(); ++n) {
-            if (!applyNext(i)) {
-                return ToolParse::kError;
+    for (const bool early : {true, false}) {
+        for (const CLI::Option *given : built.app->parse_order()) {
+            const auto at = std::find(built.options.begin(), built.options.end(), given);
+            if (at == built.options.end()) {
+                continue;
             }
-        }
-    }
-    for (const CLI::Option *given : built.app->parse_order()) {
-        for (size_t i = 0; i < table.options.size(); ++i) {
-            if (built.options[i] == given && !table.options[i].first && !applyNext(i)) {
+            const size_t i = static_cast<size_t>(at - built.options.begin());
+            if (table.options[i].early == early && !applyNext(i)) {
                 return ToolParse::kError;
             }
         }

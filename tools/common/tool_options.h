@@ -30,7 +30,7 @@ struct ToolOption {
     std::string help;   // one or more lines
     // What it does with a value given (with "" for a flag); false with a message in `error`.
     std::function<bool(const std::string &value, std::string &error)> apply;
-    bool first = false;  // applied before every other option (a file the others override)
+    bool early = false;  // applied before every other option (a scene file the others override)
 };
 
 struct ToolCommandLine {
@@ -43,8 +43,8 @@ struct ToolCommandLine {
 
 enum class ToolParse { kRun, kHelp, kVersion, kError };
 
-// Parses argv by the table. The options marked `first` are applied first, then every other in
-// the order given (so the last wins where one value is kept, and sources keep their order). `operands`: the arguments that are
+// Parses argv by the table. The early options are applied first, then every other one in the
+// order given on the command line (the last wins where one value is kept). `operands`: the arguments that are
 // no option, for a table that has them (an error otherwise). kError with a message in `error`.
 ToolParse Tool_Parse(const ToolCommandLine &table, int argc, char **argv, std::vector<std::string> &operands,
                      std::string &error);
