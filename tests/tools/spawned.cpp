@@ -150,7 +150,7 @@ bool Test_WaitForPort(int port, double seconds) {
     return false;
 }
 
-SilentServer::SilentServer() {
+SilentServer::SilentServer(const std::string &reply) {
     listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -161,13 +161,19 @@ SilentServer::SilentServer() {
         return;
     }
     port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] {
+    thread_ = std::thread([this, reply] {
         std::vector<int> clients;
         while (!stop_.load()) {
             pollfd wait{listener_, POLLIN, 0};
             if (poll(&wait, 1, 50) == 1) {
                 const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
                 if (client >= 0) {
+                    if (!reply.empty()) {
+                        if (send(client, reply.data(), reply.size(), MSG_NOSIGNAL) < 0) {
+                            perror("SilentServer: send");
+                        }
+                        shutdown(client, SHUT_WR);
+                    }
                     clients.push_back(client);
                     accepted_.fetch_add(1);
                 }

@@ -37,10 +37,11 @@ int Test_FreeUdpPort();
 bool Test_WaitForUdpBound(int port, double seconds);
 
 // A TCP server on 127.0.0.1 that accepts every connection and never says a word: what a client
-// meets when a server hangs. Stops (and closes what it accepted) when destroyed.
+// meets when a server hangs. Given a `reply`, it sends that to each client and hangs up: a
+// server that answers garbage. Stops (and closes what it accepted) when destroyed.
 class SilentServer {
   public:
-    SilentServer();
+    explicit SilentServer(const std::string &reply = "");
     ~SilentServer();
     SilentServer(const SilentServer &) = delete;
     SilentServer &operator=(const SilentServer &) = delete;

@@ -196,6 +196,17 @@ TEST_F(MediaTest, BadInputsAndOutputsGetTheirOwnExitCodes) {
     }
     ASSERT_EQ(mkfifo(path("fifo.mp4").c_str(), 0600), 0);
     const std::string nobody = "rtmp://127.0.0.1:" + std::to_string(Test_FreePort()) + "/live/x";
+    // A PNG header that says 16384x16384: larger than a picture input may be.
+    std::ofstream(path("huge.png"), std::ios::binary)
+        << std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x40\0\0\0\x40\0\x08\x02\0\0\0\0\0\0\0", 33);
+    // A web server that answers with a page: no media in it.
+    std::string page;
+    for (int i = 0; i < 400; ++i) {
+        page += "<p>not a video</p>";
+    }
+    SilentServer garbage("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                         std::to_string(page.size()) + "\r\n\r\n" + page);
+    const std::string garbled = "http://127.0.0.1:" + std::to_string(garbage.port()) + "/live.ts";
     const struct {
         std::string args;
         int status;
@@ -208,6 +219,10 @@ TEST_F(MediaTest, BadInputsAndOutputsGetTheirOwnExitCodes) {
         {"--video " + path("truncated.ts") + "@0,0", 3, "truncated"},
         {"--video " + path("zeroed.mp4") + "@0,0", 6, "delivered no video frame"},
         {"--video " + nobody + "@0,0", 5, nobody.c_str()},
+        {"--video frob://127.0.0.1/x@0,0", 3, "frob://"},  // an unknown scheme: unusable, not silent
+        {"--video " + garbled + "@0,0", 3, garbled.c_str()},
+        {"--audio " + garbled, 3, garbled.c_str()},
+        {"--video " + path("huge.png") + "@0,0", 3, "16384x16384, too large"},
         {"--record " + path("no-such-folder/out.mp4"), 4, "no-such-folder"},
         {"--record " + path("out.xyz"), 2, "--record"},
         {"--stream http://127.0.0.1/x", 2, "--stream"},

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "input_file.h"
+
 RgbImage::RgbImage(int32_t w, int32_t h, Rgb fill) : width(w), height(h), pixels(static_cast<size_t>(w) * h * 3) {
     FillRect(0, 0, w, h, fill);
 }
@@ -105,5 +107,27 @@ bool Png_WriteRgb(const std::string &path, const RgbImage &image, std::string &e
         error = "cannot write '" + path + "'";
         return false;
     }
+    return true;
+}
+
+bool Png_ReadSize(const std::string &path, int64_t &width, int64_t &height, std::string &error) {
+    std::FILE *file = Input_OpenRegular(path, error);
+    if (file == nullptr) {
+        return false;
+    }
+    // The signature, then the first chunk, which must be IHDR: length, type, width, height.
+    static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    uint8_t head[24] = {};
+    const bool read = std::fread(head, 1, sizeof head, file) == sizeof head;
+    std::fclose(file);
+    if (!read || std::memcmp(head, kSignature, 8) != 0 || std::memcmp(head + 12, "IHDR", 4) != 0) {
+        error = "'" + path + "' is not a PNG file";
+        return false;
+    }
+    const auto be32 = [&](int at) {
+        return static_cast<int64_t>(head[at]) << 24 | head[at + 1] << 16 | head[at + 2] << 8 | head[at + 3];
+    };
+    width = be32(16);
+    height = be32(20);
     return true;
 }

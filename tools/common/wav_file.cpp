@@ -90,8 +90,9 @@ std::string checkFormat(const std::vector<uint8_t> &chunk, Format &format) {
         return "its block alignment " + std::to_string(format.blockAlign) + " does not fit " +
                std::to_string(format.channels) + " channels of 16 bits";
     }
-    if (format.sampleRate == 0) {
-        return "its sample rate is 0";
+    if (format.sampleRate < kWavLowestRate || format.sampleRate > kWavHighestRate) {
+        return "its sample rate is " + std::to_string(format.sampleRate) + " Hz (" + std::to_string(kWavLowestRate) +
+               " to " + std::to_string(kWavHighestRate) + " Hz are supported)";
     }
     return "";
 }
@@ -211,6 +212,10 @@ bool Wav_WriteMono(const std::string &path, uint32_t sampleRate, const std::vect
         error = "the output is too long for a WAV file";
         return false;
     }
+    if (sampleRate < kWavLowestRate || sampleRate > kWavHighestRate) {
+        error = "cannot write '" + path + "' at " + std::to_string(sampleRate) + " Hz";
+        return false;
+    }
     uint8_t header[44];
     std::memcpy(header, "RIFF", 4);
     putU32(header + 4, static_cast<uint32_t>(36 + dataBytes));
@@ -234,10 +239,14 @@ bool Wav_WriteMono(const std::string &path, uint32_t sampleRate, const std::vect
     for (size_t i = 0; i < samples.size(); i++) {
         putU16(&bytes[2 * i], static_cast<uint16_t>(samples[i]));
     }
-    if (std::fwrite(header, 1, sizeof header, file.get()) != sizeof header ||
-        (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) ||
-        std::fflush(file.get()) != 0) {
-        error = "cannot write '" + path + "': " + std::strerror(errno);
+    const bool written = std::fwrite(header, 1, sizeof header, file.get()) == sizeof header &&
+                         (bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size()) &&
+                         std::fflush(file.get()) == 0;
+    const int failure = errno;
+    if (std::fclose(file.release()) != 0 || !written) {
+        // A part of a WAV file (a full disk) is no WAV file to leave behind.
+        error = "cannot write '" + path + "': " + std::strerror(written ? errno : failure) + " (removed)";
+        std::remove(path.c_str());
         return false;
     }
     return true;

@@ -216,20 +216,29 @@ Y4mWriter::~Y4mWriter() {
 }
 
 bool Y4mWriter::Open(const std::string &path, int32_t width, int32_t height, int32_t fps, std::string &error) {
+    path_ = path;
+    failed_ = false;
     file_ = std::fopen(path.c_str(), "wb");
     if (file_ == nullptr) {
         error = "cannot create '" + path + "': " + std::strerror(errno);
         return false;
     }
-    failed_ = std::fprintf(file_, "YUV4MPEG2 W%d H%d F%d:1 Ip A1:1 C420jpeg\n", width, height, fps) < 0;
+    noteFailure(std::fprintf(file_, "YUV4MPEG2 W%d H%d F%d:1 Ip A1:1 C420jpeg\n", width, height, fps) < 0);
     return true;
+}
+
+void Y4mWriter::noteFailure(bool failed) {
+    if (failed && !failed_) {
+        failure_ = errno;
+    }
+    failed_ |= failed;
 }
 
 bool Y4mWriter::Write(const YuvFrame &frame) {
     if (file_ == nullptr) {
         return false;
     }
-    failed_ |= std::fputs("FRAME\n", file_) < 0;
+    noteFailure(std::fputs("FRAME\n", file_) < 0);
     const struct {
         const uint8_t *plane;
         int32_t stride, width, height;
@@ -237,19 +246,25 @@ bool Y4mWriter::Write(const YuvFrame &frame) {
                   {frame.planeU, frame.strideU, frame.width / 2, frame.height / 2},
                   {frame.planeV, frame.strideV, frame.width / 2, frame.height / 2}};
     for (const auto &p : planes) {
-        for (int32_t y = 0; y < p.height; ++y) {
+        for (int32_t y = 0; y < p.height && !failed_; ++y) {
             const size_t n = static_cast<size_t>(p.width);
-            failed_ |= std::fwrite(p.plane + static_cast<ptrdiff_t>(y) * p.stride, 1, n, file_) != n;
+            noteFailure(std::fwrite(p.plane + static_cast<ptrdiff_t>(y) * p.stride, 1, n, file_) != n);
         }
     }
     return !failed_;
 }
 
 bool Y4mWriter::Close(std::string &error) {
-    const bool closed = file_ != nullptr && std::fclose(file_) == 0;
+    if (file_ == nullptr) {
+        error = "cannot write '" + path_ + "': it is not open";
+        return false;
+    }
+    const bool closed = std::fclose(file_) == 0;
+    noteFailure(!closed);
     file_ = nullptr;
-    if (failed_ || !closed) {
-        error = "cannot write the Y4M file";
+    if (failed_) {
+        error = "cannot write '" + path_ + "': " + std::strerror(failure_) + " (removed)";
+        std::remove(path_.c_str());
         return false;
     }
     return true;

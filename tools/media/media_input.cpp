@@ -16,8 +16,11 @@ extern "C" {
 #include <cstdio>
 
 #include "input_file.h"
+#include "rgb_image.h"
 
 namespace {
+
+constexpr int32_t kLargestSide = 8192;  // of a picture read
 
 std::string quoted(const std::string &target) {
     return "'" + target + "'";
@@ -145,14 +148,24 @@ bool MediaVideoReader::Open(const std::string &target, int32_t width, int32_t he
     }
     const AVStream *stream = format_->streams[stream_];
     const int32_t w = decoder_->width & ~1, h = decoder_->height & ~1;
+    int64_t pngWidth = 0, pngHeight = 0;
+    std::string notPng;
+    if ((decoder_->width == 0 || decoder_->height == 0) && !url_ && Png_ReadSize(target, pngWidth, pngHeight, notPng) &&
+        (pngWidth > kLargestSide || pngHeight > kLargestSide)) {
+        // libavcodec's PNG decoder gives up on such a picture before it has a size
+        error = quoted(target) + " is a picture of " + std::to_string(pngWidth) + "x" + std::to_string(pngHeight) +
+                ", too large (2 to " + std::to_string(kLargestSide) + " a side are supported)";
+        close();
+        return false;
+    }
     if (decoder_->width == 0 || decoder_->height == 0) {
         error = quoted(target) + " gives no picture size: the file is truncated or damaged";
         close();
         return false;
     }
-    if (w < 2 || h < 2 || w > 8192 || h > 8192) {
+    if (w < 2 || h < 2 || w > kLargestSide || h > kLargestSide) {
         error = quoted(target) + " has a picture of " + std::to_string(decoder_->width) + "x" +
-                std::to_string(decoder_->height) + " (2 to 8192 a side are supported)";
+                std::to_string(decoder_->height) + " (2 to " + std::to_string(kLargestSide) + " a side are supported)";
         close();
         return false;
     }
@@ -469,6 +482,7 @@ void MediaAudioStream::run(std::unique_ptr<AudioDecodeRun> decode, int index) {
             if (!stop_.load() && openAudio(target_, interrupt_, rate_, *again, index, out, error, failure)) {
                 std::fprintf(stderr, "tavo-demo: input '%s' reconnected\n", target_.c_str());
                 reconnects_.fetch_add(1);
+                down_.store(false);
                 decode = std::move(again);
                 backoff = std::chrono::milliseconds(250);
             } else {
@@ -484,6 +498,7 @@ void MediaAudioStream::run(std::unique_ptr<AudioDecodeRun> decode, int index) {
                              interrupt_.TimedOut() ? "no data for 5 s" : Media_ErrorText(result).c_str());
             }
             decode.reset();
+            down_.store(true);
             continue;
         }
         if (decode->packet->stream_index == index) {

@@ -122,6 +122,7 @@ class MediaAudioStream {
     // `frames` sample frames of what has arrived, silence for the rest.
     void Read(int16_t *pcm, size_t frames);
     int Reconnects() const { return reconnects_.load(); }
+    const char *State() const { return down_.load() ? "reconnecting" : "playing"; }
     // Why Open failed.
     MediaFailure failure() const { return failure_; }
 
@@ -135,6 +136,7 @@ class MediaAudioStream {
     int32_t rate_ = 0, channels_ = 0;  // set by Open before the thread starts
     MediaFailure failure_ = MediaFailure::kNone;
     std::atomic<int> reconnects_{0};
+    std::atomic<bool> down_{false};  // lost, being opened again
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<int16_t> buffer_;

@@ -9,6 +9,8 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -152,6 +154,7 @@ struct MediaOutput::Codecs {
     AVPacket *packet = nullptr;
     bool up = false;  // the muxer is open and writable
     bool wroteAny = false;
+    uint64_t bytesBefore = 0;  // what earlier connections of a stream handed over
     int64_t lastVideoPts = -1;
     int64_t audioNextPts = INT64_MIN;  // of the first sample in `pending`; unset after a gap
     std::vector<float> pending;
@@ -338,6 +341,7 @@ void MediaOutput::disconnect(const std::string &why) {
     Codecs &c = *codecs_;
     std::fprintf(stderr, "tavo-demo: stream %s lost (%s); reconnecting\n", quoted(settings_.target).c_str(),
                  why.c_str());
+    c.bytesBefore += static_cast<uint64_t>(c.mux->pb->bytes_written);
     avio_closep(&c.mux->pb);
     avformat_free_context(c.mux);
     c.mux = nullptr;
@@ -374,7 +378,6 @@ bool MediaOutput::writePacket(AVPacket *packet, int streamIndex) {
     const AVCodecContext *encoder = streamIndex == 0 ? c.video : c.audio;
     packet->stream_index = streamIndex;
     av_packet_rescale_ts(packet, encoder->time_base, c.mux->streams[streamIndex]->time_base);
-    const int size = packet->size;
     interrupt_.Arm(settings_.stream ? kStreamWriteLimit : kFileWriteLimit);
     const int result = av_interleaved_write_frame(c.mux, packet);
     if (result < 0) {
@@ -398,7 +401,7 @@ bool MediaOutput::writePacket(AVPacket *packet, int streamIndex) {
         c.inFlight.pop_front();  // no B-frames: packets leave in the order the frames came
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    figures_.bytes += static_cast<uint64_t>(size);
+    figures_.bytes = c.bytesBefore + static_cast<uint64_t>(c.mux->pb->bytes_written);  // what left the buffer
     if (streamIndex == 0) {
         ++figures_.videoEncoded;
         if (latency >= 0 && latencies_.size() < kMaxLatencySamples) {
@@ -530,8 +533,11 @@ void MediaOutput::encodeLoop() {
             writeError_ = "cannot finish " + quoted(settings_.target) + ": " + Media_ErrorText(result);
         }
     }
+    avio_flush(c.mux->pb);
+    const uint64_t handedOver = c.bytesBefore + static_cast<uint64_t>(c.mux->pb->bytes_written);
     const int closed = avio_closep(&c.mux->pb);
     std::lock_guard<std::mutex> lock(mutex_);
+    figures_.bytes = handedOver;
     if (closed < 0 && !settings_.stream && writeError_.empty()) {
         writeError_ = "cannot write " + quoted(settings_.target) + ": " + Media_ErrorText(closed);
     }
@@ -633,8 +639,13 @@ bool MediaOutput::Close(std::string &error) {
     std::lock_guard<std::mutex> lock(mutex_);
     queue_.clear();
     av_buffer_pool_uninit(&pool_);  // freed once the last frame of it is
+    struct stat file {};
+    if (!settings_.stream && ::stat(settings_.target.c_str(), &file) == 0) {
+        figures_.bytes = static_cast<uint64_t>(file.st_size);  // what reached the disk, full or not
+    }
     if (!writeError_.empty()) {
-        error = writeError_;
+        figures_.complete = false;
+        error = writeError_ + " (" + std::to_string(figures_.bytes) + " bytes of it written, incomplete)";
         return false;
     }
     return true;

@@ -132,6 +132,10 @@ void attachSources(const DemoOptions &o, Run &run, SceneSources &sources) {
     }
 }
 
+const char *audioState(const AudioFeed &feed) {
+    return feed.stream != nullptr ? feed.stream->State() : "playing";
+}
+
 // The status line, rewritten in place on a terminal: time, output rate and bit rate over the
 // last interval, frames the encoders dropped, and each input's state.
 class StatusLine {
@@ -155,7 +159,12 @@ class StatusLine {
         std::string inputs;
         for (const auto &feed : sources_.video) {
             if (feed->maker != nullptr && !sources_.builtIn) {
-                inputs += std::string("  ") + shortName(feed->name) + ": " + feed->maker->State();
+                inputs += std::string("  ") + Summary_ShortName(feed->name) + ": " + feed->maker->State();
+            }
+        }
+        for (const auto &feed : sources_.audio) {
+            if (!sources_.builtIn) {
+                inputs += std::string("  ") + Summary_ShortName(feed->name) + ": " + audioState(*feed);
             }
         }
         std::printf("\r%6.1f / %g s  %5.1f fps  %6.0f kbit/s  dropped %llu%s\x1b[K", elapsed, o_.seconds, fps, kbps,
@@ -164,11 +173,6 @@ class StatusLine {
     }
 
   private:
-    static std::string shortName(const std::string &name) {
-        const size_t slash = name.rfind('/');
-        const std::string base = slash == std::string::npos || slash + 1 == name.size() ? name : name.substr(slash + 1);
-        return base.size() > 24 ? base.substr(0, 21) + "..." : base;
-    }
     const DemoOptions &o_;
     const Run &run_;
     const SceneSources &sources_;
@@ -239,7 +243,7 @@ void collectSourceFigures(const SceneSources &sources, DemoSummary &summary) {
     }
     for (const auto &feed : sources.audio) {
         summary.sources.push_back({"audio", feed->name, feed->pushed.load(), feed->refused.load(),
-                                   feed->stream != nullptr ? feed->stream->Reconnects() : 0, "playing"});
+                                   feed->stream != nullptr ? feed->stream->Reconnects() : 0, audioState(*feed)});
     }
 }
 

@@ -5,11 +5,14 @@
 #include <cctype>
 #include <cstdio>
 
+#include "base/dovo.h"
 #include "media_common.h"
 #include "media_input.h"
+#include "rgb_image.h"
 #include "tavo/tavo_convert.h"
 #include "test_patterns.h"
 #include "wav_file.h"
+#include "y4m_file.h"
 
 namespace {
 
@@ -73,14 +76,29 @@ DemoExit buildBuiltIn(const DemoOptions &o, SceneSources &s, std::string &error)
     return kExitOk;
 }
 
+// A PNG picture for an image source or the watermark, decoded once here, so that a file the
+// media engine would refuse is an error that names the reason: missing, not a PNG, too large,
+// cut short or damaged.
 bool checkPng(const std::string &what, const std::string &path, int32_t &width, int32_t &height, std::string &error) {
-    int w = 0, h = 0;
-    if (Tavo_GetPngParam(path.c_str(), &w, &h) != 0) {
-        error = what + " '" + path + "' is missing or not a PNG file the media engine can read";
+    int64_t w = 0, h = 0;
+    if (!Png_ReadSize(path, w, h, error)) {
+        error = what + ": " + error;
         return false;
     }
-    width = w;
-    height = h;
+    if (w < 1 || h < 1 || w > DOVO_MAX_SIDE || h > DOVO_MAX_SIDE || w * h > DOVO_MAX_PNG_PIXELS) {
+        error = what + " '" + path + "' is a picture of " + std::to_string(w) + "x" + std::to_string(h) +
+                ", too large: at most " + std::to_string(DOVO_MAX_PNG_PIXELS) + " pixels and " +
+                std::to_string(DOVO_MAX_SIDE) + " a side are read";
+        return false;
+    }
+    YuvFrame *frame = Tavo_GetPngFrame(path.c_str());
+    if (frame == nullptr) {
+        error = what + " '" + path + "' is truncated or damaged: its picture does not decode";
+        return false;
+    }
+    Y4m_FreeFrame(frame);  // four heap blocks, as every frame of the media engine
+    width = static_cast<int32_t>(w);
+    height = static_cast<int32_t>(h);
     return true;
 }
 

@@ -77,6 +77,10 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "tavo-enhance: %s\n", error.c_str());
         return kExitBadInput;
     }
+    if (audio.mono.empty()) {
+        std::fprintf(stderr, "tavo-enhance: '%s' holds no samples\n", options.input.c_str());
+        return kExitBadInput;
+    }
     if (audio.truncated) {
         std::fprintf(stderr,
                      "tavo-enhance: warning: '%s' is shorter than its header says; using the %zu samples present\n",
