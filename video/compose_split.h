@@ -27,12 +27,12 @@ constexpr int32_t kSplitMaxCandidates = 8;     // 1, 2, 4, ..., 32 and the most
 struct SplitChooser {
     int32_t candidates[kSplitMaxCandidates];  // thread counts to try, ascending, from 1
     int32_t candidateCount;
-    int32_t chosen;            // threads of a cycle outside trials
-    int32_t trial;             // candidate on trial; candidateCount: no trial running
-    int32_t trialRuns;         // cycles of that candidate so far
+    int32_t chosen;     // threads of a cycle outside trials
+    int32_t trial;      // candidate on trial; candidateCount: no trial running
+    int32_t trialRuns;  // cycles of that candidate so far
     uint32_t cyclesSinceTrial;
-    uint64_t trialCost;        // the cycle cost the last trial was made for
-    int64_t runWallNs[kSplitTrialCycles];     // the cycles of the candidate on trial
+    uint64_t trialCost;                    // the cycle cost the last trial was made for
+    int64_t runWallNs[kSplitTrialCycles];  // the cycles of the candidate on trial
     int64_t runBusyNs[kSplitTrialCycles];
     int64_t wallNs[kSplitMaxCandidates];  // median time of a cycle per candidate tried
     int64_t busyNs[kSplitMaxCandidates];  // median busy time
