@@ -112,6 +112,9 @@ extern "C" TAVO_API void Tavo_VideoChildProc_DelObj(ChildVideoObj *child) {
     Rilo_MutexUnLock(&child->mutex);
 
     CloseGpuSource(obj, child);
+    if (child->framePool != 0) {
+        Rilo_MemOwnerDel(child->framePool);  // lives on until the frames in flight come back
+    }
     Rilo_MutexDelete(&child->mutex);
     tavo::UnregisterHandle(tavo::HandleKind::kVideoSource, child);
     free(child);

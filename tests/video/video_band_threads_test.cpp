@@ -43,6 +43,7 @@ struct SixteenRun {
 
 SixteenRun RunSixteen() {
     SixteenRun run;
+    std::thread([] {}).join();  // a runtime's own thread (TSan's) starts with the first other one
     run.before = videotest::ThreadCount();
     std::vector<VideoObj *> objs;
     std::vector<std::atomic<int>> counts(kCompositors);
