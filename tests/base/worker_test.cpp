@@ -270,6 +270,48 @@ TEST(WorkerPause, EndsTheCycleInFlightAndResumeEndsTheIdleWait) {
     tavo::WorkerRelease(&loop.worker);
 }
 
+// A cycle whose work is no wait of the worker (the pause cannot shorten it) and lasts four of
+// the pause's polls of the cycle's end.
+int LongBusyCycles(void *arg) {
+    CycleLoop *loop = static_cast<CycleLoop *>(arg);
+    while (tavo::WorkerShouldRun(&loop->worker)) {
+        if (tavo::WorkerBeginCycle(&loop->worker) == tavo::CycleStart::Paused) {
+            loop->idleWaits.fetch_add(1);
+            tavo::WorkerWaitMs(&loop->worker, kMinuteMs);
+            continue;
+        }
+        loop->inside.store(1);
+        loop->cycles.fetch_add(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        loop->inside.store(0);
+        tavo::WorkerEndCycle(&loop->worker);
+    }
+    return 0;
+}
+
+// A pause during a cycle that runs longer than a poll returns only once that cycle has ended,
+// whatever the number of polls, and no cycle begins until the resume.
+TEST(WorkerPause, WaitsOutACycleLongerThanAPoll) {
+    CycleLoop loop;
+    ASSERT_EQ(0, tavo::WorkerInit(&loop.worker, "TAVO_TEST", LongBusyCycles, &loop));
+    ASSERT_EQ(0, tavo::WorkerStart(&loop.worker));
+    ASSERT_TRUE(WaitFor([&] { return loop.cycles.load() >= 1 && loop.inside.load() == 1; }));
+    tavo::WorkerLockControl(&loop.worker);
+    tavo::WorkerPause_unlocked(&loop.worker);
+    EXPECT_EQ(0, loop.inside.load()) << "the pause returned inside the cycle";
+    const int cycles = loop.cycles.load();
+    tavo::WorkerUnlockControl(&loop.worker);
+    ASSERT_TRUE(WaitFor([&] { return loop.idleWaits.load() >= 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // longer than a cycle
+    EXPECT_EQ(cycles, loop.cycles.load());
+    tavo::WorkerLockControl(&loop.worker);
+    tavo::WorkerResume_unlocked(&loop.worker);
+    tavo::WorkerUnlockControl(&loop.worker);
+    EXPECT_TRUE(WaitFor([&] { return loop.cycles.load() == cycles + 1; }));
+    tavo::WorkerStop(&loop.worker);
+    tavo::WorkerRelease(&loop.worker);
+}
+
 TEST(SchedulePacer, DeadlinesFollowTheExactRationalPeriod) {
     struct Case {
         const char *name;
