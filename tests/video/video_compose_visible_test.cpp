@@ -530,6 +530,9 @@ TEST(VisibleCompositorThreads, SixteenCompositorsShareOnePool) {
         tavo::VisibleCompositorFree(&single);
     }
     ASSERT_EQ(tavo::BandPoolHelpers(), 0);
+    // A sanitizer may start a thread of its own at the process's first thread start: have that
+    // happen before counting.
+    std::thread([] {}).join();
     const int before = ThreadCount();
     std::atomic<int> ready{0};
     std::atomic<int> mostHelpers{0};
