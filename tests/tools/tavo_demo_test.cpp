@@ -362,6 +362,10 @@ TEST_F(DemoTest, UserFilesArePlacedScaledAndMixed) {
                 path("tone.wav") + ":50 --size 320x240 --fps 20 --seconds 2 " + "--quiet --out " + path("out"));
     ASSERT_EQ(run.status, 0) << run.output;
     checkOutputs(path("out"), 320, 240, 2, 20);
+    // Inputs still playing at the end: a push the stopping compositor turns away is no refusal.
+    const std::string json = readText(path("out/summary.json"));
+    EXPECT_EQ(json.find("\"refused\": 1"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"refused\": 0"), std::string::npos) << json;
 
     YuvFrame *last = nullptr;
     ASSERT_GT(countY4mFrames(path("out/video.y4m"), 320, 240, &last), 0u);

@@ -234,6 +234,15 @@ TEST_F(MediaTest, BadInputsAndOutputsGetTheirOwnExitCodes) {
         EXPECT_EQ(run.status, c.status) << c.args << "\n" << run.output;
         EXPECT_NE(run.output.find(c.says), std::string::npos) << c.args << "\n" << run.output;
     }
+    // A 100 KB URL or file name is echoed cut short, not whole.
+    const std::string longName(100000, 'n');
+    for (const std::string &input : {nobody + "/" + longName, path(longName.substr(0, 200) + "/" + longName)}) {
+        const tooltest::ToolRun run = tooltest::RunToolWithin(
+            60, TAVO_DEMO_TOOL, "--quiet --seconds 1 --out " + path("out") + " --video " + input + "@0,0");
+        EXPECT_NE(run.status, 0);
+        EXPECT_LT(run.output.size(), 1000u) << run.output.substr(0, 1000);
+        EXPECT_NE(run.output.find("bytes)"), std::string::npos) << run.output.substr(0, 1000);
+    }
 }
 
 TEST_F(MediaTest, SigintEndsARecordingThatPlays) {

@@ -4,6 +4,8 @@
  */
 #include "wav_file.h"
 
+#include "tool_text.h"
+
 #include "input_file.h"
 
 #include <cerrno>
@@ -149,7 +151,7 @@ bool Wav_Read(const std::string &path, WavAudio &audio, std::string &error, WavL
     uint8_t header[12];
     if (std::fread(header, 1, sizeof header, file.get()) != sizeof header || std::memcmp(header, "RIFF", 4) != 0 ||
         std::memcmp(header + 8, "WAVE", 4) != 0) {
-        error = "'" + path + "' is not a WAV file (no RIFF/WAVE header)";
+        error = Text_Quote(path) + " is not a WAV file (no RIFF/WAVE header)";
         return false;
     }
     Format format;
@@ -157,31 +159,31 @@ bool Wav_Read(const std::string &path, WavAudio &audio, std::string &error, WavL
     for (;;) {
         uint8_t chunkHeader[8];
         if (std::fread(chunkHeader, 1, sizeof chunkHeader, file.get()) != sizeof chunkHeader) {
-            error = "'" + path + "' has no data chunk";
+            error = Text_Quote(path) + " has no data chunk";
             return false;
         }
         const uint32_t size = readU32(chunkHeader + 4);
         const long padded = static_cast<long>(size) + (size % 2);  // chunks are padded to even sizes
         if (std::memcmp(chunkHeader, "fmt ", 4) == 0) {
             if (size < 16 || size > 4096) {
-                error = "'" + path + "' has a fmt chunk of " + std::to_string(size) + " bytes";
+                error = Text_Quote(path) + " has a fmt chunk of " + std::to_string(size) + " bytes";
                 return false;
             }
             std::vector<uint8_t> chunk(size);
             if (std::fread(chunk.data(), 1, size, file.get()) != size) {
-                error = "'" + path + "' ends inside its fmt chunk";
+                error = Text_Quote(path) + " ends inside its fmt chunk";
                 return false;
             }
             const std::string problem = checkFormat(chunk, format);
             if (!problem.empty()) {
-                error = "unsupported WAV '" + path + "': " + problem;
+                error = "unsupported WAV " + Text_Quote(path) + ": " + problem;
                 return false;
             }
             haveFormat = true;
             std::fseek(file.get(), padded - static_cast<long>(size), SEEK_CUR);
         } else if (std::memcmp(chunkHeader, "data", 4) == 0) {
             if (!haveFormat) {
-                error = "'" + path + "' has its data chunk before its fmt chunk";
+                error = Text_Quote(path) + " has its data chunk before its fmt chunk";
                 return false;
             }
             // Recorders that never finished a file leave a size beyond its end: keep what is there.
@@ -194,12 +196,12 @@ bool Wav_Read(const std::string &path, WavAudio &audio, std::string &error, WavL
             audio.truncated = claimed > present;
             std::vector<int16_t> &out = layout == WavLayout::kMono ? audio.mono : audio.interleaved;
             if (!readFrames(file.get(), format, std::min(claimed, present), layout, out)) {
-                error = "cannot read '" + path + "': " + std::strerror(errno);
+                error = "cannot read " + Text_Quote(path) + ": " + std::strerror(errno);
                 return false;
             }
             return true;
         } else if (std::fseek(file.get(), padded, SEEK_CUR) != 0) {
-            error = "'" + path + "' is cut short";
+            error = Text_Quote(path) + " is cut short";
             return false;
         }
     }
@@ -213,7 +215,7 @@ bool Wav_WriteMono(const std::string &path, uint32_t sampleRate, const std::vect
         return false;
     }
     if (sampleRate < kWavLowestRate || sampleRate > kWavHighestRate) {
-        error = "cannot write '" + path + "' at " + std::to_string(sampleRate) + " Hz";
+        error = "cannot write " + Text_Quote(path) + " at " + std::to_string(sampleRate) + " Hz";
         return false;
     }
     uint8_t header[44];
@@ -232,7 +234,7 @@ bool Wav_WriteMono(const std::string &path, uint32_t sampleRate, const std::vect
 
     File file(std::fopen(path.c_str(), "wb"));
     if (!file) {
-        error = "cannot create '" + path + "': " + std::strerror(errno);
+        error = "cannot create " + Text_Quote(path) + ": " + std::strerror(errno);
         return false;
     }
     std::vector<uint8_t> bytes(samples.size() * 2);
@@ -245,7 +247,7 @@ bool Wav_WriteMono(const std::string &path, uint32_t sampleRate, const std::vect
     const int failure = errno;
     if (std::fclose(file.release()) != 0 || !written) {
         // A part of a WAV file (a full disk) is no WAV file to leave behind.
-        error = "cannot write '" + path + "': " + std::strerror(written ? errno : failure) + " (removed)";
+        error = "cannot write " + Text_Quote(path) + ": " + std::strerror(written ? errno : failure) + " (removed)";
         std::remove(path.c_str());
         return false;
     }

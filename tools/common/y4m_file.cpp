@@ -6,6 +6,8 @@
  */
 #include "y4m_file.h"
 
+#include "tool_text.h"
+
 #include "input_file.h"
 
 #include <cerrno>
@@ -105,19 +107,19 @@ bool Y4m_ParseHeader(const std::string &line, Y4mHeader &header, std::string &er
         switch (token[0]) {
         case 'W':
             if (!parseInt(value, 2, kY4mMaxSide, header.width)) {
-                error = "width '" + value + "' is not 2 to " + std::to_string(kY4mMaxSide);
+                error = "width " + Text_Quote(value) + " is not 2 to " + std::to_string(kY4mMaxSide);
                 return false;
             }
             break;
         case 'H':
             if (!parseInt(value, 2, kY4mMaxSide, header.height)) {
-                error = "height '" + value + "' is not 2 to " + std::to_string(kY4mMaxSide);
+                error = "height " + Text_Quote(value) + " is not 2 to " + std::to_string(kY4mMaxSide);
                 return false;
             }
             break;
         case 'F':
             if (!parseRate(value, header)) {
-                error = "frame rate '" + value + "' is not a positive N:D of at most 1000 fps";
+                error = "frame rate " + Text_Quote(value) + " is not a positive N:D of at most 1000 fps";
                 return false;
             }
             break;
@@ -152,12 +154,12 @@ bool Y4mReader::Open(const std::string &path, std::string &error) {
     }
     std::string line;
     if (!readLine(file_, line, kMaxHeaderLine)) {
-        error = "'" + path + "' is not a Y4M file (no header line)";
+        error = Text_Quote(path) + " is not a Y4M file (no header line)";
         return false;
     }
     std::string problem;
     if (!Y4m_ParseHeader(line, header_, problem)) {
-        error = "unsupported Y4M '" + path + "': " + problem;
+        error = "unsupported Y4M " + Text_Quote(path) + ": " + problem;
         return false;
     }
     firstFrame_ = std::ftell(file_);
@@ -220,7 +222,7 @@ bool Y4mWriter::Open(const std::string &path, int32_t width, int32_t height, int
     failed_ = false;
     file_ = std::fopen(path.c_str(), "wb");
     if (file_ == nullptr) {
-        error = "cannot create '" + path + "': " + std::strerror(errno);
+        error = "cannot create " + Text_Quote(path) + ": " + std::strerror(errno);
         return false;
     }
     noteFailure(std::fprintf(file_, "YUV4MPEG2 W%d H%d F%d:1 Ip A1:1 C420jpeg\n", width, height, fps) < 0);
@@ -256,14 +258,14 @@ bool Y4mWriter::Write(const YuvFrame &frame) {
 
 bool Y4mWriter::Close(std::string &error) {
     if (file_ == nullptr) {
-        error = "cannot write '" + path_ + "': it is not open";
+        error = "cannot write " + Text_Quote(path_) + ": it is not open";
         return false;
     }
     const bool closed = std::fclose(file_) == 0;
     noteFailure(!closed);
     file_ = nullptr;
     if (failed_) {
-        error = "cannot write '" + path_ + "': " + std::strerror(failure_) + " (removed)";
+        error = "cannot write " + Text_Quote(path_) + ": " + std::strerror(failure_) + " (removed)";
         std::remove(path_.c_str());
         return false;
     }

@@ -1,6 +1,8 @@
 // The regular-file rule for what libavformat opens on a file input's behalf.
 #include "media_file_rule.h"
 
+#include "tool_text.h"
+
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/avstring.h>
@@ -47,7 +49,7 @@ bool checkConcatList(const std::string &path, int depth, std::string &error) {
         return true;  // libavformat reads a concat list only with this header
     }
     if (depth >= kDeepestConcat) {
-        error = "'" + path + "' is a concat list nested more than " + std::to_string(kDeepestConcat) + " deep";
+        error = Text_Quote(path) + " is a concat list nested more than " + std::to_string(kDeepestConcat) + " deep";
         return false;
     }
     char line[4096];
@@ -68,12 +70,12 @@ bool checkConcatList(const std::string &path, int depth, std::string &error) {
         }
         const std::string target = withoutFileScheme(name);
         if (Media_IsUrl(target)) {
-            error = "'" + path + "' names the URL '" + name + "': a file input reads files only";
+            error = Text_Quote(path) + " names the URL " + Text_Quote(name) + ": a file input reads files only";
             return false;
         }
         const std::string entryPath = target[0] == '/' ? target : folderOf(path) + target;
         if (!Input_IsRegular(entryPath, problem)) {
-            error = "'" + path + "' names " + problem.substr(problem.find('\''));
+            error = Text_Quote(path) + " names " + problem.substr(problem.find('\''));
             return false;
         }
         if (!checkConcatList(entryPath, depth + 1, error)) {

@@ -1,6 +1,8 @@
 // Demuxing and decoding of inputs.
 #include "media_input.h"
 
+#include "tool_text.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -23,7 +25,7 @@ namespace {
 constexpr int32_t kLargestSide = 8192;  // of a picture read
 
 std::string quoted(const std::string &target) {
-    return "'" + target + "'";
+    return Text_Quote(target);
 }
 
 // `target` opened and its streams found; null with a message and why in `failure`. A file must
@@ -480,7 +482,7 @@ void MediaAudioStream::run(std::unique_ptr<AudioDecodeRun> decode, int index) {
             std::string error;
             MediaFailure failure = MediaFailure::kNone;
             if (!stop_.load() && openAudio(target_, interrupt_, rate_, *again, index, out, error, failure)) {
-                std::fprintf(stderr, "tavo-demo: input '%s' reconnected\n", target_.c_str());
+                std::fprintf(stderr, "tavo-demo: input %s reconnected\n", Text_Quote(target_).c_str());
                 reconnects_.fetch_add(1);
                 down_.store(false);
                 decode = std::move(again);
@@ -494,7 +496,8 @@ void MediaAudioStream::run(std::unique_ptr<AudioDecodeRun> decode, int index) {
         const int result = av_read_frame(decode->format, decode->packet);
         if (result < 0) {
             if (!interrupt_.Stopped()) {
-                std::fprintf(stderr, "tavo-demo: input reading '%s' failed: %s; reconnecting\n", target_.c_str(),
+                std::fprintf(stderr, "tavo-demo: input reading %s failed: %s; reconnecting\n",
+                             Text_Quote(target_).c_str(),
                              interrupt_.TimedOut() ? "no data for 5 s" : Media_ErrorText(result).c_str());
             }
             decode.reset();

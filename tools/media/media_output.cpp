@@ -1,6 +1,8 @@
 // Encoding and muxing of one output on its own thread.
 #include "media_output.h"
 
+#include "tool_text.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -47,7 +49,7 @@ double percentileOf(std::vector<double> values, double q) {
 }
 
 std::string quoted(const std::string &target) {
-    return "'" + target + "'";
+    return Text_Quote(target);
 }
 
 bool startsWith(const std::string &text, const char *prefix) {

@@ -41,7 +41,7 @@ void runFeed(AudioFeed *feed, const std::atomic<bool> *stop) {
         in.channels = feed->channels;
         if (Tavo_AudioChildProcFrame(feed->child, &in) == 0) {
             feed->pushed.fetch_add(1);
-        } else {
+        } else if (!stop->load()) {  // after the run, the mixer's stop refuses it
             feed->refused.fetch_add(1);
         }
         next += period;

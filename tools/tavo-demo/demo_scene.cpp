@@ -4,6 +4,8 @@
 // the compositor's and the mixer's workers call the sinks (see demo_outputs.h).
 #include "demo_scene.h"
 
+#include "tool_text.h"
+
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,9 +72,9 @@ DemoExit openEncoders(const DemoOptions &o, Run &run, std::string &error) {
         settings.audioRate = kAudioRate;
         settings.preset = o.preset;
         if (Media_ContainerOf(w.target, w.stream).empty()) {
-            error = w.stream
-                        ? "--stream wants an rtmp://, rtmps://, srt:// or udp:// URL, not '" + w.target + "'"
-                        : "--record wants a file name ending in .mp4, .mkv, .mov, .flv or .ts, not '" + w.target + "'";
+            error = w.stream ? "--stream wants an rtmp://, rtmps://, srt:// or udp:// URL, not " + Text_Quote(w.target)
+                             : "--record wants a file name ending in .mp4, .mkv, .mov, .flv or .ts, not " +
+                                   Text_Quote(w.target);
             return kExitUsage;
         }
         auto encoder = std::make_unique<MediaOutput>();
@@ -268,7 +270,7 @@ DemoExit closeEncoders(Run &run, DemoSummary &summary, std::string &error) {
 bool everyVideoDelivered(const SceneSources &sources, std::string &error) {
     for (const auto &feed : sources.video) {
         if (!sources.builtIn && feed->pushed.load() == 0) {
-            error = "'" + feed->name + "' delivered no video frame";
+            error = Text_Quote(feed->name) + " delivered no video frame";
             return false;
         }
     }
@@ -291,7 +293,7 @@ bool noInputRefused(const SceneSources &sources, std::string &error) {
 bool writePushLog(const std::string &path, const SceneSources &sources, std::string &error) {
     std::FILE *out = std::fopen(path.c_str(), "w");
     if (out == nullptr) {
-        error = "cannot write '" + path + "'";
+        error = "cannot write " + Text_Quote(path);
         return false;
     }
     std::fprintf(out, "input,picture_s,pushed_s\n");
@@ -302,7 +304,7 @@ bool writePushLog(const std::string &path, const SceneSources &sources, std::str
     }
     const bool written = std::ferror(out) == 0;
     if (std::fclose(out) != 0 || !written) {
-        error = "cannot write '" + path + "'";
+        error = "cannot write " + Text_Quote(path);
         return false;
     }
     return true;

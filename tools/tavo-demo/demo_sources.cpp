@@ -1,6 +1,8 @@
 // Building the sources of a run.
 #include "demo_sources.h"
 
+#include "tool_text.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -86,14 +88,14 @@ bool checkPng(const std::string &what, const std::string &path, int32_t &width, 
         return false;
     }
     if (w < 1 || h < 1 || w > DOVO_MAX_SIDE || h > DOVO_MAX_SIDE || w * h > DOVO_MAX_PNG_PIXELS) {
-        error = what + " '" + path + "' is a picture of " + std::to_string(w) + "x" + std::to_string(h) +
+        error = what + " " + Text_Quote(path) + " is a picture of " + std::to_string(w) + "x" + std::to_string(h) +
                 ", too large: at most " + std::to_string(DOVO_MAX_PNG_PIXELS) + " pixels and " +
                 std::to_string(DOVO_MAX_SIDE) + " a side are read";
         return false;
     }
     YuvFrame *frame = Tavo_GetPngFrame(path.c_str());
     if (frame == nullptr) {
-        error = what + " '" + path + "' is truncated or damaged: its picture does not decode";
+        error = what + " " + Text_Quote(path) + " is truncated or damaged: its picture does not decode";
         return false;
     }
     Y4m_FreeFrame(frame);  // four heap blocks, as every frame of the media engine
@@ -153,7 +155,7 @@ DemoExit buildAudio(const DemoOptions &o, const AudioFileOption &a, SceneSources
             return kExitBadInput;
         }
         if (wav.sampleRate > 768000 || wav.sampleRate < 100) {
-            error = "'" + a.path + "' has a sample rate of " + std::to_string(wav.sampleRate) +
+            error = Text_Quote(a.path) + " has a sample rate of " + std::to_string(wav.sampleRate) +
                     " Hz (100 to 768000 Hz are supported)";
             return kExitBadInput;
         }
@@ -181,7 +183,7 @@ DemoExit buildAudio(const DemoOptions &o, const AudioFileOption &a, SceneSources
         channels = audio.channels;
     }
     if (samples.empty()) {
-        error = "'" + a.path + "' holds no samples";
+        error = Text_Quote(a.path) + " holds no samples";
         return kExitBadInput;
     }
     s.audio.push_back(newAudio(a.path, rate, channels, a.volume, o.enhance || a.enhance,

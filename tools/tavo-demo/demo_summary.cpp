@@ -1,6 +1,8 @@
 // Summary figures, summary.json and the printed table.
 #include "demo_summary.h"
 
+#include "tool_text.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -89,7 +91,7 @@ void Summary_Compute(const VideoSink &video, const AudioSink &audio, int32_t aud
 bool Summary_WriteJson(const std::string &path, const DemoSummary &s, std::string &error) {
     std::FILE *out = std::fopen(path.c_str(), "w");
     if (out == nullptr) {
-        error = "cannot create '" + path + "': " + std::strerror(errno);
+        error = "cannot create " + Text_Quote(path) + ": " + std::strerror(errno);
         return false;
     }
     std::fprintf(out, "{\n");
@@ -135,7 +137,7 @@ bool Summary_WriteJson(const std::string &path, const DemoSummary &s, std::strin
     }
     std::fprintf(out, "\n  ]\n}\n");
     if (std::fclose(out) != 0) {
-        error = "cannot write '" + path + "'";
+        error = "cannot write " + Text_Quote(path);
         return false;
     }
     return true;
