@@ -21,3 +21,8 @@ if(TAVO_BUILD_BENCH)
 endif()
 # The tools' media layer only (tools/media): Debian's FFmpeg 5.1. The four libraries never link it.
 pkg_check_modules(LIBAV REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswscale libswresample)
+# tavo-demo's control server only: cpp-httplib (HTTP), nlohmann-json (requests), libjpeg-turbo
+# (the preview).
+find_package(nlohmann_json 3 REQUIRED)
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)

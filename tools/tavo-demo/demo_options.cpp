@@ -192,6 +192,22 @@ bool applyValue(const std::string &name, const std::string &value, DemoOptions &
         }
     } else if (name == "--scene") {
         // read before the other options (Demo_ParseArgs)
+    } else if (name == "--control") {
+        std::string host;
+        int32_t port = 0;
+        if (!Demo_SplitAddress(value, host, port)) {
+            error = "--control wants ADDR:PORT (127.0.0.1:0 picks a free port), not '" + value + "'";
+            return false;
+        }
+        o.control = value;
+    } else if (name == "--control-token-file" || name == "--media-root" || name == "--scenes") {
+        if (value.empty()) {
+            error = name + (name == "--control-token-file" ? " wants a file name" : " wants a folder name");
+            return false;
+        }
+        (name == "--control-token-file" ? o.controlTokenFile
+         : name == "--media-root"       ? o.mediaRoot
+                                        : o.scenesDir) = value;
     } else {  // --out
         if (value.empty()) {
             error = "--out wants a folder name";
@@ -203,9 +219,25 @@ bool applyValue(const std::string &name, const std::string &value, DemoOptions &
 }
 
 bool takesValue(const std::string &name) {
-    static const char *const kNames[] = {"--video",  "--image",   "--audio",  "--watermark", "--size",
-                                         "--fps",    "--seconds", "--out",    "--av",        "--record",
-                                         "--stream", "--bitrate", "--preset", "--scene",     "--push-log"};
+    static const char *const kNames[] = {"--video",
+                                         "--image",
+                                         "--audio",
+                                         "--watermark",
+                                         "--size",
+                                         "--fps",
+                                         "--seconds",
+                                         "--out",
+                                         "--av",
+                                         "--record",
+                                         "--stream",
+                                         "--bitrate",
+                                         "--preset",
+                                         "--scene",
+                                         "--push-log",
+                                         "--control",
+                                         "--control-token-file",
+                                         "--media-root",
+                                         "--scenes"};
     for (const char *n : kNames) {
         if (name == n) {
             return true;
@@ -218,6 +250,22 @@ bool takesValue(const std::string &name) {
 
 bool Demo_ValidSize(int32_t width, int32_t height) {
     return width >= 16 && width <= 8192 && height >= 16 && height <= 8192 && width % 2 == 0 && height % 2 == 0;
+}
+
+bool Demo_SplitAddress(const std::string &address, std::string &host, int32_t &port) {
+    const size_t colon = address.rfind(':');
+    if (colon == std::string::npos || colon == 0 || !parseInt(address.substr(colon + 1), 0, 65535, port)) {
+        return false;
+    }
+    host = address.substr(0, colon);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);  // [::1]:8080
+    }
+    return !host.empty() && host.find_first_of(" /[]") == std::string::npos;
+}
+
+bool Demo_IsLoopback(const std::string &host) {
+    return host == "localhost" || host == "::1" || host.compare(0, 4, "127.") == 0;
 }
 
 bool Demo_IsPreset(const std::string &name) {
@@ -309,7 +357,23 @@ DemoExit Demo_ParseArgs(int argc, char **argv, DemoOptions &options, bool &help,
     if (parsed == kExitOk && options.BuiltIn()) {
         options.videos = fromFile.videos, options.images = fromFile.images, options.audios = fromFile.audios;
     }
-    return parsed;
+    if (parsed != kExitOk || help) {
+        return parsed;
+    }
+    std::string host;
+    int32_t port = 0;
+    if (options.control.empty() &&
+        !(options.controlTokenFile.empty() && options.mediaRoot.empty() && options.scenesDir.empty())) {
+        error = "--control-token-file, --media-root and --scenes belong to the control server: give --control too";
+        return kExitUsage;
+    }
+    if (Demo_SplitAddress(options.control, host, port) && !Demo_IsLoopback(host) && options.controlTokenFile.empty()) {
+        error = "--control " + options.control +
+                " listens beyond this machine: anyone who reaches it could change the show; give "
+                "--control-token-file FILE too";
+        return kExitUsage;
+    }
+    return kExitOk;
 }
 
 void Demo_PrintUsage(std::FILE *to) {
@@ -353,6 +417,14 @@ void Demo_PrintUsage(std::FILE *to) {
                "                              the other options override it (see the README for its keys)\n"
                "  --push-log FILE             note when each picture of a media input was pushed: a CSV of\n"
                "                              input, picture time in the input (s), monotonic clock (s)\n"
+               "Control (off unless --control is given; the README describes the API):\n"
+               "  --control ADDR:PORT         serve the control API and page at http://ADDR:PORT/ (127.0.0.1:0\n"
+               "                              picks a free port and prints it); an address beyond loopback\n"
+               "                              needs a token\n"
+               "  --control-token-file FILE   every request but /healthz must carry the token in FILE\n"
+               "                              (Authorization: Bearer TOKEN, or ?token=TOKEN)\n"
+               "  --media-root DIR            sources added through the API must lie in DIR\n"
+               "  --scenes DIR                scene files (NAME.json) the API and the page can switch to\n"
                "  --quiet                     no status line and no summary table\n"
                "  --help                      this text\n"
                "\n"

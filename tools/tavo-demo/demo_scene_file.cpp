@@ -107,15 +107,26 @@ bool readSource(const SceneObject &s, const std::string &scene, DemoOptions &o, 
         problem = s.name("video") + " (or \"audio\", \"av\", \"image\") is missing: which input is this source?";
         return false;
     }
-    if (!s.OnlyKnown(
-            {"video", "audio", "av", "image", "x", "y", "width", "height", "layer", "volume", "loop", "enhance"},
-            problem)) {
+    if (!s.OnlyKnown({"id", "video", "audio", "av", "image", "x", "y", "width", "height", "layer", "visible", "volume",
+                      "loop", "enhance"},
+                     problem)) {
         return false;
     }
     VideoFileOption v;
     AudioFileOption a;
     ImageOption image;
     v.path = a.path = image.path = path;
+    if (!s.Text("id", v.id, problem) || !s.Bool("visible", v.visible, problem)) {
+        return false;
+    }
+    if (v.id.size() > 64 ||
+        v.id.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-") !=
+            std::string::npos) {
+        problem = s.name("id") + " wants up to 64 letters, digits, '_' or '-'";
+        return false;
+    }
+    a.id = image.id = v.id;
+    image.visible = v.visible;
     if (!s.Int("x", -8192, 8192, v.x, problem) || !s.Int("y", -8192, 8192, v.y, problem) ||
         !s.Int("width", 2, 8192, v.width, problem) || !s.Int("height", 2, 8192, v.height, problem) ||
         !s.Int("layer", -1000, 1000, v.layer, problem) || !s.Int("volume", 0, 1000, a.volume, problem) ||
@@ -201,6 +212,16 @@ bool readScene(const JsonValue &root, const std::string &scene, DemoOptions &o, 
 
 }  // namespace
 
+DemoExit Scene_Parse(const std::string &text, const std::string &path, DemoOptions &options, std::string &error) {
+    JsonValue root;
+    std::string problem;
+    if (!Json_Parse(text, root, problem) || !readScene(root, path, options, problem)) {
+        error = problem;
+        return kExitUsage;
+    }
+    return kExitOk;
+}
+
 DemoExit Scene_Load(const std::string &path, DemoOptions &options, std::string &error) {
     std::string problem;
     std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(Input_OpenRegular(path, problem), &std::fclose);
@@ -218,8 +239,7 @@ DemoExit Scene_Load(const std::string &path, DemoOptions &options, std::string &
         error = "scene '" + path + "' is larger than 1 MiB";
         return kExitBadInput;
     }
-    JsonValue root;
-    if (!Json_Parse(text, root, problem) || !readScene(root, path, options, problem)) {
+    if (Scene_Parse(text, path, options, problem) != kExitOk) {
         error = "scene '" + path + "': " + problem;
         return kExitUsage;
     }

@@ -11,5 +11,8 @@
 // when it is not valid JSON or a key is unknown or has a wrong value; the message names the
 // file and the key.
 DemoExit Scene_Load(const std::string &path, DemoOptions &options, std::string &error);
+// The same for a scene's text; inputs named relatively lie beside `path` (a file of the folder
+// they are relative to). The message names the key.
+DemoExit Scene_Parse(const std::string &text, const std::string &path, DemoOptions &options, std::string &error);
 
 #endif  // TAVO_TOOLS_DEMO_DEMO_SCENE_FILE_H
