@@ -69,7 +69,8 @@ std::string aboutLoneSource(std::string message) {
 
 bool validId(const std::string &id) {
     return !id.empty() && id.size() <= 64 &&
-           id.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-") == std::string::npos;
+           id.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-") ==
+               std::string::npos;
 }
 
 // A JSON object of the request, or a 400 naming what is wrong.
@@ -87,8 +88,7 @@ bool parseObject(const std::string &body, json &out, EditResult &error) {
 }
 
 // The layer order of the video sources: by layer, equal layers by creation.
-template <typename T>
-void sortByLayer(std::vector<T *> &sources) {
+template <typename T> void sortByLayer(std::vector<T *> &sources) {
     std::stable_sort(sources.begin(), sources.end(), [](const T *a, const T *b) {
         return a->spec.layer != b->spec.layer ? a->spec.layer < b->spec.layer : a->order < b->order;
     });
@@ -98,16 +98,14 @@ void sortByLayer(std::vector<T *> &sources) {
 
 LiveScene::LiveScene(const LiveSetup &setup, SceneSources &startup, const std::vector<MediaOutput *> &outputs,
                      const std::vector<std::string> &outputKinds)
-    : setup_(setup), startup_(startup), preview_(setup.options->width, setup.options->height),
-      recent_(kRecentFrames) {
+    : setup_(setup), startup_(startup), preview_(setup.options->width, setup.options->height), recent_(kRecentFrames) {
     // A video and an audio of one file with one id (or both without) are one "av" source.
     for (auto &feed : startup.video) {
         Source s;
         s.spec.id = feed->id;
         s.spec.kind = feed->image ? "image" : "video";
         s.spec.path = feed->name;
-        s.spec.x = feed->rect[0], s.spec.y = feed->rect[1], s.spec.width = feed->rect[2],
-        s.spec.height = feed->rect[3];
+        s.spec.x = feed->rect[0], s.spec.y = feed->rect[1], s.spec.width = feed->rect[2], s.spec.height = feed->rect[3];
         s.spec.layer = feed->layer;
         s.spec.visible = feed->visible;
         s.spec.loop = feed->loop;
@@ -163,7 +161,8 @@ LiveScene::~LiveScene() {
 // for a removed source must not reach a new one); caller holds modelMutex_ (or is the constructor).
 std::string LiveScene::newId_locked(char prefix) {
     for (;;) {
-        const std::string id = std::string(1, prefix) + std::to_string(++(prefix == 's' ? nextSourceId_ : nextOutputId_));
+        const std::string id =
+            std::string(1, prefix) + std::to_string(++(prefix == 's' ? nextSourceId_ : nextOutputId_));
         const bool taken =
             std::any_of(sources_.begin(), sources_.end(), [&](const Source &s) { return s.spec.id == id; }) ||
             std::any_of(outputs_.begin(), outputs_.end(), [&](const Output &o) { return o.id == id; });
@@ -530,11 +529,11 @@ EditResult LiveScene::apply(std::vector<SourceSpec> wanted, const std::string &w
 
 EditResult LiveScene::GetScene() {
     const DemoOptions &o = *setup_.options;
-    json scene = {{"width", o.width},   {"height", o.height}, {"fps", o.fps},    {"seconds", o.seconds},
+    json scene = {{"width", o.width},     {"height", o.height}, {"fps", o.fps}, {"seconds", o.seconds},
                   {"bitrate", o.bitrate}, {"preset", o.preset}, {"gpu", o.gpu}, {"enhance", o.enhance}};
     if (startup_.haveWatermark && !startup_.builtIn) {
-        scene["watermark"] = {{"file", startup_.watermark.path}, {"x", startup_.watermark.x},
-                              {"y", startup_.watermark.y}};
+        scene["watermark"] = {
+            {"file", startup_.watermark.path}, {"x", startup_.watermark.x}, {"y", startup_.watermark.y}};
     }
     json sources = json::array();
     std::lock_guard<std::mutex> lock(modelMutex_);
@@ -762,17 +761,14 @@ EditResult LiveScene::Status() {
     const double windowS = std::chrono::duration<double>(kRateWindow).count();
     const double uptime = std::chrono::duration<double>(now - started_).count();
     status["uptime_s"] = uptime;
-    status["output"] = {{"width", o.width},
-                        {"height", o.height},
-                        {"target_fps", o.fps},
-                        {"fps", static_cast<double>(inWindow) / std::min(windowS, std::max(uptime, 1e-3))},
-                        {"frames", frames},
-                        {"renderer", setup_.renderer}};
+    status["output"] = {
+        {"width", o.width},    {"height", o.height},
+        {"target_fps", o.fps}, {"fps", static_cast<double>(inWindow) / std::min(windowS, std::max(uptime, 1e-3))},
+        {"frames", frames},    {"renderer", setup_.renderer}};
     json inputs = json::array(), outputs = json::array();
     std::lock_guard<std::mutex> lock(modelMutex_);
     for (const Source &s : sources_) {
-        json in = {{"id", s.spec.id}, {"kind", s.spec.kind}, {"name", s.spec.path}, {"state", s.state},
-                   {"fps", s.fps}};
+        json in = {{"id", s.spec.id}, {"kind", s.spec.kind}, {"name", s.spec.path}, {"state", s.state}, {"fps", s.fps}};
         if (s.spec.HasVideo()) {
             in["visible"] = s.spec.visible;
         }
@@ -792,7 +788,9 @@ EditResult LiveScene::Status() {
         outputs.push_back({{"id", out.id},
                            {"kind", out.kind},
                            {"target", out.target},
-                           {"state", out.kind == "record" ? "recording" : f.connected ? "connected" : "reconnecting"},
+                           {"state", out.kind == "record" ? "recording"
+                                     : f.connected        ? "connected"
+                                                          : "reconnecting"},
                            {"fps", out.fps},
                            {"frames", f.videoEncoded},
                            {"dropped", f.videoDropped},
@@ -874,7 +872,7 @@ std::string LiveScene::Metrics() {
     }
     family("tavo_input_reconnects_total", "counter", "Reconnections of each input.");
     for (const Source &s : sources_) {
-        const int reconnects = s.video != nullptr ? s.video->maker->Reconnects()
+        const int reconnects = s.video != nullptr           ? s.video->maker->Reconnects()
                                : s.audio->stream != nullptr ? s.audio->stream->Reconnects()
                                                             : 0;
         sample("tavo_input_reconnects_total", "source=\"" + s.spec.id + "\"", reconnects);
@@ -942,10 +940,9 @@ void LiveScene::watchOnce() {
     for (Output &out : outputs_) {
         const MediaOutputFigures f = out.encoder->Figures();
         if (f.videoDropped > out.lastDropped) {
-            events_.Publish("output_dropped", json{{"id", out.id},
-                                                   {"dropped", f.videoDropped - out.lastDropped},
-                                                   {"total", f.videoDropped}}
-                                                  .dump());
+            events_.Publish(
+                "output_dropped",
+                json{{"id", out.id}, {"dropped", f.videoDropped - out.lastDropped}, {"total", f.videoDropped}}.dump());
             out.lastDropped = f.videoDropped;
         }
         if (out.kind == "stream" && f.connected != out.lastConnected) {

@@ -35,8 +35,8 @@
 // A source as the scene file and the API name it.
 struct SourceSpec {
     std::string id;
-    std::string kind;  // "video", "audio", "av" or "image"
-    std::string path;  // a file or a URL
+    std::string kind;                             // "video", "audio", "av" or "image"
+    std::string path;                             // a file or a URL
     int32_t x = 0, y = 0, width = 0, height = 0;  // 0 x 0: the input's own size
     int32_t layer = 0;
     bool visible = true;

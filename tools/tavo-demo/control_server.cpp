@@ -18,10 +18,10 @@ namespace {
 using nlohmann::json;
 
 constexpr size_t kWorkers = 8;
-constexpr int kMaxStreams = 4;               // open event streams at once
-constexpr size_t kBodyLimit = 1 << 20;       // bytes of a request body
-constexpr time_t kReadTimeoutS = 3;          // a client that sends nothing is let go
-constexpr time_t kWriteTimeoutS = 5;         // a client that reads nothing is let go
+constexpr int kMaxStreams = 4;          // open event streams at once
+constexpr size_t kBodyLimit = 1 << 20;  // bytes of a request body
+constexpr time_t kReadTimeoutS = 3;     // a client that sends nothing is let go
+constexpr time_t kWriteTimeoutS = 5;    // a client that reads nothing is let go
 constexpr size_t kLongestToken = 4096;
 
 void reply(httplib::Response &res, const EditResult &result) {
@@ -142,9 +142,10 @@ void ControlServer::route() {
     });
     s.set_error_handler([](const Request &, Response &res) {
         if (res.body.empty()) {
-            replyError(res, res.status, res.status == 404   ? "no such path"
-                                        : res.status == 413 ? "the body is larger than 1 MiB"
-                                                            : "the request was refused");
+            replyError(res, res.status,
+                       res.status == 404   ? "no such path"
+                       : res.status == 413 ? "the body is larger than 1 MiB"
+                                           : "the request was refused");
         }
     });
     s.set_exception_handler([](const Request &, Response &res, std::exception_ptr) {
@@ -153,9 +154,8 @@ void ControlServer::route() {
 
     s.Get("/", [](const Request &, Response &res) { res.set_content(kControlPage, "text/html; charset=utf-8"); });
     s.Get("/healthz", [this](const Request &, Response &res) { reply(res, scene_.Health()); });
-    s.Get("/metrics", [this](const Request &, Response &res) {
-        res.set_content(scene_.Metrics(), "text/plain; version=0.0.4");
-    });
+    s.Get("/metrics",
+          [this](const Request &, Response &res) { res.set_content(scene_.Metrics(), "text/plain; version=0.0.4"); });
     s.Get("/api/status", [this](const Request &, Response &res) { reply(res, scene_.Status()); });
     s.Get("/api/scene", [this](const Request &, Response &res) { reply(res, scene_.GetScene()); });
     s.Put("/api/scene", [this](const Request &req, Response &res) {
@@ -163,9 +163,8 @@ void ControlServer::route() {
         reply(res, scene_.PutScene(req.body, beside));
     });
     s.Post("/api/sources", [this](const Request &req, Response &res) { reply(res, scene_.AddSource(req.body)); });
-    s.Patch(R"(/api/sources/([^/]+))", [this](const Request &req, Response &res) {
-        reply(res, scene_.ChangeSource(req.matches[1], req.body));
-    });
+    s.Patch(R"(/api/sources/([^/]+))",
+            [this](const Request &req, Response &res) { reply(res, scene_.ChangeSource(req.matches[1], req.body)); });
     s.Delete(R"(/api/sources/([^/]+))",
              [this](const Request &req, Response &res) { reply(res, scene_.RemoveSource(req.matches[1])); });
     s.Post("/api/outputs", [this](const Request &req, Response &res) { reply(res, scene_.AddOutput(req.body)); });
