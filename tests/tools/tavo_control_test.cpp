@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -118,7 +118,8 @@ class ControlTest : public ::testing::Test {
   protected:
     void SetUp() override {
         const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() / (std::string("tavo-control-") + info->name() + "-" + std::to_string(getpid()));
+        dir_ =
+            fs::temp_directory_path() / (std::string("tavo-control-") + info->name() + "-" + std::to_string(getpid()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         writeSolidY4m(path("blue.y4m"), 320, 240, kBlue);
@@ -137,9 +138,9 @@ class ControlTest : public ::testing::Test {
     // tavo-demo at 320x240, 25 fps, with the control server on a free port; false when it
     // does not say where it listens within 15 s.
     bool startDemo(const std::vector<std::string> &args, int seconds = 60) {
-        std::vector<std::string> argv = {TAVO_DEMO_TOOL, "--quiet",     "--size",  "320x240", "--fps",
-                                         "25",           "--seconds",   std::to_string(seconds),
-                                         "--out",        path("out"),   "--control", "127.0.0.1:0"};
+        std::vector<std::string> argv = {TAVO_DEMO_TOOL, "--quiet",   "--size",    "320x240",
+                                         "--fps",        "25",        "--seconds", std::to_string(seconds),
+                                         "--out",        path("out"), "--control", "127.0.0.1:0"};
         argv.insert(argv.end(), args.begin(), args.end());
         if (!demo_.Start(argv, path("demo.log"))) {
             return false;
@@ -354,17 +355,33 @@ TEST_F(ControlTest, EventStreamReportsAnInputsLossAndReturn) {
     RtmpServer server(path("server"));
     std::string error;
     ASSERT_TRUE(server.Start(error)) << error;
-    const std::vector<std::string> publish = {kFfmpeg, "-nostdin", "-loglevel", "error",       "-re",      "-f",
-                                              "lavfi", "-i",       "testsrc=s=160x120:r=20",  "-pix_fmt", "yuv420p",
-                                              "-c:v",  "libx264",  "-tune",     "zerolatency", "-g",       "20",
-                                              "-f",    "flv",      server.Url("in")};
+    const std::vector<std::string> publish = {kFfmpeg,
+                                              "-nostdin",
+                                              "-loglevel",
+                                              "error",
+                                              "-re",
+                                              "-f",
+                                              "lavfi",
+                                              "-i",
+                                              "testsrc=s=160x120:r=20",
+                                              "-pix_fmt",
+                                              "yuv420p",
+                                              "-c:v",
+                                              "libx264",
+                                              "-tune",
+                                              "zerolatency",
+                                              "-g",
+                                              "20",
+                                              "-f",
+                                              "flv",
+                                              server.Url("in")};
     Spawned publisher;
     ASSERT_TRUE(publisher.Start(publish, path("publisher.log")));
     std::this_thread::sleep_for(std::chrono::seconds(1));
     ASSERT_TRUE(startDemo({"--no-files", "--video", server.Url("in") + "@0,0"})) << readText(path("demo.log"));
     Spawned events;
-    ASSERT_TRUE(events.Start({"/usr/bin/curl", "-s", "-N", "--max-time", "40", base_ + "/api/events"},
-                             path("events.txt")));
+    ASSERT_TRUE(
+        events.Start({"/usr/bin/curl", "-s", "-N", "--max-time", "40", base_ + "/api/events"}, path("events.txt")));
     std::this_thread::sleep_for(std::chrono::seconds(1));
     publisher.Signal(SIGTERM);
     publisher.Wait(10);
@@ -404,8 +421,7 @@ TEST_F(ControlTest, MetricsParseAsPrometheusText) {
             EXPECT_TRUE(typed.insert(m[1]).second) << "family typed twice: " << line;
             const std::string name = m[1];
             const bool total = name.size() > 6 && name.compare(name.size() - 6, 6, "_total") == 0;
-            EXPECT_TRUE(m[2] != "counter" || total)
-                << line;
+            EXPECT_TRUE(m[2] != "counter" || total) << line;
         } else if (std::regex_match(line, m, sample)) {
             EXPECT_TRUE(typed.count(m[1])) << "sample before its TYPE: " << line;
             values[line.substr(0, line.rfind(' '))] = std::stod(line.substr(line.rfind(' ') + 1));
@@ -458,17 +474,19 @@ TEST_F(ControlTest, BadRequestsGetTheirStatusAndChangeNothing) {
         {"an input that cannot change", "PATCH", "/api/sources/s1", R"({"video": "red.y4m"})", "", 400, "\"video\""},
         {"removing an unknown source", "DELETE", "/api/sources/nobody", "", "", 404, "nobody"},
         {"two sources of one id", "PUT", "/api/scene",
-         R"({"sources": [{"id": "x", "video": "red.y4m"}, {"id": "x", "video": "red.y4m"}]})", "", 400, "\"sources[1].id\""},
+         R"({"sources": [{"id": "x", "video": "red.y4m"}, {"id": "x", "video": "red.y4m"}]})", "", 400,
+         "\"sources[1].id\""},
         {"a scene with a wrong type", "PUT", "/api/scene", R"({"sources": [{"video": 5}]})", "", 400,
          "\"sources[0].video\""},
         {"a recording outside the output folder", "POST", "/api/outputs", R"({"record": "../../x.mp4"})", "", 400,
          "\"record\""},
-        {"a recording of an absolute path", "POST", "/api/outputs", R"({"record": "/tmp/x.mp4"})", "", 400, "\"record\""},
+        {"a recording of an absolute path", "POST", "/api/outputs", R"({"record": "/tmp/x.mp4"})", "", 400,
+         "\"record\""},
         {"a stream of a wrong scheme", "POST", "/api/outputs", R"({"stream": "file:/tmp/x.flv"})", "", 400,
          "\"stream\""},
         {"an unknown output", "DELETE", "/api/outputs/nobody", "", "", 404, "nobody"},
-        {"a 10 MB body", "POST", "/api/sources", "", "-H 'Content-Type: application/json' --data-binary @" + path("big.json"),
-         413, "1 MiB"},
+        {"a 10 MB body", "POST", "/api/sources", "",
+         "-H 'Content-Type: application/json' --data-binary @" + path("big.json"), 413, "1 MiB"},
         {"no token", "GET", "/api/scene", "", "-H 'Authorization:'", 401, "token"},
         {"a wrong token", "GET", "/api/status", "", "-H 'Authorization: Bearer s3cret-tokeN'", 401, "token"},
         {"a wrong token on an edit", "DELETE", "/api/sources/s1", "", "-H 'Authorization: Bearer nope'", 401, "token"},
@@ -534,8 +552,8 @@ TEST_F(ControlTest, IdleAndSlowClientsCostTheCompositorNothing) {
     EXPECT_GE(static_cast<double>(after - before), 0.8 * kFps * seconds) << "the output fell behind its rate";
     // A fourth stream is served; a fifth is refused rather than queued.
     Spawned fourth;
-    ASSERT_TRUE(fourth.Start({"/usr/bin/curl", "-s", "-N", "--max-time", "3", base_ + "/api/events"},
-                             path("fourth.txt")));
+    ASSERT_TRUE(
+        fourth.Start({"/usr/bin/curl", "-s", "-N", "--max-time", "3", base_ + "/api/events"}, path("fourth.txt")));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const Reply fifth = http("GET", "/api/events", "", "--max-time 3");
     EXPECT_EQ(fifth.status, 503) << fifth.body;
@@ -563,12 +581,14 @@ TEST_F(ControlTest, UnsafeOrBrokenControlSettingsAreRefusedAtStart) {
         {"a missing token file", {"--control", "127.0.0.1:0", "--control-token-file", path("nothing")}, 2, "token"},
     };
     for (const auto &c : kCases) {
-        std::vector<std::string> argv = {TAVO_DEMO_TOOL, "--quiet", "--no-files", "--seconds", "1", "--out", path("out")};
+        std::vector<std::string> argv = {TAVO_DEMO_TOOL, "--quiet",  "--no-files", "--seconds", "1",
+                                         "--out",        path("out")};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         Spawned run;
         ASSERT_TRUE(run.Start(argv, path("run.log")));
         EXPECT_EQ(run.Wait(30), c.status) << c.name << "\n" << readText(path("run.log"));
-        EXPECT_NE(readText(path("run.log")).find(c.says), std::string::npos) << c.name << "\n" << readText(path("run.log"));
+        EXPECT_NE(readText(path("run.log")).find(c.says), std::string::npos) << c.name << "\n"
+                                                                             << readText(path("run.log"));
     }
 }
 
