@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "demo_scene_file.h"
+#include "json_reader.h"
 #include "media_common.h"
 
 namespace {
@@ -58,33 +59,59 @@ json specJson(const SourceSpec &s) {
     return j;
 }
 
-// The scene reader's messages name keys of "sources[0]" when a lone source is read through it.
-std::string aboutLoneSource(std::string message) {
-    static const std::string kPrefix = "\"sources[0].";
-    for (size_t at = message.find(kPrefix); at != std::string::npos; at = message.find(kPrefix)) {
-        message.replace(at, kPrefix.size(), "\"");
-    }
-    return message;
-}
-
 bool validId(const std::string &id) {
     return !id.empty() && id.size() <= 64 &&
            id.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-") ==
                std::string::npos;
 }
 
-// A JSON object of the request, or a 400 naming what is wrong.
-bool parseObject(const std::string &body, json &out, EditResult &error) {
-    out = json::parse(body, nullptr, false);
-    if (out.is_discarded()) {
-        error = failure(400, "the body is not valid JSON");
+// A request's body, read strictly; false with a 400 naming what is wrong.
+bool parseObject(const std::string &body, JsonDocument &out, EditResult &error) {
+    std::string problem;
+    if (!Json_Read(body, out, problem)) {
+        error = failure(400, "the body is not valid JSON: " + problem);
         return false;
     }
-    if (!out.is_object()) {
-        error = failure(400, "the body wants a JSON object");
+    if (!out.root.is_object()) {
+        error = failure(400, "the body wants a JSON object, not " + std::string(Json_KindOf(out.root)));
         return false;
     }
     return true;
+}
+
+// The scene reader's options as the API's sources: a video and an audio of one input and one id
+// are one "av" source.
+std::vector<SourceSpec> specsOf(const DemoOptions &o) {
+    std::vector<SourceSpec> specs;
+    for (const VideoFileOption &v : o.videos) {
+        SourceSpec s;
+        s.id = v.id, s.kind = "video", s.path = v.path;
+        s.x = v.x, s.y = v.y, s.width = v.width, s.height = v.height;
+        s.layer = v.layer, s.visible = v.visible, s.loop = v.loop;
+        specs.push_back(s);
+    }
+    for (const ImageOption &image : o.images) {
+        SourceSpec s;
+        s.id = image.id, s.kind = "image", s.path = image.path;
+        s.x = image.x, s.y = image.y, s.layer = image.layer, s.visible = image.visible;
+        specs.push_back(s);
+    }
+    for (const AudioFileOption &a : o.audios) {
+        auto pair = std::find_if(specs.begin(), specs.end(), [&](const SourceSpec &s) {
+            return s.kind == "video" && s.path == a.path && s.id == a.id;
+        });
+        if (pair == specs.end()) {
+            SourceSpec s;
+            s.id = a.id, s.kind = "audio", s.path = a.path, s.loop = a.loop;
+            specs.push_back(s);
+            pair = specs.end() - 1;
+        } else {
+            pair->kind = "av";
+        }
+        pair->volume = a.volume;
+        pair->enhance = a.enhance;
+    }
+    return specs;
 }
 
 // The layer order of the video sources: by layer, equal layers by creation.
@@ -186,36 +213,13 @@ bool LiveScene::specsFromScene(const std::string &text, const std::string &besid
                                std::string &error) {
     DemoOptions o;
     if (Scene_Parse(text, beside, o, error) != kExitOk) {
+        const std::string named = "scene '" + beside + "': ";  // the request has no file name
+        if (error.compare(0, named.size(), named) == 0) {
+            error.erase(0, named.size());
+        }
         return false;
     }
-    for (const VideoFileOption &v : o.videos) {
-        SourceSpec s;
-        s.id = v.id, s.kind = "video", s.path = v.path;
-        s.x = v.x, s.y = v.y, s.width = v.width, s.height = v.height;
-        s.layer = v.layer, s.visible = v.visible, s.loop = v.loop;
-        specs.push_back(s);
-    }
-    for (const ImageOption &image : o.images) {
-        SourceSpec s;
-        s.id = image.id, s.kind = "image", s.path = image.path;
-        s.x = image.x, s.y = image.y, s.layer = image.layer, s.visible = image.visible;
-        specs.push_back(s);
-    }
-    for (const AudioFileOption &a : o.audios) {
-        auto pair = std::find_if(specs.begin(), specs.end(), [&](const SourceSpec &s) {
-            return s.kind == "video" && s.path == a.path && s.id == a.id;
-        });
-        if (pair == specs.end()) {
-            SourceSpec s;
-            s.id = a.id, s.kind = "audio", s.path = a.path, s.loop = a.loop;
-            specs.push_back(s);
-            pair = specs.end() - 1;
-        } else {
-            pair->kind = "av";
-        }
-        pair->volume = a.volume;
-        pair->enhance = a.enhance;
-    }
+    specs = specsOf(o);
     return true;
 }
 
@@ -230,11 +234,12 @@ EditResult LiveScene::checkSpec(const SourceSpec &spec) {
         const std::string scheme = spec.path.substr(0, colon);
         if (scheme != "file") {
             const bool known = std::find(std::begin(kNetwork), std::end(kNetwork), scheme) != std::end(kNetwork);
-            return known ? EditResult{} : failure(400, key + ": the control API does not open " + scheme + ": URLs");
+            return known ? EditResult{}
+                         : failure(400, key + ": the control API does not open " + Json_Quote(scheme + ":") + " URLs");
         }
         local = spec.path.substr(colon + 1);
     } else if (colon != std::string::npos && spec.path.find('/') > colon) {
-        return failure(400, key + ": '" + spec.path + "' names a protocol the control API does not open");
+        return failure(400, key + ": " + Json_Quote(spec.path) + " names a protocol the control API does not open");
     }
     if (setup_.options->mediaRoot.empty()) {
         return {};
@@ -244,7 +249,7 @@ EditResult LiveScene::checkSpec(const SourceSpec &spec) {
     const std::filesystem::path file = std::filesystem::weakly_canonical(local, ignored);
     const auto mismatch = std::mismatch(root.begin(), root.end(), file.begin(), file.end());
     if (root.empty() || mismatch.first != root.end() || mismatch.second == file.end()) {
-        return failure(403, key + ": '" + spec.path + "' lies outside the media root");
+        return failure(403, key + ": " + Json_Quote(spec.path) + " lies outside the media root");
     }
     return {};
 }
@@ -554,17 +559,18 @@ EditResult LiveScene::PutScene(const std::string &body, const std::string &besid
 }
 
 EditResult LiveScene::AddSource(const std::string &body) {
-    json source;
+    JsonDocument source;
     EditResult bad;
     if (!parseObject(body, source, bad)) {
         return bad;
     }
-    std::vector<SourceSpec> specs;
+    DemoOptions read;
     std::string error;
     const std::string beside = setup_.options->mediaRoot.empty() ? "" : setup_.options->mediaRoot + "/";
-    if (!specsFromScene(json{{"sources", json::array({source})}}.dump(), beside, specs, error)) {
-        return failure(400, aboutLoneSource(error));
+    if (Scene_ReadSource(source, beside, read, error) != kExitOk) {
+        return failure(400, error);
     }
+    const std::vector<SourceSpec> specs = specsOf(read);
     if (specs.size() != 1) {
         return failure(400, "\"video\": a source is one input");
     }
@@ -587,8 +593,9 @@ EditResult LiveScene::AddSource(const std::string &body) {
     return result;
 }
 
+// The change's keys over the source as it runs, read as one source of the scene schema.
 EditResult LiveScene::ChangeSource(const std::string &id, const std::string &body) {
-    json change;
+    JsonDocument change;
     EditResult bad;
     if (!parseObject(body, change, bad)) {
         return bad;
@@ -602,20 +609,26 @@ EditResult LiveScene::ChangeSource(const std::string &id, const std::string &bod
     if (it == wanted.end()) {
         return failure(404, "no source '" + id + "'");
     }
-    json merged = specJson(*it);
-    for (const auto &item : change.items()) {
-        const std::string &key = item.key();
-        if (key == "id" || key == "video" || key == "audio" || key == "av" || key == "image") {
-            return failure(400, "\"" + key + "\" cannot change: remove the source and add another");
+    for (const char *fixed : {"id", "video", "audio", "av", "image"}) {
+        if (change.root.contains(fixed)) {
+            return failure(400, "\"" + std::string(fixed) + "\" cannot change: remove the source and add another");
         }
-        merged[key] = item.value();
     }
-    std::vector<SourceSpec> specs;
+    const Json running = Json::parse(specJson(*it).dump());
+    for (const auto &item : running.items()) {
+        if (!change.root.contains(item.key())) {
+            change.root[item.key()] = item.value();
+        }
+    }
+    DemoOptions read;
     std::string error;
-    if (!specsFromScene(json{{"sources", json::array({merged})}}.dump(), "", specs, error) || specs.size() != 1) {
-        return failure(400, aboutLoneSource(error));
+    if (Scene_ReadSource(change, "", read, error) != kExitOk) {
+        return failure(400, error);
     }
-    specs[0].path = it->path;  // as it runs (the reader would resolve it again)
+    const std::vector<SourceSpec> specs = specsOf(read);
+    if (specs.size() != 1) {
+        return failure(400, "the change makes no single source");
+    }
     *it = specs[0];
     return apply(wanted, "change");
 }
@@ -635,47 +648,38 @@ EditResult LiveScene::RemoveSource(const std::string &id) {
 }
 
 EditResult LiveScene::AddOutput(const std::string &body) {
-    json request;
+    JsonDocument document;
     EditResult bad;
-    if (!parseObject(body, request, bad)) {
+    if (!parseObject(body, document, bad)) {
         return bad;
     }
-    std::string id, target;
-    bool stream = false;
-    for (const auto &item : request.items()) {
-        const std::string &key = item.key();
-        if (key != "id" && key != "record" && key != "stream") {
-            return failure(400, "unknown key \"" + key + "\"");
-        }
-        if (!item.value().is_string()) {
-            return failure(400, "\"" + key + "\" wants a string");
-        }
+    const JsonObject request(document, document.root, "");
+    std::string id, record, target, problem;
+    if (!request.OnlyKnown({"id", "record", "stream"}, problem) || !request.Text("id", id, problem) ||
+        !request.Text("record", record, problem) || !request.Text("stream", target, problem)) {
+        return failure(400, problem);
     }
-    if (request.contains("record") == request.contains("stream")) {
+    if (record.empty() == target.empty()) {
         return failure(400, "\"record\" (a file name) or \"stream\" (a URL): one of them");
     }
-    if (request.contains("id")) {
-        id = request["id"].get<std::string>();
-        if (!validId(id)) {
-            return failure(400, "\"id\" wants up to 64 letters, digits, '_' or '-'");
-        }
+    if (!id.empty() && !validId(id)) {
+        return failure(400, request.At("id") + "\"id\" wants up to 64 letters, digits, '_' or '-'");
     }
+    const bool stream = !target.empty();
     const DemoOptions &o = *setup_.options;
-    if (request.contains("record")) {
+    if (!stream) {
         // A plain file name: recordings go into the output folder and nowhere else.
-        const std::string name = request["record"].get<std::string>();
-        if (name.empty() || name.size() > 200 || name[0] == '.' || name.find_first_of("/\\") != std::string::npos ||
-            Media_ContainerOf(name, false).empty()) {
+        if (record.size() > 200 || record[0] == '.' || record.find_first_of("/\\") != std::string::npos ||
+            Media_ContainerOf(record, false).empty()) {
             return failure(400, "\"record\" wants a file name of the output folder ending in .mp4, .mkv, .mov, .flv "
-                                "or .ts, not '" +
-                                    name + "'");
+                                "or .ts, not " +
+                                    Json_Quote(record));
         }
-        target = o.outDir + "/" + name;
+        target = o.outDir + "/" + record;
     } else {
-        target = request["stream"].get<std::string>();
-        stream = true;
         if (Media_ContainerOf(target, true).empty()) {
-            return failure(400, "\"stream\" wants an rtmp://, rtmps://, srt:// or udp:// URL, not '" + target + "'");
+            return failure(400,
+                           "\"stream\" wants an rtmp://, rtmps://, srt:// or udp:// URL, not " + Json_Quote(target));
         }
     }
     std::lock_guard<std::mutex> edit(editMutex_);
