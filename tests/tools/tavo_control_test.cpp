@@ -2,6 +2,7 @@
 // the curl program, its recordings read back frame by frame. Each edit is bracketed by the
 // output's frame count before the request and after its answer: every frame from the answer
 // until the next request must show the change, every frame before the request the old scene.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -567,6 +568,16 @@ TEST_F(ControlTest, IdleAndSlowClientsCostTheCompositorNothing) {
 // What the server refuses at start, each with its message and exit code.
 TEST_F(ControlTest, UnsafeOrBrokenControlSettingsAreRefusedAtStart) {
     writeText(path("empty-token"), "\n");
+    // A port that is taken: something listens there for the whole test.
+    const int taken = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(taken, 1), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(getsockname(taken, reinterpret_cast<sockaddr *>(&address), &length), 0);
+    const std::string busy = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
     const struct {
         const char *name;
         std::vector<std::string> args;
@@ -579,6 +590,7 @@ TEST_F(ControlTest, UnsafeOrBrokenControlSettingsAreRefusedAtStart) {
         {"control options without --control", {"--media-root", path("")}, 2, "--control"},
         {"an empty token file", {"--control", "127.0.0.1:0", "--control-token-file", path("empty-token")}, 2, "token"},
         {"a missing token file", {"--control", "127.0.0.1:0", "--control-token-file", path("nothing")}, 2, "token"},
+        {"a port in use", {"--control", busy}, 1, "cannot listen"},
     };
     for (const auto &c : kCases) {
         std::vector<std::string> argv = {TAVO_DEMO_TOOL, "--quiet",  "--no-files", "--seconds", "1",
@@ -590,6 +602,7 @@ TEST_F(ControlTest, UnsafeOrBrokenControlSettingsAreRefusedAtStart) {
         EXPECT_NE(readText(path("run.log")).find(c.says), std::string::npos) << c.name << "\n"
                                                                              << readText(path("run.log"));
     }
+    close(taken);
 }
 
 }  // namespace

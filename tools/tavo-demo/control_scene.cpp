@@ -462,7 +462,12 @@ EditResult LiveScene::apply(std::vector<SourceSpec> wanted, const std::string &w
         for (size_t i = 0; i < wanted.size(); ++i) {
             Source s;
             if (keeps[i] >= 0) {
-                s = current[static_cast<size_t>(keeps[i])];
+                // As it is now: the watcher may have noted a new state since `current` was taken.
+                const Source &kept = current[static_cast<size_t>(keeps[i])];
+                const auto now = std::find_if(sources_.begin(), sources_.end(), [&](const Source &r) {
+                    return r.video == kept.video && r.audio == kept.audio;
+                });
+                s = now != sources_.end() ? *now : kept;
             } else {
                 Built &made = built[b++];
                 s.video = made.video.get(), s.audio = made.audio.get();
