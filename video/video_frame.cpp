@@ -105,6 +105,18 @@ void FreeHeapFrame(YuvFrame *frame) {
     free(frame);
 }
 
+void FreePushedFrame(YuvFrame *frame) {
+    if (frame == nullptr) {
+        return;
+    }
+    Tavo_VideoProc_FreeCustomData(frame->pstCustomData);
+    frame->pstCustomData = nullptr;
+    // A pool refuses, untouched, a block it did not make: the frame is then the heap's.
+    if (Rilo_MemFree(frame) != 0) {
+        FreeHeapFrame(frame);
+    }
+}
+
 }  // namespace tavo
 
 // The frame changes hands here: from its last owner (the worker or a host that kept it) back

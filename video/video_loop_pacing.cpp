@@ -15,12 +15,11 @@ constexpr uint32_t kCyclesAcrossTheFirstCall = 3;  // the first, and two whose s
 namespace tavo {
 
 void RestartLoopPacing(LoopPacing *pacing, ScheduleSleepCtx *ctx) {
-    pacing->ctx = ctx;
+    FramePacerInit(&pacing->pacer, ctx);
     pacing->prevEndTime = 0;
     pacing->prevOutTs = 0;
     pacing->prevChildTs = 0;
     pacing->cycles = 0;
-    ScheduleRestart(ctx);
 }
 
 LateCycle CheckLateCycle(LoopPacing *pacing, uint64_t outTs, uint64_t childTs, int32_t frameInterval) {
@@ -47,8 +46,7 @@ LateCycle CheckLateCycle(LoopPacing *pacing, uint64_t outTs, uint64_t childTs, i
 }
 
 void PaceCycle(LoopPacing *pacing, int32_t fps, int32_t frameInterval) {
-    ScheduleSetExactRate(pacing->ctx, fps);
-    Quen_ScheduleSleep(pacing->ctx, static_cast<uint32_t>(frameInterval));
+    FramePacerSleep(&pacing->pacer, fps, static_cast<uint32_t>(frameInterval));
 }
 
 }  // namespace tavo

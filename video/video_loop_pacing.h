@@ -8,19 +8,18 @@
 
 #include <cstdint>
 
+#include "base/pacing.h"
 #include "base/tavo_log.h"
-
-struct ScheduleSleepCtx;
 
 namespace tavo {
 
 // A loop's values between cycles, all 0 when it begins or resumes.
 struct LoopPacing {
-    ScheduleSleepCtx *ctx;  // the compositor's pacing context; not owned
-    uint64_t prevEndTime;   // clock after the previous cycle's late-cycle report, 0: none yet
-    uint64_t prevOutTs;     // outTs of the previous cycle
-    uint64_t prevChildTs;   // child timestamp of the previous cycle
-    uint32_t cycles;        // cycles since the restart, counted up to 3
+    FramePacer pacer;      // reports through the compositor's pacing context
+    uint64_t prevEndTime;  // clock after the previous cycle's late-cycle report, 0: none yet
+    uint64_t prevOutTs;    // outTs of the previous cycle
+    uint64_t prevChildTs;  // child timestamp of the previous cycle
+    uint32_t cycles;       // cycles since the restart, counted up to 3
 };
 
 // What the late-cycle report of one cycle found.
@@ -45,9 +44,9 @@ void RestartLoopPacing(LoopPacing *pacing, ScheduleSleepCtx *ctx);
 // encoder warming up) is still reported.
 LateCycle CheckLateCycle(LoopPacing *pacing, uint64_t outTs, uint64_t childTs, int32_t frameInterval);
 
-// Sleeps to this cycle's deadline on the exact period 1000 / fps ms (fps is the rate in force;
-// frameInterval, its whole-ms interval, keeps the late-period counters). On the worker's
-// thread a Stop or a pause ends the sleep at once.
+// Sleeps to this cycle's deadline on the exact period 1000 / fps ms (fps is the rate in force,
+// a new one starts a new schedule; frameInterval, its whole-ms interval, keeps the late-period
+// counters). On the worker's thread a Stop or a pause ends the sleep at once.
 void PaceCycle(LoopPacing *pacing, int32_t fps, int32_t frameInterval);
 
 }  // namespace tavo

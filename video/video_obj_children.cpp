@@ -100,6 +100,9 @@ void DeleteChild(VideoObj *obj, ChildVideoObj *child) {
     Rilo_MutexUnLock(&child->mutex);
 
     CloseGpuSource(obj, child);
+    if (child->framePool != 0) {
+        Rilo_MemOwnerDel(child->framePool);  // lives on until the frames in flight come back
+    }
     Rilo_MutexDelete(&child->mutex);
     free(child);
 }

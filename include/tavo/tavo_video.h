@@ -198,6 +198,22 @@ TAVO_API void Tavo_VideoChildProc_SetPos(ChildVideoObj *child, const int32_t *re
  * A child is drawn from its second frame on (the first waits for a second to choose between),
  * so a still picture pushed once is never shown: push it twice, or keep pushing it. */
 TAVO_API int Tavo_VideoChildProcFrame(ChildVideoObj *child, YuvFrame *frame, int32_t userValue);
+/* A frame of width x height (1..16384 each) for pushing into `child`, made of one block of the
+ * child's own frame pool instead of heap blocks: its record and its three planes (tightly
+ * packed, strides width and width / 2; contents undefined) are one block that a push hands
+ * back to the pool when the library releases the frame, so a host that pushes a frame per
+ * cycle causes no page mapping per frame (a 720p frame is above the heap's mapping threshold).
+ * Fill the planes, then push it with Tavo_VideoChildProcFrame; do not change its plane
+ * pointers. A refused push leaves it the host's: push it again or release it with
+ * Tavo_VideoChildProc_FreeFrame. Null for a null or deleted child, a size outside the limits
+ * (with a warning) or a full pool (32 frames of the size first asked, at least 16 MiB): a heap
+ * frame works as before. Frames outlive their child until they are released. Any thread. */
+TAVO_API YuvFrame *Tavo_VideoChildProc_AllocFrame(ChildVideoObj *child, int32_t width, int32_t height);
+/* Releases a frame of Tavo_VideoChildProc_AllocFrame that was not pushed or whose push was
+ * refused (its custom data, if the host hung any, stays the host's). Null is accepted; any
+ * other pointer, or a frame released already, is refused with a warning. Release a frame
+ * once: its block may already serve a new frame. */
+TAVO_API void Tavo_VideoChildProc_FreeFrame(YuvFrame *frame);
 /* GPU mode: hands a frame straight to the child's GPU source, which copies it before this
  * returns (the host keeps its buffer and may reuse it at once); nothing is queued. The five
  * values, in order:

@@ -186,7 +186,6 @@ TEST_F(TavoEnhanceTool, ShortAndSilentFilesKeepTheirLength) {
     const Case cases[] = {
         {"shorter than the warm-up", enhance_signals::noisyTone(1000, 8000.0, 440.0, 0.5, 0.01, 4), false},
         {"all zero", std::vector<int16_t>(5000, 0), true},
-        {"empty", {}, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -229,7 +228,7 @@ TEST_F(TavoEnhanceTool, SpectrogramPicture) {
     EXPECT_EQ(be32(16), 56u + (44100u - 1024) / 512 + 1 + 96);
     EXPECT_EQ(be32(20), 22u + 2 * 256 + 26 + 34);
 
-    EXPECT_EQ(runTool("--spectrogram /nonexistent-dir/spec.png " + in + " " + out).status, 3);
+    EXPECT_EQ(runTool("--spectrogram /nonexistent-dir/spec.png " + in + " " + out).status, 4);
 }
 
 TEST_F(TavoEnhanceTool, UnusableInputsAndCommandLines) {
@@ -242,6 +241,9 @@ TEST_F(TavoEnhanceTool, UnusableInputsAndCommandLines) {
     writeWav(eightBit, 1, 1, 8000, 8, std::string(4000, '\x80'));
     writeWav(floats, 3, 1, 8000, 32, std::string(4000, '\0'));
     writeWav(good, 1, 1, 8000, 16, std::string(4000, '\x01'));
+    const std::string noSamples = scratch("nosamples.wav"), hugeRate = scratch("hugerate.wav");
+    writeWav(noSamples, 1, 1, 8000, 16, "");
+    writeWav(hugeRate, 1, 1, 4294967295u, 16, std::string(4000, '\x01'));
     struct Case {
         const char *name;
         std::string arguments;
@@ -249,16 +251,18 @@ TEST_F(TavoEnhanceTool, UnusableInputsAndCommandLines) {
         const char *message;
     };
     const Case cases[] = {
-        {"missing file", scratch("missing.wav") + " " + out, 2, "No such file"},
-        {"garbage", garbage + " " + out, 2, "not a WAV file"},
-        {"empty file", empty + " " + out, 2, "not a WAV file"},
-        {"empty fmt chunk", noFormat + " " + out, 2, "fmt chunk of 0 bytes"},
-        {"8-bit PCM", eightBit + " " + out, 2, "8-bit samples"},
-        {"float samples", floats + " " + out, 2, "32-bit float"},
-        {"no arguments", "", 1, "usage"},
-        {"one file", good, 1, "usage"},
-        {"unknown option", "--louder " + good + " " + out, 1, "unknown option"},
-        {"unwritable output", good + " /nonexistent-dir/out.wav", 3, "cannot create"},
+        {"missing file", scratch("missing.wav") + " " + out, 3, "No such file"},
+        {"garbage", garbage + " " + out, 3, "not a WAV file"},
+        {"empty file", empty + " " + out, 3, "not a WAV file"},
+        {"empty fmt chunk", noFormat + " " + out, 3, "fmt chunk of 0 bytes"},
+        {"8-bit PCM", eightBit + " " + out, 3, "8-bit samples"},
+        {"float samples", floats + " " + out, 3, "32-bit float"},
+        {"no samples", noSamples + " " + out, 3, "holds no samples"},
+        {"a rate of 4294967295 Hz", hugeRate + " " + out, 3, "sample rate is 4294967295 Hz"},
+        {"no arguments", "", 2, "wants IN.wav OUT.wav"},
+        {"one file", good, 2, "wants IN.wav OUT.wav"},
+        {"unknown option", "--louder " + good + " " + out, 2, "unknown argument \"--louder\""},
+        {"unwritable output", good + " /nonexistent-dir/out.wav", 4, "cannot create"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

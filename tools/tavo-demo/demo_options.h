@@ -3,20 +3,16 @@
 #define TAVO_TOOLS_DEMO_DEMO_OPTIONS_H
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
-// Exit codes, distinct per kind of trouble.
-enum DemoExit {
-    kExitOk = 0,
-    kExitFailed = 1,    // the library refused to start or delivered nothing
-    kExitUsage = 2,     // bad option or value
-    kExitBadInput = 3,  // an input file is missing, unreadable or of an unsupported format
-    kExitOutput = 4,    // the output folder, a file in it or a recording cannot be written
-    kExitStream = 5,    // a stream output cannot be connected (or a URL input does not answer)
-    kExitNoInput = 6,   // a video input delivered no frame at all
-};
+#include "tool_options.h"
+
+// Exit codes: the tools' (kExitOk ... kExitNoInput).
+using DemoExit = ToolExit;
+
+// The run's length, seconds.
+constexpr double kDemoShortest = 0.1, kDemoLongest = 86400;
 
 struct VideoFileOption {
     std::string path;  // a file or a URL
@@ -24,12 +20,16 @@ struct VideoFileOption {
     int32_t width = 0, height = 0;  // 0: the file's own size
     bool loop = false;              // a file plays again at its end
     int32_t layer = 0;              // lower first; equal layers keep their order
+    std::string id;                 // the control API's name of the source (empty: one is given)
+    bool visible = true;
 };
 
 struct ImageOption {
     std::string path;
     int32_t x = 0, y = 0;
     int32_t layer = 0;  // as a video's
+    std::string id;     // as a video's
+    bool visible = true;
 };
 
 struct AudioFileOption {
@@ -37,13 +37,14 @@ struct AudioFileOption {
     int32_t volume = 100;  // percent
     bool loop = false;
     bool enhance = false;  // this source through the speech enhancer (--enhance: all of them)
+    std::string id;        // as a video's; a video and an audio of one file with one id are one source
 };
 
 struct DemoOptions {
     int32_t width = 1280;
     int32_t height = 720;
     int32_t fps = 25;
-    int32_t seconds = 5;
+    double seconds = 5;
     std::string outDir = "out";
     bool quiet = false;
     bool noFiles = false;  // only summary.json in the output folder (and the encoded outputs)
@@ -59,21 +60,34 @@ struct DemoOptions {
     std::vector<AudioFileOption> audios;
     bool haveWatermark = false;
     ImageOption watermark;
+    // The control server (off when `control` is empty): ADDR:PORT, the file holding its token,
+    // the folder API sources must lie in, the folder of saved scenes.
+    std::string control;
+    std::string controlTokenFile;
+    std::string mediaRoot;
+    std::string scenesDir;
 
     bool Encodes() const { return !record.empty() || !stream.empty(); }
     // No source of the user's: the built-in scene runs.
     bool BuiltIn() const { return videos.empty() && images.empty() && audios.empty(); }
 };
 
-// kExitOk with `options` filled, or kExitUsage with a message in `error`. `help` is set for
-// --help (then nothing else is checked). With --scene FILE the file's settings come first and
-// the other options override them (sources given on the command line replace the file's);
-// kExitBadInput when the file cannot be read.
-DemoExit Demo_ParseArgs(int argc, char **argv, DemoOptions &options, bool &help, std::string &error);
-void Demo_PrintUsage(std::FILE *to);
+// The command line's table, applying to `options`. The scene file's sources go to `scene` (the
+// caller keeps them unless the command line names sources of its own) and the result of loading
+// it to `sceneResult`.
+ToolCommandLine Demo_CommandLine(DemoOptions &options, DemoOptions &scene, DemoExit &sceneResult);
+
+// kExitOk with `options` filled and `parse` kRun, or kHelp / kVersion with the text to print in
+// `text`. Otherwise the exit code with a message in `text`: kExitUsage, or kExitBadInput when the
+// scene file cannot be read. With --scene FILE the file's settings come first and the other
+// options override them (sources given on the command line replace the file's).
+DemoExit Demo_ParseArgs(int argc, char **argv, DemoOptions &options, ToolParse &parse, std::string &text);
 
 // The rules both the options and a scene file follow.
 bool Demo_ValidSize(int32_t width, int32_t height);  // even sides of 16 to 8192
 bool Demo_IsPreset(const std::string &name);         // an x264 preset
+// "HOST:PORT" (or "[V6]:PORT"), port 0 to 65535.
+bool Demo_SplitAddress(const std::string &address, std::string &host, int32_t &port);
+bool Demo_IsLoopback(const std::string &host);
 
 #endif  // TAVO_TOOLS_DEMO_DEMO_OPTIONS_H

@@ -9,6 +9,7 @@
 #include "demo_options.h"
 #include "demo_scene.h"
 #include "tavo/tavo.h"
+#include "tool_text.h"
 
 namespace {
 
@@ -31,21 +32,21 @@ void installSignals() {
 
 int main(int argc, char **argv) {
     DemoOptions options;
-    bool help = false;
+    ToolParse parse = ToolParse::kRun;
     std::string error;
-    const DemoExit parsed = Demo_ParseArgs(argc, argv, options, help, error);
+    const DemoExit parsed = Demo_ParseArgs(argc, argv, options, parse, error);
     if (parsed != kExitOk) {
         std::fprintf(stderr, "tavo-demo: %s\n", error.c_str());
         return parsed;
     }
-    if (help) {
-        Demo_PrintUsage(stdout);
+    if (parse != ToolParse::kRun) {
+        std::printf("%s\n", error.c_str());  // the help or the version
         return kExitOk;
     }
     std::error_code failure;
     std::filesystem::create_directories(options.outDir, failure);
     if (failure || !std::filesystem::is_directory(options.outDir)) {
-        std::fprintf(stderr, "tavo-demo: cannot create the output folder '%s': %s\n", options.outDir.c_str(),
+        std::fprintf(stderr, "tavo-demo: cannot create the output folder %s: %s\n", Text_Quote(options.outDir).c_str(),
                      failure ? failure.message().c_str() : "not a folder");
         return kExitOutput;
     }
@@ -56,7 +57,7 @@ int main(int argc, char **argv) {
     installSignals();
     if (!options.quiet) {
         std::printf("libtavo %s, built %s\n", Quen_GetSDKVersion(), Quen_GetSDKBuildTime());
-        std::printf("%s, %dx%d at %d fps for %d s, output in %s\n",
+        std::printf("%s, %dx%d at %d fps for %g s, output in %s\n",
                     options.BuiltIn() ? "built-in scene" : "your sources", options.width, options.height, options.fps,
                     options.seconds, options.outDir.c_str());
     }
