@@ -74,16 +74,7 @@ inline bool IsValidVideoObjAt(const VideoObj *obj, const char *function, int lin
 // silently, anything else not live with a rate-limited warning under the caller's name.
 //     tavo::VideoCall call = TAVO_VIDEO_CALL(obj);
 //     if (!call) { return <failure value>; }
-class VideoCall : public CallHold {
-  public:
-    VideoCall(VideoObj *obj, const char *function, int line)
-        : CallHold(HandleKind::kCompositor, obj, obj != nullptr ? &obj->gate : nullptr, function, line),
-          tagged_(static_cast<const CallHold &>(*this).operator bool() && obj->magic == TAVO_OBJ_MAGIC) {}
-    explicit operator bool() const { return tagged_; }
-
-  private:
-    bool tagged_;
-};
+using VideoCall = TaggedCall<VideoObj, HandleKind::kCompositor, TAVO_OBJ_MAGIC>;
 }  // namespace tavo
 #define TAVO_VIDEO_CALL(obj) ::tavo::VideoCall((obj), __func__, __LINE__)
 
