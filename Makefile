@@ -10,7 +10,7 @@ export FUZZ_SECONDS SOAK_SECONDS
 
 help:
 	@echo "libtavo targets (JOBS=$(JOBS) parallel jobs; CMAKE_FLAGS passes extra cmake options):"
-	@echo "  make demo          build the libraries and tavo-demo only, run its built-in scene (output in build/demo-out)"
+	@echo "  make demo          build the libraries, tavo-demo and tavo-enhance only, run the demo's scene (output in build/demo-out)"
 	@echo "  make test          format check, the plain, ASan+UBSan and TSan builds with every test, then 3 s per fuzz target"
 	@echo "  make bench         Release build, run every benchmark and print their tables"
 	@echo "  make fuzz          build the libFuzzer targets (clang) and run each FUZZ_SECONDS (default 60) from fuzz/corpus/;"
@@ -29,10 +29,10 @@ all: deps
 deps:
 	@scripts/install-deps.sh
 
-# The libraries and the demo only: no tests, no benchmarks.
+# The libraries and the two tools only: no tests, no benchmarks.
 demo: deps
 	cmake -S . -B build/demo -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVO_BUILD_TESTS=OFF -DTAVO_BUILD_BENCH=OFF $(CMAKE_FLAGS)
-	cmake --build build/demo -j $(JOBS) --target tavo-demo
+	cmake --build build/demo -j $(JOBS) --target tavo-demo tavo-enhance
 	build/demo/tools/tavo-demo/tavo-demo --out build/demo-out
 
 # Plain, ASan+UBSan and TSan builds, then each fuzz target a few seconds on its corpus (when
