@@ -132,11 +132,6 @@ DemoExit buildAudio(const DemoOptions &o, const AudioFileOption &a, SceneSources
         if (!Wav_Read(a.path, wav, error, WavLayout::kInterleaved)) {
             return kExitBadInput;
         }
-        if (wav.sampleRate > 768000 || wav.sampleRate < 100) {
-            error = Text_Quote(a.path) + " has a sample rate of " + std::to_string(wav.sampleRate) +
-                    " Hz (100 to 768000 Hz are supported)";
-            return kExitBadInput;
-        }
         samples = std::move(wav.interleaved);
         rate = static_cast<int32_t>(wav.sampleRate);
         channels = wav.channels;
