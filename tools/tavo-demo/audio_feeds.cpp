@@ -31,7 +31,7 @@ void runFeed(AudioFeed *feed, const std::atomic<bool> *stop) {
         std::chrono::duration<double>(static_cast<double>(frames) / feed->rate));
     uint64_t position = 0;
     Clock::time_point next = Clock::now();
-    while (!stop->load()) {
+    while (!stop->load() && !feed->halt.load()) {
         feed->fill(pcm.data(), frames, position);
         position += frames;
         AudioFrame in = {};

@@ -28,8 +28,11 @@ struct AudioFeed {
     AudioFill fill;
     std::shared_ptr<MediaAudioStream> stream;  // a URL's audio, which `fill` reads; else null
     ChildAudioObj *child = nullptr;
+    std::string id;  // the control API's id (or empty)
+    bool loop = false;
     std::atomic<int> pushed{0};
     std::atomic<int> refused{0};
+    std::atomic<bool> halt{false};  // ends this feed alone (removed while the run goes on)
     std::thread thread;
 };
 

@@ -1,7 +1,8 @@
 // A run: objects, sources, the real-time loop with its progress line, the outputs.
 //
 // Threads: the main thread builds and tears down and runs the timeline; the feed threads push;
-// the compositor's and the mixer's workers call the sinks (see demo_outputs.h).
+// the compositor's and the mixer's workers call the sinks (see demo_outputs.h); with --control
+// the control server's threads edit the scene (control_scene.h).
 #include "demo_scene.h"
 
 #include "tool_text.h"
@@ -20,6 +21,8 @@
 #include <vector>
 
 #include "base/tavo_d3d.h"
+#include "control_scene.h"
+#include "control_server.h"
 #include "demo_outputs.h"
 #include "demo_sources.h"
 #include "demo_summary.h"
@@ -51,7 +54,15 @@ struct Run {
     std::string renderer;
     std::vector<std::unique_ptr<MediaOutput>> encoders;  // the recording first, then the stream
     std::vector<std::string> encoderKinds;
+    EncoderList encoderList;  // the encoders the sinks feed now
+    std::atomic<bool> feedStop{false};
     double seconds = 0;  // how long it ran
+};
+
+// The control server and the scene it edits, with --control.
+struct Control {
+    std::unique_ptr<LiveScene> scene;
+    std::unique_ptr<ControlServer> server;
 };
 
 // The recording and the stream, connected before the objects start.
@@ -64,13 +75,7 @@ DemoExit openEncoders(const DemoOptions &o, Run &run, std::string &error) {
         if (w.target.empty()) {
             continue;
         }
-        MediaOutputSettings settings;
-        settings.target = w.target;
-        settings.stream = w.stream;
-        settings.width = o.width, settings.height = o.height, settings.fps = o.fps;
-        settings.videoKbps = o.bitrate;
-        settings.audioRate = kAudioRate;
-        settings.preset = o.preset;
+        const MediaOutputSettings settings = Outputs_Settings(o, w.target, w.stream, kAudioRate);
         if (Media_ContainerOf(w.target, w.stream).empty()) {
             error = w.stream ? "--stream wants an rtmp://, rtmps://, srt:// or udp:// URL, not " + Text_Quote(w.target)
                              : "--record wants a file name ending in .mp4, .mkv, .mov, .flv or .ts, not " +
@@ -81,6 +86,7 @@ DemoExit openEncoders(const DemoOptions &o, Run &run, std::string &error) {
         if (!encoder->Open(settings, error)) {
             return w.stream ? kExitStream : kExitOutput;
         }
+        run.encoderList.Add(encoder.get());
         run.encoders.push_back(std::move(encoder));
         run.encoderKinds.push_back(w.stream ? "stream" : "record");
     }
@@ -122,6 +128,9 @@ void attachSources(const DemoOptions &o, Run &run, SceneSources &sources) {
         feed->gpu = gpu;
         feed->logPushes = !o.pushLog.empty();
         Tavo_VideoChildProc_SetPos(feed->child, feed->rect);
+        if (!feed->visible) {
+            Tavo_VideoChildProc_SwitchDisplay(feed->child, 1);
+        }
     }
     for (auto &feed : sources.audio) {
         feed->child = Tavo_AudioChildProc_CreateObj(run.mixer, feed->enhance ? 1 : 0);
@@ -183,11 +192,41 @@ class StatusLine {
     uint64_t lastBytes_ = 0;
 };
 
+// The scene the API edits, its look at every output frame, and the server; before the
+// compositor starts.
+DemoExit startControl(const DemoOptions &o, Run &run, SceneSources &sources, VideoSink &video, Control &control,
+                      std::string &error) {
+    LiveSetup setup;
+    setup.options = &o;
+    setup.video = run.video;
+    setup.mixer = run.mixer;
+    setup.gpu = Tavo_VideoProc_D3DEnabled(run.video) == 1;
+    setup.feedStop = &run.feedStop;
+    setup.encoders = &run.encoderList;
+    setup.audioRate = kAudioRate;
+    setup.renderer = run.renderer;
+    control.scene = std::make_unique<LiveScene>(setup, sources, encodersOf(run), run.encoderKinds);
+    LiveScene *scene = control.scene.get();
+    video.SetTap([scene](const YuvFrame &frame, uint64_t ts) { scene->OnFrame(frame, ts); });
+    control.server = std::make_unique<ControlServer>(o, *scene);
+    return control.server->Start(error);
+}
+
+// No request runs from here on; what the API added joins the run's sources and outputs.
+void stopControl(Run &run, SceneSources &sources, Control &control) {
+    if (control.server != nullptr) {
+        control.server->Stop();
+        control.scene->HandOver(sources, run.encoders, run.encoderKinds);
+    }
+}
+
 // Feeds every source and runs the timeline for the requested time; then the sinks close and
 // the objects stop before the feeds do, so that the output ends with the run and no source
-// runs dry while it is still mixed.
-void runRealTime(const DemoOptions &o, Run &run, SceneSources &sources, VideoSink &video, AudioSink &audio) {
-    std::atomic<bool> stop{false};
+// runs dry while it is still mixed. With the control server the built-in scene holds still:
+// the API moves it.
+void runRealTime(const DemoOptions &o, Run &run, SceneSources &sources, VideoSink &video, AudioSink &audio,
+                 Control &control) {
+    std::atomic<bool> &stop = run.feedStop;
     for (auto &feed : sources.video) {
         Feed_Start(*feed, stop);
     }
@@ -204,7 +243,7 @@ void runRealTime(const DemoOptions &o, Run &run, SceneSources &sources, VideoSin
     Clock::time_point now = start;
     for (; now < end && !gStopRequested.load(); now = Clock::now()) {
         const double elapsed = std::chrono::duration<double>(now - start).count();
-        if (sources.builtIn) {
+        if (sources.builtIn && control.server == nullptr) {
             timeline.Apply(elapsed / o.seconds, sources);
         }
         if (showStatus && now >= nextStatus) {
@@ -217,6 +256,7 @@ void runRealTime(const DemoOptions &o, Run &run, SceneSources &sources, VideoSin
     if (gStopRequested.load() && !o.quiet) {
         std::printf("%sstopped after %.1f s\n", showStatus ? "\n" : "", run.seconds);
     }
+    stopControl(run, sources, control);
     video.Close();
     audio.Close();
     stop.store(true);
@@ -227,10 +267,14 @@ void runRealTime(const DemoOptions &o, Run &run, SceneSources &sources, VideoSin
     Tavo_VideoProc_Stop(run.video);
     Tavo_AudioProc_Stop(run.mixer);
     for (auto &feed : sources.video) {
-        feed->thread.join();
+        if (feed->thread.joinable()) {  // a source the API removed has stopped already
+            feed->thread.join();
+        }
     }
     for (auto &feed : sources.audio) {
-        feed->thread.join();
+        if (feed->thread.joinable()) {
+            feed->thread.join();
+        }
     }
     if (showStatus) {
         status.Print(run.seconds, video);
@@ -453,10 +497,18 @@ DemoExit Demo_Run(const DemoOptions &o) {
         std::fprintf(stderr, "tavo-demo: %s\n", error.c_str());
         return result;
     }
-    video.SetEncoders(encodersOf(run));
-    audio.encoders = encodersOf(run);
+    video.SetEncoders(&run.encoderList);
+    audio.encoders = &run.encoderList;
     audio.keepSamples = !o.noFiles;
     attachSources(o, run, sources);
+    Control control;
+    if (!o.control.empty() && (result = startControl(o, run, sources, video, control, error)) != kExitOk) {
+        control.server.reset();
+        control.scene.reset();
+        teardown(run);
+        std::fprintf(stderr, "tavo-demo: %s\n", error.c_str());
+        return result;
+    }
     Tavo_VideoProc_SetFrameOutCB(run.video, &video, VideoSink::OnFrame);
     Tavo_VideoProc_SetPreviewCB(run.video, &snapshots, Snapshots::OnPreview);
     Tavo_AudioProc_SetFrameOutCB(run.mixer, &audio, AudioSink::OnFrame);
@@ -469,7 +521,7 @@ DemoExit Demo_Run(const DemoOptions &o) {
         std::fprintf(stderr, "tavo-demo: the compositor or the mixer did not start\n");
         return kExitFailed;
     }
-    runRealTime(o, run, sources, video, audio);
+    runRealTime(o, run, sources, video, audio, control);
     teardown(run);
     return finishRun(o, run, sources, snapshots, video, audio, cpuBefore);
 }

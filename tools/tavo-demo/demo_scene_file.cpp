@@ -42,15 +42,26 @@ bool readSource(const JsonObject &s, const std::string &scene, DemoOptions &o, s
         problem = s.Name("video") + " (or \"audio\", \"av\", \"image\") is missing: which input is this source?";
         return false;
     }
-    if (!s.OnlyKnown(
-            {"video", "audio", "av", "image", "x", "y", "width", "height", "layer", "volume", "loop", "enhance"},
-            problem)) {
+    if (!s.OnlyKnown({"id", "video", "audio", "av", "image", "x", "y", "width", "height", "layer", "visible", "volume",
+                      "loop", "enhance"},
+                     problem)) {
         return false;
     }
     VideoFileOption v;
     AudioFileOption a;
     ImageOption image;
     v.path = a.path = image.path = path;
+    if (!s.Text("id", v.id, problem) || !s.Bool("visible", v.visible, problem)) {
+        return false;
+    }
+    if (v.id.size() > 64 ||
+        v.id.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-") !=
+            std::string::npos) {
+        problem = s.At("id") + s.Name("id") + " wants up to 64 letters, digits, '_' or '-'";
+        return false;
+    }
+    a.id = image.id = v.id;
+    image.visible = v.visible;
     if (!s.Int("x", -8192, 8192, v.x, problem) || !s.Int("y", -8192, 8192, v.y, problem) ||
         !s.Int("width", 2, 8192, v.width, problem) || !s.Int("height", 2, 8192, v.height, problem) ||
         !s.Int("layer", -1000, 1000, v.layer, problem) || !s.Int("volume", 0, 1000, a.volume, problem) ||
@@ -147,6 +158,15 @@ DemoExit Scene_Parse(const std::string &text, const std::string &path, DemoOptio
         return kExitUsage;
     }
     return kExitOk;
+}
+
+DemoExit Scene_ReadSource(const JsonDocument &document, const std::string &path, DemoOptions &options,
+                          std::string &error) {
+    if (!document.root.is_object()) {
+        error = "a source wants an object, not " + std::string(Json_KindOf(document.root));
+        return kExitUsage;
+    }
+    return readSource(JsonObject(document, document.root, ""), path, options, error) ? kExitOk : kExitUsage;
 }
 
 DemoExit Scene_Load(const std::string &path, DemoOptions &options, std::string &error) {

@@ -48,7 +48,9 @@ DemoExit buildBuiltIn(const DemoOptions &o, SceneSources &s, std::string &error)
     if (o.haveWatermark) {
         s.watermark = o.watermark;
     } else {
-        s.watermark = ImageOption{o.outDir + "/watermark.png", 16, 16};
+        s.watermark = ImageOption{};
+        s.watermark.path = o.outDir + "/watermark.png";
+        s.watermark.x = s.watermark.y = 16;
         if (!Pattern_WriteWatermarkPng(s.watermark.path, error)) {
             return kExitOutput;
         }
@@ -97,6 +99,15 @@ DemoExit exitOf(MediaFailure failure) {
     return failure == MediaFailure::kUnanswered ? kExitStream : kExitBadInput;
 }
 
+// What the scene says of a video source, kept on its feed for the control API.
+void tagVideo(VideoFeed &feed, const std::string &id, int32_t layer, bool visible, bool loop, bool image) {
+    feed.id = id;
+    feed.layer = layer;
+    feed.visible = visible;
+    feed.loop = loop;
+    feed.image = image;
+}
+
 // Y4M through the tools' own reader, everything else through the media layer.
 DemoExit buildVideo(const VideoFileOption &v, SceneSources &s, std::string &error) {
     if (hasExtension(v.path, ".y4m") && !Media_IsUrl(v.path)) {
@@ -109,6 +120,7 @@ DemoExit buildVideo(const VideoFileOption &v, SceneSources &s, std::string &erro
         const int32_t h = v.height > 0 ? v.height & ~1 : reader->height();
         const double fps = static_cast<double>(header.rateNum) / header.rateDen;
         s.video.push_back(Feed_NewVideo(v.path, fps, v.x, v.y, w, h, Maker_Y4m(std::move(reader), w, h, v.loop)));
+        tagVideo(*s.video.back(), v.id, v.layer, v.visible, v.loop, false);
         return kExitOk;
     }
     auto reader = std::make_unique<MediaVideoReader>();
@@ -118,6 +130,7 @@ DemoExit buildVideo(const VideoFileOption &v, SceneSources &s, std::string &erro
     const int32_t w = reader->width(), h = reader->height();
     const double fps = reader->fps();
     s.video.push_back(Feed_NewVideo(v.path, fps, v.x, v.y, w, h, Maker_Media(std::move(reader), v.loop)));
+    tagVideo(*s.video.back(), v.id, v.layer, v.visible, v.loop, false);
     return kExitOk;
 }
 
@@ -144,6 +157,7 @@ DemoExit buildAudio(const DemoOptions &o, const AudioFileOption &a, SceneSources
         auto feed = Feed_NewAudio(a.path, stream->rate(), stream->channels(), a.volume, o.enhance || a.enhance,
                                   [stream](int16_t *pcm, size_t frames, uint64_t) { stream->Read(pcm, frames); });
         feed->stream = stream;
+        feed->id = a.id;
         s.audio.push_back(std::move(feed));
         return kExitOk;
     } else {
@@ -161,6 +175,8 @@ DemoExit buildAudio(const DemoOptions &o, const AudioFileOption &a, SceneSources
     }
     s.audio.push_back(Feed_NewAudio(a.path, rate, channels, a.volume, o.enhance || a.enhance,
                                     Fill_Recording(std::move(samples), channels, a.loop)));
+    s.audio.back()->id = a.id;
+    s.audio.back()->loop = a.loop;
     return kExitOk;
 }
 
@@ -170,6 +186,7 @@ DemoExit buildImage(const ImageOption &image, SceneSources &s, std::string &erro
         return kExitBadInput;
     }
     s.video.push_back(Feed_NewVideo(image.path, 5, image.x, image.y, w, h, Maker_Png(image.path)));
+    tagVideo(*s.video.back(), image.id, image.layer, image.visible, false, true);
     return kExitOk;
 }
 

@@ -262,7 +262,7 @@ void runFeed(VideoFeed *feed, const std::atomic<bool> *stop) {
     const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / feed->fps));
     Clock::time_point next = Clock::now();
     std::vector<uint8_t> packed;
-    for (int n = 0; !stop->load(); ++n) {
+    for (int n = 0; !stop->load() && !feed->halt.load(); ++n) {
         YuvFrame *frame = feed->maker->Next(n);
         Clock::time_point due;
         const bool timed = feed->maker->DueAt(due);

@@ -2,7 +2,7 @@
 // thread at its own rate, the way a capture thread would.
 //
 // Threads: Feed_Start starts one thread per feed; it makes a frame, pushes it, frees it if it
-// was refused, and sleeps to its next deadline until `stop` is set. The counters are atomics
+// was refused, and sleeps to its next deadline until `stop` (or the feed's `halt`) is set. The counters are atomics
 // read by the main thread.
 //
 // A compositor in GPU mode takes its frames through Tavo_D3DVideoChildProcFrame, as one packed
@@ -59,6 +59,13 @@ struct VideoFeed {
     std::string name;
     double fps = 25;
     int32_t rect[4] = {0, 0, 0, 0};  // x, y, width, height in output pixels
+    // What the scene said of it: the control API's id (or empty), its layer, shown or hidden,
+    // looped, a PNG picture rather than a video.
+    std::string id;
+    int32_t layer = 0;
+    bool visible = true;
+    bool loop = false;
+    bool image = false;
     std::unique_ptr<FrameMaker> maker;
     ChildVideoObj *child = nullptr;
     bool gpu = false;  // the child's compositor works in GPU mode
@@ -68,6 +75,7 @@ struct VideoFeed {
     std::vector<std::pair<double, double>> pushes;
     std::atomic<int> pushed{0};
     std::atomic<int> refused{0};
+    std::atomic<bool> halt{false};  // ends this feed alone (removed while the run goes on)
     std::thread thread;
 };
 
