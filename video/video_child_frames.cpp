@@ -44,7 +44,8 @@ BlockLayout LayoutOf(int32_t width, int32_t height) {
 
 // The child's pool, made at its first use, keeping blocks of `blockBytes`; 0 when none can be
 // had. Caller holds the child's mutex.
-uintptr_t FramePool_unlocked(ChildVideoObj *child, int32_t width, int32_t height, size_t blockBytes) {
+uintptr_t FramePool_unlocked(ChildVideoObj *child, int32_t width, int32_t height, size_t blockBytes)
+    TAVO_REQUIRES(child->mutex) {
     if (child->framePool == 0) {
         const size_t bytes = blockBytes * kPoolFrames;
         child->framePool = Rilo_MemOwnerCreate(0, TAVO_VPLS, bytes > kMinPoolBytes ? bytes : kMinPoolBytes);

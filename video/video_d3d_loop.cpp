@@ -181,7 +181,11 @@ void DeliverScene(VideoObj *obj, uintptr_t device, const SceneCycle &cycle, tavo
 
 int Tavo_D3DVideoProc_Run(void *arg) {
     VideoObj *obj = static_cast<VideoObj *>(arg);
-    const uintptr_t device = Tavo_D3DCreateDevice(obj->param.width, obj->param.height);
+    Rilo_MutexLock(&obj->mutex);
+    const int32_t width = obj->param.width;
+    const int32_t height = obj->param.height;
+    Rilo_MutexUnLock(&obj->mutex);
+    const uintptr_t device = Tavo_D3DCreateDevice(width, height);
     Rilo_MutexLock(&obj->mutex);
     obj->gpu.device = device;
     obj->syncBase = 0;

@@ -30,7 +30,8 @@ constexpr uint32_t kPoolRetryMs = 10;  // the pool had no frame
 // The planning step for one child: chooses its frame for outTs and adds it to the plan. A
 // selected frame that cannot be drawn is counted in cycle->undrawable and released.
 // Caller holds the main mutex.
-void PlanChild_unlocked(VideoObj *obj, ChildVideoObj *child, tavo::ComposePlan *plan, tavo::ComposeCycle *cycle) {
+void PlanChild_unlocked(VideoObj *obj, ChildVideoObj *child, tavo::ComposePlan *plan, tavo::ComposeCycle *cycle)
+    TAVO_REQUIRES(obj->mutex) {
     int release = 0;
     Rilo_MutexLock(&child->mutex);
     ChildVideoRaw *raw =

@@ -61,7 +61,7 @@ bool RefusedOnWorkerThread(VideoObj *obj, const char *function) {
 // runs; in GPU mode the worker, running since creation, is let out of its idle wait at once.
 // false when the thread could not be created; the state is then as it was. Must be called with
 // the control mutex held.
-bool StartWorker_unlocked(VideoObj *obj) {
+bool StartWorker_unlocked(VideoObj *obj) TAVO_REQUIRES(obj->worker.controlMutex) TAVO_EXCLUDES(obj->mutex) {
     Rilo_MutexLock(&obj->mutex);
     const int32_t previousState = obj->runState.exchange(VIDEO_RUN_RUNNING);
     const bool software = obj->param.d3dMode == 0;
@@ -78,7 +78,7 @@ bool StartWorker_unlocked(VideoObj *obj) {
 // paused (GPU mode: its cycle in flight ends at once, callback included, and it idles). Every
 // export that stops a running compositor stops it here. Must be called with the control mutex
 // held, without the main mutex, which the worker needs to finish its cycle.
-void StopWorker_unlocked(VideoObj *obj) {
+void StopWorker_unlocked(VideoObj *obj) TAVO_REQUIRES(obj->worker.controlMutex) TAVO_EXCLUDES(obj->mutex) {
     TAVO_LOG(TAVO_VPLS, RILO_LOG_INFO, "pstVideoObj:0x%" PRIxPTR " stop",
              reinterpret_cast<uintptr_t>(obj));  // the whole 64-bit address, as the list lines print it
     Rilo_MutexLock(&obj->mutex);
@@ -93,7 +93,8 @@ void StopWorker_unlocked(VideoObj *obj) {
 }
 
 // Frees what creation made; also used by a creation that failed half way.
-void FreeObject(VideoObj *obj) {
+// No lock: no other thread reaches the record any more (or yet).
+void FreeObject(VideoObj *obj) TAVO_NO_THREAD_SAFETY_ANALYSIS {
     if (obj->pstWorkFrame != nullptr) {
         tavo::FreeHeapFrame(obj->pstWorkFrame);
     }
@@ -104,7 +105,7 @@ void FreeObject(VideoObj *obj) {
     }
     Quen_ScheduleSleepCtxFree(obj->pstPacing);
     tavo::WorkerRelease(&obj->worker);
-    if (obj->mutex != 0) {
+    if (obj->mutex.handle != 0) {
         Rilo_MutexDelete(&obj->mutex);
     }
     obj->magic = 0;
@@ -114,7 +115,8 @@ void FreeObject(VideoObj *obj) {
 
 }  // namespace
 
-extern "C" TAVO_API VideoObj *Tavo_VideoProc_CreateObj(VideoProcParam *param) {
+// No lock while the record is set up: no other thread reaches it before it is returned.
+extern "C" TAVO_API VideoObj *Tavo_VideoProc_CreateObj(VideoProcParam *param) TAVO_NO_THREAD_SAFETY_ANALYSIS {
     if (param == nullptr) {
         return nullptr;
     }
@@ -163,7 +165,9 @@ extern "C" TAVO_API VideoObj *Tavo_VideoProc_CreateObj(VideoProcParam *param) {
         TAVO_LOG(TAVO_VPLS, RILO_LOG_ERROR, "Create D3D device error, switch to non-d3d mode.");
     }
     if (start != tavo::D3DStart::Started) {
+        Rilo_MutexLock(&obj->mutex);
         obj->param.d3dMode = 0;
+        Rilo_MutexUnLock(&obj->mutex);
         param->d3dMode = 0;
     }
     return obj;
@@ -257,7 +261,7 @@ namespace {
 
 // A new rate at the same size: only the interval changes. Must be called with the control
 // mutex held.
-void UpdateRate_unlocked(VideoObj *obj, int32_t fps) {
+void UpdateRate_unlocked(VideoObj *obj, int32_t fps) TAVO_REQUIRES(obj->worker.controlMutex) TAVO_EXCLUDES(obj->mutex) {
     Rilo_MutexLock(&obj->mutex);
     obj->param.fps = fps;
     obj->clock.frameInterval = 1000 / fps;
@@ -275,7 +279,8 @@ enum class Rebuild {
 // A new size: everything for it is made first, so that a failure changes nothing; then the
 // worker is stopped, the pool and the work frame exchanged, and the worker restarted. Must be
 // called with the control mutex held.
-Rebuild Rebuild_unlocked(VideoObj *obj, const VideoProcParam *param) {
+Rebuild Rebuild_unlocked(VideoObj *obj, const VideoProcParam *param) TAVO_REQUIRES(obj->worker.controlMutex)
+    TAVO_EXCLUDES(obj->mutex) {
     YuvFrame newWork = {};
     const uintptr_t newPool = CreatePool(param->width, param->height);
     if (newPool == 0 || !tavo::AllocHeapPlanes(&newWork, param->width, param->height)) {

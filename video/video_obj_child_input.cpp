@@ -18,7 +18,7 @@ namespace {
 
 // The part of a push before its record exists: the state check, the activation and the
 // slimming. False when the child is deleted. Must be called with the child's mutex held.
-bool AdmitPush_unlocked(ChildVideoObj *child) {
+bool AdmitPush_unlocked(ChildVideoObj *child) TAVO_REQUIRES(child->mutex) {
     if (child->state == CHILD_VIDEO_DELETED) {
         return false;
     }
@@ -33,7 +33,7 @@ bool AdmitPush_unlocked(ChildVideoObj *child) {
 
 // Appends the record; false (nothing appended) when the child was deleted meanwhile.
 // Must be called with the child's mutex held.
-bool AppendRecord_unlocked(ChildVideoObj *child, ChildVideoRaw *raw) {
+bool AppendRecord_unlocked(ChildVideoObj *child, ChildVideoRaw *raw) TAVO_REQUIRES(child->mutex) {
     if (child->state == CHILD_VIDEO_DELETED) {
         return false;
     }

@@ -44,9 +44,7 @@ class PooledFrames : public ::testing::Test {
 
 // The frame's geometry and planes: packed strides, planes inside one block, writable.
 TEST_F(PooledFrames, AFrameHasTheAskedSizeAndPackedPlanes) {
-    const struct {
-        int32_t width, height;
-    } sizes[] = {{1, 1}, {2, 2}, {63, 47}, {1280, 720}, {16384, 2}};
+    const struct { int32_t width, height; } sizes[] = {{1, 1}, {2, 2}, {63, 47}, {1280, 720}, {16384, 2}};
     for (const auto &size : sizes) {
         SCOPED_TRACE(size.width);
         YuvFrame *frame = Tavo_VideoChildProc_AllocFrame(child_, size.width, size.height);
@@ -131,9 +129,7 @@ TEST_F(PooledFrames, FramesOutliveTheirChild) {
 // Refusals: each returns null or touches nothing, with a warning where the header says so.
 TEST_F(PooledFrames, MisuseIsRefusedWithAWarning) {
     videotest::LogCapture log;
-    const struct {
-        int32_t width, height;
-    } badSizes[] = {{0, 10}, {10, 0}, {-2, 2}, {16385, 2}, {2, 16385}};
+    const struct { int32_t width, height; } badSizes[] = {{0, 10}, {10, 0}, {-2, 2}, {16385, 2}, {2, 16385}};
     for (const auto &size : badSizes) {
         EXPECT_EQ(Tavo_VideoChildProc_AllocFrame(child_, size.width, size.height), nullptr);
     }
