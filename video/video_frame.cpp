@@ -122,10 +122,9 @@ void FreePushedFrame(YuvFrame *frame) {
 // The frame changes hands here: from its last owner (the worker or a host that kept it) back
 // to the pool.
 extern "C" TAVO_API void Tavo_VideoProc_FreeOutFrame(YuvFrame *frame) {
-    if (!TAVO_HANDLE_LIVE(tavo::HandleKind::kVideoOutFrame, frame)) {
-        return;  // null, released already, or not an output frame
+    if (!TAVO_HANDLE_TAKE(tavo::HandleKind::kVideoOutFrame, frame)) {
+        return;  // null, released already (or this moment by another thread), or not an output frame
     }
-    tavo::UnregisterHandle(tavo::HandleKind::kVideoOutFrame, frame);
     uint8_t *planes[] = {frame->planeY, frame->planeU, frame->planeV};
     for (uint8_t *plane : planes) {
         if (plane != nullptr) {

@@ -8,7 +8,7 @@
 namespace {
 
 constexpr uint64_t kLateCycleSlackMs = 30;
-constexpr uint32_t kCyclesBeforeReports = 3;
+constexpr uint32_t kCyclesAcrossTheFirstCall = 3;  // the first, and two whose steps span its 10 ms
 
 }  // namespace
 
@@ -22,19 +22,24 @@ void RestartLoopPacing(LoopPacing *pacing, ScheduleSleepCtx *ctx) {
     pacing->cycles = 0;
 }
 
-LateCycle CheckLateCycle(LoopPacing *pacing, uint64_t outTs, uint64_t childTs) {
+LateCycle CheckLateCycle(LoopPacing *pacing, uint64_t outTs, uint64_t childTs, int32_t frameInterval) {
     LateCycle result{};
     const uint64_t now = Rilo_GetPreciseMsTime();
-    if (pacing->cycles >= kCyclesBeforeReports) {
+    if (pacing->cycles > 0) {
         result.elapsed = now - pacing->prevEndTime;
         result.mainStep = outTs - pacing->prevOutTs;
         result.childStep = childTs - pacing->prevChildTs;
-        result.late = result.elapsed > result.mainStep + kLateCycleSlackMs;
+        uint64_t allowed = result.mainStep;
+        const uint64_t interval = frameInterval > 0 ? static_cast<uint64_t>(frameInterval) : 0;
+        if (pacing->cycles < kCyclesAcrossTheFirstCall && interval > allowed) {
+            allowed = interval;
+        }
+        result.late = result.elapsed > allowed + kLateCycleSlackMs;
     }
     pacing->prevEndTime = now;
     pacing->prevOutTs = outTs;
     pacing->prevChildTs = childTs;
-    if (pacing->cycles < kCyclesBeforeReports) {
+    if (pacing->cycles < kCyclesAcrossTheFirstCall) {
         pacing->cycles += 1;
     }
     return result;

@@ -92,7 +92,7 @@ PreviewObj *Open(const VideoProcParam *param, TavoVideoPreviewCb cb, void *user,
         return nullptr;
     }
     if (tavo::WorkerStart(&preview->worker) != 0) {
-        TAVO_LOG(TAVO_VIDEOPREVIEWLS, RILO_LOG_ERROR, "Rilo_ThreadCreate failed");
+        TAVO_LOG_AS("Tavo_VideoPreview_Open", TAVO_VIDEOPREVIEWLS, RILO_LOG_ERROR, "Rilo_ThreadCreate failed");
         Destroy(preview);
         return nullptr;
     }

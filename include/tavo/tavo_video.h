@@ -86,14 +86,23 @@ TAVO_API VideoObj *Tavo_VideoProc_CreateObj(VideoProcParam *param);
  * missions and deletes the remaining children with their queued frames. Output frames the
  * host kept stay valid; release them with Tavo_VideoProc_FreeOutFrame. Refused (with a
  * warning, nothing deleted) on the worker's own thread, i.e. from the frame-out callback, and
- * from the preview callback. */
+ * from the preview callback. Calls on the compositor (or on its children) that other threads
+ * began before it finish before anything is released, except a watermark image being decoded:
+ * that decode is abandoned and its image released when it ends. Calls after it are refused as
+ * any stale handle is (with a rate-limited warning), and so is a second DelObj. */
 TAVO_API void Tavo_VideoProc_DelObj(VideoObj *obj);
 /* 1 accepted, 0 refused: refused while a frame-out callback is registered, for a null record,
- * for the records creation refuses, and on the worker's or the preview's own thread (with a
- * warning). A new rate at the same size changes the rate only (the open preview's too). A size
- * change keeps syncTsType and d3dMode, the run state, an open preview (paused when it was)
+ * and on the worker's or the preview's own thread (with a warning). A record of the current
+ * size is read for its fps alone: the same fps changes nothing (1), a new one from 1 to 1000
+ * changes the rate only (the open preview's too), any other is refused with an error line. A
+ * record of another size is refused as creation refuses it. A size change keeps syncTsType and d3dMode, the run state, an open preview (paused when it was)
  * and the watermark, re-opened at its position for the new size. */
 TAVO_API int Tavo_VideoProc_UpdateParam(VideoObj *obj, const VideoProcParam *param);
+/* Software mode merges the children of a frame on band threads: by default as many as the
+ * CPUs the process may run on, at most 8; the environment variable TAVO_COMPOSE_THREADS (a
+ * count from 1 to 64, read when the worker starts; any other value is ignored with a
+ * warning) sets the count instead, 1 merging on the worker's thread alone. */
+
 /* 0 success (also when the worker already runs), 1 failure. Waits for a Stop in progress;
  * refused with 1 and a warning on the worker's own thread (from the frame-out callback). */
 TAVO_API int Tavo_VideoProc_Start(VideoObj *obj);
