@@ -52,8 +52,8 @@ struct VideoObj {
     void *frameOutUser TAVO_GUARDED_BY(mutex);
     TavoVideoFrameOutCb frameOutCb TAVO_GUARDED_BY(mutex);
     tavo::PreviewSlot preview TAVO_GUARDED_BY(mutex);
-    tavo::WaterMarkSlot waterMark;
-    RiloList childList TAVO_GUARDED_BY(mutex);  // ChildVideoObj records, lowest layer first
+    tavo::WaterMarkSlot waterMark TAVO_GUARDED_BY(mutex);  // its handle also under its own mutex
+    RiloList childList TAVO_GUARDED_BY(mutex);             // ChildVideoObj records, lowest layer first
     uint64_t syncTsRelative TAVO_GUARDED_BY(mutex);
     uint64_t syncTsClock TAVO_GUARDED_BY(mutex);
     uint64_t syncBase TAVO_GUARDED_BY(mutex);  // clock at the worker's first cycle with sync active, 0 while inactive
