@@ -51,10 +51,11 @@ test-fuzz:
 	scripts/run-fuzz.sh build/fuzz 3 --check
 
 # The lock contracts (base/tavo_mutex.h): the library alone, compiled by clang with its
-# thread-safety analysis, every warning an error. No tests, no link beyond the library.
+# thread-safety analysis (the beta part checks the declared lock order), every warning an error.
+# No tests, no link beyond the library.
 test-thread-safety:
 	CC=clang CXX=clang++ cmake -S . -B build/thread-safety -DCMAKE_BUILD_TYPE=Debug -DTAVO_BUILD_TESTS=OFF \
-	  -DTAVO_BUILD_BENCH=OFF "-DCMAKE_CXX_FLAGS=-Wthread-safety -Werror" "-DCMAKE_C_FLAGS=-Werror" $(CMAKE_FLAGS)
+	  -DTAVO_BUILD_BENCH=OFF "-DCMAKE_CXX_FLAGS=-Wthread-safety -Wthread-safety-beta -Werror" "-DCMAKE_C_FLAGS=-Werror" $(CMAKE_FLAGS)
 	cmake --build build/thread-safety -j $(JOBS) --target tavo
 
 test-plain:

@@ -115,7 +115,7 @@ bool Send(CustomDataMission *mission, CustomDataBatch *batch) {
 }
 
 // Walks the missions for one frame. Must be called with the queue's mutex held.
-void FillBatch_unlocked(tavo::MissionQueue *queue, CustomDataBatch *batch) TAVO_REQUIRES(queue->mutex) {
+void FillBatch(tavo::MissionQueue *queue, CustomDataBatch *batch) TAVO_REQUIRES(queue->mutex) {
     RiloListIter iter;
     for (void *owner = Rilo_ListLoopHead(&queue->list, &iter); owner != nullptr;
          owner = Rilo_ListLoopNext(&queue->list, &iter)) {
@@ -169,7 +169,7 @@ CustomDataBatch *Tavo_VideoProc_BuildCustomData(tavo::MissionQueue *queue, int r
     }
     TAVO_LIST_INIT(&batch->itemList);
     Rilo_MutexLock(&queue->mutex);
-    FillBatch_unlocked(queue, batch);
+    FillBatch(queue, batch);
     Rilo_MutexUnLock(&queue->mutex);
     return batch;
 }

@@ -30,7 +30,7 @@ constexpr uint32_t kPoolRetryMs = 10;  // the pool had no frame
 // The planning step for one child: chooses its frame for outTs and adds it to the plan. A
 // selected frame that cannot be drawn is counted in cycle->undrawable and released.
 // Caller holds the main mutex.
-void PlanChild_unlocked(VideoObj *obj, ChildVideoObj *child, tavo::ComposePlan *plan, tavo::ComposeCycle *cycle)
+void PlanChild(VideoObj *obj, ChildVideoObj *child, tavo::ComposePlan *plan, tavo::ComposeCycle *cycle)
     TAVO_REQUIRES(obj->mutex) {
     int release = 0;
     Rilo_MutexLock(&child->mutex);
@@ -42,7 +42,7 @@ void PlanChild_unlocked(VideoObj *obj, ChildVideoObj *child, tavo::ComposePlan *
         if (!drawable) {
             cycle->undrawable += 1;
         }
-        if ((!drawable || !tavo::AddComposeLayer_unlocked(plan, child, raw, release != 0)) && release != 0) {
+        if ((!drawable || !tavo::AddComposeLayer(plan, child, raw, release != 0)) && release != 0) {
             Tavo_VideoChild_RawFree(raw);  // not drawn, and out of the queue
         }
     }
@@ -94,11 +94,11 @@ YuvFrame *ComposeFrame(VideoObj *obj, ComposePlan *plan, ComposeCycle *cycle) {
         Rilo_MutexUnLock(&obj->mutex);
         return nullptr;
     }
-    SyncFrame_unlocked(obj, frame, now, &obj->syncBase);  // the batch goes with the frame
+    SyncFrame(obj, frame, now, &obj->syncBase);  // the batch goes with the frame
     RiloListIter iter;
     for (void *owner = Rilo_ListLoopHead(&obj->childList, &iter); owner != nullptr;
          owner = Rilo_ListLoopNext(&obj->childList, &iter)) {
-        PlanChild_unlocked(obj, static_cast<ChildVideoObj *>(owner), plan, cycle);
+        PlanChild(obj, static_cast<ChildVideoObj *>(owner), plan, cycle);
     }
     Rilo_MutexUnLock(&obj->mutex);
 

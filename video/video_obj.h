@@ -41,7 +41,9 @@ enum VideoRunState { VIDEO_RUN_CREATED = 0, VIDEO_RUN_RUNNING = 1, VIDEO_RUN_STO
 
 struct VideoObj {
     uint32_t magic;
-    tavo::Mutex mutex;
+    // After the worker's control mutex, before the mission queue's (a child's comes between:
+    // video_child.h).
+    tavo::Mutex mutex TAVO_ACQUIRED_AFTER(worker.controlMutex) TAVO_ACQUIRED_BEFORE(missions.mutex);
     std::atomic<int32_t> runState;
     VideoProcParam param TAVO_GUARDED_BY(mutex);     // format always TAVO_FORMAT_I420
     tavo::OutputClock clock TAVO_GUARDED_BY(mutex);  // interval and timestamps of the frames built
@@ -120,7 +122,7 @@ void DeliverOutFrame(VideoObj *obj, YuvFrame *frame, uint64_t outTs) TAVO_EXCLUD
 void PushToPreview(VideoObj *obj, const YuvFrame *frame) TAVO_EXCLUDES(obj->mutex);
 // A reference on the compositor's open preview (null when none), kept valid across a close
 // until ReleasePreview. Must be called with the main mutex held.
-PreviewObj *AcquirePreview_unlocked(VideoObj *obj) TAVO_REQUIRES(obj->mutex);
+PreviewObj *AcquireOpenPreview(VideoObj *obj) TAVO_REQUIRES(obj->mutex);
 // True on the thread of a preview of this compositor (in its callback), until that thread has
 // ended: also once a closing host has taken the preview out of the slot. Takes no lock.
 bool OnPreviewThread(const VideoObj *obj);
@@ -145,7 +147,7 @@ void ClosePreview(VideoObj *obj);
 void DrawWaterMark(VideoObj *obj, YuvFrame *frame) TAVO_EXCLUDES(obj->mutex);
 // Releases the open watermark handle (none is fine); the stored record stays. Must be called
 // with the main mutex held.
-void CloseWaterMark_unlocked(VideoObj *obj) TAVO_REQUIRES(obj->mutex);
+void CloseWaterMark(VideoObj *obj) TAVO_REQUIRES(obj->mutex);
 // Removes an open watermark for a rebuild; true when one was open (or being opened).
 bool SuspendWaterMark(VideoObj *obj);
 // Opens the stored watermark again for the compositor's current output size, decoding out of
@@ -165,7 +167,7 @@ void DeleteChild(VideoObj *obj, ChildVideoObj *child);
 // set, stamps the cycle (syncBase set to `now` at the first such cycle) and hangs the batch on
 // the frame; otherwise clears the timestamps and syncBase. Must be called with the main mutex
 // held.
-void SyncFrame_unlocked(VideoObj *obj, YuvFrame *frame, uint64_t now, uint64_t *syncBase) TAVO_REQUIRES(obj->mutex);
+void SyncFrame(VideoObj *obj, YuvFrame *frame, uint64_t now, uint64_t *syncBase) TAVO_REQUIRES(obj->mutex);
 
 // ---- GPU mode (video_obj_gpu.cpp) ----
 
@@ -184,10 +186,10 @@ D3DStart StartD3DWorker(VideoObj *obj);
 // Ends the GPU worker (it deletes the device on its own thread) and deletes the start-up
 // semaphore; nothing in software mode. Must be called with the worker's control mutex held and
 // without the main mutex, after the children and the watermark are gone.
-void EndD3DWorker_unlocked(VideoObj *obj) TAVO_REQUIRES(obj->worker.controlMutex) TAVO_EXCLUDES(obj->mutex);
+void EndD3DWorker(VideoObj *obj) TAVO_REQUIRES(obj->worker.controlMutex) TAVO_EXCLUDES(obj->mutex);
 
 // True when the object composites on a GPU device. Must be called with the main mutex held.
-inline bool InD3DMode_unlocked(const VideoObj *obj) TAVO_REQUIRES(obj->mutex) {
+inline bool InD3DMode(const VideoObj *obj) TAVO_REQUIRES(obj->mutex) {
     return obj->param.d3dMode != 0 && obj->gpu.device != 0;
 }
 

@@ -125,7 +125,7 @@ namespace {
 
 // Makes the picture width x height. The new buffer is had before the old one goes, so a
 // failure (false) keeps the old picture. Must be called with the preview's mutex held.
-bool ResizePicture_unlocked(PreviewObj *preview, int32_t width, int32_t height) TAVO_REQUIRES(preview->mutex) {
+bool ResizePicture(PreviewObj *preview, int32_t width, int32_t height) TAVO_REQUIRES(preview->mutex) {
     if (width == preview->param.width && height == preview->param.height) {
         return true;
     }
@@ -147,7 +147,7 @@ int Tavo_VideoPreview_Push(PreviewObj *preview, const YuvFrame *frame, int32_t w
         return 1;
     }
     Rilo_MutexLock(&preview->mutex);
-    if (!ResizePicture_unlocked(preview, width, height)) {
+    if (!ResizePicture(preview, width, height)) {
         Rilo_MutexUnLock(&preview->mutex);
         return 1;
     }
@@ -164,7 +164,7 @@ int PreviewPushArgb(PreviewObj *preview, const uint8_t *pixels, int32_t width, i
         return 1;
     }
     Rilo_MutexLock(&preview->mutex);
-    if (!ResizePicture_unlocked(preview, width, height)) {
+    if (!ResizePicture(preview, width, height)) {
         Rilo_MutexUnLock(&preview->mutex);
         return 1;  // no buffer for the new size: the copy is skipped
     }
