@@ -645,7 +645,8 @@ TEST(SplitChooser, ChoosesTheFastestCountThatPaysAndCostsLittleCpu) {
         tavo::SplitChooser split;
         tavo::SplitChooserInit(&split, 8);
         int tried[9] = {};
-        for (int cycle = 0; cycle < 4 * tavo::kSplitTrialCycles + 5; ++cycle) {
+        // Three windows at most (2, 4 and 8 threads), each of as many cycles on one thread.
+        for (int cycle = 0; cycle < 3 * 2 * tavo::kSplitTrialCycles + 5; ++cycle) {
             const int32_t threads = tavo::SplitThreads(&split, c.cost);
             const int index = threads == 1 ? 0 : threads == 2 ? 1 : threads == 4 ? 2 : 3;
             ASSERT_TRUE(threads == 1 || threads == 2 || threads == 4 || threads == 8) << threads;
@@ -669,19 +670,21 @@ TEST(SplitChooser, TriesAgainLaterAndOnANewCost) {
     const uint64_t cost = 4u << 20;
     tavo::SplitChooser split;
     tavo::SplitChooserInit(&split, 4);
-    // Bands pay: 4 threads are chosen after trials of 1, 2 and 4.
+    // Bands pay: 4 threads are chosen after the windows of 2 and 4 threads.
     auto feed = [&split](uint64_t cycleCost, bool bandsPay) {
         const int32_t threads = tavo::SplitThreads(&split, cycleCost);
         const int64_t wall = threads == 1 || !bandsPay ? 1000000 : 1000000 / threads;
         tavo::SplitRecord(&split, threads, wall, 1000000);
         return threads;
     };
-    for (int cycle = 0; cycle < 3 * tavo::kSplitTrialCycles; ++cycle) {
+    constexpr int kFullTrial = 2 * 2 * tavo::kSplitTrialCycles;
+    for (int cycle = 0; cycle < kFullTrial; ++cycle) {
         feed(cost, true);
     }
     EXPECT_EQ(feed(cost, true), 4);
     EXPECT_EQ(feed(cost + cost / 5, true), 4) << "a cost 20% higher started a trial";
-    // A cost 30% lower: a new trial, on one thread first; bands no longer pay there.
+    // A cost 30% lower: a new trial, on one thread first; bands no longer pay there, so the
+    // window of 2 threads ends it.
     EXPECT_EQ(feed(cost * 7 / 10, false), 1);
     for (int cycle = 0; cycle < 2 * tavo::kSplitTrialCycles; ++cycle) {
         feed(cost * 7 / 10, false);
@@ -689,10 +692,10 @@ TEST(SplitChooser, TriesAgainLaterAndOnANewCost) {
     EXPECT_EQ(feed(cost * 7 / 10, false), 1);
     // Conditions change back; the next trial, kSplitRetrialCycles cycles after the last, sees it.
     int splitCycles = 0;
-    for (uint32_t cycle = 0; cycle < tavo::kSplitRetrialCycles + 3 * tavo::kSplitTrialCycles; ++cycle) {
+    for (uint32_t cycle = 0; cycle < tavo::kSplitRetrialCycles + kFullTrial + 5; ++cycle) {
         splitCycles += feed(cost * 7 / 10, true) > 1 ? 1 : 0;
     }
-    EXPECT_GT(splitCycles, 2 * tavo::kSplitTrialCycles);
+    EXPECT_GT(splitCycles, kFullTrial / 2);
     EXPECT_EQ(feed(cost * 7 / 10, true), 4);
 }
 
