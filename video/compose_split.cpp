@@ -9,7 +9,6 @@
 namespace {
 
 constexpr int32_t kMedian = tavo::kSplitTrialCycles / 2;
-constexpr int64_t kMillion = 1000000;
 
 // The median of a window's cycles: one cycle the machine delayed, or one that found its frames
 // in the caches, does not decide.
@@ -19,10 +18,9 @@ int64_t Median(int64_t *values) {
 }
 
 void StartTrial(tavo::SplitChooser *split) {
-    split->trial = 1;
+    split->trial = 0;
     split->trialRuns = 0;
     split->bestThreads = 1;
-    split->bestShare = kMillion;
 }
 
 void EndTrial(tavo::SplitChooser *split) {
@@ -31,28 +29,29 @@ void EndTrial(tavo::SplitChooser *split) {
     split->cyclesSinceTrial = 0;
 }
 
-// Judges the candidate on trial from its window, then goes on to the next one or ends.
+// Judges the window of the candidate on trial, then goes on to the next one or ends.
 void JudgeWindow(tavo::SplitChooser *split) {
-    const int64_t oneWall = std::max<int64_t>(1, Median(split->oneWallNs));
-    const int64_t oneBusy = Median(split->oneBusyNs);
     const int64_t wall = Median(split->runWallNs);
     const int64_t busy = Median(split->runBusyNs);
-    // A tenth faster, at most 1.2 times the CPU.
-    if (wall * 10 <= oneWall * 9 && busy * 10 <= oneBusy * 12) {
-        const int64_t share = wall * kMillion / oneWall;
-        if (share < split->bestShare) {
-            split->bestShare = share;
-            split->bestThreads = split->candidates[split->trial];
-        }
-    }
     split->trialRuns = 0;
-    if (wall >= oneWall || split->trial + 1 >= split->candidateCount) {
+    if (split->trial == 0) {
+        split->oneWallNs = wall;
+        split->oneBusyNs = busy;
+        split->bestWallNs = wall;
+        split->trial = 1;
+        return;
+    }
+    // A tenth faster, at most 1.2 times the CPU.
+    if (wall * 10 <= split->oneWallNs * 9 && busy * 10 <= split->oneBusyNs * 12 && wall < split->bestWallNs) {
+        split->bestWallNs = wall;
+        split->bestThreads = split->candidates[split->trial];
+    }
+    if (wall >= split->oneWallNs || split->trial + 1 >= split->candidateCount) {
         EndTrial(split);
         return;
     }
     split->trial += 1;
 }
-
 }  // namespace
 
 namespace tavo {
@@ -70,7 +69,9 @@ void SplitChooserInit(SplitChooser *split, int32_t maxThreads) {
     split->cyclesSinceTrial = 0;
     split->trialCost = 0;
     split->bestThreads = 1;
-    split->bestShare = kMillion;
+    split->oneWallNs = 0;
+    split->oneBusyNs = 0;
+    split->bestWallNs = 0;
 }
 
 int32_t SplitThreads(SplitChooser *split, uint64_t cycleCost) {
@@ -90,22 +91,20 @@ int32_t SplitThreads(SplitChooser *split, uint64_t cycleCost) {
     } else if (newCost) {
         StartTrial(split);
     }
-    return split->trialRuns % 2 == 0 ? 1 : split->candidates[split->trial];
+    return split->candidates[split->trial];
 }
 
 void SplitRecord(SplitChooser *split, int32_t threads, int64_t wallNs, int64_t busyNs) {
-    if (split->trial >= split->candidateCount) {
-        return;
-    }
-    const bool reference = split->trialRuns % 2 == 0;
-    if (threads != (reference ? 1 : split->candidates[split->trial])) {
+    if (split->trial >= split->candidateCount || threads != split->candidates[split->trial]) {
         return;  // not the cycle the trial asked for
     }
-    const int32_t slot = split->trialRuns / 2;
-    (reference ? split->oneWallNs : split->runWallNs)[slot] = wallNs;
-    (reference ? split->oneBusyNs : split->runBusyNs)[slot] = busyNs;
+    const int32_t judged = split->trialRuns - kSplitWarmUpCycles;
+    if (judged >= 0) {
+        split->runWallNs[judged] = wallNs;
+        split->runBusyNs[judged] = busyNs;
+    }
     split->trialRuns += 1;
-    if (split->trialRuns == 2 * kSplitTrialCycles) {
+    if (judged + 1 == kSplitTrialCycles) {
         JudgeWindow(split);
     }
 }
