@@ -8,7 +8,7 @@ packages=(
   libkissfft-dev libboost-dev libyuv-dev libpng-dev libsoxr-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   binutils clang-format
-  clang libclang-rt-14-dev  # libFuzzer for the fuzz/ targets (TAVO_BUILD_FUZZ)
+  clang libclang-rt-14-dev  # libFuzzer for the fuzz/ targets (TAVO_BUILD_FUZZ); clang checks the lock contracts
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri  # the GPU module: EGL + GLES 3.0 (llvmpipe)
   libspeexdsp-dev libwebrtc-audio-processing-dev espeak-ng  # peers and speech of the enhancer benchmark
   # the tools' media layer (never linked into the libraries): Debian's FFmpeg 5.1

@@ -212,7 +212,7 @@ StopLines CountStopLines(const std::string &text) {
 // Stop's line is written whenever a compositor is stopped while its worker runs, whichever
 // export stops it, and always as Tavo_VideoProc_Stop's line: a running compositor, and a GPU
 // compositor at deletion whatever its run state (its worker runs from creation to deletion).
-// It was written under StopWorker_unlocked, and a GPU compositor deleted unstarted or stopped
+// It was written under StopWorker, and a GPU compositor deleted unstarted or stopped
 // wrote none.
 TEST(LoopRules, StopsLineIsWrittenWheneverARunningWorkerIsStopped) {
     enum class By { Stop, DelObj, SizeChange, NeverStarted };
