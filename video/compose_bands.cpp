@@ -3,10 +3,10 @@
 // compose_bands.h.
 
 #include "video/compose_bands.h"
-
-#include <sched.h>
+#include "video/usable_cpus.h"
 
 #include <cstdlib>
+#include <thread>
 
 #include "base/rilo.h"
 #include "base/tavo_log.h"
@@ -29,17 +29,6 @@ int32_t ClampThreads(long threads) {
         return 1;
     }
     return threads > tavo::kMaxBandThreads ? tavo::kMaxBandThreads : static_cast<int32_t>(threads);
-}
-
-// The CPUs this process may run on (its affinity mask), at least 1.
-int32_t UsableCpus() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) {
-        return 1;
-    }
-    const int count = CPU_COUNT(&set);
-    return count > 0 ? count : 1;
 }
 
 // The run word: run number, band count, next band (both below 2^16: a band holds at least
@@ -202,7 +191,7 @@ void BandPoolRun(BandPool *pool, int32_t rows, BandRowsFn fn, void *ctx) {
     RunBands(pool);
     // What is left are bands other threads are merging now.
     while (pool->bandsDone.load(std::memory_order_acquire) < bandCount) {
-        sched_yield();
+        std::this_thread::yield();
     }
 }
 

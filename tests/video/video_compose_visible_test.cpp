@@ -3,7 +3,6 @@
 // for byte over a table of layouts, on one thread and in bands on several; sequences of cycles
 // that change order, geometry and the layer list; and the band threads' lifecycle.
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,9 +17,11 @@
 
 #include "base/dovo.h"
 #include "platform/rilo/rilo_testing.h"
+#include "tests/os/test_os.h"
 #include "video/compose_bands.h"
 #include "video/compose_layer.h"
 #include "video/compose_visible.h"
+#include "video/usable_cpus.h"
 
 namespace {
 
@@ -369,24 +370,10 @@ INSTANTIATE_TEST_SUITE_P(Modes, VisibleCompositorTest, ::testing::ValuesIn(kMode
                              return name;
                          });
 
-// Threads of this process, from /proc.
-int ThreadCount() {
-    int count = 0;
-    DIR *dir = opendir("/proc/self/task");
-    if (dir == nullptr) {
-        return -1;
-    }
-    while (dirent *entry = readdir(dir)) {
-        if (entry->d_name[0] != '.') {
-            ++count;
-        }
-    }
-    closedir(dir);
-    return count;
-}
+using testos::ThreadCount;
 
 // The thread count once it is `want`, waiting a few seconds at most: a joined thread can stay
-// listed in /proc for a moment after its join has returned. The count last seen otherwise.
+// listed by the OS for a moment after its join has returned. The count last seen otherwise.
 int ThreadCountOnceItIs(int want) {
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     int count = ThreadCount();
@@ -467,26 +454,24 @@ TEST(VisibleCompositorThreads, CountFromTheEnvironment) {
         int32_t expected;  // 0: the default from the CPUs
     };
     const Case cases[] = {{"1", 1}, {"3", 3}, {"64", 64}, {"0", 0}, {"65", 0}, {"four", 0}, {"2x", 0}, {"", 0}};
-    cpu_set_t set;
-    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
-    const int32_t fromCpus = std::min<int32_t>(CPU_COUNT(&set), tavo::kDefaultBandThreads);
+    const int32_t fromCpus = std::min<int32_t>(UsableCpus(), tavo::kDefaultBandThreads);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.value);
-        setenv("TAVO_COMPOSE_THREADS", c.value, 1);
+        testos::SetEnv("TAVO_COMPOSE_THREADS", c.value);
         EXPECT_EQ(tavo::BandThreadsFromEnvironment(), c.expected != 0 ? c.expected : fromCpus);
     }
-    unsetenv("TAVO_COMPOSE_THREADS");
+    testos::UnsetEnv("TAVO_COMPOSE_THREADS");
     EXPECT_EQ(tavo::BandThreadsFromEnvironment(), fromCpus);
 }
 
 // With TAVO_COMPOSE_THREADS=1 the default compositor never starts a thread, however large
 // the scene.
 TEST(VisibleCompositorThreads, OneThreadFromTheEnvironmentTurnsBandsOff) {
-    setenv("TAVO_COMPOSE_THREADS", "1", 1);
+    testos::SetEnv("TAVO_COMPOSE_THREADS", "1");
     const int before = ThreadCount();
     tavo::VisibleCompositor vc;
     tavo::VisibleCompositorInit(&vc);
-    unsetenv("TAVO_COMPOSE_THREADS");
+    testos::UnsetEnv("TAVO_COMPOSE_THREADS");
     Scene large(Grid(2, 2, 0, 0, 960, 540), 4);
     EXPECT_TRUE(SamePicture(&vc, large, 1920, 1080, 0));
     EXPECT_EQ(ThreadCount(), before);

@@ -22,6 +22,15 @@ constexpr auto kPatience = std::chrono::seconds(30);
 
 enum class Mode { Software, Gpu };
 
+// Software mode, and GPU mode where the test machine has a device for it.
+std::vector<Mode> Modes() {
+    std::vector<Mode> modes;
+    for (int32_t d3dMode : videotest::kD3dModes) {
+        modes.push_back(d3dMode == 1 ? Mode::Gpu : Mode::Software);
+    }
+    return modes;
+}
+
 const char *Name(Mode mode) {
     return mode == Mode::Software ? "software" : "GPU";
 }
@@ -83,7 +92,7 @@ std::string StopLine(VideoObj *obj) {
 // 2 s of timestamps at every rate, in both modes. GPU mode delivered 30.30 per second at 30 and
 // was not paced at all at 200.
 TEST(LoopRules, BothModesKeepTheExactRate) {
-    for (Mode mode : {Mode::Software, Mode::Gpu}) {
+    for (Mode mode : Modes()) {
         for (int32_t fps : {24, 25, 30, 60, 200}) {
             SCOPED_TRACE(std::string(Name(mode)) + " at " + std::to_string(fps));
             videotest::FrozenClock clock(Rilo_GetPreciseMsTime() + 1000000);
@@ -105,7 +114,7 @@ TEST(LoopRules, BothModesKeepTheExactRate) {
 // The first frame of a compositor comes 10 ms after its first cycle began (the pacer's first
 // call), not one period later: its timestamp is that cycle's clock.
 TEST(LoopRules, TheFirstFrameComesTenMillisecondsAfterStart) {
-    for (Mode mode : {Mode::Software, Mode::Gpu}) {
+    for (Mode mode : Modes()) {
         SCOPED_TRACE(Name(mode));
         videotest::FrozenClock clock(Rilo_GetPreciseMsTime() + 1000000);
         Deliveries deliveries;
@@ -123,7 +132,7 @@ TEST(LoopRules, TheFirstFrameComesTenMillisecondsAfterStart) {
 // 2 fps a pacer that kept its old schedule would wait most of a 500 ms period, and one that
 // took the pause for a late period would not sleep at all. Measured on the library's clock.
 TEST(LoopRules, ARestartDeliversAfterTheFirstCallsSleep) {
-    for (Mode mode : {Mode::Software, Mode::Gpu}) {
+    for (Mode mode : Modes()) {
         SCOPED_TRACE(Name(mode));
         Deliveries deliveries;
         VideoObj *obj = Create(mode, 2, &deliveries);
@@ -147,7 +156,7 @@ TEST(LoopRules, ARestartDeliversAfterTheFirstCallsSleep) {
 // A Stop ends the pacing sleep at once, in both modes: at 1 fps, right after a delivery, the
 // loop sleeps most of a second. GPU mode waited it out (530 ms median).
 TEST(LoopRules, StopEndsThePacingSleepAtOnce) {
-    for (Mode mode : {Mode::Software, Mode::Gpu}) {
+    for (Mode mode : Modes()) {
         SCOPED_TRACE(Name(mode));
         Deliveries deliveries;
         VideoObj *obj = Create(mode, 1, &deliveries);
@@ -169,7 +178,7 @@ TEST(LoopRules, StopsLineIsWrittenOnceForEveryExportThatStops) {
         const char *name;
         By by;
     } cases[] = {{"Stop", By::Stop}, {"DelObj", By::DelObj}, {"a size change", By::SizeChange}};
-    for (Mode mode : {Mode::Software, Mode::Gpu}) {
+    for (Mode mode : Modes()) {
         for (const auto &c : cases) {
             SCOPED_TRACE(std::string(Name(mode)) + ", " + c.name);
             videotest::LogCapture log;
@@ -201,7 +210,7 @@ TEST(LoopRules, StopsLineIsWrittenOnceForEveryExportThatStops) {
 // cycle in the windows after a restart, in either mode. On the set clock the compositor runs
 // flat out, so 90 frames take no time; the clock is moved on by a second while stopped.
 TEST(LoopRules, ARestartIsReportedNeitherAsAnOverrunNorAsALateCycle) {
-    for (Mode mode : {Mode::Software, Mode::Gpu}) {
+    for (Mode mode : Modes()) {
         SCOPED_TRACE(Name(mode));
         videotest::FrozenClock clock(Rilo_GetPreciseMsTime() + 1000000);
         videotest::LogCapture log;

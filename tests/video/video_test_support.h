@@ -57,6 +57,14 @@ inline bool operator==(Yuv a, Yuv b) {
 
 constexpr Yuv kBlack{16, 128, 128};
 
+// The d3dMode values a test of both modes runs: GPU mode too where the test machine gives the
+// GPU module a device, which the build says (TAVO_TEST_GPU_DEVICE; none under headless Wine).
+#if TAVO_TEST_GPU_DEVICE
+constexpr int32_t kD3dModes[] = {0, 1};
+#else
+constexpr int32_t kD3dModes[] = {0};
+#endif
+
 // Captures log lines for the life of the guard.
 struct LogCapture {
     LogCapture() { RiloTest_LogCaptureStart(); }
