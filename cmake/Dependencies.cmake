@@ -33,6 +33,19 @@ endif()
 if(TAVO_BUILD_BENCH)
   find_package(benchmark REQUIRED)
 endif()
+# The tools only: strict JSON (scene files, control requests) and the option tables, both
+# header-only (the Windows target takes the same headers from its dependency prefix).
+if(WIN32)
+  find_path(NLOHMANN_JSON_INCLUDE_DIR NAMES nlohmann/json.hpp REQUIRED)
+  find_path(CLI11_INCLUDE_DIR NAMES CLI/CLI.hpp REQUIRED)
+  add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+  set_target_properties(nlohmann_json::nlohmann_json PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${NLOHMANN_JSON_INCLUDE_DIR}")
+  add_library(CLI11::CLI11 INTERFACE IMPORTED)
+  set_target_properties(CLI11::CLI11 PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${CLI11_INCLUDE_DIR}")
+else()
+  find_package(nlohmann_json 3.10 REQUIRED)
+  find_package(CLI11 2.1 REQUIRED)
+endif()
 # The tools' media layer only (tools/media): Debian's FFmpeg 5.1. The four libraries never link
 # it, and the Windows target builds no tool that needs it.
 if(NOT WIN32)

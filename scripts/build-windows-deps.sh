@@ -122,9 +122,10 @@ build_one() {
 }
 
 # Headers that are the same for every target come from the Linux packages: header-only Boost
-# (Math, MultiArray; libboost-dev) and Khronos's EGL and OpenGL ES headers (libegl-dev,
-# libgles-dev), which the GPU module is built with.
-for dir in boost EGL GLES3 KHR; do
+# (Math, MultiArray; libboost-dev), Khronos's EGL and OpenGL ES headers (libegl-dev,
+# libgles-dev), which the GPU module is built with, and the tools' header-only JSON and option
+# libraries (nlohmann-json3-dev, libcli11-dev).
+for dir in boost EGL GLES3 KHR nlohmann CLI; do
   ln -sfn "/usr/include/$dir" "$prefix/include/$dir"
 done
 

@@ -3,12 +3,15 @@
 #ifndef TAVO_TESTS_VIDEO_TEST_SUPPORT_H
 #define TAVO_TESTS_VIDEO_TEST_SUPPORT_H
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "rilo_testing.h"
 #include "tavo/tavo_video.h"
+#include "tests/os/test_os.h"
 
 namespace videotest {
 
@@ -91,6 +94,21 @@ inline VideoProcParam Param(int32_t width, int32_t height, int32_t fps) {
     p.format = TAVO_FORMAT_I420;
     p.fps = fps;
     return p;
+}
+
+// Threads of this process, as the OS lists them.
+using testos::ThreadCount;
+
+// The thread count once it is `want`, waiting a few seconds at most: a joined thread can stay
+// listed by the OS for a moment after its join has returned. The count last seen otherwise.
+inline int ThreadCountOnceItIs(int want) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    int count = ThreadCount();
+    while (count != want && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        count = ThreadCount();
+    }
+    return count;
 }
 
 }  // namespace videotest
