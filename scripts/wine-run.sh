@@ -21,11 +21,11 @@ case "${1:-}" in
     (
       flock 9
       if [ ! -f "$WINEPREFIX/system.reg" ]; then
-        wineboot -i </dev/null >/dev/null 2>&1
+        wineboot -i </dev/null >/dev/null 2>&1 9>&-
         wineserver -w
       fi
-      wineserver -p </dev/null >/dev/null 2>&1  # stays up until --stop
-      wine cmd /c exit </dev/null >/dev/null 2>&1
+      wineserver -p </dev/null >/dev/null 2>&1 9>&-  # stays up until --stop
+      wine cmd /c exit </dev/null >/dev/null 2>&1 9>&-
     ) 9>"$WINEPREFIX.lock"
     ;;
   --stop)
