@@ -50,7 +50,8 @@ struct Record {
     std::vector<Field> fields;  // in declaration order
 };
 
-#define TAVO_FIELD(record, field, kind) {#field, offsetof(record, field), sizeof(((record *)nullptr)->field), kind}
+#define TAVO_FIELD(record, field, kind)                                                                                \
+    { #field, offsetof(record, field), sizeof(((record *)nullptr)->field), kind }
 
 const std::vector<Record> &Records() {
     static const std::vector<Record> records = {
