@@ -340,8 +340,12 @@ int64_t HeldSamples(const ChildAudioObj *child) {
     if (ctx == nullptr || ctx->handle == 0 || ctx->inRate <= 0) {
         return 0;
     }
-    const unsigned __int128 worth = static_cast<unsigned __int128>(child->resampledIn) * ctx->outRate;
-    const uint64_t due = static_cast<uint64_t>((worth + ctx->inRate / 2) / ctx->inRate);
+    // resampledIn * outRate / inRate, rounded, in whole input seconds and the rest apart: exact
+    // without a 128-bit product (none on 32-bit targets).
+    const uint64_t inRate = static_cast<uint64_t>(ctx->inRate);
+    const uint64_t outRate = static_cast<uint64_t>(ctx->outRate);
+    const uint64_t due =
+        child->resampledIn / inRate * outRate + (child->resampledIn % inRate * outRate + inRate / 2) / inRate;
     const uint64_t held = due > child->resampledOut ? due - child->resampledOut : 0;
     return held < static_cast<uint64_t>(ctx->outRate) ? static_cast<int64_t>(held) : ctx->outRate;
 }

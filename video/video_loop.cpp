@@ -31,7 +31,8 @@ constexpr uint32_t kPoolRetryMs = 10;  // the pool had no frame
 // selected frame that cannot be drawn is counted in cycle->undrawable and released. A child the
 // plan has no room for (its memory could not be had) is counted in cycle->unplanned and its
 // queue left as it is, so that no frame leaves it undrawn. Caller holds the main mutex.
-void PlanChild_unlocked(VideoObj *obj, ChildVideoObj *child, tavo::ComposePlan *plan, tavo::ComposeCycle *cycle) {
+void PlanChild(VideoObj *obj, ChildVideoObj *child, tavo::ComposePlan *plan, tavo::ComposeCycle *cycle)
+    TAVO_REQUIRES(obj->mutex) {
     int release = 0;
     Rilo_MutexLock(&child->mutex);
     const bool active = child->state == CHILD_VIDEO_ACTIVE;
@@ -50,7 +51,7 @@ void PlanChild_unlocked(VideoObj *obj, ChildVideoObj *child, tavo::ComposePlan *
         if (!drawable && release != 0) {
             Tavo_VideoChild_RawFree(raw);  // not drawn, and out of the queue
         } else if (drawable) {
-            tavo::AddComposeLayer_unlocked(plan, child, raw, release != 0);  // room was made above
+            tavo::AddComposeLayer(plan, child, raw, release != 0);  // room was made above
         }
     }
     Rilo_MutexUnLock(&child->mutex);
@@ -93,14 +94,14 @@ YuvFrame *ComposeFrame(VideoObj *obj, ComposePlan *plan, ComposeCycle *cycle) {
         Rilo_MutexUnLock(&obj->mutex);
         return nullptr;
     }
-    SyncFrame_unlocked(obj, frame, now, &obj->syncBase);  // the batch goes with the frame
+    SyncFrame(obj, frame, now, &obj->syncBase);  // the batch goes with the frame
     // Room for every child, made under the hold that fills it, so that the count cannot change
     // in between. It grows only when children were added: a cycle allocates nothing otherwise.
     ReserveComposePlan(plan, obj->childList.count);
     RiloListIter iter;
     for (void *owner = Rilo_ListLoopHead(&obj->childList, &iter); owner != nullptr;
          owner = Rilo_ListLoopNext(&obj->childList, &iter)) {
-        PlanChild_unlocked(obj, static_cast<ChildVideoObj *>(owner), plan, cycle);
+        PlanChild(obj, static_cast<ChildVideoObj *>(owner), plan, cycle);
     }
     Rilo_MutexUnLock(&obj->mutex);
 

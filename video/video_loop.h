@@ -32,6 +32,6 @@ YuvFrame *ComposeFrame(VideoObj *obj, ComposeCycle *cycle);
 
 // Advances every active child's queue for the current outTs as a composition would, releasing
 // what it would have released. Caller holds the main mutex.
-void Tavo_VideoProc_DropStaleFrames(VideoObj *obj);
+void Tavo_VideoProc_DropStaleFrames(VideoObj *obj) TAVO_REQUIRES(obj->mutex);
 
 #endif  // TAVO_VIDEO_VIDEO_LOOP_H

@@ -60,7 +60,6 @@ extern "C" TAVO_API ChildVideoObj *Tavo_VideoChildProc_CreateObj(VideoObj *obj) 
     if (child == nullptr) {
         return nullptr;
     }
-    child->state = CHILD_VIDEO_NEW;
     child->pstParent = obj;
     if (!OpenGpuSource(obj, child)) {
         TAVO_LOG(TAVO_VPLS, RILO_LOG_ERROR,
@@ -75,6 +74,7 @@ extern "C" TAVO_API ChildVideoObj *Tavo_VideoChildProc_CreateObj(VideoObj *obj) 
         return nullptr;
     }
     Rilo_MutexLock(&child->mutex);
+    child->state = CHILD_VIDEO_NEW;
     TAVO_LIST_INIT(&child->frameList);
     Rilo_MutexUnLock(&child->mutex);
 
@@ -97,11 +97,12 @@ void DeleteChild(VideoObj *obj, ChildVideoObj *child) {
     Rilo_MutexLock(&child->mutex);
     child->state = CHILD_VIDEO_DELETED;
     Tavo_VideoChild_BufListClear(&child->frameList);
+    const uintptr_t framePool = child->framePool;
     Rilo_MutexUnLock(&child->mutex);
 
     CloseGpuSource(obj, child);
-    if (child->framePool != 0) {
-        Rilo_MemOwnerDel(child->framePool);  // lives on until the frames in flight come back
+    if (framePool != 0) {
+        Rilo_MemOwnerDel(framePool);  // lives on until the frames in flight come back
     }
     Rilo_MutexDelete(&child->mutex);
     free(child);

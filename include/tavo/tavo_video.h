@@ -102,10 +102,14 @@ TAVO_API void Tavo_VideoProc_DelObj(VideoObj *obj);
  * record of another size is refused as creation refuses it. A size change keeps syncTsType and d3dMode, the run state, an open preview (paused when it was)
  * and the watermark, re-opened at its position for the new size. */
 TAVO_API int Tavo_VideoProc_UpdateParam(VideoObj *obj, const VideoProcParam *param);
-/* Software mode merges the children of a frame on band threads: by default as many as the
- * CPUs the process may run on, at most 8; the environment variable TAVO_COMPOSE_THREADS (a
- * count from 1 to 64, read when the worker starts; any other value is ignored with a
- * warning) sets the count instead, 1 merging on the worker's thread alone. */
+/* Software mode may merge the children of a large frame on band threads, one pool of them for
+ * every compositor of the process, started when a cycle first needs them and ended with the
+ * last compositor that used them. A cycle uses as many as its own measured times say pay
+ * (compositors try 1, 2, 4, ... threads and keep more than one only when that is at least a
+ * tenth faster and costs at most 1.2 times the CPU), at most the CPUs the process may run on,
+ * up to 8; the environment variable TAVO_COMPOSE_THREADS (a count from 1 to 64, read when the
+ * worker starts; any other value is ignored with a warning) sets that most instead, 1 merging
+ * on the worker's thread alone. */
 
 /* 0 success (also when the worker already runs), 1 failure. Waits for a Stop in progress;
  * refused with 1 and a warning on the worker's own thread (from the frame-out callback). */

@@ -24,6 +24,15 @@ constexpr auto kPatience = std::chrono::seconds(30);
 
 enum class Mode { Software, Gpu };
 
+// Software mode, and GPU mode where the test machine has a device for it.
+std::vector<Mode> Modes() {
+    std::vector<Mode> modes;
+    for (int32_t d3dMode : videotest::kD3dModes) {
+        modes.push_back(d3dMode == 1 ? Mode::Gpu : Mode::Software);
+    }
+    return modes;
+}
+
 const char *Name(Mode mode) {
     return mode == Mode::Software ? "software" : "GPU";
 }
@@ -85,7 +94,7 @@ std::string StopLine(VideoObj *obj) {
 // 2 s of timestamps at every rate, in both modes. GPU mode delivered 30.30 per second at 30 and
 // was not paced at all at 200.
 TEST(LoopRules, BothModesKeepTheExactRate) {
-    for (Mode mode : {Mode::Software, Mode::Gpu}) {
+    for (Mode mode : Modes()) {
         for (int32_t fps : {24, 25, 30, 60, 200}) {
             SCOPED_TRACE(std::string(Name(mode)) + " at " + std::to_string(fps));
             videotest::FrozenClock clock(Rilo_GetPreciseMsTime() + 1000000);
@@ -107,7 +116,7 @@ TEST(LoopRules, BothModesKeepTheExactRate) {
 // The first frame of a compositor comes 10 ms after its first cycle began (the pacer's first
 // call), not one period later: its timestamp is that cycle's clock.
 TEST(LoopRules, TheFirstFrameComesTenMillisecondsAfterStart) {
-    for (Mode mode : {Mode::Software, Mode::Gpu}) {
+    for (Mode mode : Modes()) {
         SCOPED_TRACE(Name(mode));
         videotest::FrozenClock clock(Rilo_GetPreciseMsTime() + 1000000);
         Deliveries deliveries;
@@ -127,7 +136,7 @@ TEST(LoopRules, TheFirstFrameComesTenMillisecondsAfterStart) {
 // loaded machine's latencies out.
 TEST(LoopRules, TheFirstFrameComesTenMillisecondsAfterTheFirstStart) {
     constexpr int kRounds = 9;
-    for (Mode mode : {Mode::Software, Mode::Gpu}) {
+    for (Mode mode : Modes()) {
         SCOPED_TRACE(Name(mode));
         std::vector<uint64_t> delays;
         for (int round = 0; round < kRounds; ++round) {
@@ -152,7 +161,7 @@ TEST(LoopRules, TheFirstFrameComesTenMillisecondsAfterTheFirstStart) {
 // 2 fps a pacer that kept its old schedule would wait most of a 500 ms period, and one that
 // took the pause for a late period would not sleep at all. Measured on the library's clock.
 TEST(LoopRules, ARestartDeliversAfterTheFirstCallsSleep) {
-    for (Mode mode : {Mode::Software, Mode::Gpu}) {
+    for (Mode mode : Modes()) {
         SCOPED_TRACE(Name(mode));
         Deliveries deliveries;
         VideoObj *obj = Create(mode, 2, &deliveries);
@@ -176,7 +185,7 @@ TEST(LoopRules, ARestartDeliversAfterTheFirstCallsSleep) {
 // A Stop ends the pacing sleep at once, in both modes: at 1 fps, right after a delivery, the
 // loop sleeps most of a second. GPU mode waited it out (530 ms median).
 TEST(LoopRules, StopEndsThePacingSleepAtOnce) {
-    for (Mode mode : {Mode::Software, Mode::Gpu}) {
+    for (Mode mode : Modes()) {
         SCOPED_TRACE(Name(mode));
         Deliveries deliveries;
         VideoObj *obj = Create(mode, 1, &deliveries);
@@ -212,7 +221,7 @@ StopLines CountStopLines(const std::string &text) {
 // Stop's line is written whenever a compositor is stopped while its worker runs, whichever
 // export stops it, and always as Tavo_VideoProc_Stop's line: a running compositor, and a GPU
 // compositor at deletion whatever its run state (its worker runs from creation to deletion).
-// It was written under StopWorker_unlocked, and a GPU compositor deleted unstarted or stopped
+// It was written under StopWorker, and a GPU compositor deleted unstarted or stopped
 // wrote none.
 TEST(LoopRules, StopsLineIsWrittenWheneverARunningWorkerIsStopped) {
     enum class By { Stop, DelObj, SizeChange, NeverStarted };
@@ -227,7 +236,7 @@ TEST(LoopRules, StopsLineIsWrittenWheneverARunningWorkerIsStopped) {
         {"a size change", By::SizeChange, {1, 2}, {1, 2}},
         {"DelObj of a compositor never started", By::NeverStarted, {0, 0}, {0, 1}},
     };
-    for (Mode mode : {Mode::Software, Mode::Gpu}) {
+    for (Mode mode : Modes()) {
         for (const auto &c : cases) {
             SCOPED_TRACE(std::string(Name(mode)) + ", " + c.name);
             const size_t *expected = mode == Mode::Software ? c.software : c.gpu;
@@ -262,7 +271,7 @@ TEST(LoopRules, StopsLineIsWrittenWheneverARunningWorkerIsStopped) {
 // cycle in the windows after a restart, in either mode. On the set clock the compositor runs
 // flat out, so 90 frames take no time; the clock is moved on by a second while stopped.
 TEST(LoopRules, ARestartIsReportedNeitherAsAnOverrunNorAsALateCycle) {
-    for (Mode mode : {Mode::Software, Mode::Gpu}) {
+    for (Mode mode : Modes()) {
         SCOPED_TRACE(Name(mode));
         videotest::FrozenClock clock(Rilo_GetPreciseMsTime() + 1000000);
         videotest::LogCapture log;
@@ -368,7 +377,7 @@ TEST(LoopRules, ASlowFirstCallbackIsReportedAndARunOnTimeIsNot) {
         size_t slowLines;  // the second cycle's line
         bool onlyThose;    // and no other late line
     } cases[] = {{"a slow first callback", 200, 1, false}, {"on time", 0, 0, true}};
-    for (Mode mode : {Mode::Software, Mode::Gpu}) {
+    for (Mode mode : Modes()) {
         for (const auto &c : cases) {
             SCOPED_TRACE(std::string(Name(mode)) + ", " + c.name);
             videotest::FrozenClock clock(Rilo_GetPreciseMsTime() + 1000000);

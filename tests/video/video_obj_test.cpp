@@ -134,7 +134,7 @@ TEST(VideoObj, MissionListFollowsTheSyncType) {
         p.syncTsType = type;
         ObjPtr obj = Create(p);
         ASSERT_NE(obj, nullptr);
-        EXPECT_EQ(obj->missions.mutex != 0, type != 0);
+        EXPECT_EQ(obj->missions.mutex.handle != 0, type != 0);
         EXPECT_EQ(obj->param.syncTsType, type);
     }
 }
@@ -270,7 +270,7 @@ TEST(VideoObj, SizeChangeRebuildsAndKeepsRunning) {
     EXPECT_EQ(obj->param.fps, 50);
     EXPECT_EQ(obj->clock.frameInterval, 20);
     EXPECT_EQ(obj->param.syncTsType, 2);
-    EXPECT_NE(obj->missions.mutex, 0u);
+    EXPECT_NE(obj->missions.mutex.handle, 0u);
     EXPECT_EQ(obj->param.d3dMode, 0);
     EXPECT_EQ(obj->pstWorkFrame->width, 320);
     EXPECT_EQ(obj->pstWorkFrame->strideU, 160);

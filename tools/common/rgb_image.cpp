@@ -106,7 +106,8 @@ bool Png_WriteRgb(const std::string &path, const RgbImage &image, std::string &e
     const bool written =
         writeRows(file, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), rows.data());
     if (std::fclose(file) != 0 || !written) {
-        error = "cannot write " + Text_Quote(path);
+        error = "cannot write " + Text_Quote(path) + " (removed)";
+        std::remove(path.c_str());  // a part of a PNG shows nothing
         return false;
     }
     return true;

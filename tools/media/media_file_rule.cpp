@@ -75,7 +75,8 @@ bool checkConcatList(const std::string &path, int depth, std::string &error) {
         }
         const std::string entryPath = target[0] == '/' ? target : folderOf(path) + target;
         if (!Input_IsRegular(entryPath, problem)) {
-            error = Text_Quote(path) + " names " + problem.substr(problem.find('\''));
+            const size_t name = problem.find('\'');
+            error = Text_Quote(path) + " names " + (name != std::string::npos ? problem.substr(name) : problem);
             return false;
         }
         if (!checkConcatList(entryPath, depth + 1, error)) {
@@ -117,6 +118,9 @@ void MediaFileRule::refuse(const std::string &why) {
 int MediaFileRule::open(AVFormatContext *context, AVIOContext **pb, const char *url, int flags,
                         AVDictionary **options) {
     MediaFileRule *rule = static_cast<MediaFileRule *>(context->opaque);
+    if (rule == nullptr) {
+        return AVERROR(EPERM);  // a demuxer's inner context that took the callback but not its rule
+    }
     const std::string path = withoutFileScheme(url);
     if ((flags & AVIO_FLAG_WRITE) != 0 || Media_IsUrl(path)) {
         rule->refuse(std::string("'") + url + "' is a URL that a file input named: a file input reads files only");

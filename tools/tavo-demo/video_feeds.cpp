@@ -305,3 +305,13 @@ std::unique_ptr<FrameMaker> Maker_Png(const std::string &path) {
 void Feed_Start(VideoFeed &feed, const std::atomic<bool> &stop) {
     feed.thread = std::thread(runFeed, &feed, &stop);
 }
+
+std::unique_ptr<VideoFeed> Feed_NewVideo(const std::string &name, double fps, int32_t x, int32_t y, int32_t w,
+                                         int32_t h, std::unique_ptr<FrameMaker> maker) {
+    auto feed = std::make_unique<VideoFeed>();
+    feed->name = name;
+    feed->fps = fps;
+    feed->rect[0] = x, feed->rect[1] = y, feed->rect[2] = w, feed->rect[3] = h;
+    feed->maker = std::move(maker);
+    return feed;
+}

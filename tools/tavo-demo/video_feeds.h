@@ -79,6 +79,10 @@ struct VideoFeed {
     std::thread thread;
 };
 
+// A feed of `maker`'s frames at `fps` into the rectangle (x, y, w, h), not yet attached to a
+// compositor (the demo's and the soak run's scenes make theirs here).
+std::unique_ptr<VideoFeed> Feed_NewVideo(const std::string &name, double fps, int32_t x, int32_t y, int32_t w,
+                                         int32_t h, std::unique_ptr<FrameMaker> maker);
 void Feed_Start(VideoFeed &feed, const std::atomic<bool> &stop);
 
 #endif  // TAVO_TOOLS_DEMO_VIDEO_FEEDS_H
