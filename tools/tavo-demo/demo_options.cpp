@@ -70,6 +70,16 @@ bool takeLoop(std::string &value) {
     return false;
 }
 
+// A trailing ":live" taken off `value` (before a ":loop", which a live input has no use for).
+bool takeLive(std::string &value) {
+    static const std::string kLive = ":live";
+    if (value.size() > kLive.size() && value.compare(value.size() - kLive.size(), kLive.size(), kLive) == 0) {
+        value.resize(value.size() - kLive.size());
+        return true;
+    }
+    return false;
+}
+
 // "FILE.wav" or "FILE.wav:VOLUME" (percent, 0 to 1000).
 bool parseAudio(const std::string &value, AudioFileOption &audio) {
     const size_t colon = value.rfind(':');
@@ -99,6 +109,7 @@ bool applyValue(const std::string &name, const std::string &value, DemoOptions &
     std::string text = value;
     if (name == "--video") {
         VideoFileOption v;
+        v.live = takeLive(text);
         v.loop = takeLoop(text);
         if (!parsePlacement(text, true, v.path, n, sized)) {
             error = "--video wants FILE@X,Y or FILE@X,Y,W,H (W and H at least 2), then :loop if wanted, not '" + value +
@@ -110,6 +121,7 @@ bool applyValue(const std::string &name, const std::string &value, DemoOptions &
     } else if (name == "--av") {
         VideoFileOption v;
         AudioFileOption a;
+        v.live = a.live = takeLive(text);
         v.loop = a.loop = takeLoop(text);
         const size_t colon = text.rfind(':');
         if (colon != std::string::npos && colon > text.rfind('@') &&
@@ -143,6 +155,7 @@ bool applyValue(const std::string &name, const std::string &value, DemoOptions &
         }
     } else if (name == "--audio") {
         AudioFileOption audio;
+        audio.live = takeLive(text);
         const bool loop = takeLoop(text);
         if (!parseAudio(text, audio)) {
             error = "--audio wants FILE or FILE:VOLUME (percent, 0 to 1000), then :loop if wanted, not '" + value + "'";
@@ -190,6 +203,11 @@ bool applyValue(const std::string &name, const std::string &value, DemoOptions &
             error = "--seconds wants a whole number from 1 to 86400, not '" + value + "'";
             return false;
         }
+    } else if (name == "--max-latency") {
+        if (!parseInt(value, 20, 10000, o.maxLatencyMs)) {
+            error = "--max-latency wants milliseconds from 20 to 10000, not '" + value + "'";
+            return false;
+        }
     } else if (name == "--scene") {
         // read before the other options (Demo_ParseArgs)
     } else {  // --out
@@ -203,9 +221,9 @@ bool applyValue(const std::string &name, const std::string &value, DemoOptions &
 }
 
 bool takesValue(const std::string &name) {
-    static const char *const kNames[] = {"--video",  "--image",   "--audio",  "--watermark", "--size",
-                                         "--fps",    "--seconds", "--out",    "--av",        "--record",
-                                         "--stream", "--bitrate", "--preset", "--scene",     "--push-log"};
+    static const char *const kNames[] = {"--video",   "--image", "--audio",    "--watermark",  "--size",   "--fps",
+                                         "--seconds", "--out",   "--av",       "--record",     "--stream", "--bitrate",
+                                         "--preset",  "--scene", "--push-log", "--max-latency"};
     for (const char *n : kNames) {
         if (name == n) {
             return true;
@@ -326,12 +344,18 @@ void Demo_PrintUsage(std::FILE *to) {
                "format FFmpeg reads (MP4, MOV, MKV, WebM, FLV, TS, Y4M, PNG, JPEG; WAV, MP3, AAC, FLAC, Ogg)\n"
                "or a URL (rtmp://, srt://, http(s)://, udp://, file:); a URL that fails or\n"
                "stalls is opened again with back-off. A file plays once (a video's last picture stays, an\n"
-               "audio falls silent) or, with :loop, from the start again at its end:\n"
+               "audio falls silent) or, with :loop, from the start again at its end. Each input opens on its\n"
+               "own thread and joins the picture when it answers. A URL (or an input marked :live) is\n"
+               "shown as soon as it is decoded; a file plays in real time by its timestamps:\n"
                "  --video INPUT@X,Y[,W,H][:loop]   its first video stream at X,Y, scaled to WxH if given,\n"
                "                                   pushed in real time by its timestamps\n"
                "  --audio FILE[:VOLUME][:loop]     its first audio stream at its own rate and channels,\n"
                "                                   volume in percent (default 100)\n"
-               "  --av FILE@X,Y[,W,H][:VOLUME][:loop]  both streams of one file: a video and an audio source\n"
+               "  --av FILE@X,Y[,W,H][:VOLUME][:loop]  both streams of one input: a video and an audio source\n"
+               "                                   read through one demuxer, kept together\n"
+               "  ...[:live]                       after any input: read it as it comes, like a URL\n"
+               "  --max-latency MS                 the backlog a live input may hold (default 200 ms);\n"
+               "                                   what is older is dropped\n"
                "  --image FILE.png@X,Y             a PNG picture at X,Y at its own size\n"
                "  --enhance                        pass the audio sources through the speech enhancer\n"
                "  --watermark FILE.png@X,Y         draw a PNG over every output frame at X,Y\n"

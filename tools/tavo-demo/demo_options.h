@@ -23,6 +23,7 @@ struct VideoFileOption {
     int32_t x = 0, y = 0;
     int32_t width = 0, height = 0;  // 0: the file's own size
     bool loop = false;              // a file plays again at its end
+    bool live = false;              // read as it comes (a URL always is)
     int32_t layer = 0;              // lower first; equal layers keep their order
 };
 
@@ -36,6 +37,7 @@ struct AudioFileOption {
     std::string path;
     int32_t volume = 100;  // percent
     bool loop = false;
+    bool live = false;     // read as it comes (a URL always is)
     bool enhance = false;  // this source through the speech enhancer (--enhance: all of them)
 };
 
@@ -44,6 +46,7 @@ struct DemoOptions {
     int32_t height = 720;
     int32_t fps = 25;
     int32_t seconds = 5;
+    int32_t maxLatencyMs = 200;  // the backlog a live input may hold
     std::string outDir = "out";
     bool quiet = false;
     bool noFiles = false;  // only summary.json in the output folder (and the encoded outputs)

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio_feeds.h"
 #include "media_output.h"
 #include "rgb_image.h"
 #include "tavo/tavo_audio.h"
@@ -57,8 +58,10 @@ class VideoSink {
     bool Open(const std::string &path, int32_t width, int32_t height, int32_t fps, std::string &error);
     void SetEncoders(std::vector<MediaOutput *> encoders) { encoders_ = std::move(encoders); }
     static int OnFrame(void *user, YuvFrame *frame, int format, uint64_t ts);
-    // Frames delivered while closed are let go unrecorded (the run is over).
-    void Close() { open_.store(false); }
+    // Frames stamped before `ts` (composed before the run's start) and frames delivered once
+    // closed (the run is over) are let go unrecorded.
+    void OpenFrom(uint64_t ts) { from_.store(ts); }
+    void Close() { from_.store(UINT64_MAX); }
     // Writes what is still queued and closes the file; after the compositor has stopped.
     bool Finish(std::string &error);
     size_t Delivered();
@@ -87,17 +90,20 @@ class VideoSink {
     bool quiet_;
     bool writing_ = false;
     std::vector<MediaOutput *> encoders_;
-    std::atomic<bool> open_{true};
+    std::atomic<uint64_t> from_{UINT64_MAX};
     bool writeFailed_ = false;
 };
 
 class AudioSink {
   public:
     static int OnFrame(void *user, AudioFrame *frame);
-    void Close() { open.store(false); }
+    // As VideoSink's: the frames of the run are those stamped from `ts` until Close.
+    void OpenFrom(uint64_t ts) { from.store(ts); }
+    void Close() { from.store(UINT64_MAX); }
     std::vector<MediaOutput *> encoders;  // set before the mixer starts
+    MixerBeat *beat = nullptr;            // told of each delivery, last (set before the mixer starts)
     bool keepSamples = true;              // for audio.wav
-    std::atomic<bool> open{true};
+    std::atomic<uint64_t> from{UINT64_MAX};
     std::mutex mutex;
     std::vector<int16_t> samples;
     size_t sampleCount = 0;

@@ -31,6 +31,14 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int32_t kAudioRate = 48000;
 constexpr int32_t kAudioFrameBytes = 1920;  // 20 ms of mono 16-bit samples
+constexpr double kAudioFrameSeconds = 0.020;
+// The mixer takes a source's first frame once this many are queued, and keeps as many queued
+// from then on: every sound comes out that much after it went in.
+constexpr int kMixerPrebufferFrames = 8;
+// A run's first output frame comes within a second of its start: the media files get that long
+// to open and decode their first picture.
+constexpr std::chrono::milliseconds kPrerollLimit{800};
+constexpr std::chrono::seconds kFileOpenLimit{5};
 
 double cpuSeconds() {
     rusage usage{};
@@ -68,6 +76,7 @@ DemoExit openEncoders(const DemoOptions &o, Run &run, std::string &error) {
         settings.width = o.width, settings.height = o.height, settings.fps = o.fps;
         settings.videoKbps = o.bitrate;
         settings.audioRate = kAudioRate;
+        settings.audioDelayMs = static_cast<int32_t>(kMixerPrebufferFrames * kAudioFrameSeconds * 1000);
         settings.preset = o.preset;
         if (Media_ContainerOf(w.target, w.stream).empty()) {
             error = w.stream
@@ -177,25 +186,58 @@ class StatusLine {
     uint64_t lastBytes_ = 0;
 };
 
-// Feeds every source and runs the timeline for the requested time; then the sinks close and
-// the objects stop before the feeds do, so that the output ends with the run and no source
-// runs dry while it is still mixed.
-void runRealTime(const DemoOptions &o, Run &run, SceneSources &sources, VideoSink &video, AudioSink &audio) {
+// The media files' first pictures go out before the run's first output frame is made, so that
+// a recording starts with them (a source shows once it holds two pictures: its first goes out
+// twice); at most until `deadline`.
+void prerollFiles(const SceneSources &sources, Clock::time_point deadline) {
+    for (const auto &feed : sources.video) {
+        const auto input = sources.inputs.find(feed->name);
+        if (input == sources.inputs.end() || Media_IsLiveUrl(feed->name)) {
+            continue;
+        }
+        while (feed->pushed.load() < 2 && input->second->state() == InputReader::State::kPlaying &&
+               Clock::now() < deadline && !gStopRequested.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+}
+
+uint64_t monotonicMs(Clock::time_point t) {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count());
+}
+
+// Starts the objects and feeds every source, then runs the timeline for the requested time from
+// the run's first recorded frame; then the sinks close and the objects stop before the feeds
+// do, so that the output ends with the run and no source runs dry while it is still mixed.
+// False when the objects did not start.
+bool runRealTime(const DemoOptions &o, Run &run, SceneSources &sources, VideoSink &video, AudioSink &audio,
+                 Snapshots &snapshots, Clock::time_point toolStart) {
     std::atomic<bool> stop{false};
+    // The compositor takes frames only while it runs: it starts first, its frames before the
+    // run's start are let go.
+    const bool objects = Tavo_VideoProc_Start(run.video) == 0 && Tavo_AudioProc_Start(run.mixer) == 0;
     for (auto &feed : sources.video) {
         Feed_Start(*feed, stop);
     }
     for (auto &feed : sources.audio) {
         Feed_Start(*feed, stop);
     }
+    if (objects) {
+        prerollFiles(sources, toolStart + kPrerollLimit);
+    }
+    const Clock::time_point start = Clock::now();
+    sources.clock.start.store(std::chrono::duration<double>(start.time_since_epoch()).count());
+    video.OpenFrom(monotonicMs(start) + 1);  // composed after every preroll push
+    audio.OpenFrom(monotonicMs(start) + 1);
+    snapshots.StartClock();
+    const bool started = objects && (o.noFiles || Tavo_VideoProc_StartPreview(run.video) == 0);
     BuiltInTimeline timeline(o, run.video);
     StatusLine status(o, run, sources);
-    const Clock::time_point start = Clock::now();
     const Clock::time_point end = start + std::chrono::seconds(o.seconds);
     Clock::time_point nextStatus = start + std::chrono::milliseconds(500);
     const bool showStatus = !o.quiet && isatty(STDOUT_FILENO) == 1;
     Clock::time_point now = start;
-    for (; now < end && !gStopRequested.load(); now = Clock::now()) {
+    for (; started && now < end && !gStopRequested.load(); now = Clock::now()) {
         const double elapsed = std::chrono::duration<double>(now - start).count();
         if (sources.builtIn) {
             timeline.Apply(elapsed / o.seconds, sources);
@@ -216,6 +258,9 @@ void runRealTime(const DemoOptions &o, Run &run, SceneSources &sources, VideoSin
     for (auto &feed : sources.video) {
         feed->maker->Interrupt();
     }
+    for (auto &input : sources.inputs) {
+        input.second->Stop();
+    }
     Tavo_VideoProc_StopPreview(run.video);  // no snapshot is taken from here on
     Tavo_VideoProc_Stop(run.video);
     Tavo_AudioProc_Stop(run.mixer);
@@ -229,16 +274,20 @@ void runRealTime(const DemoOptions &o, Run &run, SceneSources &sources, VideoSin
         status.Print(run.seconds, video);
         std::printf("\n");
     }
+    return started;
 }
 
 void collectSourceFigures(const SceneSources &sources, DemoSummary &summary) {
     for (const auto &feed : sources.video) {
-        summary.sources.push_back({"video", feed->name, feed->pushed.load(), feed->refused.load(),
+        const auto input = sources.inputs.find(feed->name);
+        const int dropped = input != sources.inputs.end() ? input->second->picturesDropped() : 0;
+        summary.sources.push_back({"video", feed->name, feed->pushed.load(), feed->refused.load(), dropped,
                                    feed->maker->Reconnects(), feed->maker->State()});
     }
     for (const auto &feed : sources.audio) {
-        summary.sources.push_back({"audio", feed->name, feed->pushed.load(), feed->refused.load(),
-                                   feed->stream != nullptr ? feed->stream->Reconnects() : 0, "playing"});
+        summary.sources.push_back({"audio", feed->name, feed->pushed.load(), feed->refused.load(), 0,
+                                   feed->input != nullptr ? feed->input->reconnects() : 0,
+                                   feed->input != nullptr ? feed->input->StateName() : "playing"});
     }
 }
 
@@ -257,6 +306,18 @@ DemoExit closeEncoders(Run &run, DemoSummary &summary, std::string &error) {
         summary.outputs.push_back(figures);
     }
     return result;
+}
+
+// A URL that never answered during the run: kExitStream, with its last error.
+bool everyUrlAnswered(const SceneSources &sources, std::string &error) {
+    for (const auto &input : sources.inputs) {
+        if (!input.second->opened()) {
+            error = input.second->lastError().empty() ? "'" + input.first + "' did not answer during the run"
+                                                      : input.second->lastError();
+            return false;
+        }
+    }
+    return true;
 }
 
 // A user's video input that never pushed a frame makes the run a failure.
@@ -351,6 +412,10 @@ DemoExit finishRun(const DemoOptions &o, Run &run, const SceneSources &sources, 
         std::fprintf(stderr, "tavo-demo: the compositor or the mixer delivered nothing\n");
         return kExitFailed;
     }
+    if (!everyUrlAnswered(sources, error)) {
+        std::fprintf(stderr, "tavo-demo: %s\n", error.c_str());
+        return kExitStream;
+    }
     if (!everyVideoDelivered(sources, error)) {
         std::fprintf(stderr, "tavo-demo: %s\n", error.c_str());
         return kExitNoInput;
@@ -365,12 +430,20 @@ void Demo_RequestStop() {
 }
 
 DemoExit Demo_Run(const DemoOptions &o) {
+    const Clock::time_point toolStart = Clock::now();
     std::string error;
     SceneSources sources;
+    sources.clock.maxLatency = o.maxLatencyMs / 1000.0;
+    sources.clock.outputPeriod = 1.0 / o.fps;
+    sources.clock.audioPathDelay = kMixerPrebufferFrames * kAudioFrameSeconds;
     DemoExit result = Sources_Build(o, sources, error);
     Run run;
     if (result == kExitOk) {
+        Sources_StartInputs(sources);  // they open while the rest is set up
         result = createObjects(o, run, error);
+    }
+    if (result == kExitOk) {
+        result = Sources_WaitForFiles(sources, toolStart + kFileOpenLimit, error);
     }
     if (result != kExitOk) {
         teardown(run);
@@ -383,6 +456,7 @@ DemoExit Demo_Run(const DemoOptions &o) {
     Snapshots snapshots(4, static_cast<uint64_t>(o.seconds) * 1000, o.quiet);
     VideoSink video(run.mixer, o.quiet);
     AudioSink audio;
+    MixerBeat beat(kAudioFrameSeconds, kMixerPrebufferFrames);
     if (!video.Open(o.noFiles ? "" : o.outDir + "/video.y4m", o.width, o.height, o.fps, error)) {
         teardown(run);
         std::fprintf(stderr, "tavo-demo: %s\n", error.c_str());
@@ -397,20 +471,21 @@ DemoExit Demo_Run(const DemoOptions &o) {
     video.SetEncoders(encodersOf(run));
     audio.encoders = encodersOf(run);
     audio.keepSamples = !o.noFiles;
+    audio.beat = &beat;
+    for (auto &feed : sources.audio) {
+        feed->beat = &beat;
+    }
     attachSources(o, run, sources);
     Tavo_VideoProc_SetFrameOutCB(run.video, &video, VideoSink::OnFrame);
     Tavo_VideoProc_SetPreviewCB(run.video, &snapshots, Snapshots::OnPreview);
     Tavo_AudioProc_SetFrameOutCB(run.mixer, &audio, AudioSink::OnFrame);
 
     const double cpuBefore = cpuSeconds();
-    snapshots.StartClock();
-    if (Tavo_VideoProc_Start(run.video) != 0 || Tavo_AudioProc_Start(run.mixer) != 0 ||
-        (!o.noFiles && Tavo_VideoProc_StartPreview(run.video) != 0)) {
+    if (!runRealTime(o, run, sources, video, audio, snapshots, toolStart)) {
         teardown(run);
         std::fprintf(stderr, "tavo-demo: the compositor or the mixer did not start\n");
         return kExitFailed;
     }
-    runRealTime(o, run, sources, video, audio);
     teardown(run);
     return finishRun(o, run, sources, snapshots, video, audio, cpuBefore);
 }
