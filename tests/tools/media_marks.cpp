@@ -12,6 +12,8 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <map>
 #include <set>
 
 namespace {
@@ -43,6 +45,8 @@ AVCodecContext *openDecoder(AVFormatContext *format, int index) {
 struct Search {
     MarkRegion flash, number;
     MediaMarks marks;
+    std::function<void(const MediaNumber &)> onNumber;
+    std::map<int64_t, double> arrivals;  // of the video packets by pts, until decoded
     bool bright = false;
     std::set<int> seen;
     double quietSince = -1e9;  // s: the audio has stayed quiet since then
@@ -51,6 +55,9 @@ struct Search {
     std::vector<float> mono;
 
     void Picture(const AVFrame *frame, double seconds) {
+        const auto at = arrivals.find(frame->pts);
+        const double arrival = at != arrivals.end() ? at->second : 0;
+        arrivals.erase(arrivals.begin(), at == arrivals.end() ? at : std::next(at));
         const MarkRegion &r = flash;
         if (r.width > 0 && r.x + r.width <= frame->width && r.y + r.height <= frame->height) {
             double sum = 0;
@@ -66,10 +73,13 @@ struct Search {
             bright = now;
         }
         if (number.width > 0) {
-            const int n = Marks_PictureNumber(frame->data[0], frame->linesize[0], frame->width, frame->height,
-                                              number.x, number.y);
+            const int n = Marks_PictureNumber(frame->data[0], frame->linesize[0], frame->width, frame->height, number.x,
+                                              number.y);
             if (n >= 0 && seen.insert(n).second) {
-                marks.numbers.emplace_back(n, seconds);
+                marks.numbers.push_back({n, seconds, arrival});
+                if (onNumber) {
+                    onNumber(marks.numbers.back());
+                }
             }
         }
     }
@@ -114,16 +124,25 @@ int Marks_PictureNumber(const uint8_t *luma, int stride, int width, int height, 
     return (number ^ check) == (1u << kMarkBits) - 1 ? static_cast<int>(number) : -1;
 }
 
-MediaMarks Marks_Find(const std::string &path, const MarkRegion &flash, const MarkRegion &number,
-                      double limitSeconds) {
+MediaMarks Marks_Find(const std::string &path, const MarkRegion &flash, const MarkRegion &number, double limitSeconds,
+                      const std::function<void(const MediaNumber &)> &onNumber) {
     Search search;
     search.flash = flash;
     search.number = number;
+    search.onNumber = onNumber;
     avformat_network_init();
     double deadline = monotonicSeconds() + limitSeconds;
     AVFormatContext *format = avformat_alloc_context();
     format->interrupt_callback = {&pastDeadline, &deadline};
-    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) {
+    // A live stream is probed until its video's first keyframe has come (a server sends from
+    // the next one); what the probe read is decoded like the rest.
+    AVDictionary *options = nullptr;
+    if (path.find("://") != std::string::npos) {
+        av_dict_set(&options, "analyzeduration", "3000000", 0);
+    }
+    const int opened = avformat_open_input(&format, path.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (opened < 0) {
         return search.marks;
     }
     if (avformat_find_stream_info(format, nullptr) < 0) {
@@ -147,8 +166,8 @@ MediaMarks Marks_Find(const std::string &path, const MarkRegion &flash, const Ma
     AVFrame *frame = av_frame_alloc();
     auto drain = [&](AVCodecContext *decoder, int index) {
         while (decoder != nullptr && avcodec_receive_frame(decoder, frame) >= 0) {
-            const double seconds = static_cast<double>(frame->best_effort_timestamp) *
-                                   av_q2d(format->streams[index]->time_base);
+            const double seconds =
+                static_cast<double>(frame->best_effort_timestamp) * av_q2d(format->streams[index]->time_base);
             if (decoder == video) {
                 search.Picture(frame, seconds);
             } else {
@@ -159,6 +178,7 @@ MediaMarks Marks_Find(const std::string &path, const MarkRegion &flash, const Ma
     };
     while (av_read_frame(format, packet) >= 0) {
         if (packet->stream_index == videoIndex && video != nullptr) {
+            search.arrivals[packet->pts] = monotonicSeconds();
             avcodec_send_packet(video, packet);
             drain(video, videoIndex);
         } else if (packet->stream_index == audioIndex && audio != nullptr) {

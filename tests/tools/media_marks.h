@@ -6,6 +6,7 @@
 #define TAVO_TESTS_TOOLS_MEDIA_MARKS_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,10 +16,16 @@ struct MarkRegion {
     int x = 0, y = 0, width = 0, height = 0;
 };
 
+struct MediaNumber {
+    int number;
+    double seconds;  // when it first shows on the file's time line
+    double arrival;  // monotonic s at which the packet carrying it was read
+};
+
 struct MediaMarks {
-    std::vector<double> flashes;                  // s: the first picture of each flash
-    std::vector<double> beeps;                    // s: the first loud sample after 0.2 s of quiet
-    std::vector<std::pair<int, double>> numbers;  // a number and when it first shows (s)
+    std::vector<double> flashes;  // s: the first picture of each flash
+    std::vector<double> beeps;    // s: the first loud sample after 0.2 s of quiet
+    std::vector<MediaNumber> numbers;
 };
 
 // The numbered pictures: three rows of eight 40x60 blocks, black or white; the 12 bits of the
@@ -27,9 +34,10 @@ constexpr int kMarkBlockW = 40, kMarkBlockH = 60, kMarkBits = 12;
 // The number whose blocks start at (x, y) of a luma plane, or -1 when none reads right.
 int Marks_PictureNumber(const uint8_t *luma, int stride, int width, int height, int x, int y);
 
-// Reads the whole file (or stream, until it ends or `limitSeconds` pass).
+// Reads the whole file (or a live stream, as a player would: until it ends or `limitSeconds`
+// pass). `onNumber`, when given, hears of each number as it is found.
 MediaMarks Marks_Find(const std::string &path, const MarkRegion &flash, const MarkRegion &number,
-                      double limitSeconds = 120);
+                      double limitSeconds = 120, const std::function<void(const MediaNumber &)> &onNumber = {});
 
 // For each beep, the nearest flash: beep - flash (s). Flashes and beeps more than `within`
 // apart are not paired.

@@ -49,9 +49,13 @@ MediaStreamTime::Placed MediaStreamTime::Place(int64_t pts, int64_t duration) {
 void MediaLiveEdge::Reset() {
     arrivals_.clear();
     edge_ = hold_ = 0;
+    since_ = -1;
 }
 
 void MediaLiveEdge::Arrived(double seconds, double arrival) {
+    if (since_ < 0) {
+        since_ = arrival;
+    }
     arrivals_.emplace_back(arrival, arrival - seconds);
     while (arrivals_.front().first < arrival - window_) {
         arrivals_.pop_front();
@@ -64,7 +68,13 @@ void MediaLiveEdge::Arrived(double seconds, double arrival) {
     std::vector<double> late;
     late.reserve(arrivals_.size());
     for (const auto &a : arrivals_) {
-        late.push_back(a.second - edge_);
+        if (a.first >= since_ + settle_) {
+            late.push_back(a.second - edge_);
+        }
+    }
+    if (late.empty()) {
+        hold_ = 0;
+        return;
     }
     const size_t at = late.size() * 9 / 10;
     std::nth_element(late.begin(), late.begin() + static_cast<std::ptrdiff_t>(at), late.end());

@@ -67,10 +67,13 @@ class MediaStreamTime {
 // relative to its timestamps over the last `window` seconds (the stream's own pace, without
 // the delays of the network or the server); data is due at the edge plus a hold for the
 // arrival jitter measured over the same window (at most half the budget), and data that is
-// older than `budget` seconds past the edge is too late to show.
+// older than `budget` seconds past the edge is too late to show. What arrives in the first
+// `settle` seconds of a connection (the burst of what the server or the probe held) moves the
+// edge but is no jitter: the hold leaves it out.
 class MediaLiveEdge {
   public:
-    explicit MediaLiveEdge(double budget, double window = 3.0) : budget_(budget), window_(window) {}
+    explicit MediaLiveEdge(double budget, double window = 3.0, double settle = 1.0)
+        : budget_(budget), window_(window), settle_(settle) {}
     // A new connection: its time line has nothing to do with the last one's.
     void Reset();
     // Data at `seconds` on the input's line arrived at `arrival` (monotonic seconds).
@@ -84,9 +87,10 @@ class MediaLiveEdge {
     double budget() const { return budget_; }
 
   private:
-    double budget_, window_;
+    double budget_, window_, settle_;
     std::deque<std::pair<double, double>> arrivals_;  // (arrival, arrival - seconds), oldest first
     double edge_ = 0, hold_ = 0;
+    double since_ = -1;  // the first arrival of the connection
 };
 
 // The timestamp, in units of `num`/`den` seconds, of `ms` milliseconds of an output's time

@@ -22,9 +22,11 @@ constexpr size_t kFilePicturesAhead = 8;
 constexpr size_t kMostPictures = 48;
 constexpr double kFileSoundAhead = 0.5;
 constexpr double kMostSound = 10;
-// The sound follows the input's time line; it is moved only when it strays further than this
-// (a mended jump, a new connection), so that small changes of the live edge do not click.
+// The sound follows the input's time line: it jumps when it strays further than this (a mended
+// jump, a new connection) and otherwise is drawn back by at most kSoundStep per buffer, so that
+// the small moves of a live edge do not click.
 constexpr double kSoundSlack = 0.015;
+constexpr double kSoundStep = 0.0005;
 
 class InputMaker : public FrameMaker {
   public:
@@ -236,6 +238,7 @@ void InputReader::FillSound(int16_t *pcm, size_t frames, uint64_t first) {
         soundCursor_ = seconds;
         cursorSet_ = true;
     }
+    soundCursor_ += std::max(-kSoundStep, std::min(kSoundStep, seconds - soundCursor_));
     // Drop what lies before the cursor; silence where the sound has not arrived.
     const int64_t skip = std::llround((soundCursor_ - soundStart_) * rate);
     const size_t buffered = sound_.size() / channels;
@@ -331,7 +334,8 @@ void InputReader::readLoop() {
         const MediaInput::Read read = input_.Next(unit, error);
         if (read == MediaInput::Read::kPicture || read == MediaInput::Read::kAudio) {
             if (unit.jumped && !jumpLogged_) {
-                std::fprintf(stderr, "tavo-demo: the timestamps of '%s' jump by %+.3f s at %.3f s; it goes on in real time\n",
+                std::fprintf(stderr,
+                             "tavo-demo: the timestamps of '%s' jump by %+.3f s at %.3f s; it goes on in real time\n",
                              settings_.target.c_str(), unit.jump, unit.seconds);
                 jumpLogged_ = true;
             }
@@ -433,6 +437,7 @@ void InputReader::waitForRoom() {
         const double soundAhead = static_cast<double>(sound_.size() / channels) / settings_.audioRate;
         const bool enoughPictures = !video || pictures_.size() >= kFilePicturesAhead;
         const bool enoughSound = !audio || soundAhead >= kFileSoundAhead;
-        return stop_ || (pictures_.size() < kMostPictures && soundAhead < kMostSound && !(enoughPictures && enoughSound));
+        return stop_ ||
+               (pictures_.size() < kMostPictures && soundAhead < kMostSound && !(enoughPictures && enoughSound));
     });
 }
