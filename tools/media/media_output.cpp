@@ -501,9 +501,11 @@ void MediaOutput::handle(Queued &item) {
     size_t skip = 0;
     const int64_t rate = settings_.audioRate;
     if (c.audioNextPts == INT64_MIN) {  // the first buffer, or the first after a gap
-        const int64_t start = item.ms * rate / 1000;
-        // The encoder's priming goes before the first sample: it too starts with the picture.
-        const int64_t from = c.sessionStartMs * rate / 1000 + c.audio->initial_padding;
+        const int64_t start = Media_UnitsOfMs(item.ms, 1, settings_.audioRate);
+        // A stream's muxer takes nothing from before its first packet: there the encoder's
+        // priming too starts with the picture.
+        const int64_t from = Media_UnitsOfMs(c.sessionStartMs, 1, settings_.audioRate) +
+                             (settings_.stream ? c.audio->initial_padding : 0);
         skip = start < from ? std::min(item.pcm.size(), static_cast<size_t>(from - start)) : 0;
         c.audioNextPts = start + static_cast<int64_t>(skip);
         if (skip == item.pcm.size()) {
