@@ -50,7 +50,8 @@ extern "C" TAVO_API int Tavo_VideoChildProcFrame(ChildVideoObj *child, YuvFrame 
         return 1;
     }
     VideoObj *parent = child->pstParent;
-    if (!TAVO_VIDEO_OBJ_VALID(parent) || parent->runState.load() != VIDEO_RUN_RUNNING) {
+    const tavo::VideoCall call = TAVO_VIDEO_CALL(parent);  // the compositor's deletion waits for the push
+    if (!call || parent->runState.load() != VIDEO_RUN_RUNNING) {
         return 1;
     }
     // A frame the engine could not draw is caught here rather than queued.
@@ -95,7 +96,8 @@ extern "C" TAVO_API int Tavo_D3DVideoChildProcFrame(ChildVideoObj *child, intptr
         return 1;
     }
     VideoObj *parent = child->pstParent;
-    if (!TAVO_VIDEO_OBJ_VALID(parent) || parent->runState.load() != VIDEO_RUN_RUNNING) {
+    const tavo::VideoCall call = TAVO_VIDEO_CALL(parent);  // the compositor's deletion waits for the push
+    if (!call || parent->runState.load() != VIDEO_RUN_RUNNING) {
         return 1;
     }
     Rilo_MutexLock(&child->mutex);

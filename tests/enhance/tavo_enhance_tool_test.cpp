@@ -229,7 +229,7 @@ TEST_F(TavoEnhanceTool, SpectrogramPicture) {
     EXPECT_EQ(be32(16), 56u + (44100u - 1024) / 512 + 1 + 96);
     EXPECT_EQ(be32(20), 22u + 2 * 256 + 26 + 34);
 
-    EXPECT_EQ(runTool("--spectrogram /nonexistent-dir/spec.png " + in + " " + out).status, 3);
+    EXPECT_EQ(runTool("--spectrogram /nonexistent-dir/spec.png " + in + " " + out).status, 4);
 }
 
 TEST_F(TavoEnhanceTool, UnusableInputsAndCommandLines) {
@@ -249,16 +249,16 @@ TEST_F(TavoEnhanceTool, UnusableInputsAndCommandLines) {
         const char *message;
     };
     const Case cases[] = {
-        {"missing file", scratch("missing.wav") + " " + out, 2, "No such file"},
-        {"garbage", garbage + " " + out, 2, "not a WAV file"},
-        {"empty file", empty + " " + out, 2, "not a WAV file"},
-        {"empty fmt chunk", noFormat + " " + out, 2, "fmt chunk of 0 bytes"},
-        {"8-bit PCM", eightBit + " " + out, 2, "8-bit samples"},
-        {"float samples", floats + " " + out, 2, "32-bit float"},
-        {"no arguments", "", 1, "usage"},
-        {"one file", good, 1, "usage"},
-        {"unknown option", "--louder " + good + " " + out, 1, "unknown option"},
-        {"unwritable output", good + " /nonexistent-dir/out.wav", 3, "cannot create"},
+        {"missing file", scratch("missing.wav") + " " + out, 3, "No such file"},
+        {"garbage", garbage + " " + out, 3, "not a WAV file"},
+        {"empty file", empty + " " + out, 3, "not a WAV file"},
+        {"empty fmt chunk", noFormat + " " + out, 3, "fmt chunk of 0 bytes"},
+        {"8-bit PCM", eightBit + " " + out, 3, "8-bit samples"},
+        {"float samples", floats + " " + out, 3, "32-bit float"},
+        {"no arguments", "", 2, "wants IN.wav OUT.wav"},
+        {"one file", good, 2, "wants IN.wav OUT.wav"},
+        {"unknown option", "--louder " + good + " " + out, 2, "unknown argument \"--louder\""},
+        {"unwritable output", good + " /nonexistent-dir/out.wav", 4, "cannot create"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

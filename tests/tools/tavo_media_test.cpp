@@ -544,8 +544,8 @@ TEST_F(MediaTest, TwoLiveInputsComeBackThroughTheServerSoonAndInStep) {
     EXPECT_GT(added.front(), -0.01);
     const std::vector<double> offsets = Marks_AvOffsets(out);
     EXPECT_GE(offsets.size(), 5u) << out.flashes.size() << " flashes, " << out.beeps.size() << " beeps";
-    for (double o : offsets) {
-        EXPECT_NEAR(o, 0, 0.020) << "beep - flash at the output";
+    for (size_t i = 0; i < offsets.size(); ++i) {
+        EXPECT_NEAR(offsets[i], 0, 0.020) << "beep - flash at the output, beep " << i << " of " << offsets.size();
     }
 }
 
