@@ -45,7 +45,7 @@ AVCodecContext *openDecoder(AVFormatContext *format, int index) {
 struct Search {
     MarkRegion flash, number;
     MediaMarks marks;
-    std::function<void(const MediaNumber &)> onNumber;
+    std::function<void(const MediaMarks &)> found;
     std::map<int64_t, double> arrivals;  // of the video packets by pts, until decoded
     bool bright = false;
     std::set<int> seen;
@@ -53,6 +53,12 @@ struct Search {
     bool loud = false;
     SwrContext *resampler = nullptr;
     std::vector<float> mono;
+
+    void tell() const {
+        if (found) {
+            found(marks);
+        }
+    }
 
     void Picture(const AVFrame *frame, double seconds) {
         const auto at = arrivals.find(frame->pts);
@@ -69,6 +75,7 @@ struct Search {
             const bool now = sum / (((r.height + 1) / 2) * ((r.width + 1) / 2)) > 128;
             if (now && !bright) {
                 marks.flashes.push_back(seconds);
+                tell();
             }
             bright = now;
         }
@@ -77,9 +84,7 @@ struct Search {
                                               number.y);
             if (n >= 0 && seen.insert(n).second) {
                 marks.numbers.push_back({n, seconds, arrival});
-                if (onNumber) {
-                    onNumber(marks.numbers.back());
-                }
+                tell();
             }
         }
     }
@@ -95,6 +100,7 @@ struct Search {
             const bool now = std::fabs(mono[static_cast<size_t>(i)]) > 0.05;
             if (now && !loud && t - quietSince >= 0.2) {
                 marks.beeps.push_back(t);
+                tell();
             }
             if (now) {
                 loud = true;
@@ -125,11 +131,11 @@ int Marks_PictureNumber(const uint8_t *luma, int stride, int width, int height, 
 }
 
 MediaMarks Marks_Find(const std::string &path, const MarkRegion &flash, const MarkRegion &number, double limitSeconds,
-                      const std::function<void(const MediaNumber &)> &onNumber) {
+                      const std::function<void(const MediaMarks &)> &found) {
     Search search;
     search.flash = flash;
     search.number = number;
-    search.onNumber = onNumber;
+    search.found = found;
     avformat_network_init();
     double deadline = monotonicSeconds() + limitSeconds;
     AVFormatContext *format = avformat_alloc_context();

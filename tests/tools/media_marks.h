@@ -35,9 +35,9 @@ constexpr int kMarkBlockW = 40, kMarkBlockH = 60, kMarkBits = 12;
 int Marks_PictureNumber(const uint8_t *luma, int stride, int width, int height, int x, int y);
 
 // Reads the whole file (or a live stream, as a player would: until it ends or `limitSeconds`
-// pass). `onNumber`, when given, hears of each number as it is found.
+// pass). `found`, when given, is called each time a mark is added to what it has found so far.
 MediaMarks Marks_Find(const std::string &path, const MarkRegion &flash, const MarkRegion &number,
-                      double limitSeconds = 120, const std::function<void(const MediaNumber &)> &onNumber = {});
+                      double limitSeconds = 120, const std::function<void(const MediaMarks &)> &found = {});
 
 // For each beep, the nearest flash: beep - flash (s). Flashes and beeps more than `within`
 // apart are not paired.

@@ -40,13 +40,13 @@ TEST(MediaStreamTimeTest, PlacesTimestampsInSecondsFromTheInputsStart) {
         int64_t pts;
         double seconds;
     } cases[] = {
-        {1, 90000, 0, 90000, 1.0},        // MPEG-TS
-        {1, 90000, 1.4, 126000, 0.0},     // a TS file's first timestamp is its start
-        {1, 90000, 1.4, 129000, 1 / 30.}, // one picture later
-        {1, 1000, 0, 40, 0.040},          // FLV
+        {1, 90000, 0, 90000, 1.0},         // MPEG-TS
+        {1, 90000, 1.4, 126000, 0.0},      // a TS file's first timestamp is its start
+        {1, 90000, 1.4, 129000, 1 / 30.},  // one picture later
+        {1, 1000, 0, 40, 0.040},           // FLV
         {1, 48000, 0, 1024, 1024 / 48000.},
-        {1001, 30000, 0, 3, 0.1001},  // a frame rate as time base
-        {1, 90000, 1.0, 81000, -0.1}, // audio that starts before the video: before the start
+        {1001, 30000, 0, 3, 0.1001},   // a frame rate as time base
+        {1, 90000, 1.0, 81000, -0.1},  // audio that starts before the video: before the start
     };
     for (const auto &c : cases) {
         MediaStreamTime line;
@@ -146,12 +146,13 @@ TEST(MediaTimingTest, OutputTimestampsAreRoundedToTheNearestUnit) {
         int64_t ms;
         int num, den;
         int64_t units;
-    } cases[] = {
-        {1000, 1, 48000, 48000}, {21, 1, 48000, 1008}, {-160, 1, 48000, -7680},
-        {33, 1, 30, 1},  // 0.99 of a frame: the nearest frame, not the one before
-        {16, 1, 30, 0},  {17, 1, 30, 1},  {-17, 1, 30, -1},  {1, 1, 90000, 90},
-        {40, 1, 1000, 40},
-    };
+    } cases[] =
+        {
+            {1000, 1, 48000, 48000}, {21, 1, 48000, 1008}, {-160, 1, 48000, -7680},
+            {33, 1, 30, 1},  // 0.99 of a frame: the nearest frame, not the one before
+            {16, 1, 30, 0},          {17, 1, 30, 1},       {-17, 1, 30, -1},
+            {1, 1, 90000, 90},       {40, 1, 1000, 40},
+        };
     for (const auto &c : cases) {
         EXPECT_EQ(Media_UnitsOfMs(c.ms, c.num, c.den), c.units) << c.ms << " ms in " << c.num << "/" << c.den;
     }
