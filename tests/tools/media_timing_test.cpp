@@ -129,8 +129,12 @@ TEST(MediaLiveEdgeTest, DueAtTheEdgePlusTheHoldAndTooOldPastTheBudget) {
     EXPECT_NEAR(edge.Due(149 / 30.0), now + 0.012, 1e-9);
     EXPECT_FALSE(edge.TooOld(149 / 30.0 - 0.19, now));
     EXPECT_TRUE(edge.TooOld(149 / 30.0 - 0.21, now));
-    // The hold never takes more than half the budget.
-    for (int n = 150; n < 180; ++n) {
+    // The hold moves at most kHoldSlew per second, and never takes more than half the budget.
+    for (int n = 150; n < 160; ++n) {
+        edge.Arrived(n / 30.0, start + (n - 59) / 30.0 + 0.5);
+    }
+    EXPECT_LE(edge.hold(), 0.012 + MediaLiveEdge::kHoldSlew * 10 / 30 + 1e-9);
+    for (int n = 160; n < 210; ++n) {
         edge.Arrived(n / 30.0, start + (n - 59) / 30.0 + 0.5);
     }
     EXPECT_NEAR(edge.hold(), 0.1, 1e-9);

@@ -7,7 +7,6 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#include <cstdlib>
 #include <mutex>
 
 void Media_Init() {

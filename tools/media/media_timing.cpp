@@ -49,13 +49,15 @@ MediaStreamTime::Placed MediaStreamTime::Place(int64_t pts, int64_t duration) {
 void MediaLiveEdge::Reset() {
     arrivals_.clear();
     edge_ = hold_ = 0;
-    since_ = -1;
+    since_ = last_ = -1;
 }
 
 void MediaLiveEdge::Arrived(double seconds, double arrival) {
     if (since_ < 0) {
-        since_ = arrival;
+        since_ = last_ = arrival;
     }
+    const double step = std::max(0.0, arrival - last_) * kHoldSlew;
+    last_ = std::max(last_, arrival);
     arrivals_.emplace_back(arrival, arrival - seconds);
     while (arrivals_.front().first < arrival - window_) {
         arrivals_.pop_front();
@@ -73,12 +75,12 @@ void MediaLiveEdge::Arrived(double seconds, double arrival) {
         }
     }
     if (late.empty()) {
-        hold_ = 0;
         return;
     }
     const size_t at = late.size() * 9 / 10;
     std::nth_element(late.begin(), late.begin() + static_cast<std::ptrdiff_t>(at), late.end());
-    hold_ = std::min(budget_ / 2, late[at]);
+    const double wanted = std::min(budget_ / 2, late[at]);
+    hold_ += std::max(-step, std::min(step, wanted - hold_));
 }
 
 int64_t Media_UnitsOfMs(int64_t ms, int num, int den) {

@@ -69,9 +69,11 @@ class MediaStreamTime {
 // arrival jitter measured over the same window (at most half the budget), and data that is
 // older than `budget` seconds past the edge is too late to show. What arrives in the first
 // `settle` seconds of a connection (the burst of what the server or the probe held) moves the
-// edge but is no jitter: the hold leaves it out.
+// edge but is no jitter: the hold leaves it out. The hold moves by at most kHoldSlew per second,
+// so that the sound, which follows the same line, keeps up with the pictures.
 class MediaLiveEdge {
   public:
+    static constexpr double kHoldSlew = 0.05;
     explicit MediaLiveEdge(double budget, double window = 3.0, double settle = 1.0)
         : budget_(budget), window_(window), settle_(settle) {}
     // A new connection: its time line has nothing to do with the last one's.
@@ -91,6 +93,7 @@ class MediaLiveEdge {
     std::deque<std::pair<double, double>> arrivals_;  // (arrival, arrival - seconds), oldest first
     double edge_ = 0, hold_ = 0;
     double since_ = -1;  // the first arrival of the connection
+    double last_ = -1;   // the last arrival
 };
 
 // The timestamp, in units of `num`/`den` seconds, of `ms` milliseconds of an output's time
