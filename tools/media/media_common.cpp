@@ -12,8 +12,7 @@ extern "C" {
 void Media_Init() {
     static std::once_flag once;
     std::call_once(once, [] {
-        av_log_set_level(getenv("TAVO_AVLOG") ? AV_LOG_DEBUG
-                                              : AV_LOG_FATAL);  // failures are reported by the callers, once each
+        av_log_set_level(AV_LOG_FATAL);  // failures are reported by the callers, once each
         avformat_network_init();
     });
 }
