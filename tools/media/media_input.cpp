@@ -1,6 +1,8 @@
 // Demuxing and decoding of inputs.
 #include "media_input.h"
 
+#include "tool_text.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -16,25 +18,32 @@ extern "C" {
 #include <cstdio>
 
 #include "input_file.h"
+#include "rgb_image.h"
 
 namespace {
 
+constexpr int32_t kLargestSide = 8192;  // of a picture read
+
 std::string quoted(const std::string &target) {
-    return "'" + target + "'";
+    return Text_Quote(target);
 }
 
 double monotonicSeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// `target` opened and its streams found; null with a message. A file must be a regular one (a
-// FIFO or device would block the demuxer); a URL gets its time limit. A live input is probed
-// only as far as starting to decode needs, and the packets the probe read are kept (decoded
-// first): libavformat's "nobuffer" would drop them, and with them the first keyframe.
-AVFormatContext *openInput(const std::string &target, bool live, MediaInterrupt &interrupt, std::string &error) {
+// `target` opened and its streams found; null with a message and why in `failure`. A file must
+// be a regular one, and so must every file it makes libavformat open (a FIFO or device would
+// block the demuxer); a URL gets its time limit. A live input is probed only as far as starting
+// to decode needs, and the packets the probe read are kept (decoded first): libavformat's
+// "nobuffer" would drop them, and with them the first keyframe.
+AVFormatContext *openInput(const std::string &target, bool live, MediaInterrupt &interrupt, std::string &error,
+                           MediaFailure &failure) {
     const bool url = Media_IsUrl(target);
     const std::string path = target.compare(0, 5, "file:") == 0 ? target.substr(5) : target;
-    if ((!url || target.compare(0, 5, "file:") == 0) && !Input_IsRegular(path, error)) {
+    const bool file = !url || target.compare(0, 5, "file:") == 0;
+    failure = MediaFailure::kUnusable;
+    if (file && !Input_IsRegular(path, error)) {
         return nullptr;
     }
     AVFormatContext *format = avformat_alloc_context();
@@ -45,7 +54,11 @@ AVFormatContext *openInput(const std::string &target, bool live, MediaInterrupt 
     interrupt.Attach(format);
     interrupt.Arm(kMediaUrlTimeout);
     AVDictionary *options = nullptr;
-    if (url) {
+    if (file && !interrupt.files.Attach(format, path, &options, error)) {
+        avformat_free_context(format);
+        return nullptr;
+    }
+    if (!file) {
         const std::string micros = std::to_string(kMediaUrlTimeout.count() * 1000);
         // Not "timeout": to the RTMP protocol that means listening for a publisher.
         av_dict_set(&options, "rw_timeout", micros.c_str(), 0);
@@ -58,18 +71,27 @@ AVFormatContext *openInput(const std::string &target, bool live, MediaInterrupt 
     int result = avformat_open_input(&format, target.c_str(), nullptr, &options);
     av_dict_free(&options);
     if (result < 0) {
-        error = "cannot open " + quoted(target) + ": " +
-                (interrupt.TimedOut() ? "no answer within " + std::to_string(kMediaUrlTimeout.count() / 1000) + " s"
-                                      : Media_ErrorText(result));
+        const std::string refused = interrupt.files.Refusal();
+        failure = !refused.empty() ? MediaFailure::kUnusable : Media_FailureOf(result, interrupt.TimedOut());
+        error = !refused.empty()
+                    ? refused
+                    : "cannot open " + quoted(target) + ": " +
+                          (interrupt.TimedOut()
+                               ? "no answer within " + std::to_string(kMediaUrlTimeout.count() / 1000) + " s"
+                               : Media_ErrorText(result));
         return nullptr;  // avformat_open_input freed the context
     }
     interrupt.Arm(kMediaUrlTimeout);
     result = avformat_find_stream_info(format, nullptr);
     if (result < 0) {
-        error = "cannot read the streams of " + quoted(target) + ": " + Media_ErrorText(result);
+        const std::string refused = interrupt.files.Refusal();
+        failure = !refused.empty() ? MediaFailure::kUnusable : Media_FailureOf(result, interrupt.TimedOut());
+        error = !refused.empty() ? refused
+                                 : "cannot read the streams of " + quoted(target) + ": " + Media_ErrorText(result);
         avformat_close_input(&format);
         return nullptr;
     }
+    failure = MediaFailure::kNone;
     return format;
 }
 
@@ -140,13 +162,22 @@ bool MediaInput::openVideo(std::string &error) {
         return false;
     }
     const int32_t w = video_->width & ~1, h = video_->height & ~1;
+    int64_t pngWidth = 0, pngHeight = 0;
+    std::string notPng;
+    if ((video_->width == 0 || video_->height == 0) && !settings_.live &&
+        Png_ReadSize(target, pngWidth, pngHeight, notPng) && (pngWidth > kLargestSide || pngHeight > kLargestSide)) {
+        // libavcodec's PNG decoder gives up on such a picture before it has a size
+        error = quoted(target) + " is a picture of " + std::to_string(pngWidth) + "x" + std::to_string(pngHeight) +
+                ", too large (2 to " + std::to_string(kLargestSide) + " a side are supported)";
+        return false;
+    }
     if (video_->width == 0 || video_->height == 0) {
         error = quoted(target) + " gives no picture size: the file is truncated or damaged";
         return false;
     }
-    if (w < 2 || h < 2 || w > 8192 || h > 8192) {
+    if (w < 2 || h < 2 || w > kLargestSide || h > kLargestSide) {
         error = quoted(target) + " has a picture of " + std::to_string(video_->width) + "x" +
-                std::to_string(video_->height) + " (2 to 8192 a side are supported)";
+                std::to_string(video_->height) + " (2 to " + std::to_string(kLargestSide) + " a side are supported)";
         return false;
     }
     width_ = settings_.width > 0 ? settings_.width & ~1 : w;
@@ -192,11 +223,12 @@ bool MediaInput::Open(const MediaInputSettings &settings, std::string &error) {
     Media_Init();
     close();
     settings_ = settings;
-    format_ = openInput(settings.target, settings.live, interrupt_, error);
+    format_ = openInput(settings.target, settings.live, interrupt_, error, failure_);
     if (format_ == nullptr) {
         return false;
     }
     if ((settings.video && !openVideo(error)) || (settings.audio && !openAudio(error))) {
+        failure_ = MediaFailure::kUnusable;
         close();
         return false;
     }
@@ -315,8 +347,12 @@ MediaInput::Read MediaInput::Next(Unit &unit, std::string &error) {
         if (receiveAudio(unit)) {
             return Read::kAudio;
         }
-        if (draining_) {
+        if (draining_ && interrupt_.files.Refusal().empty()) {
             return Read::kEnd;
+        }
+        if (draining_) {
+            error = interrupt_.files.Refusal();  // a playlist may skip what it could not open
+            return Read::kFailed;
         }
         interrupt_.Arm(settings_.live ? kMediaUrlTimeout : std::chrono::milliseconds(60000));
         const int result = av_read_frame(format_, packet_);
@@ -328,6 +364,9 @@ MediaInput::Read MediaInput::Next(Unit &unit, std::string &error) {
                 }
             }
             continue;
+        }
+        if (result < 0 && interrupt_.Stopped()) {
+            return Read::kEnd;  // the run is over: nothing failed
         }
         if (result < 0) {
             error = "reading " + quoted(settings_.target) + " failed: " +

@@ -78,6 +78,11 @@ class MediaInput {
     double fps() const { return fps_; }  // the video's nominal rate (25 when it gives none)
     int32_t audioRate() const { return settings_.audioRate; }
     int32_t audioChannels() const { return channels_; }
+    // Why Open failed.
+    MediaFailure failure() const { return failure_; }
+    // A file the input made libavformat open that the regular-file rule refused (a playlist's
+    // FIFO, a URL), with the reason; empty when none was. From any thread.
+    std::string Refusal() const { return interrupt_.files.Refusal(); }
     bool live() const { return settings_.live; }
     const std::string &target() const { return settings_.target; }
 
@@ -91,6 +96,7 @@ class MediaInput {
     MediaInputSettings settings_;
     std::atomic<bool> stop_{false};
     MediaInterrupt interrupt_{&stop_};
+    MediaFailure failure_ = MediaFailure::kNone;
     AVFormatContext *format_ = nullptr;
     AVPacket *packet_ = nullptr;
     AVFrame *frame_ = nullptr;

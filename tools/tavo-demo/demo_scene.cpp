@@ -1,8 +1,11 @@
 // A run: objects, sources, the real-time loop with its progress line, the outputs.
 //
 // Threads: the main thread builds and tears down and runs the timeline; the feed threads push;
-// the compositor's and the mixer's workers call the sinks (see demo_outputs.h).
+// the compositor's and the mixer's workers call the sinks (see demo_outputs.h); with --control
+// the control server's threads edit the scene (control_scene.h).
 #include "demo_scene.h"
+
+#include "tool_text.h"
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -18,6 +21,8 @@
 #include <vector>
 
 #include "base/tavo_d3d.h"
+#include "control_scene.h"
+#include "control_server.h"
 #include "demo_outputs.h"
 #include "demo_sources.h"
 #include "demo_summary.h"
@@ -31,10 +36,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int32_t kAudioRate = 48000;
 constexpr int32_t kAudioFrameBytes = 1920;  // 20 ms of mono 16-bit samples
-constexpr double kAudioFrameSeconds = 0.020;
-// The mixer takes a source's first frame once this many are queued, and keeps as many queued
-// from then on: every sound comes out that much after it went in.
-constexpr int kMixerPrebufferFrames = 8;
+static_assert(kAudioFrameBytes / 2 == kAudioRate * kMixerFrameSeconds, "the mixer's frame is kMixerFrameSeconds");
 // A run's first output frame comes within a second of its start: the media files get that long
 // to open and decode their first picture.
 constexpr std::chrono::milliseconds kPrerollLimit{800};
@@ -57,7 +59,15 @@ struct Run {
     std::string renderer;
     std::vector<std::unique_ptr<MediaOutput>> encoders;  // the recording first, then the stream
     std::vector<std::string> encoderKinds;
+    EncoderList encoderList;  // the encoders the sinks feed now
+    std::atomic<bool> feedStop{false};
     double seconds = 0;  // how long it ran
+};
+
+// The control server and the scene it edits, with --control.
+struct Control {
+    std::unique_ptr<LiveScene> scene;
+    std::unique_ptr<ControlServer> server;
 };
 
 // The recording and the stream, connected before the objects start.
@@ -70,24 +80,18 @@ DemoExit openEncoders(const DemoOptions &o, Run &run, std::string &error) {
         if (w.target.empty()) {
             continue;
         }
-        MediaOutputSettings settings;
-        settings.target = w.target;
-        settings.stream = w.stream;
-        settings.width = o.width, settings.height = o.height, settings.fps = o.fps;
-        settings.videoKbps = o.bitrate;
-        settings.audioRate = kAudioRate;
-        settings.audioDelayMs = static_cast<int32_t>(kMixerPrebufferFrames * kAudioFrameSeconds * 1000);
-        settings.preset = o.preset;
+        const MediaOutputSettings settings = Outputs_Settings(o, w.target, w.stream, kAudioRate);
         if (Media_ContainerOf(w.target, w.stream).empty()) {
-            error = w.stream
-                        ? "--stream wants an rtmp://, rtmps://, srt:// or udp:// URL, not '" + w.target + "'"
-                        : "--record wants a file name ending in .mp4, .mkv, .mov, .flv or .ts, not '" + w.target + "'";
+            error = w.stream ? "--stream wants an rtmp://, rtmps://, srt:// or udp:// URL, not " + Text_Quote(w.target)
+                             : "--record wants a file name ending in .mp4, .mkv, .mov, .flv or .ts, not " +
+                                   Text_Quote(w.target);
             return kExitUsage;
         }
         auto encoder = std::make_unique<MediaOutput>();
         if (!encoder->Open(settings, error)) {
             return w.stream ? kExitStream : kExitOutput;
         }
+        run.encoderList.Add(encoder.get());
         run.encoders.push_back(std::move(encoder));
         run.encoderKinds.push_back(w.stream ? "stream" : "record");
     }
@@ -129,6 +133,9 @@ void attachSources(const DemoOptions &o, Run &run, SceneSources &sources) {
         feed->gpu = gpu;
         feed->logPushes = !o.pushLog.empty();
         Tavo_VideoChildProc_SetPos(feed->child, feed->rect);
+        if (!feed->visible) {
+            Tavo_VideoChildProc_SwitchDisplay(feed->child, 1);
+        }
     }
     for (auto &feed : sources.audio) {
         feed->child = Tavo_AudioChildProc_CreateObj(run.mixer, feed->enhance ? 1 : 0);
@@ -139,6 +146,10 @@ void attachSources(const DemoOptions &o, Run &run, SceneSources &sources) {
                                      o.height};
         Tavo_VideoProc_SetWaterMark(run.video, &mark);
     }
+}
+
+const char *audioState(const AudioFeed &feed) {
+    return feed.input != nullptr ? feed.input->StateName() : "playing";
 }
 
 // The status line, rewritten in place on a terminal: time, output rate and bit rate over the
@@ -164,7 +175,12 @@ class StatusLine {
         std::string inputs;
         for (const auto &feed : sources_.video) {
             if (feed->maker != nullptr && !sources_.builtIn) {
-                inputs += std::string("  ") + shortName(feed->name) + ": " + feed->maker->State();
+                inputs += std::string("  ") + Summary_ShortName(feed->name) + ": " + feed->maker->State();
+            }
+        }
+        for (const auto &feed : sources_.audio) {
+            if (!sources_.builtIn) {
+                inputs += std::string("  ") + Summary_ShortName(feed->name) + ": " + audioState(*feed);
             }
         }
         std::printf("\r%6.1f / %g s  %5.1f fps  %6.0f kbit/s  dropped %llu%s\x1b[K", elapsed, o_.seconds, fps, kbps,
@@ -173,11 +189,6 @@ class StatusLine {
     }
 
   private:
-    static std::string shortName(const std::string &name) {
-        const size_t slash = name.rfind('/');
-        const std::string base = slash == std::string::npos || slash + 1 == name.size() ? name : name.substr(slash + 1);
-        return base.size() > 24 ? base.substr(0, 21) + "..." : base;
-    }
     const DemoOptions &o_;
     const Run &run_;
     const SceneSources &sources_;
@@ -185,6 +196,34 @@ class StatusLine {
     size_t lastFrames_ = 0;
     uint64_t lastBytes_ = 0;
 };
+
+// The scene the API edits, its look at every output frame, and the server; before the
+// compositor starts.
+DemoExit startControl(const DemoOptions &o, Run &run, SceneSources &sources, VideoSink &video, Control &control,
+                      std::string &error) {
+    LiveSetup setup;
+    setup.options = &o;
+    setup.video = run.video;
+    setup.mixer = run.mixer;
+    setup.gpu = Tavo_VideoProc_D3DEnabled(run.video) == 1;
+    setup.feedStop = &run.feedStop;
+    setup.encoders = &run.encoderList;
+    setup.audioRate = kAudioRate;
+    setup.renderer = run.renderer;
+    control.scene = std::make_unique<LiveScene>(setup, sources, encodersOf(run), run.encoderKinds);
+    LiveScene *scene = control.scene.get();
+    video.SetTap([scene](const YuvFrame &frame, uint64_t ts) { scene->OnFrame(frame, ts); });
+    control.server = std::make_unique<ControlServer>(o, *scene);
+    return control.server->Start(error);
+}
+
+// No request runs from here on; what the API added joins the run's sources and outputs.
+void stopControl(Run &run, SceneSources &sources, Control &control) {
+    if (control.server != nullptr) {
+        control.server->Stop();
+        control.scene->HandOver(sources, run.encoders, run.encoderKinds);
+    }
+}
 
 // The media files' first pictures go out before the run's first output frame is made, so that
 // a recording starts with them (a source shows once it holds two pictures: its first goes out
@@ -208,11 +247,12 @@ uint64_t monotonicMs(Clock::time_point t) {
 
 // Starts the objects and feeds every source, then runs the timeline for the requested time from
 // the run's first recorded frame; then the sinks close and the objects stop before the feeds
-// do, so that the output ends with the run and no source runs dry while it is still mixed.
-// False when the objects did not start.
+// do, so that the output ends with the run and no source runs dry while it is still mixed. With
+// the control server the built-in scene holds still: the API moves it. False when the objects
+// did not start.
 bool runRealTime(const DemoOptions &o, Run &run, SceneSources &sources, VideoSink &video, AudioSink &audio,
-                 Snapshots &snapshots, Clock::time_point toolStart) {
-    std::atomic<bool> stop{false};
+                 Control &control, Snapshots &snapshots, Clock::time_point toolStart) {
+    std::atomic<bool> &stop = run.feedStop;
     // The compositor takes frames only while it runs: it starts first, its frames before the
     // run's start are let go.
     const bool objects = Tavo_VideoProc_Start(run.video) == 0 && Tavo_AudioProc_Start(run.mixer) == 0;
@@ -226,7 +266,7 @@ bool runRealTime(const DemoOptions &o, Run &run, SceneSources &sources, VideoSin
         prerollFiles(sources, toolStart + kPrerollLimit);
     }
     const Clock::time_point start = Clock::now();
-    sources.clock.start.store(std::chrono::duration<double>(start.time_since_epoch()).count());
+    sources.clock->start.store(std::chrono::duration<double>(start.time_since_epoch()).count());
     video.OpenFrom(monotonicMs(start) + 1);  // composed after every preroll push
     audio.OpenFrom(monotonicMs(start) + 1);
     snapshots.StartClock();
@@ -240,7 +280,7 @@ bool runRealTime(const DemoOptions &o, Run &run, SceneSources &sources, VideoSin
     Clock::time_point now = start;
     for (; started && now < end && !gStopRequested.load(); now = Clock::now()) {
         const double elapsed = std::chrono::duration<double>(now - start).count();
-        if (sources.builtIn) {
+        if (sources.builtIn && control.server == nullptr) {
             timeline.Apply(elapsed / o.seconds, sources);
         }
         if (showStatus && now >= nextStatus) {
@@ -253,6 +293,7 @@ bool runRealTime(const DemoOptions &o, Run &run, SceneSources &sources, VideoSin
     if (gStopRequested.load() && !o.quiet) {
         std::printf("%sstopped after %.1f s\n", showStatus ? "\n" : "", run.seconds);
     }
+    stopControl(run, sources, control);
     video.Close();
     audio.Close();
     stop.store(true);
@@ -266,10 +307,14 @@ bool runRealTime(const DemoOptions &o, Run &run, SceneSources &sources, VideoSin
     Tavo_VideoProc_Stop(run.video);
     Tavo_AudioProc_Stop(run.mixer);
     for (auto &feed : sources.video) {
-        feed->thread.join();
+        if (feed->thread.joinable()) {  // a source the API removed has stopped already
+            feed->thread.join();
+        }
     }
     for (auto &feed : sources.audio) {
-        feed->thread.join();
+        if (feed->thread.joinable()) {
+            feed->thread.join();
+        }
     }
     if (showStatus) {
         status.Print(run.seconds, video);
@@ -287,8 +332,7 @@ void collectSourceFigures(const SceneSources &sources, DemoSummary &summary) {
     }
     for (const auto &feed : sources.audio) {
         summary.sources.push_back({"audio", feed->name, feed->pushed.load(), feed->refused.load(), 0,
-                                   feed->input != nullptr ? feed->input->reconnects() : 0,
-                                   feed->input != nullptr ? feed->input->StateName() : "playing"});
+                                   feed->input != nullptr ? feed->input->reconnects() : 0, audioState(*feed)});
     }
 }
 
@@ -309,12 +353,13 @@ DemoExit closeEncoders(Run &run, DemoSummary &summary, std::string &error) {
     return result;
 }
 
-// A URL that never answered during the run: kExitStream, with its last error.
-bool everyUrlAnswered(const SceneSources &sources, std::string &error) {
+// A URL that never answered during the run: its last error, and the exit code of its failure.
+bool everyUrlAnswered(const SceneSources &sources, std::string &error, DemoExit &exit) {
     for (const auto &input : sources.inputs) {
         if (!input.second->opened()) {
-            error = input.second->lastError().empty() ? "'" + input.first + "' did not answer during the run"
+            error = input.second->lastError().empty() ? Text_Quote(input.first) + " did not answer during the run"
                                                       : input.second->lastError();
+            exit = input.second->failure() == MediaFailure::kUnusable ? kExitBadInput : kExitStream;
             return false;
         }
     }
@@ -325,7 +370,25 @@ bool everyUrlAnswered(const SceneSources &sources, std::string &error) {
 bool everyVideoDelivered(const SceneSources &sources, std::string &error) {
     for (const auto &feed : sources.video) {
         if (!sources.builtIn && feed->pushed.load() == 0) {
-            error = "'" + feed->name + "' delivered no video frame";
+            error = Text_Quote(feed->name) + " delivered no video frame";
+            return false;
+        }
+    }
+    return true;
+}
+
+// An input that made the media layer open what the regular-file rule refused (a playlist naming
+// a FIFO) is unusable as given, however much of it played.
+bool noInputRefused(const SceneSources &sources, std::string &error) {
+    for (const auto &feed : sources.video) {
+        error = feed->maker != nullptr ? feed->maker->Refusal() : std::string();
+        if (!error.empty()) {
+            return false;
+        }
+    }
+    for (const auto &input : sources.inputs) {  // the sound-only ones too
+        error = input.second->Refusal();
+        if (!error.empty()) {
             return false;
         }
     }
@@ -336,7 +399,7 @@ bool everyVideoDelivered(const SceneSources &sources, std::string &error) {
 bool writePushLog(const std::string &path, const SceneSources &sources, std::string &error) {
     std::FILE *out = std::fopen(path.c_str(), "w");
     if (out == nullptr) {
-        error = "cannot write '" + path + "'";
+        error = "cannot write " + Text_Quote(path);
         return false;
     }
     std::fprintf(out, "input,picture_s,pushed_s\n");
@@ -347,7 +410,7 @@ bool writePushLog(const std::string &path, const SceneSources &sources, std::str
     }
     const bool written = std::ferror(out) == 0;
     if (std::fclose(out) != 0 || !written) {
-        error = "cannot write '" + path + "'";
+        error = "cannot write " + Text_Quote(path);
         return false;
     }
     return true;
@@ -409,13 +472,21 @@ DemoExit finishRun(const DemoOptions &o, Run &run, const SceneSources &sources, 
                         o.outDir.c_str(), summary.snapshots);
         }
     }
+    if (!noInputRefused(sources, error)) {
+        std::fprintf(stderr, "tavo-demo: %s\n", error.c_str());
+        return kExitBadInput;
+    }
+    if (gStopRequested.load()) {
+        return kExitOk;  // ended early as asked: what it delivered is all there is
+    }
     if (summary.framesDelivered == 0 || summary.audioFrames == 0) {
         std::fprintf(stderr, "tavo-demo: the compositor or the mixer delivered nothing\n");
         return kExitFailed;
     }
-    if (!everyUrlAnswered(sources, error)) {
+    DemoExit unanswered = kExitStream;
+    if (!everyUrlAnswered(sources, error, unanswered)) {
         std::fprintf(stderr, "tavo-demo: %s\n", error.c_str());
-        return kExitStream;
+        return unanswered;
     }
     if (!everyVideoDelivered(sources, error)) {
         std::fprintf(stderr, "tavo-demo: %s\n", error.c_str());
@@ -428,23 +499,54 @@ DemoExit finishRun(const DemoOptions &o, Run &run, const SceneSources &sources, 
 
 void Demo_RequestStop() {
     gStopRequested.store(true);
+    Media_StopAll();  // ends any open, connect or wait of the media layer at once
+}
+
+// The encoders opened before start-up ended: closed, and a recording that got no frame removed
+// (nothing of the run is in it).
+void dropEncoders(Run &run) {
+    for (size_t i = 0; i < run.encoders.size(); ++i) {
+        std::string ignored;
+        run.encoders[i]->Close(ignored);
+        if (run.encoderKinds[i] == "record" && run.encoders[i]->Figures().videoEncoded == 0) {
+            std::remove(run.encoders[i]->target().c_str());
+        }
+    }
+    run.encoders.clear();
+    run.encoderKinds.clear();
+}
+
+// A signal during start-up (an input's open, a stream's connect) ends the run there, as asked:
+// exit 0.
+DemoExit stoppedDuringStartUp(const DemoOptions &o, Run &run) {
+    dropEncoders(run);
+    teardown(run);
+    if (!o.quiet) {
+        std::printf("stopped during start-up\n");
+    }
+    return kExitOk;
 }
 
 DemoExit Demo_Run(const DemoOptions &o) {
     const Clock::time_point toolStart = Clock::now();
     std::string error;
     SceneSources sources;
-    sources.clock.maxLatency = o.maxLatencyMs / 1000.0;
-    sources.clock.outputPeriod = 1.0 / o.fps;
-    sources.clock.audioPathDelay = kMixerPrebufferFrames * kAudioFrameSeconds;
+    MixerBeat beat(kMixerFrameSeconds, kMixerPrebufferFrames);
+    sources.clock->maxLatency = o.maxLatencyMs / 1000.0;
+    sources.clock->outputPeriod = 1.0 / o.fps;
+    sources.clock->audioPathDelay = kMixerPrebufferFrames * kMixerFrameSeconds;
+    sources.clock->beat = &beat;
+    // The media inputs open on their own threads from here on, while the rest is set up.
     DemoExit result = Sources_Build(o, sources, error);
     Run run;
     if (result == kExitOk) {
-        Sources_StartInputs(sources);  // they open while the rest is set up
         result = createObjects(o, run, error);
     }
     if (result == kExitOk) {
-        result = Sources_WaitForFiles(sources, toolStart + kFileOpenLimit, error);
+        result = Sources_WaitForOpen(sources, toolStart + kFileOpenLimit, false, error);
+    }
+    if (result != kExitOk && gStopRequested.load()) {
+        return stoppedDuringStartUp(o, run);
     }
     if (result != kExitOk) {
         teardown(run);
@@ -457,32 +559,40 @@ DemoExit Demo_Run(const DemoOptions &o) {
     Snapshots snapshots(4, static_cast<uint64_t>(o.seconds * 1000), o.quiet);
     VideoSink video(run.mixer, o.quiet);
     AudioSink audio;
-    MixerBeat beat(kAudioFrameSeconds, kMixerPrebufferFrames);
     if (!video.Open(o.noFiles ? "" : o.outDir + "/video.y4m", o.width, o.height, o.fps, error)) {
         teardown(run);
         std::fprintf(stderr, "tavo-demo: %s\n", error.c_str());
         return kExitOutput;
     }
     result = openEncoders(o, run, error);
+    if (result != kExitOk && gStopRequested.load()) {
+        return stoppedDuringStartUp(o, run);
+    }
     if (result != kExitOk) {
+        dropEncoders(run);
         teardown(run);
         std::fprintf(stderr, "tavo-demo: %s\n", error.c_str());
         return result;
     }
-    video.SetEncoders(encodersOf(run));
-    audio.encoders = encodersOf(run);
+    video.SetEncoders(&run.encoderList);
+    audio.encoders = &run.encoderList;
     audio.keepSamples = !o.noFiles;
     audio.beat = &beat;
-    for (auto &feed : sources.audio) {
-        feed->beat = &beat;
-    }
     attachSources(o, run, sources);
+    Control control;
+    if (!o.control.empty() && (result = startControl(o, run, sources, video, control, error)) != kExitOk) {
+        control.server.reset();
+        control.scene.reset();
+        teardown(run);
+        std::fprintf(stderr, "tavo-demo: %s\n", error.c_str());
+        return result;
+    }
     Tavo_VideoProc_SetFrameOutCB(run.video, &video, VideoSink::OnFrame);
     Tavo_VideoProc_SetPreviewCB(run.video, &snapshots, Snapshots::OnPreview);
     Tavo_AudioProc_SetFrameOutCB(run.mixer, &audio, AudioSink::OnFrame);
 
     const double cpuBefore = cpuSeconds();
-    if (!runRealTime(o, run, sources, video, audio, snapshots, toolStart)) {
+    if (!runRealTime(o, run, sources, video, audio, control, snapshots, toolStart)) {
         teardown(run);
         std::fprintf(stderr, "tavo-demo: the compositor or the mixer did not start\n");
         return kExitFailed;

@@ -1,15 +1,20 @@
 // Building the sources of a run.
 #include "demo_sources.h"
 
+#include "tool_text.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 
+#include "base/dovo.h"
 #include "media_common.h"
 #include "media_input.h"
+#include "rgb_image.h"
 #include "tavo/tavo_convert.h"
 #include "test_patterns.h"
 #include "wav_file.h"
+#include "y4m_file.h"
 
 namespace {
 
@@ -17,28 +22,6 @@ constexpr int32_t kMixerRate = 48000;  // the rate the run's mixer is made for
 
 // The built-in scene's feeds, in this order of creation (lowest layer first).
 enum BuiltInVideo { kBars, kChecker, kImage, kSweep };
-
-std::unique_ptr<VideoFeed> newVideo(const std::string &name, double fps, int32_t x, int32_t y, int32_t w, int32_t h,
-                                    std::unique_ptr<FrameMaker> maker) {
-    auto feed = std::make_unique<VideoFeed>();
-    feed->name = name;
-    feed->fps = fps;
-    feed->rect[0] = x, feed->rect[1] = y, feed->rect[2] = w, feed->rect[3] = h;
-    feed->maker = std::move(maker);
-    return feed;
-}
-
-std::unique_ptr<AudioFeed> newAudio(const std::string &name, int32_t rate, int32_t channels, int32_t volume,
-                                    bool enhance, AudioFill fill) {
-    auto feed = std::make_unique<AudioFeed>();
-    feed->name = name;
-    feed->rate = rate;
-    feed->channels = channels;
-    feed->volume = volume;
-    feed->enhance = enhance;
-    feed->fill = std::move(fill);
-    return feed;
-}
 
 int32_t even(double v) {
     return static_cast<int32_t>(v) & ~1;
@@ -51,23 +34,25 @@ DemoExit buildBuiltIn(const DemoOptions &o, SceneSources &s, std::string &error)
     if (!Pattern_WriteScenePng(imagePath, imageSide, error)) {
         return kExitOutput;
     }
-    s.video.push_back(newVideo("bars", 30, 0, 0, w, h, Maker_Pattern(w, h, Pattern_Bars)));
-    s.video.push_back(newVideo("checker", 25, w / 16, h / 12, even(w / 2.0), even(h / 2.0),
-                               Maker_Pattern(even(w / 2.0), even(h / 2.0), Pattern_Checker)));
+    s.video.push_back(Feed_NewVideo("bars", 30, 0, 0, w, h, Maker_Pattern(w, h, Pattern_Bars)));
+    s.video.push_back(Feed_NewVideo("checker", 25, w / 16, h / 12, even(w / 2.0), even(h / 2.0),
+                                    Maker_Pattern(even(w / 2.0), even(h / 2.0), Pattern_Checker)));
     s.video.push_back(
-        newVideo("png-image", 5, even(w * 0.5), even(h * 0.45), imageSide, imageSide, Maker_Png(imagePath)));
-    s.video.push_back(newVideo("sweep", 15, even(w * 0.6), even(h * 0.6), even(w / 3.0), even(h / 3.0),
-                               Maker_Pattern(even(w / 3.0), even(h / 3.0), Pattern_Sweep)));
+        Feed_NewVideo("png-image", 5, even(w * 0.5), even(h * 0.45), imageSide, imageSide, Maker_Png(imagePath)));
+    s.video.push_back(Feed_NewVideo("sweep", 15, even(w * 0.6), even(h * 0.6), even(w / 3.0), even(h / 3.0),
+                                    Maker_Pattern(even(w / 3.0), even(h / 3.0), Pattern_Sweep)));
 
-    s.audio.push_back(newAudio("tone-48k-mono", 48000, 1, 60, o.enhance, Fill_Tone(48000)));
-    s.audio.push_back(newAudio("chord-44k1-stereo", 44100, 2, 60, o.enhance, Fill_Chord(44100)));
-    s.audio.push_back(newAudio("speech-16k-enhanced", 16000, 1, 100, true, Fill_NoisySpeech(16000)));
+    s.audio.push_back(Feed_NewAudio("tone-48k-mono", 48000, 1, 60, o.enhance, Fill_Tone(48000)));
+    s.audio.push_back(Feed_NewAudio("chord-44k1-stereo", 44100, 2, 60, o.enhance, Fill_Chord(44100)));
+    s.audio.push_back(Feed_NewAudio("speech-16k-enhanced", 16000, 1, 100, true, Fill_NoisySpeech(16000)));
 
     s.haveWatermark = true;
     if (o.haveWatermark) {
         s.watermark = o.watermark;
     } else {
-        s.watermark = ImageOption{o.outDir + "/watermark.png", 16, 16};
+        s.watermark = ImageOption{};
+        s.watermark.path = o.outDir + "/watermark.png";
+        s.watermark.x = s.watermark.y = 16;
         if (!Pattern_WriteWatermarkPng(s.watermark.path, error)) {
             return kExitOutput;
         }
@@ -75,14 +60,29 @@ DemoExit buildBuiltIn(const DemoOptions &o, SceneSources &s, std::string &error)
     return kExitOk;
 }
 
+// A PNG picture for an image source or the watermark, decoded once here, so that a file the
+// media engine would refuse is an error that names the reason: missing, not a PNG, too large,
+// cut short or damaged.
 bool checkPng(const std::string &what, const std::string &path, int32_t &width, int32_t &height, std::string &error) {
-    int w = 0, h = 0;
-    if (Tavo_GetPngParam(path.c_str(), &w, &h) != 0) {
-        error = what + " '" + path + "' is missing or not a PNG file the media engine can read";
+    int64_t w = 0, h = 0;
+    if (!Png_ReadSize(path, w, h, error)) {
+        error = what + ": " + error;
         return false;
     }
-    width = w;
-    height = h;
+    if (w < 1 || h < 1 || w > DOVO_MAX_SIDE || h > DOVO_MAX_SIDE || w * h > DOVO_MAX_PNG_PIXELS) {
+        error = what + " " + Text_Quote(path) + " is a picture of " + std::to_string(w) + "x" + std::to_string(h) +
+                ", too large: at most " + std::to_string(DOVO_MAX_PNG_PIXELS) + " pixels and " +
+                std::to_string(DOVO_MAX_SIDE) + " a side are read";
+        return false;
+    }
+    YuvFrame *frame = Tavo_GetPngFrame(path.c_str());
+    if (frame == nullptr) {
+        error = what + " " + Text_Quote(path) + " is truncated or damaged: its picture does not decode";
+        return false;
+    }
+    Y4m_FreeFrame(frame);  // four heap blocks, as every frame of the media engine
+    width = static_cast<int32_t>(w);
+    height = static_cast<int32_t>(h);
     return true;
 }
 
@@ -117,9 +117,24 @@ std::shared_ptr<InputReader> readerFor(const DemoOptions &o, const std::string &
     settings.audioRate = kMixerRate;
     settings.audioChannels = 1;  // the mixer's own format: nothing left to convert in the library
     settings.live = live || Media_IsLiveUrl(path);
-    auto reader = std::make_shared<InputReader>(settings, loop, &s.clock);
+    auto reader = std::make_shared<InputReader>(settings, loop, s.clock);
+    reader->Start();  // it opens while the rest is set up
     s.inputs[path] = reader;
     return reader;
+}
+
+// An input that cannot be used as it is: exit 3; a URL that does not answer: exit 5.
+DemoExit exitOf(MediaFailure failure) {
+    return failure == MediaFailure::kUnanswered ? kExitStream : kExitBadInput;
+}
+
+// What the scene says of a video source, kept on its feed for the control API.
+void tagVideo(VideoFeed &feed, const std::string &id, int32_t layer, bool visible, bool loop, bool image) {
+    feed.id = id;
+    feed.layer = layer;
+    feed.visible = visible;
+    feed.loop = loop;
+    feed.image = image;
 }
 
 // Y4M through the tools' own reader, everything else through the media layer.
@@ -133,12 +148,14 @@ DemoExit buildVideo(const DemoOptions &o, const VideoFileOption &v, SceneSources
         const int32_t w = v.width > 0 ? v.width & ~1 : reader->width();
         const int32_t h = v.height > 0 ? v.height & ~1 : reader->height();
         const double fps = static_cast<double>(header.rateNum) / header.rateDen;
-        s.video.push_back(newVideo(v.path, fps, v.x, v.y, w, h, Maker_Y4m(std::move(reader), w, h, v.loop)));
+        s.video.push_back(Feed_NewVideo(v.path, fps, v.x, v.y, w, h, Maker_Y4m(std::move(reader), w, h, v.loop)));
+        tagVideo(*s.video.back(), v.id, v.layer, v.visible, v.loop, false);
         return kExitOk;
     }
     std::shared_ptr<InputReader> reader = readerFor(o, v.path, v.loop, v.live, v.width, v.height, s);
     // Its size is known once it is open: the feed's rectangle follows its pictures.
-    s.video.push_back(newVideo(v.path, 25, v.x, v.y, v.width, v.height, reader->Video()));
+    s.video.push_back(Feed_NewVideo(v.path, 25, v.x, v.y, v.width, v.height, reader->Video()));
+    tagVideo(*s.video.back(), v.id, v.layer, v.visible, v.loop, false);
     return kExitOk;
 }
 
@@ -146,8 +163,11 @@ DemoExit buildVideo(const DemoOptions &o, const VideoFileOption &v, SceneSources
 DemoExit buildAudio(const DemoOptions &o, const AudioFileOption &a, SceneSources &s, std::string &error) {
     if (!hasExtension(a.path, ".wav") || Media_IsUrl(a.path)) {
         std::shared_ptr<InputReader> reader = readerFor(o, a.path, a.loop, a.live, 0, 0, s);
-        auto feed = newAudio(a.path, kMixerRate, 1, a.volume, o.enhance || a.enhance, reader->Sound());
+        auto feed = Feed_NewAudio(a.path, kMixerRate, 1, a.volume, o.enhance || a.enhance, reader->Sound());
         feed->input = reader;
+        feed->beat = s.clock->beat;
+        feed->id = a.id;
+        feed->loop = a.loop;
         s.audio.push_back(std::move(feed));
         return kExitOk;
     }
@@ -155,18 +175,16 @@ DemoExit buildAudio(const DemoOptions &o, const AudioFileOption &a, SceneSources
     if (!Wav_Read(a.path, wav, error, WavLayout::kInterleaved)) {
         return kExitBadInput;
     }
-    if (wav.sampleRate > 768000 || wav.sampleRate < 100) {
-        error = "'" + a.path + "' has a sample rate of " + std::to_string(wav.sampleRate) +
-                " Hz (100 to 768000 Hz are supported)";
-        return kExitBadInput;
-    }
     if (wav.interleaved.empty()) {
-        error = "'" + a.path + "' holds no samples";
+        error = Text_Quote(a.path) + " holds no samples";
         return kExitBadInput;
     }
     const int32_t channels = wav.channels;
-    s.audio.push_back(newAudio(a.path, static_cast<int32_t>(wav.sampleRate), channels, a.volume, o.enhance || a.enhance,
-                               Fill_Recording(std::move(wav.interleaved), channels, a.loop)));
+    s.audio.push_back(Feed_NewAudio(a.path, static_cast<int32_t>(wav.sampleRate), channels, a.volume,
+                                    o.enhance || a.enhance,
+                                    Fill_Recording(std::move(wav.interleaved), channels, a.loop)));
+    s.audio.back()->id = a.id;
+    s.audio.back()->loop = a.loop;
     return kExitOk;
 }
 
@@ -175,7 +193,8 @@ DemoExit buildImage(const ImageOption &image, SceneSources &s, std::string &erro
     if (!checkPng("image", image.path, w, h, error)) {
         return kExitBadInput;
     }
-    s.video.push_back(newVideo(image.path, 5, image.x, image.y, w, h, Maker_Png(image.path)));
+    s.video.push_back(Feed_NewVideo(image.path, 5, image.x, image.y, w, h, Maker_Png(image.path)));
+    tagVideo(*s.video.back(), image.id, image.layer, image.visible, false, true);
     return kExitOk;
 }
 
@@ -224,20 +243,14 @@ DemoExit Sources_Build(const DemoOptions &options, SceneSources &sources, std::s
     return result;
 }
 
-void Sources_StartInputs(SceneSources &sources) {
+DemoExit Sources_WaitForOpen(SceneSources &sources, std::chrono::steady_clock::time_point deadline, bool urls,
+                             std::string &error) {
     for (auto &input : sources.inputs) {
-        input.second->Start();
-    }
-}
-
-DemoExit Sources_WaitForFiles(SceneSources &sources, std::chrono::steady_clock::time_point deadline,
-                              std::string &error) {
-    for (auto &input : sources.inputs) {
-        if (Media_IsLiveUrl(input.first)) {
+        if (Media_IsLiveUrl(input.first) && !urls) {
             continue;
         }
         if (input.second->WaitOpened(deadline, error) && !error.empty()) {
-            return kExitBadInput;
+            return exitOf(input.second->failure());
         }
     }
     return kExitOk;

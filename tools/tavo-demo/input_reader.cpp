@@ -30,7 +30,7 @@ constexpr double kSoundStep = 0.0005;
 
 class InputMaker : public FrameMaker {
   public:
-    explicit InputMaker(InputReader *input) : input_(input) {}
+    explicit InputMaker(std::shared_ptr<InputReader> input) : input_(std::move(input)) {}
     ~InputMaker() override { Y4m_FreeFrame(held_); }
     YuvFrame *Next(int) override {
         if (held_ != nullptr) {
@@ -58,6 +58,7 @@ class InputMaker : public FrameMaker {
     void Interrupt() override { input_->Stop(); }
     int Reconnects() const override { return input_->reconnects(); }
     const char *State() const override { return input_->StateName(); }
+    std::string Refusal() const override { return input_->Refusal(); }
 
   private:
     static YuvFrame *copyOf(const YuvFrame &frame) {
@@ -72,15 +73,15 @@ class InputMaker : public FrameMaker {
         return copy;
     }
 
-    InputReader *input_;
+    std::shared_ptr<InputReader> input_;
     double due_ = 0, seconds_ = 0;
     YuvFrame *held_ = nullptr;  // the first picture, after its copy went out
 };
 
 }  // namespace
 
-InputReader::InputReader(MediaInputSettings settings, bool loop, const InputRunClock *clock)
-    : settings_(std::move(settings)), loop_(loop), clock_(clock), edge_(clock->maxLatency) {}
+InputReader::InputReader(MediaInputSettings settings, bool loop, std::shared_ptr<const InputRunClock> clock)
+    : settings_(std::move(settings)), loop_(loop), clock_(std::move(clock)), edge_(clock_->maxLatency) {}
 
 InputReader::~InputReader() {
     Stop();
@@ -105,17 +106,24 @@ void InputReader::Stop() {
 
 bool InputReader::WaitOpened(Clock::time_point deadline, std::string &error) {
     std::unique_lock<std::mutex> lock(mutex_);
-    wake_.wait_until(lock, deadline, [&] { return state_ != State::kOpening || !error_.empty(); });
-    error = state_ == State::kFailed ? error_ : "";
-    return state_ != State::kOpening;
+    const bool answered =
+        wake_.wait_until(lock, deadline, [&] { return state_ != State::kOpening || !error_.empty(); });
+    error = everOpened_.load() ? "" : error_;
+    return answered;
 }
 
 std::unique_ptr<FrameMaker> InputReader::Video() {
-    return std::make_unique<InputMaker>(this);
+    return std::make_unique<InputMaker>(shared_from_this());
 }
 
 AudioFill InputReader::Sound() {
-    return [this](int16_t *pcm, size_t frames, uint64_t first) { FillSound(pcm, frames, first); };
+    std::shared_ptr<InputReader> self = shared_from_this();
+    return [self](int16_t *pcm, size_t frames, uint64_t first) { self->FillSound(pcm, frames, first); };
+}
+
+MediaFailure InputReader::failure() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failure_;
 }
 
 void InputReader::AudioStarted(double outputSeconds) {
@@ -163,14 +171,17 @@ void InputReader::pause(std::chrono::milliseconds length) {
     wake_.wait_for(lock, length, [&] { return stop_; });
 }
 
-// A file is due by its timestamps from the run's start; a live input at its edge. Negative:
-// not known yet.
-double InputReader::dueOf_locked(double seconds) const {
+// A file is due by its timestamps from the run's start (or, opened during the run, from its
+// first picture); a live input at its edge. Negative: not known yet.
+double InputReader::dueOf_locked(double seconds) {
     if (settings_.live) {
         return edge_.known() ? edge_.Due(seconds) : -1;
     }
     const double start = clock_->start.load();
-    return start > 0 ? start + seconds - firstSeconds_ : -1;
+    if (fileStart_ <= 0 && start > 0 && sawUnit_) {
+        fileStart_ = std::max(start, firstUnitAt_);
+    }
+    return fileStart_ > 0 ? fileStart_ + seconds - firstSeconds_ : -1;
 }
 
 YuvFrame *InputReader::TakePicture(double &due, double &seconds, bool &preroll) {
@@ -220,20 +231,12 @@ void InputReader::FillSound(int16_t *pcm, size_t frames, uint64_t first) {
         return;
     }
     const double due = audioZero_ + static_cast<double>(first) / rate;
-    double seconds = 0;
-    if (settings_.live) {
-        if (!edge_.known()) {
-            cursorSet_ = false;
-            return;
-        }
-        seconds = due - edge_.Due(0);
-    } else {
-        const double start = clock_->start.load();
-        if (start <= 0) {
-            return;
-        }
-        seconds = due - start + firstSeconds_;
+    const double zero = dueOf_locked(0);  // when the line's 0 is due
+    if (zero < 0) {
+        cursorSet_ = false;
+        return;
     }
+    const double seconds = due - zero;
     if (!cursorSet_ || std::fabs(seconds - soundCursor_) > kSoundSlack) {
         soundCursor_ = seconds;
         cursorSet_ = true;
@@ -287,6 +290,7 @@ bool InputReader::openFirst() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             error_ = error;
+            failure_ = input_.failure();
             if (!settings_.live) {
                 state_ = State::kFailed;
             }
@@ -368,6 +372,9 @@ void InputReader::readLoop() {
 void InputReader::noteFirst_locked(double seconds) {
     if (!sawUnit_ && !settings_.live && std::fabs(seconds) > 1) {
         firstSeconds_ = seconds;
+    }
+    if (!sawUnit_) {
+        firstUnitAt_ = nowSeconds();
     }
     sawUnit_ = true;
 }

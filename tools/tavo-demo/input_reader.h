@@ -42,23 +42,25 @@ struct InputRunClock {
     double outputPeriod = 0.04;
     // What the encoders take off the mixer's timestamps for the mixer's own buffering (s).
     double audioPathDelay = 0.16;
+    MixerBeat *beat = nullptr;  // the audio feeds start on it (set before the sources are built)
 };
 
-class InputReader {
+class InputReader : public std::enable_shared_from_this<InputReader> {
   public:
     enum class State { kOpening, kPlaying, kEnded, kReconnecting, kFailed };
 
-    InputReader(MediaInputSettings settings, bool loop, const InputRunClock *clock);
+    InputReader(MediaInputSettings settings, bool loop, std::shared_ptr<const InputRunClock> clock);
     ~InputReader();  // stops and joins the reader
     InputReader(const InputReader &) = delete;
     InputReader &operator=(const InputReader &) = delete;
 
     void Start();  // the reader thread: opens the input and reads it
     void Stop();   // from any thread: the run ends (any wait of the reader ends)
-    // Waits until the input opened or failed its first opening, at most until `deadline`.
-    // False while it is still opening; `error` is set when it failed.
+    // Waits until the input opened or failed its first attempt, at most until `deadline`. False
+    // while it is still at it; `error` is set when it failed (a URL goes on trying).
     bool WaitOpened(std::chrono::steady_clock::time_point deadline, std::string &error);
-    // The input's pictures for its video feed, and its sound for its audio feed.
+    // The input's pictures for its video feed, and its sound for its audio feed (each keeps
+    // the reader).
     std::unique_ptr<FrameMaker> Video();
     AudioFill Sound();
     // The audio feed's first push: sample 0 of the feed comes out of the mixer stamped
@@ -68,6 +70,8 @@ class InputReader {
     State state() const;
     const char *StateName() const;
     bool opened() const { return everOpened_.load(); }
+    MediaFailure failure() const;  // why the last opening failed
+    std::string Refusal() const { return input_.Refusal(); }
     int reconnects() const { return reconnects_.load(); }
     int picturesDropped() const { return picturesDropped_.load(); }
     int32_t width() const { return width_.load(); }
@@ -95,14 +99,14 @@ class InputReader {
     void handPicture(MediaInput::Unit &unit);
     void handSound(MediaInput::Unit &unit);
     void waitForRoom();
-    double dueOf_locked(double seconds) const;
+    double dueOf_locked(double seconds);
     void noteFirst_locked(double seconds);
     void pause(std::chrono::milliseconds length);
     void setState(State state);
 
     const MediaInputSettings settings_;
     const bool loop_;
-    const InputRunClock *clock_;
+    const std::shared_ptr<const InputRunClock> clock_;
     MediaInput input_;  // the reader thread's alone (Stop from others)
     std::thread thread_;
 
@@ -115,6 +119,9 @@ class InputReader {
     MediaLiveEdge edge_;
     double firstSeconds_ = 0;  // the line's zero for a file: its first unit, when far from 0
     bool sawUnit_ = false;
+    double firstUnitAt_ = 0;  // monotonic s at which the reader handed its first unit
+    double fileStart_ = 0;    // monotonic s at which a file's zero is due: the run's start, or later
+    MediaFailure failure_ = MediaFailure::kNone;
     bool prerolled_ = false;  // a file's first picture went out before the run started
     // The sound: interleaved samples from `soundStart_` (s on the input's line) on.
     std::deque<int16_t> sound_;

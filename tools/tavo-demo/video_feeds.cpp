@@ -160,7 +160,7 @@ void runFeed(VideoFeed *feed, const std::atomic<bool> *stop) {
     const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / feed->fps));
     Clock::time_point next = Clock::now();
     std::vector<uint8_t> packed;
-    for (int n = 0; !stop->load(); ++n) {
+    for (int n = 0; !stop->load() && !feed->halt.load(); ++n) {
         YuvFrame *frame = feed->maker->Next(n);
         Clock::time_point due;
         const bool timed = feed->maker->DueAt(due);
@@ -169,7 +169,11 @@ void runFeed(VideoFeed *feed, const std::atomic<bool> *stop) {
         }
         if (frame != nullptr) {
             followSize(*feed, *frame);
-            (push(feed, frame, n, packed) ? feed->pushed : feed->refused).fetch_add(1);
+            // A refusal once the run is over is the compositor's stop, not a fault of the frame.
+            const bool taken = push(feed, frame, n, packed);
+            if (taken || !stop->load()) {
+                (taken ? feed->pushed : feed->refused).fetch_add(1);
+            }
             logPush(*feed);
         }
         if (!timed) {
@@ -195,4 +199,14 @@ std::unique_ptr<FrameMaker> Maker_Png(const std::string &path) {
 
 void Feed_Start(VideoFeed &feed, const std::atomic<bool> &stop) {
     feed.thread = std::thread(runFeed, &feed, &stop);
+}
+
+std::unique_ptr<VideoFeed> Feed_NewVideo(const std::string &name, double fps, int32_t x, int32_t y, int32_t w,
+                                         int32_t h, std::unique_ptr<FrameMaker> maker) {
+    auto feed = std::make_unique<VideoFeed>();
+    feed->name = name;
+    feed->fps = fps;
+    feed->rect[0] = x, feed->rect[1] = y, feed->rect[2] = w, feed->rect[3] = h;
+    feed->maker = std::move(maker);
+    return feed;
 }
