@@ -9,9 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -90,7 +87,8 @@ class TavoEnhanceTool : public ::testing::Test {
   protected:
     std::string scratch(const std::string &name) {
         const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
-        files.push_back(std::string("enhance_tool_") + test->name() + "_" + std::to_string(getpid()) + "_" + name);
+        files.push_back(std::string("enhance_tool_") + test->name() + "_" + std::to_string(testos::ProcessId()) + "_" +
+                        name);
         return files.back();
     }
     void TearDown() override {
