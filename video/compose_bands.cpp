@@ -3,15 +3,16 @@
 
 #include "video/compose_bands.h"
 
-#include <sched.h>
 #include <time.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 #include "base/rilo.h"
 #include "base/tavo_log.h"
+#include "video/usable_cpus.h"
 #include "video/video_log_tag.h"
 
 namespace {
@@ -62,17 +63,6 @@ int32_t ClampThreads(int32_t threads) {
         return 1;
     }
     return threads > tavo::kMaxBandThreads ? tavo::kMaxBandThreads : threads;
-}
-
-// The CPUs this process may run on (its affinity mask), at least 1.
-int32_t UsableCpus() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) {
-        return 1;
-    }
-    const int count = CPU_COUNT(&set);
-    return count > 0 ? count : 1;
 }
 
 // CPU time of the calling thread: what a run costs, without the time the machine gave others.
@@ -267,11 +257,11 @@ BandRunTimes BandPoolRun(BandPoolUse *use, int32_t threads, int32_t rows, BandRo
     RunBands(&job);
     // What is left are bands this run's helpers are merging now.
     while (job.bandsDone.load(std::memory_order_acquire) < bandCount) {
-        sched_yield();
+        std::this_thread::yield();
     }
     Unlink(&job);  // no helper joins it any more
     while (job.inside.load(std::memory_order_acquire) > 0) {
-        sched_yield();
+        std::this_thread::yield();
     }
     return BandRunTimes{Rilo_GetPreciseNsTime() - begin,
                         ThreadCpuNs() - cpu + job.helperBusyNs.load(std::memory_order_relaxed)};

@@ -156,7 +156,7 @@ YuvFrame *FillOutFrame(VideoObj *obj, uint64_t now) {
 
 // Everything after the scene: read-back, preview, conversion, pacing and delivery. Paces
 // exactly once, whatever path the cycle takes.
-void DeliverScene(VideoObj *obj, uintptr_t device, const SceneCycle &cycle, tavo::LoopPacing *pacing) {
+void DeliverScene(VideoObj *obj, uintptr_t device, const SceneCycle &cycle, tavo::LoopPacing *pacing, bool *stalled) {
     BackData back;
     if (!HasConsumer(obj) || !ReadBack(device, &back)) {
         tavo::PaceCycle(pacing, cycle.fps, cycle.frameInterval);  // rendered, not read back
@@ -172,6 +172,7 @@ void DeliverScene(VideoObj *obj, uintptr_t device, const SceneCycle &cycle, tavo
     Tavo_D3DDeviceReleaseBackData(device, back.pixels);
     tavo::PaceCycle(pacing, cycle.fps, cycle.frameInterval);
     YuvFrame *frame = FillOutFrame(obj, cycle.now);
+    tavo::NoteOutFrame(frame != nullptr, stalled);
     if (frame != nullptr) {
         tavo::DeliverOutFrame(obj, frame, cycle.outTs);
     }
@@ -197,6 +198,7 @@ int Tavo_D3DVideoProc_Run(void *arg) {
     }
     tavo::Worker *worker = &obj->worker;
     tavo::LoopPacing pacing;
+    bool stalled = false;  // no output frame could be had since the last one
     while (tavo::WorkerShouldRun(worker)) {
         // Before Start and after Stop (runState not 1, the worker paused): idle.
         const tavo::CycleStart start =
@@ -214,7 +216,7 @@ int Tavo_D3DVideoProc_Run(void *arg) {
         if (late.late) {
             TAVO_LOG_LATE_CYCLE(TAVO_VPLS, late);
         }
-        DeliverScene(obj, device, cycle, &pacing);
+        DeliverScene(obj, device, cycle, &pacing, &stalled);
         tavo::WorkerEndCycle(worker);  // a Stop waiting for this cycle goes on
     }
     Tavo_D3DDeleteDevice(device);

@@ -16,6 +16,7 @@ struct ComposeCycle {
     int32_t frameInterval;  // the interval in force for this cycle
     int32_t fps;            // the rate in force for this cycle: the pacer's exact period
     int32_t undrawable;     // selected child frames that could not be drawn
+    int32_t unplanned;      // active children left out for want of memory: their frames stay queued
 };
 
 // One composition: steps outTs, takes an output frame from the pool and, under the main mutex

@@ -110,6 +110,11 @@ YuvFrame *Tavo_VideoProc_AllocOutFrame(VideoObj *obj) TAVO_REQUIRES(obj->mutex);
 
 namespace tavo {
 
+// A loop's note of whether it got an output frame this cycle: the first cycle without one after
+// cycles with one logs, once (rate-limited), that output stops until the pool has room again
+// (frames the host kept hold it). `stalled` is the loop's own, false when it begins.
+void NoteOutFrame(bool gotFrame, bool *stalled);
+
 // Hands an output frame to the frame-out callback with format 2 and outTs. The frame passes to
 // the host when the callback returns 0; otherwise, or with no callback registered, it is released
 // here. Called by a worker without the main mutex held (it takes it to read the callback).
@@ -157,8 +162,10 @@ bool RestoreWaterMark(VideoObj *obj, CallHold *call);
 
 // ---- Children (video_obj_children.cpp) ----
 
-// Unlinks the child, releases its queued frames and its GPU source, and frees it; nothing when
-// another deletion took it first. Takes the main mutex and the child's, one after the other.
+// Takes the child's handle (if Tavo_VideoChildProc_DelObj has not), unlinks the child,
+// releases its queued frames and its GPU source, and frees it. Called by the one deletion
+// that owns the child: the compositor's, or the child's own inside a hold on the compositor.
+// Takes the main mutex and the child's, one after the other.
 void DeleteChild(VideoObj *obj, ChildVideoObj *child);
 
 // ---- Sync timestamps and missions (video_obj_sync.cpp) ----

@@ -44,6 +44,10 @@ typedef struct ChildVideoObj ChildVideoObj;
  *   Tavo_VideoProc_FreeOutFrame, from any thread, also after a size change or the compositor's
  *   deletion. Any other result lets the worker release it right after the call. The frame's
  *   pstCustomData (sync timestamps and custom-data items, or null) goes with the frame.
+ *   Bound: output frames come from one pool per output size, room for 400 luma planes, which
+ *   is 266 frames (a frame takes 1.5 planes). While the host keeps that many, no frame can be
+ *   had: the output stops, a rate-limited warning says so once, the sources' queues keep
+ *   advancing, and the output carries on as soon as a kept frame is released.
  *   Inside it the host may: push frames, add custom-data missions, read the sync timestamp,
  *   set the watermark, open, pause, resume or close the preview, and place, show, hide, create
  *   or delete children. Tavo_VideoProc_Start, Stop, UpdateParam and DelObj of the same

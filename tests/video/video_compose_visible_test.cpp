@@ -3,7 +3,6 @@
 // for byte over a table of layouts, on one thread and in bands on several; sequences of cycles
 // that change order, geometry and the layer list; and the band threads' lifecycle.
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +21,7 @@
 #include "video/compose_layer.h"
 #include "video/compose_split.h"
 #include "video/compose_visible.h"
+#include "video/usable_cpus.h"
 #include "video_test_support.h"
 
 namespace {
@@ -489,26 +489,24 @@ TEST(VisibleCompositorThreads, CountFromTheEnvironment) {
         int32_t expected;  // 0: the default from the CPUs
     };
     const Case cases[] = {{"1", 1}, {"3", 3}, {"64", 64}, {"0", 0}, {"65", 0}, {"four", 0}, {"2x", 0}, {"", 0}};
-    cpu_set_t set;
-    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
-    const int32_t fromCpus = std::min<int32_t>(CPU_COUNT(&set), tavo::kDefaultBandThreads);
+    const int32_t fromCpus = std::min<int32_t>(UsableCpus(), tavo::kDefaultBandThreads);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.value);
-        setenv("TAVO_COMPOSE_THREADS", c.value, 1);
+        testos::SetEnv("TAVO_COMPOSE_THREADS", c.value);
         EXPECT_EQ(tavo::BandThreadsFromEnvironment(), c.expected != 0 ? c.expected : fromCpus);
     }
-    unsetenv("TAVO_COMPOSE_THREADS");
+    testos::UnsetEnv("TAVO_COMPOSE_THREADS");
     EXPECT_EQ(tavo::BandThreadsFromEnvironment(), fromCpus);
 }
 
 // With TAVO_COMPOSE_THREADS=1 the default compositor never starts a thread, however large
 // the scene.
 TEST(VisibleCompositorThreads, OneThreadFromTheEnvironmentTurnsBandsOff) {
-    setenv("TAVO_COMPOSE_THREADS", "1", 1);
+    testos::SetEnv("TAVO_COMPOSE_THREADS", "1");
     const int before = ThreadCount();
     tavo::VisibleCompositor vc;
     tavo::VisibleCompositorInit(&vc);
-    unsetenv("TAVO_COMPOSE_THREADS");
+    testos::UnsetEnv("TAVO_COMPOSE_THREADS");
     Scene large(Grid(2, 2, 0, 0, 960, 540), 4);
     EXPECT_TRUE(SamePicture(&vc, large, 1920, 1080, 0));
     EXPECT_EQ(ThreadCount(), before);
@@ -530,6 +528,9 @@ TEST(VisibleCompositorThreads, SixteenCompositorsShareOnePool) {
         tavo::VisibleCompositorFree(&single);
     }
     ASSERT_EQ(tavo::BandPoolHelpers(), 0);
+    // A sanitizer may start a thread of its own at the process's first thread start: have that
+    // happen before counting.
+    std::thread([] {}).join();
     const int before = ThreadCount();
     std::atomic<int> ready{0};
     std::atomic<int> mostHelpers{0};
