@@ -6,13 +6,15 @@ FUZZ_SECONDS ?= 60
 SOAK_SECONDS ?= 600
 export FUZZ_SECONDS SOAK_SECONDS
 
-.PHONY: help all deps demo test test-plain test-asan test-tsan test-fuzz bench fuzz soak clean format format-check \
-	windows windows-deps test-windows bench-windows
+.PHONY: help all deps demo test test-plain test-asan test-tsan test-fuzz test-thread-safety bench fuzz soak clean format \
+	format-check windows windows-deps test-windows bench-windows
 
 help:
 	@echo "libtavo targets (JOBS=$(JOBS) parallel jobs; CMAKE_FLAGS passes extra cmake options):"
-	@echo "  make demo          build the libraries and tavo-demo only, run its built-in scene (output in build/demo-out)"
-	@echo "  make test          format check, the plain, ASan+UBSan and TSan builds with every test, then 3 s per fuzz target"
+	@echo "  make demo          build the libraries, tavo-demo and tavo-enhance only, run the demo's scene (output in build/demo-out)"
+	@echo "  make test          format check, the lock contracts (clang -Wthread-safety), the plain, ASan+UBSan and TSan"
+	@echo "                    builds with every test, then 3 s per fuzz target"
+	@echo "  make test-thread-safety  the libraries built with clang -Wthread-safety -Werror (the lock contracts)"
 	@echo "  make bench         Release build, run every benchmark and print their tables"
 	@echo "  make fuzz          build the libFuzzer targets (clang) and run each FUZZ_SECONDS (default 60) from fuzz/corpus/;"
 	@echo "                    new inputs go to build/fuzz/corpus/, FUZZ_KEEP=1 merges what adds coverage into fuzz/corpus/"
@@ -34,16 +36,17 @@ all: deps
 deps:
 	@scripts/install-deps.sh
 
-# The libraries and the demo only: no tests, no benchmarks.
+# The libraries and the two tools only: no tests, no benchmarks.
 demo: deps
 	cmake -S . -B build/demo -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVO_BUILD_TESTS=OFF -DTAVO_BUILD_BENCH=OFF $(CMAKE_FLAGS)
-	cmake --build build/demo -j $(JOBS) --target tavo-demo
+	cmake --build build/demo -j $(JOBS) --target tavo-demo tavo-enhance
 	build/demo/tools/tavo-demo/tavo-demo --out build/demo-out
 
 # Plain, ASan+UBSan and TSan builds, then each fuzz target a few seconds on its corpus (when
 # clang is there); a failure in any fails the target.
 test: deps
 	$(MAKE) format-check
+	$(MAKE) test-thread-safety
 	$(MAKE) test-plain
 	$(MAKE) test-asan
 	$(MAKE) test-tsan
@@ -51,6 +54,14 @@ test: deps
 
 test-fuzz:
 	scripts/run-fuzz.sh build/fuzz 3 --check
+
+# The lock contracts (base/tavo_mutex.h): the library alone, compiled by clang with its
+# thread-safety analysis (the beta part checks the declared lock order), every warning an error.
+# No tests, no link beyond the library.
+test-thread-safety:
+	CC=clang CXX=clang++ cmake -S . -B build/thread-safety -DCMAKE_BUILD_TYPE=Debug -DTAVO_BUILD_TESTS=OFF \
+	  -DTAVO_BUILD_BENCH=OFF "-DCMAKE_CXX_FLAGS=-Wthread-safety -Wthread-safety-beta -Werror" "-DCMAKE_C_FLAGS=-Werror" $(CMAKE_FLAGS)
+	cmake --build build/thread-safety -j $(JOBS) --target tavo
 
 test-plain:
 	scripts/run-tests.sh build/relwithdebinfo -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)

@@ -50,4 +50,8 @@ endif()
 # it, and the Windows target builds no tool that needs it.
 if(NOT WIN32)
   pkg_check_modules(LIBAV REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswscale libswresample)
+  # tavo-demo's control server only: cpp-httplib (HTTP), nlohmann-json (requests), libjpeg-turbo
+  # (the preview).
+  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+  pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
 endif()

@@ -15,13 +15,15 @@ packages=(
   libkissfft-dev libboost-dev libyuv-dev libpng-dev libsoxr-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   binutils clang-format
-  clang libclang-rt-14-dev  # libFuzzer for the fuzz/ targets (TAVO_BUILD_FUZZ)
+  clang libclang-rt-14-dev  # libFuzzer for the fuzz/ targets (TAVO_BUILD_FUZZ); clang checks the lock contracts
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri  # the GPU module: EGL + GLES 3.0 (llvmpipe)
   libspeexdsp-dev libwebrtc-audio-processing-dev espeak-ng  # peers and speech of the enhancer benchmark
   # the tools' media layer (never linked into the libraries): Debian's FFmpeg 5.1
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   nlohmann-json3-dev libcli11-dev  # the tools' strict JSON reader and their option tables
+  libcpp-httplib-dev libturbojpeg0-dev  # tavo-demo's control server (with nlohmann-json)
   nginx libnginx-mod-rtmp ffmpeg  # tests only: a real RTMP server, and ffmpeg/ffprobe as test tools
+  curl chromium nodejs  # tests only: the control API through a real client, the page in a real browser
 )
 
 if [ $windows -eq 1 ]; then

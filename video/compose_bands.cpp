@@ -25,9 +25,6 @@ constexpr size_t kHelperStack = 0x20000;  // 128 KiB: a helper only copies rows
 // copying it.
 constexpr int32_t kBandsPerThread = 8;
 constexpr int32_t kMinBandRows = 16;
-// What waking a helper costs in CPU before it counts its own time (the caller's post and the
-// helper's return from its wait), charged to the run's busy time.
-constexpr int64_t kWakeChargeNs = 2000;
 
 // One run: written by its caller before it is linked, read by the helpers that join it.
 struct BandJob {
@@ -118,12 +115,16 @@ bool AnyJobOpen() {
 
 int HelperMain(void *arg) {
     Helper *self = static_cast<Helper *>(arg);
+    // A job is charged the helper's CPU since the helper last went idle: its wake-up (the return
+    // from its wait, which costs about as much as a small band) as well as its bands.
+    int64_t idleSince = ThreadCpuNs();
     while (!g_quit.load(std::memory_order_acquire)) {
         if (BandJob *job = JoinJob()) {
-            const int64_t cpu = ThreadCpuNs();
             RunBands(job);
-            job->helperBusyNs.fetch_add(ThreadCpuNs() - cpu + kWakeChargeNs, std::memory_order_relaxed);
+            const int64_t cpu = ThreadCpuNs();
+            job->helperBusyNs.fetch_add(cpu - idleSince, std::memory_order_relaxed);
             job->inside.fetch_sub(1, std::memory_order_release);  // the job's caller may return now
+            idleSince = cpu;
             continue;
         }
         self->asleep.store(true, std::memory_order_seq_cst);

@@ -221,7 +221,7 @@ StopLines CountStopLines(const std::string &text) {
 // Stop's line is written whenever a compositor is stopped while its worker runs, whichever
 // export stops it, and always as Tavo_VideoProc_Stop's line: a running compositor, and a GPU
 // compositor at deletion whatever its run state (its worker runs from creation to deletion).
-// It was written under StopWorker_unlocked, and a GPU compositor deleted unstarted or stopped
+// It was written under StopWorker, and a GPU compositor deleted unstarted or stopped
 // wrote none.
 TEST(LoopRules, StopsLineIsWrittenWheneverARunningWorkerIsStopped) {
     enum class By { Stop, DelObj, SizeChange, NeverStarted };
@@ -295,6 +295,71 @@ TEST(LoopRules, ARestartIsReportedNeitherAsAnOverrunNorAsALateCycle) {
 // against a step of 133 ms), and that line is written in both modes; a run on time at a low
 // rate, whose second and third timestamp steps span the pacer's first 10 ms call, is not
 // reported at all. The first three cycles were never reported, which hid the slow callback.
+// Keeps every frame it is given.
+class Keeper {
+  public:
+    static int Callback(void *user, YuvFrame *frame, int, uint64_t) {
+        Keeper *self = static_cast<Keeper *>(user);
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        self->kept_.push_back(frame);
+        return 0;
+    }
+    size_t Count() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return kept_.size();
+    }
+    bool WaitForCount(size_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (Count() < count && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return Count() >= count;
+    }
+    void ReleaseOne() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Tavo_VideoProc_FreeOutFrame(kept_.front());
+        kept_.erase(kept_.begin());
+    }
+    ~Keeper() {
+        for (YuvFrame *frame : kept_) {
+            Tavo_VideoProc_FreeOutFrame(frame);
+        }
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<YuvFrame *> kept_;
+};
+
+// A host that keeps every frame holds the whole pool after 266 frames (400 luma planes of 1.5
+// planes a frame): the output stops with one warning, and carries on as soon as a kept frame is
+// released. It stopped without a word.
+TEST(LoopRules, KeptFramesThatHoldThePoolStopTheOutputWithAWarning) {
+    constexpr size_t kPoolFrames = 266;
+    for (Mode mode : {Mode::Software, Mode::Gpu}) {
+        SCOPED_TRACE(Name(mode));
+        videotest::FrozenClock clock(Rilo_GetPreciseMsTime() + 1000000);  // pacing takes no time
+        videotest::LogCapture log;
+        Keeper keeper;
+        VideoProcParam p = videotest::Param(320, 240, 200);
+        p.d3dMode = mode == Mode::Gpu ? 1 : 0;
+        VideoObj *obj = Tavo_VideoProc_CreateObj(&p);
+        ASSERT_NE(obj, nullptr);
+        ASSERT_EQ(p.d3dMode, mode == Mode::Gpu ? 1 : 0);
+        Tavo_VideoProc_SetFrameOutCB(obj, &keeper, Keeper::Callback);
+        ASSERT_EQ(Tavo_VideoProc_Start(obj), 0);
+        ASSERT_TRUE(keeper.WaitForCount(kPoolFrames));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // many cycles without a frame
+        EXPECT_EQ(keeper.Count(), kPoolFrames);
+        EXPECT_EQ(log.Count("no output frame from the pool"), 1u);
+        keeper.ReleaseOne();
+        EXPECT_TRUE(keeper.WaitForCount(kPoolFrames)) << "no frame after a release";
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(log.Count("no output frame from the pool"), 2u) << "once more after the output resumed";
+        Tavo_VideoProc_DelObj(obj);
+    }
+}
+
 std::atomic<uint64_t> g_firstCallbackMs{0};
 
 int SlowFirstCallback(void *user, YuvFrame *, int, uint64_t) {
