@@ -156,7 +156,7 @@ TEST(DeleteRace, TwoDeletionsAtOnceDeleteOnce) {
 TEST(DeleteRace, AWatermarkDecodeInFlightIsAbandoned) {
     Png large("large", 8192, 4096);
     ASSERT_TRUE(large.Written());
-    for (const int32_t d3dMode : {0, 1}) {
+    for (const int32_t d3dMode : videotest::kD3dModes) {
         SCOPED_TRACE(d3dMode ? "GPU mode" : "software mode");
         VideoProcParam p = videotest::Param(1280, 720, 25);
         p.d3dMode = d3dMode;

@@ -336,7 +336,7 @@ class Keeper {
 // released. It stopped without a word.
 TEST(LoopRules, KeptFramesThatHoldThePoolStopTheOutputWithAWarning) {
     constexpr size_t kPoolFrames = 266;
-    for (Mode mode : {Mode::Software, Mode::Gpu}) {
+    for (Mode mode : Modes()) {
         SCOPED_TRACE(Name(mode));
         videotest::FrozenClock clock(Rilo_GetPreciseMsTime() + 1000000);  // pacing takes no time
         videotest::LogCapture log;
