@@ -23,6 +23,8 @@ packages=(
   nlohmann-json3-dev libcli11-dev  # the tools' strict JSON reader and their option tables
   libcpp-httplib-dev libturbojpeg0-dev  # tavo-demo's control server (with nlohmann-json)
   nginx libnginx-mod-rtmp ffmpeg  # tests only: a real RTMP server, and ffmpeg/ffprobe as test tools
+  # benchmarks only: GStreamer's compositor, the peer that live latency and A/V offset are measured beside
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
   curl chromium nodejs  # tests only: the control API through a real client, the page in a real browser
 )
 

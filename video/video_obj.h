@@ -202,7 +202,7 @@ inline bool InD3DMode(const VideoObj *obj) TAVO_REQUIRES(obj->mutex) {
 
 }  // namespace tavo
 
-// The batch of the frame being built (Tavo_VideoProc_BuildCustomData of the mission queue, with
+// The batch of the frame being built (tavo::BuildMissionBatch of the mission queue, with
 // the cycle's sync values). Null while no frame-out callback is registered or the sync type is
 // 0, or when memory cannot be had. Must be called with the main mutex held, after the frame's
 // timestamps are set. The caller owns the batch (it goes with the frame).

@@ -44,11 +44,11 @@ TEST(HandleRegistry, AHandleIsLiveAsItsOwnKindBetweenRegistrationAndRemoval) {
     EXPECT_FALSE(tavo::RegisterHandle(HandleKind::kMixer, nullptr));
     EXPECT_FALSE(tavo::RegisterHandle(HandleKind::kMixer, reinterpret_cast<const char *>(Address(3)) + 4));
     EXPECT_FALSE(tavo::IsLiveHandle(HandleKind::kMixer, nullptr));
-    // Nor is an address at or above 2^60, which would share its key with a lower one (64-bit
-    // targets: a 32-bit address always has a key of its own).
-    if constexpr (sizeof(void *) == 8) {
-        const uint64_t highAddress = uint64_t{1} << 60 | reinterpret_cast<uintptr_t>(Address(4));
-        const void *high = reinterpret_cast<const void *>(static_cast<uintptr_t>(highAddress));
+    // Nor is an address at or above 2^60, which would share its key with a lower one (only
+    // 64-bit pointers reach that high).
+    if (sizeof(uintptr_t) == sizeof(uint64_t)) {
+        const uint64_t highBits = uint64_t{1} << 60 | reinterpret_cast<uintptr_t>(Address(4));
+        const void *high = reinterpret_cast<const void *>(static_cast<uintptr_t>(highBits));
         EXPECT_FALSE(tavo::RegisterHandle(HandleKind::kMixer, high));
         ASSERT_TRUE(tavo::RegisterHandle(HandleKind::kMixer, Address(4)));
         EXPECT_FALSE(tavo::IsLiveHandle(HandleKind::kMixer, high));

@@ -22,6 +22,7 @@ MediaFileFacts Media_ReadFacts(const std::string &path) {
     facts.opened = true;
     facts.container = format->iformat->name;
     std::vector<bool> seen(format->nb_streams, false);
+    std::vector<std::vector<double>> times(format->nb_streams);
     for (unsigned i = 0; i < format->nb_streams; ++i) {
         MediaStreamFacts s;
         s.codec = avcodec_get_name(format->streams[i]->codecpar->codec_id);
@@ -41,10 +42,17 @@ MediaFileFacts Media_ReadFacts(const std::string &path) {
         s.start = std::min(s.start, pts);
         s.end = std::max(s.end, pts + static_cast<double>(packet->duration) * tb);
         ++s.packets;
+        times[i].push_back(pts);
         if ((packet->flags & AV_PKT_FLAG_KEY) != 0 && s.video) {
             s.keyframes.push_back(pts);
         }
         av_packet_unref(packet);
+    }
+    for (size_t i = 0; i < times.size(); ++i) {
+        std::sort(times[i].begin(), times[i].end());
+        for (size_t k = 1; k < times[i].size(); ++k) {
+            facts.streams[i].maxGap = std::max(facts.streams[i].maxGap, times[i][k] - times[i][k - 1]);
+        }
     }
     av_packet_free(&packet);
     avformat_close_input(&format);

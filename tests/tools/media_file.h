@@ -13,6 +13,7 @@ struct MediaStreamFacts {
     double start = 0;               // s, first packet's pts
     double end = 0;                 // s, last packet's pts + duration
     std::vector<double> keyframes;  // s, pts of the key packets
+    double maxGap = 0;              // s, the longest step between consecutive packets (pts order)
 };
 
 struct MediaFileFacts {

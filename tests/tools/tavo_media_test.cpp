@@ -1,10 +1,13 @@
 // tavo-demo's media inputs and encoded outputs end to end: inputs made by the ffmpeg program
 // (a test tool only), recordings and a real RTMP server's recordings read back with libavformat.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "tests/tools/media_file.h"
+#include "tests/tools/media_marks.h"
 #include "tests/tools/rtmp_server.h"
 #include "tests/tools/spawned.h"
 #include "tests/tools/stream_receiver.h"
@@ -53,6 +57,47 @@ class MediaTest : public ::testing::Test {
         Spawned ffmpeg;
         ASSERT_TRUE(ffmpeg.Start(argv, path("ffmpeg.log")));
         ASSERT_EQ(ffmpeg.Wait(120), 0) << readText(path("ffmpeg.log"));
+    }
+
+    // An input of `seconds` at `fps`, 320x240: each picture carries its number in its top 180
+    // rows (media_marks.h), its bottom 60 rows flash white on the first three pictures of every
+    // second, and a 1 kHz beep of 50 ms starts every second. `out` names the file; `extra` adds
+    // output options (a container, a timestamp offset).
+    void makeNumbered(const std::string &out, int seconds, int fps, const std::vector<std::string> &extra = {}) {
+        const std::string raw = path("numbered.gray");
+        {
+            std::ofstream file(raw, std::ios::binary);
+            std::string picture(320 * 240, '\0');
+            for (int n = 0; n < seconds * fps; ++n) {
+                const unsigned bits = (static_cast<unsigned>(n) & 0xFFF) | ((~static_cast<unsigned>(n) & 0xFFF) << 12);
+                for (int y = 0; y < 240; ++y) {
+                    for (int x = 0; x < 320; ++x) {
+                        const int k = (y / kMarkBlockH) * 8 + x / kMarkBlockW;
+                        const bool white = y < 180 ? ((bits >> k) & 1) != 0 : n % fps < 3;
+                        picture[static_cast<size_t>(y) * 320 + x] = static_cast<char>(white ? 235 : 16);
+                    }
+                }
+                file << picture;
+            }
+        }
+        std::vector<std::string> args = {
+            "-f",         "rawvideo",
+            "-pix_fmt",   "gray",
+            "-s",         "320x240",
+            "-framerate", std::to_string(fps),
+            "-i",         raw,
+            "-f",         "lavfi",
+            "-i",         "aevalsrc=if(lt(mod(t\\,1)\\,0.05)\\,0.5*sin(2*PI*1000*t)\\,0):s=48000",
+            "-t",         std::to_string(seconds),
+            "-pix_fmt",   "yuv420p",
+            "-c:v",       "libx264",
+            "-g",         std::to_string(fps),
+            "-tune",      "zerolatency",
+            "-c:a",       "aac"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back(out);
+        makeInput(args);
+        fs::remove(raw);
     }
 
     // tavo-demo in the background, its output in demo.log.
@@ -448,35 +493,49 @@ TEST_F(MediaTest, MpegTsStreamsReachTheirReceiver) {
     }
 }
 
-// The server goes away under a live stream and comes back: the stream resumes (one
-// reconnection, frames meanwhile dropped), and the recording of the same run misses nothing.
+// The server goes away under a live stream for 3 s and comes back: the stream resumes within
+// 2 s of its return (one reconnection, frames meanwhile dropped), the server's recording of the
+// new session starts with a keyframe, its audio from the same moment, and has no hole; the
+// recording of the same run misses nothing.
 TEST_F(MediaTest, StreamResumesAfterTheServerRestartsAndTheRecordingIsWhole) {
     RtmpServer server(path("server"));
     std::string error;
     ASSERT_TRUE(server.Start(error)) << error;
     Spawned demo;
     ASSERT_TRUE(
-        startDemo(demo, {"--quiet", "--no-files", "--size", "320x240", "--fps", "20", "--seconds", "10", "--bitrate",
+        startDemo(demo, {"--quiet", "--no-files", "--size", "320x240", "--fps", "20", "--seconds", "12", "--bitrate",
                          "800", "--out", path("out"), "--record", path("out.mkv"), "--stream", server.Url("demo")}));
     std::this_thread::sleep_for(std::chrono::seconds(3));
     server.Stop();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
     ASSERT_TRUE(server.Start(error)) << error;
+    const auto back = std::chrono::steady_clock::now();
+    while (server.Recordings().size() < 2 && std::chrono::steady_clock::now() - back < std::chrono::seconds(5)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const double resumed = std::chrono::duration<double>(std::chrono::steady_clock::now() - back).count();
+    EXPECT_LT(resumed, 2.0) << "the stream came back " << resumed << " s after its server";
     ASSERT_EQ(demo.Wait(90), 0) << readText(path("demo.log"));
     server.Stop();
     const std::string json = readText(path("out/summary.json"));
     EXPECT_EQ(outputNumber(json, 1, "reconnects"), 1) << json;
     EXPECT_GT(outputNumber(json, 1, "video_frames_dropped"), 0) << json;
-    checkEncoded(Media_ReadFacts(path("out.mkv")), 10, 20, "out.mkv");
+    checkEncoded(Media_ReadFacts(path("out.mkv")), 12, 20, "out.mkv");
     const std::vector<std::string> recordings = server.Recordings();
     ASSERT_EQ(recordings.size(), 2u);
     for (const std::string &r : recordings) {
         const MediaFileFacts facts = Media_ReadFacts(r);
         ASSERT_TRUE(facts.opened) << r;
-        ASSERT_NE(facts.Find(true), nullptr) << r;
-        EXPECT_GT(facts.Find(true)->packets, 20u) << r;
-        ASSERT_FALSE(facts.Find(true)->keyframes.empty()) << r;
-        EXPECT_NEAR(facts.Find(true)->keyframes.front(), facts.Find(true)->start, 1e-6) << r << " starts with a key";
+        const MediaStreamFacts *video = facts.Find(true), *audio = facts.Find(false);
+        ASSERT_NE(video, nullptr) << r;
+        ASSERT_NE(audio, nullptr) << r;
+        EXPECT_GT(video->packets, 20u) << r;
+        ASSERT_FALSE(video->keyframes.empty()) << r;
+        EXPECT_NEAR(video->keyframes.front(), video->start, 1e-6) << r << " starts with a key";
+        // Nothing from before the drop: both streams start together and run without a hole.
+        EXPECT_NEAR(audio->start, video->start, 0.05) << r;
+        EXPECT_LT(video->maxGap, 0.2) << r;
+        EXPECT_LT(audio->maxGap, 0.2) << r;
     }
 }
 
@@ -544,6 +603,180 @@ TEST_F(MediaTest, UrlInputReconnectsWhenItsPublisherComesBack) {
                                                                                  << readText(path("demo.log"));
     }
     checkEncoded(Media_ReadFacts(path("out.mp4")), 10, 20, "out.mp4");
+}
+
+// Two live inputs published to the server (numbered pictures, a flash and a beep every second)
+// are composed and published back: a player of the output sees each picture soon after a
+// player of the input did, the flash and the beep still together, and the first pictures
+// within 2 s of the start.
+TEST_F(MediaTest, TwoLiveInputsComeBackThroughTheServerSoonAndInStep) {
+    RtmpServer server(path("server"));
+    std::string error;
+    ASSERT_TRUE(server.Start(error)) << error;
+    makeNumbered(path("numbered.flv"), 20, 30, {"-f", "flv"});
+    Spawned publishers[2];
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(
+            publishers[i].Start({kFfmpeg, "-nostdin", "-loglevel", "error", "-re", "-stream_loop", "-1", "-i",
+                                 path("numbered.flv"), "-c", "copy", "-f", "flv", server.Url(i == 0 ? "a" : "b")},
+                                path("publisher.log")));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const MarkRegion number{0, 0, 8 * kMarkBlockW, 3 * kMarkBlockH}, flash{0, 180, 320, 60};
+    MediaMarks in, out;
+    std::thread inputPlayer([&] { in = Marks_Find(server.Url("a"), flash, number, 16); });
+    std::thread outputPlayer([&] { out = Marks_Find(server.Url("out"), flash, number, 20); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const double started = static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+    const tooltest::ToolRun run = tooltest::RunToolWithin(
+        90, TAVO_DEMO_TOOL,
+        "--quiet --no-files --size 640x480 --fps 60 --seconds 10 --bitrate 1500 --out " + path("out") + " --stream " +
+            server.Url("out") + " --av " + server.Url("a") + "@0,0 --av " + server.Url("b") + "@320,0:0");
+    inputPlayer.join();
+    outputPlayer.join();
+    for (Spawned &p : publishers) {
+        p.Signal(SIGTERM);
+        p.Wait(10);
+    }
+    server.Stop();
+    ASSERT_EQ(run.status, 0) << run.output;
+    ASSERT_FALSE(out.numbers.empty()) << "the output player saw no numbered picture";
+    double first = 1e18;
+    for (const MediaNumber &n : out.numbers) {
+        first = std::min(first, n.arrival);
+    }
+    EXPECT_LT(first - started, 2.0) << "the first output picture came " << first - started << " s after the start";
+    // Added latency: from a picture at the input's player to the same at the output's, past the
+    // first two seconds (the players' own start).
+    std::vector<double> added;
+    for (const MediaNumber &o : out.numbers) {
+        for (const MediaNumber &i : in.numbers) {
+            if (i.number == o.number && o.arrival > first + 2) {
+                added.push_back(o.arrival - i.arrival);
+            }
+        }
+    }
+    ASSERT_GT(added.size(), 100u);
+    std::sort(added.begin(), added.end());
+    EXPECT_LT(added[added.size() / 2], 1.0) << "median added latency";
+    EXPECT_GT(added.front(), -0.01);
+    // A/V past the first two seconds too: while a live input's edge and hold settle, the sound
+    // placed 160 ms ahead of its pictures can be off by a few tens of ms.
+    MediaMarks settled = out;
+    settled.beeps.erase(settled.beeps.begin(),
+                        std::find_if(settled.beeps.begin(), settled.beeps.end(), [](double b) { return b >= 2; }));
+    const std::vector<double> offsets = Marks_AvOffsets(settled);
+    EXPECT_GE(offsets.size(), 5u) << out.flashes.size() << " flashes, " << out.beeps.size() << " beeps";
+    for (size_t i = 0; i < offsets.size(); ++i) {
+        EXPECT_NEAR(offsets[i], 0, 0.020) << "beep - flash at the output, beep " << i << " of " << offsets.size();
+    }
+}
+
+// A file whose flash and beep coincide keeps them together in its recording (MP4 and MKV), to
+// within an audio frame, and the recording starts with the file's first picture (a flash).
+TEST_F(MediaTest, AFilesFlashAndBeepStayTogetherInItsRecording) {
+    makeNumbered(path("numbered.mp4"), 4, 30);
+    for (const char *name : {"out.mp4", "out.mkv"}) {
+        const tooltest::ToolRun run =
+            tooltest::RunToolWithin(60, TAVO_DEMO_TOOL,
+                                    "--quiet --no-files --size 320x240 --fps 60 --seconds 4 --out " + path("out") +
+                                        " --record " + path(name) + " --av " + path("numbered.mp4") + "@0,0");
+        ASSERT_EQ(run.status, 0) << name << "\n" << run.output;
+        const MediaMarks marks = Marks_Find(path(name), MarkRegion{0, 180, 320, 60}, MarkRegion{0, 0, 320, 180});
+        const std::vector<double> offsets = Marks_AvOffsets(marks);
+        EXPECT_GE(offsets.size(), 3u) << name;
+        for (double o : offsets) {
+            EXPECT_NEAR(o, 0, 0.021) << name << ": beep - flash";
+        }
+        ASSERT_FALSE(marks.numbers.empty()) << name;
+        EXPECT_EQ(marks.numbers.front().number, 0) << name << " starts with the input's first picture";
+        const MediaFileFacts facts = Media_ReadFacts(path(name));
+        ASSERT_NE(facts.Find(true), nullptr) << name;
+        EXPECT_NEAR(marks.numbers.front().seconds, facts.Find(true)->start, 1e-3) << name;
+    }
+}
+
+// A URL that accepts the connection and never says a word: the run goes on without it, ends on
+// time, and says which input never answered.
+TEST_F(MediaTest, ARunWithADeadInputEndsOnTime) {
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 8), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length), 0);
+    const std::string dead = "rtmp://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/live/x";
+    const auto start = std::chrono::steady_clock::now();
+    const tooltest::ToolRun run = tooltest::RunToolWithin(
+        30, TAVO_DEMO_TOOL,
+        "--quiet --no-files --size 160x120 --fps 20 --seconds 10 --out " + path("out") + " --video " + dead + "@0,0");
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    close(listener);
+    EXPECT_EQ(run.status, 5) << run.output;
+    EXPECT_NE(run.output.find(dead), std::string::npos) << run.output;
+    EXPECT_LT(took, 11.0);
+    const std::string json = readText(path("out/summary.json"));
+    std::smatch delivered;
+    ASSERT_TRUE(std::regex_search(json, delivered, std::regex("\"frames_delivered\": ([0-9]+)"))) << json;
+    EXPECT_GE(std::stoi(delivered[1]), 190) << "the output ran all along";
+}
+
+// TS files whose timestamps jump back (two files joined), jump an hour forward, or wrap past
+// 33 bits: every picture is pushed, in real time, and a jump is said once.
+TEST_F(MediaTest, TimestampJumpsInAFilePlayInRealTimeWithNothingLost) {
+    makeNumbered(path("a.ts"), 3, 30, {"-an"});
+    makeInput({"-i", path("a.ts"), "-c", "copy", "-output_ts_offset", "3600", path("b.ts")});
+    makeNumbered(path("wrap.ts"), 6, 30, {"-an", "-output_ts_offset", "95441"});  // 2^33 / 90 kHz = 95443.7 s
+    auto join = [&](const std::string &to, const std::vector<std::string> &parts) {
+        std::ofstream out(path(to), std::ios::binary);
+        for (const std::string &p : parts) {
+            out << readText(path(p));
+        }
+    };
+    join("back.ts", {"a.ts", "a.ts"});
+    join("forward.ts", {"a.ts", "b.ts"});
+    const struct {
+        const char *file;
+        size_t pictures;
+        size_t jumps;  // lines that say so
+    } cases[] = {{"back.ts", 180, 1}, {"forward.ts", 180, 1}, {"wrap.ts", 180, 0}};
+    for (const auto &c : cases) {
+        const auto start = std::chrono::steady_clock::now();
+        const tooltest::ToolRun run =
+            tooltest::RunToolWithin(60, TAVO_DEMO_TOOL,
+                                    "--no-files --size 320x240 --fps 30 --seconds 7 --out " + path("out") +
+                                        " --video " + path(c.file) + "@0,0 --push-log " + path("pushes.csv"));
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ASSERT_EQ(run.status, 0) << c.file << "\n" << run.output;
+        EXPECT_LT(took, 8.5) << c.file;
+        size_t said = 0;
+        for (size_t at = run.output.find("jump"); at != std::string::npos; at = run.output.find("jump", at + 1)) {
+            ++said;
+        }
+        EXPECT_EQ(said, c.jumps) << c.file << "\n" << run.output;
+        std::ifstream log(path("pushes.csv"));
+        std::string line;
+        std::getline(log, line);
+        std::vector<std::pair<double, double>> pushes;
+        while (std::getline(log, line)) {
+            int input = -1;
+            double picture = 0, pushed = 0;
+            ASSERT_EQ(std::sscanf(line.c_str(), "%d,%lf,%lf", &input, &picture, &pushed), 3) << line;
+            pushes.emplace_back(picture, pushed);
+        }
+        EXPECT_EQ(pushes.size(), c.pictures) << c.file;
+        for (size_t i = 1; i < pushes.size(); ++i) {
+            EXPECT_NEAR(pushes[i].first - pushes[0].first, static_cast<double>(i) / 30, 1e-3) << c.file << " " << i;
+            const double late = (pushes[i].second - pushes[0].second) - static_cast<double>(i) / 30;
+            EXPECT_GE(late, -0.005) << c.file << " " << i;
+            EXPECT_LT(late, 0.5) << c.file << " " << i;
+        }
+    }
 }
 
 }  // namespace

@@ -28,10 +28,16 @@ std::string quoted(const std::string &target) {
     return Text_Quote(target);
 }
 
+double monotonicSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 // `target` opened and its streams found; null with a message and why in `failure`. A file must
 // be a regular one, and so must every file it makes libavformat open (a FIFO or device would
-// block the demuxer); a URL gets its time limit.
-AVFormatContext *openInput(const std::string &target, MediaInterrupt &interrupt, std::string &error,
+// block the demuxer); a URL gets its time limit. A live input is probed only as far as starting
+// to decode needs, and the packets the probe read are kept (decoded first): libavformat's
+// "nobuffer" would drop them, and with them the first keyframe.
+AVFormatContext *openInput(const std::string &target, bool live, MediaInterrupt &interrupt, std::string &error,
                            MediaFailure &failure) {
     const bool url = Media_IsUrl(target);
     const std::string path = target.compare(0, 5, "file:") == 0 ? target.substr(5) : target;
@@ -56,9 +62,11 @@ AVFormatContext *openInput(const std::string &target, MediaInterrupt &interrupt,
         const std::string micros = std::to_string(kMediaUrlTimeout.count() * 1000);
         // Not "timeout": to the RTMP protocol that means listening for a publisher.
         av_dict_set(&options, "rw_timeout", micros.c_str(), 0);
-        // A live source starts showing within a second, not after libav's 5 s of analysis.
-        av_dict_set(&options, "analyzeduration", "1000000", 0);
-        av_dict_set(&options, "fflags", "nobuffer", 0);
+    }
+    if (live) {
+        av_dict_set(&options, "probesize", "65536", 0);
+        av_dict_set(&options, "analyzeduration", "500000", 0);
+        av_dict_set(&options, "fpsprobesize", "0", 0);
     }
     int result = avformat_open_input(&format, target.c_str(), nullptr, &options);
     av_dict_free(&options);
@@ -87,8 +95,10 @@ AVFormatContext *openInput(const std::string &target, MediaInterrupt &interrupt,
     return format;
 }
 
-// A decoder for stream `index` of `format`; null with a message.
-AVCodecContext *openDecoder(AVFormatContext *format, int index, const std::string &target, std::string &error) {
+// A decoder for stream `index` of `format`; null with a message. One decoding thread: the
+// reader's own thread is the decoder's (frame threads would hold pictures back).
+AVCodecContext *openDecoder(AVFormatContext *format, int index, bool live, const std::string &target,
+                            std::string &error) {
     const AVCodecParameters *parameters = format->streams[index]->codecpar;
     const AVCodec *codec = avcodec_find_decoder(parameters->codec_id);
     if (codec == nullptr) {
@@ -97,7 +107,9 @@ AVCodecContext *openDecoder(AVFormatContext *format, int index, const std::strin
         return nullptr;
     }
     AVCodecContext *decoder = avcodec_alloc_context3(codec);
-    // One decoding thread: the feed's own thread is the decoder's.
+    if (decoder != nullptr && live) {
+        decoder->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    }
     if (decoder == nullptr || avcodec_parameters_to_context(decoder, parameters) < 0 ||
         (decoder->thread_count = 1, avcodec_open2(decoder, codec, nullptr) < 0)) {
         error = "cannot open the " + std::string(codec->name) + " decoder for " + quoted(target);
@@ -107,148 +119,233 @@ AVCodecContext *openDecoder(AVFormatContext *format, int index, const std::strin
     return decoder;
 }
 
+// How far a stream's timestamps may stray from where it was going before it is a jump: a few
+// frame periods of the input's video, a quarter of a second at least.
+double jumpLimitOf(double fps) {
+    return std::max(0.25, 5.0 / fps);
+}
+
 }  // namespace
 
-MediaVideoReader::MediaVideoReader() = default;
+bool Media_IsLiveUrl(const std::string &target) {
+    return Media_IsUrl(target) && target.compare(0, 5, "file:") != 0;
+}
 
-MediaVideoReader::~MediaVideoReader() {
+MediaInput::MediaInput() = default;
+
+MediaInput::~MediaInput() {
     close();
 }
 
-void MediaVideoReader::close() {
+void MediaInput::close() {
     sws_freeContext(scaler_);
     scaler_ = nullptr;
+    swr_free(&resampler_);
     av_packet_free(&packet_);
     av_frame_free(&frame_);
-    avcodec_free_context(&decoder_);
+    avcodec_free_context(&video_);
+    avcodec_free_context(&audio_);
     avformat_close_input(&format_);
-    stream_ = -1;
+    videoIndex_ = audioIndex_ = -1;
     draining_ = false;
-    firstPts_ = INT64_MIN;
 }
 
-bool MediaVideoReader::Open(const std::string &target, int32_t width, int32_t height, std::string &error) {
-    Media_Init();
-    close();
-    target_ = target;
-    url_ = Media_IsUrl(target) && target.compare(0, 5, "file:") != 0;
-    askedWidth_ = width, askedHeight_ = height;
-    format_ = openInput(target, interrupt_, error, failure_);
-    if (format_ == nullptr) {
-        return false;
-    }
-    stream_ = av_find_best_stream(format_, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    if (stream_ < 0) {
+bool MediaInput::openVideo(std::string &error) {
+    const std::string &target = settings_.target;
+    videoIndex_ = av_find_best_stream(format_, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (videoIndex_ < 0) {
         error = quoted(target) + " holds no video stream";
-        close();
         return false;
     }
-    decoder_ = openDecoder(format_, stream_, target, error);
-    if (decoder_ == nullptr) {
-        close();
+    video_ = openDecoder(format_, videoIndex_, settings_.live, target, error);
+    if (video_ == nullptr) {
         return false;
     }
-    const AVStream *stream = format_->streams[stream_];
-    const int32_t w = decoder_->width & ~1, h = decoder_->height & ~1;
+    const int32_t w = video_->width & ~1, h = video_->height & ~1;
     int64_t pngWidth = 0, pngHeight = 0;
     std::string notPng;
-    if ((decoder_->width == 0 || decoder_->height == 0) && !url_ && Png_ReadSize(target, pngWidth, pngHeight, notPng) &&
-        (pngWidth > kLargestSide || pngHeight > kLargestSide)) {
+    if ((video_->width == 0 || video_->height == 0) && !settings_.live &&
+        Png_ReadSize(target, pngWidth, pngHeight, notPng) && (pngWidth > kLargestSide || pngHeight > kLargestSide)) {
         // libavcodec's PNG decoder gives up on such a picture before it has a size
         error = quoted(target) + " is a picture of " + std::to_string(pngWidth) + "x" + std::to_string(pngHeight) +
                 ", too large (2 to " + std::to_string(kLargestSide) + " a side are supported)";
-        close();
         return false;
     }
-    if (decoder_->width == 0 || decoder_->height == 0) {
+    if (video_->width == 0 || video_->height == 0) {
         error = quoted(target) + " gives no picture size: the file is truncated or damaged";
-        close();
         return false;
     }
     if (w < 2 || h < 2 || w > kLargestSide || h > kLargestSide) {
-        error = quoted(target) + " has a picture of " + std::to_string(decoder_->width) + "x" +
-                std::to_string(decoder_->height) + " (2 to " + std::to_string(kLargestSide) + " a side are supported)";
+        error = quoted(target) + " has a picture of " + std::to_string(video_->width) + "x" +
+                std::to_string(video_->height) + " (2 to " + std::to_string(kLargestSide) + " a side are supported)";
+        return false;
+    }
+    width_ = settings_.width > 0 ? settings_.width & ~1 : w;
+    height_ = settings_.height > 0 ? settings_.height & ~1 : h;
+    const AVStream *stream = format_->streams[videoIndex_];
+    const AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
+    fps_ = rate.num > 0 && rate.den > 0 ? std::min(240.0, av_q2d(rate)) : 25.0;
+    return true;
+}
+
+bool MediaInput::openAudio(std::string &error) {
+    const std::string &target = settings_.target;
+    audioIndex_ = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (audioIndex_ < 0) {
+        error = quoted(target) + " holds no audio stream";
+        return false;
+    }
+    audio_ = openDecoder(format_, audioIndex_, settings_.live, target, error);
+    if (audio_ == nullptr) {
+        return false;
+    }
+    if (audio_->sample_rate < 100 || audio_->sample_rate > 768000 || audio_->ch_layout.nb_channels < 1) {
+        error = quoted(target) + " has audio of " + std::to_string(audio_->sample_rate) + " Hz and " +
+                std::to_string(audio_->ch_layout.nb_channels) + " channels, which cannot be played";
+        return false;
+    }
+    // A reconnection keeps the channel count the sources were made for.
+    if (channels_ == 0) {
+        channels_ = settings_.audioChannels > 0 ? settings_.audioChannels : std::min(2, audio_->ch_layout.nb_channels);
+    }
+    AVChannelLayout layout;
+    av_channel_layout_default(&layout, channels_);
+    if (swr_alloc_set_opts2(&resampler_, &layout, AV_SAMPLE_FMT_S16, settings_.audioRate, &audio_->ch_layout,
+                            audio_->sample_fmt, audio_->sample_rate, 0, nullptr) < 0 ||
+        swr_init(resampler_) < 0) {
+        error = "cannot convert the audio of " + quoted(target);
+        return false;
+    }
+    return true;
+}
+
+bool MediaInput::Open(const MediaInputSettings &settings, std::string &error) {
+    Media_Init();
+    close();
+    settings_ = settings;
+    format_ = openInput(settings.target, settings.live, interrupt_, error, failure_);
+    if (format_ == nullptr) {
+        return false;
+    }
+    if ((settings.video && !openVideo(error)) || (settings.audio && !openAudio(error))) {
+        failure_ = MediaFailure::kUnusable;
         close();
         return false;
     }
-    width_ = width > 0 ? width & ~1 : w;
-    height_ = height > 0 ? height & ~1 : h;
-    const AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
-    fps_ = rate.num > 0 && rate.den > 0 ? std::min(240.0, av_q2d(rate)) : 25.0;
-    timeBase_ = av_q2d(stream->time_base);
     frame_ = av_frame_alloc();
     packet_ = av_packet_alloc();
     if (frame_ == nullptr || packet_ == nullptr) {
-        error = "out of memory opening " + quoted(target);
+        error = "out of memory opening " + quoted(settings.target);
         close();
         return false;
     }
+    // Both streams count from the input's first timestamp, so that they keep their relation.
+    const double origin =
+        format_->start_time != AV_NOPTS_VALUE ? static_cast<double>(format_->start_time) / AV_TIME_BASE : 0;
+    const double jumpLimit = jumpLimitOf(settings.video ? fps_ : 25);
+    if (videoIndex_ >= 0) {
+        const AVRational tb = format_->streams[videoIndex_]->time_base;
+        videoTime_.Start(tb.num, tb.den, origin, jumpLimit);
+    }
+    if (audioIndex_ >= 0) {
+        const AVRational tb = format_->streams[audioIndex_]->time_base;
+        audioTime_.Start(tb.num, tb.den, origin, jumpLimit);
+    }
     return true;
 }
 
-bool MediaVideoReader::Reopen(std::string &error) {
-    return Open(target_, askedWidth_, askedHeight_, error);
-}
-
-bool MediaVideoReader::Rewind() {
-    if (format_ == nullptr || url_) {
+bool MediaInput::Rewind() {
+    if (format_ == nullptr || settings_.live) {
         return false;
     }
-    avcodec_flush_buffers(decoder_);
+    const int index = videoIndex_ >= 0 ? videoIndex_ : audioIndex_;
+    if (video_ != nullptr) {
+        avcodec_flush_buffers(video_);
+    }
+    if (audio_ != nullptr) {
+        avcodec_flush_buffers(audio_);
+        swr_convert(resampler_, nullptr, 0, nullptr, 0);
+    }
     draining_ = false;
-    firstPts_ = INT64_MIN;
-    return av_seek_frame(format_, stream_, INT64_MIN, AVSEEK_FLAG_BACKWARD) >= 0 ||
-           avformat_seek_file(format_, stream_, INT64_MIN, 0, 0, 0) >= 0;
+    videoTime_.Continue();
+    audioTime_.Continue();
+    return av_seek_frame(format_, index, INT64_MIN, AVSEEK_FLAG_BACKWARD) >= 0 ||
+           avformat_seek_file(format_, index, INT64_MIN, 0, 0, 0) >= 0;
 }
 
-// One decoded picture out of the decoder into the planes, if it has one.
-bool MediaVideoReader::receive(uint8_t *const planes[3], const int strides[3], double &seconds) {
-    if (avcodec_receive_frame(decoder_, frame_) < 0) {
+bool MediaInput::receivePicture(Unit &unit) {
+    if (video_ == nullptr || avcodec_receive_frame(video_, frame_) < 0) {
         return false;
     }
-    if (!convert(planes, strides)) {
-        av_frame_unref(frame_);
-        return false;
-    }
-    const int64_t pts = frame_->best_effort_timestamp != AV_NOPTS_VALUE ? frame_->best_effort_timestamp : 0;
-    if (firstPts_ == INT64_MIN) {
-        firstPts_ = pts;
-    }
-    seconds = static_cast<double>(pts - firstPts_) * timeBase_;
-    av_frame_unref(frame_);
+    const int64_t pts = frame_->best_effort_timestamp != AV_NOPTS_VALUE ? frame_->best_effort_timestamp : INT64_MIN;
+    const MediaStreamTime::Placed placed = videoTime_.Place(pts, frame_->pkt_duration);
+    unit.seconds = placed.seconds;
+    unit.jumped = placed.jumped;
+    unit.jump = placed.jump;
+    unit.arrival = videoArrival_;
     return true;
 }
 
-// The decoded picture into the planes: copied when it is I420 of their size already (most
-// inputs placed at their own size), converted and scaled by swscale otherwise.
-bool MediaVideoReader::convert(uint8_t *const planes[3], const int strides[3]) {
+bool MediaInput::receiveAudio(Unit &unit) {
+    if (audio_ == nullptr || avcodec_receive_frame(audio_, frame_) < 0) {
+        return false;
+    }
+    const int64_t pts = frame_->best_effort_timestamp != AV_NOPTS_VALUE ? frame_->best_effort_timestamp : INT64_MIN;
+    const MediaStreamTime::Placed placed = audioTime_.Place(
+        pts, frame_->nb_samples > 0 ? av_rescale_q(frame_->nb_samples, AVRational{1, frame_->sample_rate},
+                                                   format_->streams[audioIndex_]->time_base)
+                                    : 0);
+    // What the converter still holds comes out first: it belongs before this frame.
+    const int64_t held = swr_get_delay(resampler_, settings_.audioRate);
+    const int capacity = swr_get_out_samples(resampler_, frame_->nb_samples);
+    unit.samples.resize(static_cast<size_t>(std::max(0, capacity)) * static_cast<size_t>(channels_));
+    uint8_t *out = reinterpret_cast<uint8_t *>(unit.samples.data());
+    const int got = swr_convert(resampler_, &out, capacity, const_cast<const uint8_t **>(frame_->extended_data),
+                                frame_->nb_samples);
+    unit.samples.resize(static_cast<size_t>(std::max(0, got)) * static_cast<size_t>(channels_));
+    av_frame_unref(frame_);
+    unit.seconds = placed.seconds - static_cast<double>(held) / settings_.audioRate;
+    unit.jumped = placed.jumped;
+    unit.jump = placed.jump;
+    unit.arrival = audioArrival_;
+    return true;
+}
+
+bool MediaInput::ConvertPicture(uint8_t *const planes[3], const int strides[3]) {
+    // Copied when it is I420 of the planes' size already (most inputs placed at their own
+    // size), converted and scaled by swscale otherwise.
     const AVPixelFormat format = static_cast<AVPixelFormat>(frame_->format);
+    bool done = false;
     if ((format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P) && frame_->width >= width_ &&
         frame_->height >= height_ && (frame_->width & ~1) == width_ && (frame_->height & ~1) == height_) {
         const int widths[3] = {width_, width_ / 2, width_ / 2}, heights[3] = {height_, height_ / 2, height_ / 2};
         for (int p = 0; p < 3; ++p) {
             av_image_copy_plane(planes[p], strides[p], frame_->data[p], frame_->linesize[p], widths[p], heights[p]);
         }
-        return true;
+        done = true;
+    } else {
+        scaler_ = sws_getCachedContext(scaler_, frame_->width, frame_->height, format, width_, height_,
+                                       AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        if (scaler_ != nullptr) {
+            sws_scale(scaler_, frame_->data, frame_->linesize, 0, frame_->height, planes, strides);
+            done = true;
+        }
     }
-    scaler_ = sws_getCachedContext(scaler_, frame_->width, frame_->height, static_cast<AVPixelFormat>(frame_->format),
-                                   width_, height_, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
-    if (scaler_ == nullptr) {
-        return false;
-    }
-    sws_scale(scaler_, frame_->data, frame_->linesize, 0, frame_->height, planes, strides);
-    return true;
+    av_frame_unref(frame_);
+    return done;
 }
 
-MediaVideoReader::Read MediaVideoReader::ReadInto(uint8_t *const planes[3], const int strides[3], double &seconds,
-                                                  std::string &error) {
+MediaInput::Read MediaInput::Next(Unit &unit, std::string &error) {
     if (format_ == nullptr) {
         error = "not open";
         return Read::kFailed;
     }
     for (;;) {
-        if (receive(planes, strides, seconds)) {
+        if (receivePicture(unit)) {
             return Read::kPicture;
+        }
+        if (receiveAudio(unit)) {
+            return Read::kAudio;
         }
         if (draining_ && interrupt_.files.Refusal().empty()) {
             return Read::kEnd;
@@ -257,258 +354,35 @@ MediaVideoReader::Read MediaVideoReader::ReadInto(uint8_t *const planes[3], cons
             error = interrupt_.files.Refusal();  // a playlist may skip what it could not open
             return Read::kFailed;
         }
-        interrupt_.Arm(url_ ? kMediaUrlTimeout : std::chrono::milliseconds(60000));
+        interrupt_.Arm(settings_.live ? kMediaUrlTimeout : std::chrono::milliseconds(60000));
         const int result = av_read_frame(format_, packet_);
-        if (result == AVERROR_EOF || (result < 0 && !url_ && avio_feof(format_->pb))) {
+        if (result == AVERROR_EOF || (result < 0 && !settings_.live && avio_feof(format_->pb))) {
             draining_ = true;
-            avcodec_send_packet(decoder_, nullptr);
+            for (AVCodecContext *decoder : {video_, audio_}) {
+                if (decoder != nullptr) {
+                    avcodec_send_packet(decoder, nullptr);
+                }
+            }
             continue;
         }
         if (result < 0 && interrupt_.Stopped()) {
             return Read::kEnd;  // the run is over: nothing failed
         }
         if (result < 0) {
-            error = "reading " + quoted(target_) + " failed: " +
+            error = "reading " + quoted(settings_.target) + " failed: " +
                     (interrupt_.TimedOut()
                          ? std::string("no data for ") + std::to_string(kMediaUrlTimeout.count() / 1000) + " s"
                          : Media_ErrorText(result));
             return Read::kFailed;
         }
-        if (packet_->stream_index == stream_) {
-            avcodec_send_packet(decoder_, packet_);
+        const double arrival = monotonicSeconds();
+        if (packet_->stream_index == videoIndex_ && video_ != nullptr) {
+            videoArrival_ = arrival;
+            avcodec_send_packet(video_, packet_);
+        } else if (packet_->stream_index == audioIndex_ && audio_ != nullptr) {
+            audioArrival_ = arrival;
+            avcodec_send_packet(audio_, packet_);
         }
         av_packet_unref(packet_);
-    }
-}
-
-bool Media_Probe(const std::string &target, bool &hasVideo, bool &hasAudio, std::string &error) {
-    Media_Init();
-    MediaInterrupt interrupt(nullptr);
-    MediaFailure failure = MediaFailure::kNone;
-    AVFormatContext *format = openInput(target, interrupt, error, failure);
-    if (format == nullptr) {
-        return false;
-    }
-    hasVideo = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0) >= 0;
-    hasAudio = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0) >= 0;
-    avformat_close_input(&format);
-    return true;
-}
-
-// One opened audio input: demuxer, decoder and converter, released together.
-struct AudioDecodeRun {
-    AVFormatContext *format = nullptr;
-    AVCodecContext *decoder = nullptr;
-    SwrContext *resampler = nullptr;
-    AVFrame *frame = nullptr;
-    AVPacket *packet = nullptr;
-    ~AudioDecodeRun() {
-        swr_free(&resampler);
-        av_packet_free(&packet);
-        av_frame_free(&frame);
-        avcodec_free_context(&decoder);
-        avformat_close_input(&format);
-    }
-};
-
-namespace {
-
-// Converts every decoded frame of the audio decoder to the output's layout and appends it.
-bool drainAudio(AudioDecodeRun &run, size_t maxFrames, MediaAudio &audio) {
-    while (avcodec_receive_frame(run.decoder, run.frame) >= 0) {
-        const int capacity = swr_get_out_samples(run.resampler, run.frame->nb_samples);
-        const size_t at = audio.samples.size();
-        audio.samples.resize(at + static_cast<size_t>(std::max(0, capacity)) * static_cast<size_t>(audio.channels));
-        uint8_t *out = reinterpret_cast<uint8_t *>(audio.samples.data() + at);
-        const int got = swr_convert(run.resampler, &out, capacity,
-                                    const_cast<const uint8_t **>(run.frame->extended_data), run.frame->nb_samples);
-        audio.samples.resize(at + static_cast<size_t>(std::max(0, got)) * static_cast<size_t>(audio.channels));
-        av_frame_unref(run.frame);
-        if (audio.samples.size() / static_cast<size_t>(audio.channels) >= maxFrames) {
-            audio.samples.resize(maxFrames * static_cast<size_t>(audio.channels));
-            return false;
-        }
-    }
-    return true;
-}
-
-}  // namespace
-
-namespace {
-
-// Opens the first audio stream of `target` with a converter to 16-bit PCM, mono or stereo, at
-// `rate` (0: the stream's own). `audio` gets the rate and channel count; its samples stay as
-// they are.
-bool openAudio(const std::string &target, MediaInterrupt &interrupt, int32_t rate, AudioDecodeRun &run, int &index,
-               MediaAudio &audio, std::string &error, MediaFailure &failure) {
-    run.format = openInput(target, interrupt, error, failure);
-    if (run.format == nullptr) {
-        return false;
-    }
-    index = av_find_best_stream(run.format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-    if (index < 0) {
-        error = quoted(target) + " holds no audio stream";
-        return false;
-    }
-    run.decoder = openDecoder(run.format, index, target, error);
-    if (run.decoder == nullptr) {
-        return false;
-    }
-    const int32_t channels = std::min(2, run.decoder->ch_layout.nb_channels);
-    audio.rate = rate > 0 ? rate : run.decoder->sample_rate;
-    audio.channels = audio.channels > 0 ? audio.channels : channels;
-    if (run.decoder->sample_rate < 100 || run.decoder->sample_rate > 768000 || channels < 1) {
-        error = quoted(target) + " has audio of " + std::to_string(run.decoder->sample_rate) + " Hz and " +
-                std::to_string(run.decoder->ch_layout.nb_channels) + " channels, which cannot be played";
-        return false;
-    }
-    AVChannelLayout layout;
-    av_channel_layout_default(&layout, audio.channels);
-    if (swr_alloc_set_opts2(&run.resampler, &layout, AV_SAMPLE_FMT_S16, audio.rate, &run.decoder->ch_layout,
-                            run.decoder->sample_fmt, run.decoder->sample_rate, 0, nullptr) < 0 ||
-        swr_init(run.resampler) < 0) {
-        error = "cannot convert the audio of " + quoted(target);
-        return false;
-    }
-    run.frame = av_frame_alloc();
-    run.packet = av_packet_alloc();
-    if (run.frame == nullptr || run.packet == nullptr) {
-        error = "out of memory opening " + quoted(target);
-        return false;
-    }
-    return true;
-}
-
-}  // namespace
-
-bool Media_DecodeAudio(const std::string &target, double maxSeconds, MediaAudio &audio, std::string &error) {
-    Media_Init();
-    MediaInterrupt interrupt(nullptr);
-    AudioDecodeRun run;
-    int index = -1;
-    MediaFailure failure = MediaFailure::kNone;
-    if (!openAudio(target, interrupt, 0, run, index, audio, error, failure)) {
-        return false;
-    }
-    const size_t maxFrames = static_cast<size_t>(maxSeconds * audio.rate);
-    bool more = true;
-    while (more) {
-        interrupt.Arm(std::chrono::milliseconds(60000));
-        const int result = av_read_frame(run.format, run.packet);
-        if (result < 0) {
-            avcodec_send_packet(run.decoder, nullptr);
-            drainAudio(run, maxFrames, audio);
-            break;
-        }
-        if (run.packet->stream_index == index) {
-            avcodec_send_packet(run.decoder, run.packet);
-        }
-        av_packet_unref(run.packet);
-        more = drainAudio(run, maxFrames, audio);
-    }
-    if (!interrupt.files.Refusal().empty()) {
-        error = interrupt.files.Refusal();
-        return false;
-    }
-    if (audio.samples.empty()) {
-        error = quoted(target) + " holds no audio that could be decoded";
-        return false;
-    }
-    return true;
-}
-
-MediaAudioStream::MediaAudioStream() = default;
-
-MediaAudioStream::~MediaAudioStream() {
-    stop_.store(true);
-    wake_.notify_all();
-    if (thread_.joinable()) {
-        thread_.join();
-    }
-}
-
-bool MediaAudioStream::Open(const std::string &target, std::string &error) {
-    Media_Init();
-    target_ = target;
-    auto run = std::make_unique<AudioDecodeRun>();
-    int index = -1;
-    MediaAudio format;
-    if (!openAudio(target, interrupt_, 0, *run, index, format, error, failure_)) {
-        return false;
-    }
-    rate_ = format.rate;
-    channels_ = format.channels;
-    thread_ = std::thread(&MediaAudioStream::run, this, std::move(run), index);
-    return true;
-}
-
-void MediaAudioStream::Read(int16_t *pcm, size_t frames) {
-    const size_t wanted = frames * static_cast<size_t>(channels_);
-    std::lock_guard<std::mutex> lock(mutex_);
-    // Silence until a fifth of a second has arrived, so that a bursty source plays smoothly.
-    if (!primed_ && buffer_.size() >= static_cast<size_t>(rate_ / 5 * channels_)) {
-        primed_ = true;
-    }
-    const size_t have = primed_ ? std::min(wanted, buffer_.size()) : 0;
-    std::copy(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(have), pcm);
-    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(have));
-    std::fill(pcm + have, pcm + wanted, 0);
-    if (have < wanted) {
-        primed_ = false;  // ran dry: fill up again first
-    }
-}
-
-// Appends decoded samples, keeping at most two seconds (the oldest go first).
-void MediaAudioStream::append(std::vector<int16_t> &samples) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    buffer_.insert(buffer_.end(), samples.begin(), samples.end());
-    const size_t limit = static_cast<size_t>(2 * rate_ * channels_);
-    if (buffer_.size() > limit) {
-        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(buffer_.size() - limit));
-    }
-    samples.clear();
-}
-
-void MediaAudioStream::run(std::unique_ptr<AudioDecodeRun> decode, int index) {
-    MediaAudio out;
-    out.rate = rate_, out.channels = channels_;
-    std::chrono::milliseconds backoff{250};
-    while (!interrupt_.Stopped()) {
-        if (decode == nullptr) {  // reopen, with back-off, at the first stream's rate and channels
-            std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait_for(lock, backoff, [&] { return stop_.load(); });
-            lock.unlock();
-            auto again = std::make_unique<AudioDecodeRun>();
-            std::string error;
-            MediaFailure failure = MediaFailure::kNone;
-            if (!stop_.load() && openAudio(target_, interrupt_, rate_, *again, index, out, error, failure)) {
-                std::fprintf(stderr, "tavo-demo: input %s reconnected\n", Text_Quote(target_).c_str());
-                reconnects_.fetch_add(1);
-                down_.store(false);
-                decode = std::move(again);
-                backoff = std::chrono::milliseconds(250);
-            } else {
-                backoff = std::min(std::chrono::milliseconds(4000), backoff * 2);
-            }
-            continue;
-        }
-        interrupt_.Arm(kMediaUrlTimeout);
-        const int result = av_read_frame(decode->format, decode->packet);
-        if (result < 0) {
-            if (!interrupt_.Stopped()) {
-                std::fprintf(stderr, "tavo-demo: input reading %s failed: %s; reconnecting\n",
-                             Text_Quote(target_).c_str(),
-                             interrupt_.TimedOut() ? "no data for 5 s" : Media_ErrorText(result).c_str());
-            }
-            decode.reset();
-            down_.store(true);
-            continue;
-        }
-        if (decode->packet->stream_index == index) {
-            avcodec_send_packet(decode->decoder, decode->packet);
-        }
-        av_packet_unref(decode->packet);
-        drainAudio(*decode, SIZE_MAX / 4, out);
-        append(out.samples);
     }
 }

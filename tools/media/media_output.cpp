@@ -1,6 +1,7 @@
 // Encoding and muxing of one output on its own thread.
 #include "media_output.h"
 
+#include "media_timing.h"
 #include "tool_text.h"
 
 extern "C" {
@@ -25,8 +26,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kMaxQueuedAudio = 100;  // 2 s of the mixer's 20 ms buffers
-constexpr std::chrono::milliseconds kFirstBackoff{500};
-constexpr std::chrono::milliseconds kLongestBackoff{8000};
 constexpr std::chrono::milliseconds kFileWriteLimit{60000};
 constexpr size_t kMaxLatencySamples = 1 << 20;
 constexpr std::chrono::milliseconds kStreamWriteLimit{5000};
@@ -162,8 +161,10 @@ struct MediaOutput::Codecs {
     std::vector<float> pending;
     bool forceKey = false;
     int64_t firstVideoMs = -1, firstAudioMs = -1;
+    int64_t sessionStartMs = -1;  // the first video frame of this connection: its audio starts there
+    double videoError = 0;        // ms, the last frame's pts beside its timestamp
     std::deque<std::pair<int64_t, uint64_t>> inFlight;  // pts and library timestamp of frames sent
-    std::chrono::milliseconds backoff = kFirstBackoff;
+    MediaBackoff backoff{kReconnectFirst, kReconnectLongest};
     Clock::time_point nextAttempt{};
 
     ~Codecs() {
@@ -190,7 +191,9 @@ AVCodecContext *openVideoEncoder(const MediaOutputSettings &s, bool globalHeader
     c->width = s.width;
     c->height = s.height;
     c->pix_fmt = AV_PIX_FMT_YUV420P;
-    c->time_base = AVRational{1, s.fps};
+    // Frames are stamped in milliseconds of the output's time line: a frame keeps the moment it
+    // was composed for, whatever the pacing of the compositor did.
+    c->time_base = AVRational{1, 1000};
     c->framerate = AVRational{s.fps, 1};
     c->gop_size = 2 * s.fps;  // a keyframe every 2 s
     c->keyint_min = 2 * s.fps;
@@ -336,6 +339,21 @@ bool MediaOutput::connect(bool first, std::string &error) {
     c.inFlight.clear();
     c.audioNextPts = INT64_MIN;
     c.pending.clear();
+    c.sessionStartMs = -1;
+    return true;
+}
+
+// A new AAC encoder for a new session: the old one still holds samples from before the drop.
+bool MediaOutput::reopenAudioEncoder(std::string &error) {
+    Codecs &c = *codecs_;
+    const AVOutputFormat *format = av_guess_format(c.container.c_str(), nullptr, nullptr);
+    const bool globalHeader = format != nullptr && (format->flags & AVFMT_GLOBALHEADER) != 0;
+    AVCodecContext *audio = openAudioEncoder(settings_, globalHeader, error);
+    if (audio == nullptr) {
+        return false;
+    }
+    avcodec_free_context(&c.audio);
+    c.audio = audio;
     return true;
 }
 
@@ -348,10 +366,16 @@ void MediaOutput::disconnect(const std::string &why) {
     avformat_free_context(c.mux);
     c.mux = nullptr;
     c.up = false;
-    c.backoff = kFirstBackoff;
-    c.nextAttempt = Clock::now() + c.backoff;
+    c.backoff.Reset();
+    c.nextAttempt = Clock::now() + c.backoff.Next();
     std::lock_guard<std::mutex> lock(mutex_);
     figures_.connected = false;
+    // What was queued for the lost session is stale by the time a new one starts.
+    for (const auto &item : queue_) {
+        ++(item->video ? figures_.videoDropped : figures_.audioDropped);
+    }
+    queue_.clear();
+    queuedVideo_ = queuedAudio_ = 0;
 }
 
 void MediaOutput::tryReconnect() {
@@ -363,12 +387,12 @@ void MediaOutput::tryReconnect() {
         }
     }
     std::string error;
-    if (!connect(false, error)) {
+    if (!reopenAudioEncoder(error) || !connect(false, error)) {
         // A listener's attempt is its wait for a caller: it listens again at once.
-        c.backoff = listens(settings_.target) ? std::chrono::milliseconds(0) : std::min(kLongestBackoff, c.backoff * 2);
-        c.nextAttempt = Clock::now() + c.backoff;
+        c.nextAttempt = Clock::now() + (listens(settings_.target) ? std::chrono::milliseconds(0) : c.backoff.Next());
         return;
     }
+    c.backoff.Reset();
     std::fprintf(stderr, "tavo-demo: stream %s reconnected\n", quoted(settings_.target).c_str());
     std::lock_guard<std::mutex> lock(mutex_);
     figures_.connected = true;
@@ -381,7 +405,9 @@ bool MediaOutput::writePacket(AVPacket *packet, int streamIndex) {
     packet->stream_index = streamIndex;
     av_packet_rescale_ts(packet, encoder->time_base, c.mux->streams[streamIndex]->time_base);
     interrupt_.Arm(settings_.stream ? kStreamWriteLimit : kFileWriteLimit);
-    const int result = av_interleaved_write_frame(c.mux, packet);
+    // A file is interleaved; a stream's packets leave at once, not held until the audio of the
+    // same moment (which the mixer delivers later) has been encoded.
+    const int result = settings_.stream ? av_write_frame(c.mux, packet) : av_interleaved_write_frame(c.mux, packet);
     if (result < 0) {
         if (settings_.stream) {
             // Our own time limit ends a write to a server that stopped taking data: say so,
@@ -461,14 +487,17 @@ void MediaOutput::handle(Queued &item) {
         return;
     }
     if (item.video) {
-        int64_t pts = (std::max<int64_t>(0, item.ms) * settings_.fps + 500) / 1000;
-        pts = std::max(pts, c.lastVideoPts + 1);
+        const int64_t pts = std::max(std::max<int64_t>(0, item.ms), c.lastVideoPts + 1);
         c.lastVideoPts = pts;
+        c.videoError = static_cast<double>(pts - item.ms);
         item.frame->pts = pts;
         item.frame->pict_type = c.forceKey ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
         c.forceKey = false;
+        if (c.sessionStartMs < 0) {
+            c.sessionStartMs = pts;
+        }
         if (c.firstVideoMs < 0) {
-            c.firstVideoMs = pts * 1000 / settings_.fps;
+            c.firstVideoMs = pts;
         }
         if (avcodec_send_frame(c.video, item.frame) >= 0) {
             c.inFlight.emplace_back(pts, item.ts);
@@ -476,19 +505,49 @@ void MediaOutput::handle(Queued &item) {
         }
         return;
     }
+    if (c.sessionStartMs < 0) {
+        return;  // a session's sound starts with its first picture
+    }
     size_t skip = 0;
+    const int64_t rate = settings_.audioRate;
     if (c.audioNextPts == INT64_MIN) {  // the first buffer, or the first after a gap
-        const int64_t start = item.ms * settings_.audioRate / 1000;
-        skip = start < 0 ? std::min(item.pcm.size(), static_cast<size_t>(-start)) : 0;
-        c.audioNextPts = std::max<int64_t>(0, start);
+        const int64_t start = Media_UnitsOfMs(item.ms, 1, settings_.audioRate);
+        // A stream's muxer takes nothing from before its first packet: there the encoder's
+        // priming too starts with the picture.
+        const int64_t from = Media_UnitsOfMs(c.sessionStartMs, 1, settings_.audioRate) +
+                             (settings_.stream ? c.audio->initial_padding : 0);
+        skip = start < from ? std::min(item.pcm.size(), static_cast<size_t>(from - start)) : 0;
+        c.audioNextPts = start + static_cast<int64_t>(skip);
+        if (skip == item.pcm.size()) {
+            c.audioNextPts = INT64_MIN;
+            return;
+        }
         if (c.firstAudioMs < 0) {
-            c.firstAudioMs = c.audioNextPts * 1000 / settings_.audioRate;
+            c.firstAudioMs = c.audioNextPts * 1000 / rate;
         }
     }
+    // Where this buffer's first kept sample lands, beside where its timestamp puts it.
+    const int64_t landed = c.audioNextPts + static_cast<int64_t>(c.pending.size());
+    noteOffset(static_cast<double>(landed) * 1000 / static_cast<double>(rate) -
+               (static_cast<double>(item.ms) + static_cast<double>(skip) * 1000 / static_cast<double>(rate)));
     for (size_t i = skip; i < item.pcm.size(); ++i) {
         c.pending.push_back(static_cast<float>(item.pcm[i]) / 32768.0f);
     }
     encodeAudio(false);
+}
+
+// One A/V placement sample: the audio's error beside the last frame's.
+void MediaOutput::noteOffset(double audioError) {
+    const double offset = audioError - codecs_->videoError;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (offsetCount_ == 0) {
+        figures_.avOffsetMinMs = figures_.avOffsetMaxMs = offset;
+    }
+    figures_.avOffsetMinMs = std::min(figures_.avOffsetMinMs, offset);
+    figures_.avOffsetMaxMs = std::max(figures_.avOffsetMaxMs, offset);
+    offsetSum_ += offset;
+    ++offsetCount_;
+    figures_.avOffsetMeanMs = offsetSum_ / static_cast<double>(offsetCount_);
 }
 
 bool MediaOutput::take(std::unique_ptr<Queued> &item) {
@@ -622,7 +681,7 @@ void MediaOutput::PushAudio(const int16_t *pcm, size_t samples, uint64_t ts) {
         ++figures_.audioDropped;
         return;
     }
-    item->ms = msOnTimeLine_locked(ts);
+    item->ms = msOnTimeLine_locked(ts) - settings_.audioDelayMs;
     ++queuedAudio_;
     queue_.push_back(std::move(item));
     wake_.notify_one();

@@ -1,8 +1,12 @@
 /*
  * One encoded output: H.264 (libx264, zero-latency tuning, a keyframe every 2 s) and AAC,
  * muxed into a file (container by its extension) or a live stream (rtmp:// as FLV, srt:// and
- * udp:// as MPEG-TS). A stream whose server goes away is reconnected with back-off; what
- * arrives meanwhile is dropped and counted.
+ * udp:// as MPEG-TS). Video and audio share one time line in milliseconds, the library's
+ * timestamps from the first one pushed; the audio is placed earlier by the known delay of its
+ * path (the mixer's buffering), so that what was seen and heard together stays together. A
+ * stream's packets leave as they are encoded (a file's are interleaved). A stream whose server
+ * goes away is reconnected with back-off; what was queued and what arrives meanwhile is dropped
+ * and counted, and the new session starts with a keyframe and its audio from the same moment.
  *
  * Threads: PushVideo and PushAudio are called from the compositor's and the mixer's workers;
  * they copy what they are given into a bounded queue and never wait for the encoder (a full
@@ -32,6 +36,7 @@ struct MediaOutputSettings {
     int32_t videoKbps = 2500;
     int32_t audioKbps = 128;
     int32_t audioRate = 48000;  // of the mono PCM pushed
+    int32_t audioDelayMs = 0;   // how much later the pushed audio was heard than its timestamp says
     std::string preset = "veryfast";
 };
 
@@ -45,6 +50,10 @@ struct MediaOutputFigures {
     uint64_t bytes = 0;          // that reached the file or the stream's socket
     bool complete = true;        // a file: everything and its trailer reached it
     double avStartOffsetMs = 0;  // first audio sample - first video frame, output timestamps
+    // Where the encoded audio lies against the encoded video, beside where their timestamps
+    // (the audio's less its delay) put them, over the whole output, ms: 0 when every buffer and
+    // every frame got exactly its place.
+    double avOffsetMeanMs = 0, avOffsetMinMs = 0, avOffsetMaxMs = 0;
     // From a frame's output timestamp (the library's monotonic ms clock) to its packet handed
     // to the file or the server's socket, ms.
     double latencyP50Ms = 0, latencyP99Ms = 0;
@@ -90,6 +99,8 @@ class MediaOutput {
     bool connect(bool first, std::string &error);
     void disconnect(const std::string &why);
     void tryReconnect();
+    bool reopenAudioEncoder(std::string &error);
+    void noteOffset(double audioError);
     bool writePacket(struct AVPacket *packet, int streamIndex);
     void encodeAudio(bool flush);
     void drainEncoder(int streamIndex);
@@ -109,6 +120,8 @@ class MediaOutput {
     uint64_t origin_ = 0;  // the first timestamp pushed: time zero of the output
     MediaOutputFigures figures_;
     std::vector<double> latencies_;  // ms, of the video packets written
+    double offsetSum_ = 0;           // the encoder thread's: sums of the A/V placement errors
+    size_t offsetCount_ = 0;
     std::string writeError_;
     std::thread thread_;
 };

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <memory>
 
+#include "input_reader.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -30,6 +32,12 @@ void runFeed(AudioFeed *feed, const std::atomic<bool> *stop) {
     const auto period = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(static_cast<double>(frames) / feed->rate));
     uint64_t position = 0;
+    if (feed->input != nullptr && feed->beat != nullptr) {
+        double firstOutput = 0;
+        while (!stop->load() && !feed->beat->WaitToStart(std::chrono::milliseconds(100), firstOutput)) {
+        }
+        feed->input->AudioStarted(firstOutput);
+    }
     Clock::time_point next = Clock::now();
     while (!stop->load() && !feed->halt.load()) {
         feed->fill(pcm.data(), frames, position);
@@ -50,6 +58,28 @@ void runFeed(AudioFeed *feed, const std::atomic<bool> *stop) {
 }
 
 }  // namespace
+
+void MixerBeat::Delivered(uint64_t ts) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++count_;
+    lastTs_ = ts;
+    lastAt_ = Clock::now();
+    wake_.notify_all();
+}
+
+bool MixerBeat::WaitToStart(std::chrono::milliseconds limit, double &firstOutput) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const uint64_t seen = count_;
+    if (!wake_.wait_for(lock, limit, [&] { return count_ != seen; })) {
+        return false;
+    }
+    // Woken late (a loaded machine): the pull may have happened already; wait for the next.
+    if (Clock::now() - lastAt_ > std::chrono::milliseconds(3)) {
+        return false;
+    }
+    firstOutput = static_cast<double>(lastTs_) / 1000 + (prebuffer_ + 1) * frame_;
+    return true;
+}
 
 AudioFill Fill_Tone(int32_t rate) {
     return [rate](int16_t *pcm, size_t frames, uint64_t first) {

@@ -7,14 +7,43 @@
 #define TAVO_TOOLS_DEMO_AUDIO_FEEDS_H
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "media_input.h"
 #include "tavo/tavo_audio.h"
+
+class InputReader;
+
+// The mixer's beat, as its frame callback sees it. The mixer pulls its sources at the start of
+// each cycle, right after the previous cycle's delivery, and takes a source's first frame once
+// `prebufferFrames` of them are queued: a feed whose first push follows a delivery at once, and
+// goes on in real time, completes its frames half a period before the pulls, so its sample 0
+// comes out in the output frame stamped prebufferFrames + 1 periods after the one delivered.
+//
+// Threads: Delivered runs on the mixer's worker; WaitToStart on feed threads; `mutex_` guards
+// the last delivery.
+class MixerBeat {
+  public:
+    MixerBeat(double frameSeconds, int prebufferFrames) : frame_(frameSeconds), prebuffer_(prebufferFrames) {}
+    void Delivered(uint64_t ts);
+    // Waits at most `limit` for a delivery; true, with the output timestamp (s) of the frame
+    // that will carry sample 0, when the caller may push its first buffer now.
+    bool WaitToStart(std::chrono::milliseconds limit, double &firstOutput);
+
+  private:
+    const double frame_;
+    const int prebuffer_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    uint64_t count_ = 0, lastTs_ = 0;
+    std::chrono::steady_clock::time_point lastAt_{};
+};
 
 // Fills `frames` sample frames (interleaved channels) starting at sample frame `first`.
 using AudioFill = std::function<void(int16_t *pcm, size_t frames, uint64_t first)>;
@@ -26,7 +55,10 @@ struct AudioFeed {
     int32_t volume = 100;
     bool enhance = false;
     AudioFill fill;
-    std::shared_ptr<MediaAudioStream> stream;  // a URL's audio, which `fill` reads; else null
+    // A media input's sound, which `fill` reads (else null): its feed starts on the mixer's
+    // beat and tells the input where its sample 0 comes out.
+    std::shared_ptr<InputReader> input;
+    MixerBeat *beat = nullptr;
     ChildAudioObj *child = nullptr;
     std::string id;  // the control API's id (or empty)
     bool loop = false;

@@ -276,8 +276,12 @@ EditResult LiveScene::build(const SourceSpec &spec, Built &built) {
         o.audios.push_back(a);
     }
     SceneSources made;
+    made.clock = startup_.clock;  // the run's: its start, its latency budget, its mixer's beat
     std::string error;
-    const DemoExit result = Sources_Build(o, made, error);
+    DemoExit result = Sources_Build(o, made, error);
+    if (result == kExitOk) {  // the answer says whether the input opened
+        result = Sources_WaitForOpen(made, std::chrono::steady_clock::now() + std::chrono::seconds(6), true, error);
+    }
     if (result != kExitOk) {
         return failure(result == kExitStream ? 502 : 400, "\"" + spec.kind + "\": " + error);
     }
@@ -787,7 +791,7 @@ EditResult LiveScene::Status() {
             reconnects = s.video->maker->Reconnects();
         } else if (s.audio != nullptr) {
             pushed = s.audio->pushed.load(), refused = s.audio->refused.load();
-            reconnects = s.audio->stream != nullptr ? s.audio->stream->Reconnects() : 0;
+            reconnects = s.audio->input != nullptr ? s.audio->input->reconnects() : 0;
         }
         in["pushed"] = pushed, in["dropped"] = refused, in["reconnects"] = reconnects;
         inputs.push_back(in);
@@ -881,9 +885,9 @@ std::string LiveScene::Metrics() {
     }
     family("tavo_input_reconnects_total", "counter", "Reconnections of each input.");
     for (const Source &s : sources_) {
-        const int reconnects = s.video != nullptr           ? s.video->maker->Reconnects()
-                               : s.audio->stream != nullptr ? s.audio->stream->Reconnects()
-                                                            : 0;
+        const int reconnects = s.video != nullptr          ? s.video->maker->Reconnects()
+                               : s.audio->input != nullptr ? s.audio->input->reconnects()
+                                                           : 0;
         sample("tavo_input_reconnects_total", "source=\"" + s.spec.id + "\"", reconnects);
     }
     std::vector<std::pair<std::string, MediaOutputFigures>> figures;
@@ -933,13 +937,14 @@ void LiveScene::watchOnce() {
     std::lock_guard<std::mutex> lock(modelMutex_);
     for (Source &s : sources_) {
         const std::string state = s.video != nullptr ? s.video->maker->State() : "playing";
-        if (state != s.state) {
+        // An input still opening (on its own thread) has neither been lost nor come back.
+        if (state != s.state && state != "opening" && s.state != "opening") {
             const char *type = state == "reconnecting" ? "input_lost"
                                : state == "ended"      ? "input_ended"
                                                        : "input_reconnected";
             events_.Publish(type, json{{"id", s.spec.id}, {"name", s.spec.path}, {"state", state}}.dump());
-            s.state = state;
         }
+        s.state = state;
         const int pushed = s.video != nullptr ? s.video->pushed.load() : s.audio->pushed.load();
         if (rate) {
             s.fps = (pushed - s.lastPushed) / span;

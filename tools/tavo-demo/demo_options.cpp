@@ -56,6 +56,17 @@ bool takeLoop(std::string &value) {
     return false;
 }
 
+// A trailing ":live" taken off `value` (after any ":loop"): the input is read as it comes,
+// like a URL.
+bool takeLive(std::string &value) {
+    static const std::string kLive = ":live";
+    if (value.size() > kLive.size() && value.compare(value.size() - kLive.size(), kLive.size(), kLive) == 0) {
+        value.resize(value.size() - kLive.size());
+        return true;
+    }
+    return false;
+}
+
 // Where the options of an audio input may begin: after a URL's host and port, so that
 // "rtmp://host:1935/app" keeps its port.
 size_t optionsStart(const std::string &value) {
@@ -96,6 +107,7 @@ bool applyVideo(const std::string &value, DemoOptions &o, std::string &error) {
     bool sized = false;
     std::string text = value;
     VideoFileOption v;
+    v.live = takeLive(text);
     v.loop = takeLoop(text);
     if (!parsePlacement(text, true, v.path, n, sized)) {
         error = "--video wants INPUT@X,Y or INPUT@X,Y,W,H (W and H at least 2), then :loop if wanted, not " +
@@ -113,6 +125,7 @@ bool applyAv(const std::string &value, DemoOptions &o, std::string &error) {
     std::string text = value;
     VideoFileOption v;
     AudioFileOption a;
+    v.live = a.live = takeLive(text);
     v.loop = a.loop = takeLoop(text);
     const size_t colon = text.rfind(':');
     const bool hasVolume =
@@ -143,6 +156,7 @@ bool applyImage(const std::string &name, const std::string &value, ImageOption &
 bool applyAudio(const std::string &value, DemoOptions &o, std::string &error) {
     AudioFileOption audio;
     std::string text = value, problem;
+    audio.live = takeLive(text);
     const bool loop = takeLoop(text);
     if (!parseAudio(text, audio, problem)) {
         error = "--audio wants INPUT or INPUT:VOLUME (percent, 0 to 1000), then :loop if wanted, not " +
@@ -191,7 +205,10 @@ const char kDescription[] =
     "INPUT is a file of any format FFmpeg reads (MP4, MOV, MKV, WebM, FLV, TS, Y4M, PNG, JPEG; WAV,\n"
     "MP3, AAC, FLAC, Ogg) or a URL (rtmp://, srt://, http(s)://, udp://, file:); a URL that fails\n"
     "or stalls is opened again with back-off. A file plays once (a video's last picture stays, an\n"
-    "audio falls silent) or, with :loop, from the start again at its end.";
+    "audio falls silent) or, with :loop, from the start again at its end. Each input opens on its\n"
+    "own thread and joins the picture when it answers; --av reads both streams of an input through\n"
+    "one demuxer and keeps them together. A file plays in real time by its timestamps; a URL, or\n"
+    "an input marked :live (after all else), is shown as soon as it is decoded.";
 
 const char kFooter[] = "Written in DIR:\n"
                        "  video.y4m          every composited frame (I420, the output size and rate)\n"
@@ -327,6 +344,16 @@ ToolCommandLine Demo_CommandLine(DemoOptions &o, DemoOptions &scene, DemoExit &s
                  [&o](const std::string &v, std::string &e) {
                      if (!Tool_ParseDecimal(v, kDemoShortest, kDemoLongest, o.seconds)) {
                          e = "--seconds wants a decimal from 0.1 to 86400, not " + Json_Quote(v);
+                         return false;
+                     }
+                     return true;
+                 }});
+    t.push_back({"--max-latency", "MS", kRun,
+                 "the backlog a live input may hold, in ms (default 200): what is\n"
+                 "older when it is decoded is dropped",
+                 [&o](const std::string &v, std::string &e) {
+                     if (!Tool_ParseInt(v, 20, 10000, o.maxLatencyMs)) {
+                         e = "--max-latency wants milliseconds from 20 to 10000, not " + Json_Quote(v);
                          return false;
                      }
                      return true;

@@ -19,6 +19,7 @@ struct VideoFileOption {
     int32_t x = 0, y = 0;
     int32_t width = 0, height = 0;  // 0: the file's own size
     bool loop = false;              // a file plays again at its end
+    bool live = false;              // read as it comes (a URL always is)
     int32_t layer = 0;              // lower first; equal layers keep their order
     std::string id;                 // the control API's name of the source (empty: one is given)
     bool visible = true;
@@ -36,6 +37,7 @@ struct AudioFileOption {
     std::string path;
     int32_t volume = 100;  // percent
     bool loop = false;
+    bool live = false;     // read as it comes (a URL always is)
     bool enhance = false;  // this source through the speech enhancer (--enhance: all of them)
     std::string id;        // as a video's; a video and an audio of one file with one id are one source
 };
@@ -45,6 +47,7 @@ struct DemoOptions {
     int32_t height = 720;
     int32_t fps = 25;
     double seconds = 5;
+    int32_t maxLatencyMs = 200;  // the backlog a live input may hold
     std::string outDir = "out";
     bool quiet = false;
     bool noFiles = false;  // only summary.json in the output folder (and the encoded outputs)

@@ -60,6 +60,7 @@ MediaOutputSettings Outputs_Settings(const DemoOptions &o, const std::string &ta
     settings.width = o.width, settings.height = o.height, settings.fps = o.fps;
     settings.videoKbps = o.bitrate;
     settings.audioRate = audioRate;
+    settings.audioDelayMs = static_cast<int32_t>(kMixerPrebufferFrames * kMixerFrameSeconds * 1000 + 0.5);
     settings.preset = o.preset;
     return settings;
 }
@@ -111,7 +112,7 @@ bool VideoSink::Open(const std::string &path, int32_t width, int32_t height, int
 
 int VideoSink::OnFrame(void *user, YuvFrame *frame, int format, uint64_t ts) {
     VideoSink *sink = static_cast<VideoSink *>(user);
-    if (format != TAVO_FORMAT_I420 || !sink->open_.load()) {
+    if (format != TAVO_FORMAT_I420 || ts < sink->from_.load()) {
         return 1;
     }
     const uint64_t audioTs = sink->mixer_ != nullptr ? Tavo_AudioProc_GetCurrentAudioTs(sink->mixer_) : 0;
@@ -196,7 +197,10 @@ size_t VideoSink::Delivered() {
 
 int AudioSink::OnFrame(void *user, AudioFrame *frame) {
     AudioSink *sink = static_cast<AudioSink *>(user);
-    if (!sink->open.load()) {
+    if (frame->ts < sink->from.load()) {
+        if (sink->beat != nullptr) {
+            sink->beat->Delivered(frame->ts);
+        }
         return 1;
     }
     const int16_t *pcm = reinterpret_cast<const int16_t *>(frame->data);
@@ -209,5 +213,8 @@ int AudioSink::OnFrame(void *user, AudioFrame *frame) {
     }
     sink->sampleCount += static_cast<size_t>(frame->len / 2);
     sink->timestamps.push_back(frame->ts);
+    if (sink->beat != nullptr) {
+        sink->beat->Delivered(frame->ts);  // the mixer's next pull follows at once
+    }
     return 1;  // the mixer releases the frame
 }

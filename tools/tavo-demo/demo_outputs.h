@@ -24,11 +24,18 @@
 #include <thread>
 #include <vector>
 
+#include "audio_feeds.h"
 #include "media_output.h"
 #include "rgb_image.h"
 #include "tavo/tavo_audio.h"
 #include "tavo/tavo_video.h"
 #include "y4m_file.h"
+
+// The run's mixer: 20 ms frames; it takes a source's first frame once eight are queued and keeps
+// as many queued from then on, so every sound comes out 160 ms after it went in. The encoders
+// take that off its timestamps.
+constexpr double kMixerFrameSeconds = 0.020;
+constexpr int kMixerPrebufferFrames = 8;
 
 // Pictures of the preview taken at a few moments of the run.
 //
@@ -88,8 +95,10 @@ class VideoSink {
     void SetEncoders(EncoderList *encoders) { encoders_ = encoders; }
     void SetTap(FrameTap tap) { tap_ = std::move(tap); }
     static int OnFrame(void *user, YuvFrame *frame, int format, uint64_t ts);
-    // Frames delivered while closed are let go unrecorded (the run is over).
-    void Close() { open_.store(false); }
+    // Frames stamped before `ts` (composed before the run's start) and frames delivered once
+    // closed (the run is over) are let go unrecorded.
+    void OpenFrom(uint64_t ts) { from_.store(ts); }
+    void Close() { from_.store(UINT64_MAX); }
     // Writes what is still queued and closes the file; after the compositor has stopped.
     bool Finish(std::string &error);
     size_t Delivered();
@@ -119,17 +128,20 @@ class VideoSink {
     bool writing_ = false;
     EncoderList *encoders_ = nullptr;
     FrameTap tap_;
-    std::atomic<bool> open_{true};
+    std::atomic<uint64_t> from_{UINT64_MAX};
     bool writeFailed_ = false;
 };
 
 class AudioSink {
   public:
     static int OnFrame(void *user, AudioFrame *frame);
-    void Close() { open.store(false); }
+    // As VideoSink's: the frames of the run are those stamped from `ts` until Close.
+    void OpenFrom(uint64_t ts) { from.store(ts); }
+    void Close() { from.store(UINT64_MAX); }
     EncoderList *encoders = nullptr;  // set before the mixer starts
+    MixerBeat *beat = nullptr;        // told of each delivery, last (set before the mixer starts)
     bool keepSamples = true;          // for audio.wav
-    std::atomic<bool> open{true};
+    std::atomic<uint64_t> from{UINT64_MAX};
     std::mutex mutex;
     std::vector<int16_t> samples;
     size_t sampleCount = 0;

@@ -36,6 +36,11 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int32_t kAudioRate = 48000;
 constexpr int32_t kAudioFrameBytes = 1920;  // 20 ms of mono 16-bit samples
+static_assert(kAudioFrameBytes / 2 == kAudioRate * kMixerFrameSeconds, "the mixer's frame is kMixerFrameSeconds");
+// A run's first output frame comes within a second of its start: the media files get that long
+// to open and decode their first picture.
+constexpr std::chrono::milliseconds kPrerollLimit{800};
+constexpr std::chrono::seconds kFileOpenLimit{5};
 
 double cpuSeconds() {
     rusage usage{};
@@ -144,7 +149,7 @@ void attachSources(const DemoOptions &o, Run &run, SceneSources &sources) {
 }
 
 const char *audioState(const AudioFeed &feed) {
-    return feed.stream != nullptr ? feed.stream->State() : "playing";
+    return feed.input != nullptr ? feed.input->StateName() : "playing";
 }
 
 // The status line, rewritten in place on a terminal: time, output rate and bit rate over the
@@ -220,28 +225,60 @@ void stopControl(Run &run, SceneSources &sources, Control &control) {
     }
 }
 
-// Feeds every source and runs the timeline for the requested time; then the sinks close and
-// the objects stop before the feeds do, so that the output ends with the run and no source
-// runs dry while it is still mixed. With the control server the built-in scene holds still:
-// the API moves it.
-void runRealTime(const DemoOptions &o, Run &run, SceneSources &sources, VideoSink &video, AudioSink &audio,
-                 Control &control) {
+// The media files' first pictures go out before the run's first output frame is made, so that
+// a recording starts with them (a source shows once it holds two pictures: its first goes out
+// twice); at most until `deadline`.
+void prerollFiles(const SceneSources &sources, Clock::time_point deadline) {
+    for (const auto &feed : sources.video) {
+        const auto input = sources.inputs.find(feed->name);
+        if (input == sources.inputs.end() || Media_IsLiveUrl(feed->name)) {
+            continue;
+        }
+        while (feed->pushed.load() < 2 && input->second->state() == InputReader::State::kPlaying &&
+               Clock::now() < deadline && !gStopRequested.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+}
+
+uint64_t monotonicMs(Clock::time_point t) {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count());
+}
+
+// Starts the objects and feeds every source, then runs the timeline for the requested time from
+// the run's first recorded frame; then the sinks close and the objects stop before the feeds
+// do, so that the output ends with the run and no source runs dry while it is still mixed. With
+// the control server the built-in scene holds still: the API moves it. False when the objects
+// did not start.
+bool runRealTime(const DemoOptions &o, Run &run, SceneSources &sources, VideoSink &video, AudioSink &audio,
+                 Control &control, Snapshots &snapshots, Clock::time_point toolStart) {
     std::atomic<bool> &stop = run.feedStop;
+    // The compositor takes frames only while it runs: it starts first, its frames before the
+    // run's start are let go.
+    const bool objects = Tavo_VideoProc_Start(run.video) == 0 && Tavo_AudioProc_Start(run.mixer) == 0;
     for (auto &feed : sources.video) {
         Feed_Start(*feed, stop);
     }
     for (auto &feed : sources.audio) {
         Feed_Start(*feed, stop);
     }
+    if (objects) {
+        prerollFiles(sources, toolStart + kPrerollLimit);
+    }
+    const Clock::time_point start = Clock::now();
+    sources.clock->start.store(std::chrono::duration<double>(start.time_since_epoch()).count());
+    video.OpenFrom(monotonicMs(start) + 1);  // composed after every preroll push
+    audio.OpenFrom(monotonicMs(start) + 1);
+    snapshots.StartClock();
+    const bool started = objects && (o.noFiles || Tavo_VideoProc_StartPreview(run.video) == 0);
     BuiltInTimeline timeline(o, run.video);
     StatusLine status(o, run, sources);
-    const Clock::time_point start = Clock::now();
     const Clock::time_point end =
         start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.seconds));
     Clock::time_point nextStatus = start + std::chrono::milliseconds(500);
     const bool showStatus = !o.quiet && isatty(STDOUT_FILENO) == 1;
     Clock::time_point now = start;
-    for (; now < end && !gStopRequested.load(); now = Clock::now()) {
+    for (; started && now < end && !gStopRequested.load(); now = Clock::now()) {
         const double elapsed = std::chrono::duration<double>(now - start).count();
         if (sources.builtIn && control.server == nullptr) {
             timeline.Apply(elapsed / o.seconds, sources);
@@ -263,6 +300,9 @@ void runRealTime(const DemoOptions &o, Run &run, SceneSources &sources, VideoSin
     for (auto &feed : sources.video) {
         feed->maker->Interrupt();
     }
+    for (auto &input : sources.inputs) {
+        input.second->Stop();
+    }
     Tavo_VideoProc_StopPreview(run.video);  // no snapshot is taken from here on
     Tavo_VideoProc_Stop(run.video);
     Tavo_AudioProc_Stop(run.mixer);
@@ -280,16 +320,19 @@ void runRealTime(const DemoOptions &o, Run &run, SceneSources &sources, VideoSin
         status.Print(run.seconds, video);
         std::printf("\n");
     }
+    return started;
 }
 
 void collectSourceFigures(const SceneSources &sources, DemoSummary &summary) {
     for (const auto &feed : sources.video) {
-        summary.sources.push_back({"video", feed->name, feed->pushed.load(), feed->refused.load(),
+        const auto input = sources.inputs.find(feed->name);
+        const int dropped = input != sources.inputs.end() ? input->second->picturesDropped() : 0;
+        summary.sources.push_back({"video", feed->name, feed->pushed.load(), feed->refused.load(), dropped,
                                    feed->maker->Reconnects(), feed->maker->State()});
     }
     for (const auto &feed : sources.audio) {
-        summary.sources.push_back({"audio", feed->name, feed->pushed.load(), feed->refused.load(),
-                                   feed->stream != nullptr ? feed->stream->Reconnects() : 0, audioState(*feed)});
+        summary.sources.push_back({"audio", feed->name, feed->pushed.load(), feed->refused.load(), 0,
+                                   feed->input != nullptr ? feed->input->reconnects() : 0, audioState(*feed)});
     }
 }
 
@@ -310,6 +353,19 @@ DemoExit closeEncoders(Run &run, DemoSummary &summary, std::string &error) {
     return result;
 }
 
+// A URL that never answered during the run: its last error, and the exit code of its failure.
+bool everyUrlAnswered(const SceneSources &sources, std::string &error, DemoExit &exit) {
+    for (const auto &input : sources.inputs) {
+        if (!input.second->opened()) {
+            error = input.second->lastError().empty() ? Text_Quote(input.first) + " did not answer during the run"
+                                                      : input.second->lastError();
+            exit = input.second->failure() == MediaFailure::kUnusable ? kExitBadInput : kExitStream;
+            return false;
+        }
+    }
+    return true;
+}
+
 // A user's video input that never pushed a frame makes the run a failure.
 bool everyVideoDelivered(const SceneSources &sources, std::string &error) {
     for (const auto &feed : sources.video) {
@@ -326,6 +382,12 @@ bool everyVideoDelivered(const SceneSources &sources, std::string &error) {
 bool noInputRefused(const SceneSources &sources, std::string &error) {
     for (const auto &feed : sources.video) {
         error = feed->maker != nullptr ? feed->maker->Refusal() : std::string();
+        if (!error.empty()) {
+            return false;
+        }
+    }
+    for (const auto &input : sources.inputs) {  // the sound-only ones too
+        error = input.second->Refusal();
         if (!error.empty()) {
             return false;
         }
@@ -421,6 +483,11 @@ DemoExit finishRun(const DemoOptions &o, Run &run, const SceneSources &sources, 
         std::fprintf(stderr, "tavo-demo: the compositor or the mixer delivered nothing\n");
         return kExitFailed;
     }
+    DemoExit unanswered = kExitStream;
+    if (!everyUrlAnswered(sources, error, unanswered)) {
+        std::fprintf(stderr, "tavo-demo: %s\n", error.c_str());
+        return unanswered;
+    }
     if (!everyVideoDelivered(sources, error)) {
         std::fprintf(stderr, "tavo-demo: %s\n", error.c_str());
         return kExitNoInput;
@@ -461,12 +528,22 @@ DemoExit stoppedDuringStartUp(const DemoOptions &o, Run &run) {
 }
 
 DemoExit Demo_Run(const DemoOptions &o) {
+    const Clock::time_point toolStart = Clock::now();
     std::string error;
     SceneSources sources;
+    MixerBeat beat(kMixerFrameSeconds, kMixerPrebufferFrames);
+    sources.clock->maxLatency = o.maxLatencyMs / 1000.0;
+    sources.clock->outputPeriod = 1.0 / o.fps;
+    sources.clock->audioPathDelay = kMixerPrebufferFrames * kMixerFrameSeconds;
+    sources.clock->beat = &beat;
+    // The media inputs open on their own threads from here on, while the rest is set up.
     DemoExit result = Sources_Build(o, sources, error);
     Run run;
     if (result == kExitOk) {
         result = createObjects(o, run, error);
+    }
+    if (result == kExitOk) {
+        result = Sources_WaitForOpen(sources, toolStart + kFileOpenLimit, false, error);
     }
     if (result != kExitOk && gStopRequested.load()) {
         return stoppedDuringStartUp(o, run);
@@ -500,6 +577,7 @@ DemoExit Demo_Run(const DemoOptions &o) {
     video.SetEncoders(&run.encoderList);
     audio.encoders = &run.encoderList;
     audio.keepSamples = !o.noFiles;
+    audio.beat = &beat;
     attachSources(o, run, sources);
     Control control;
     if (!o.control.empty() && (result = startControl(o, run, sources, video, control, error)) != kExitOk) {
@@ -514,14 +592,11 @@ DemoExit Demo_Run(const DemoOptions &o) {
     Tavo_AudioProc_SetFrameOutCB(run.mixer, &audio, AudioSink::OnFrame);
 
     const double cpuBefore = cpuSeconds();
-    snapshots.StartClock();
-    if (Tavo_VideoProc_Start(run.video) != 0 || Tavo_AudioProc_Start(run.mixer) != 0 ||
-        (!o.noFiles && Tavo_VideoProc_StartPreview(run.video) != 0)) {
+    if (!runRealTime(o, run, sources, video, audio, control, snapshots, toolStart)) {
         teardown(run);
         std::fprintf(stderr, "tavo-demo: the compositor or the mixer did not start\n");
         return kExitFailed;
     }
-    runRealTime(o, run, sources, video, audio, control);
     teardown(run);
     return finishRun(o, run, sources, snapshots, video, audio, cpuBefore);
 }

@@ -18,6 +18,8 @@
 
 namespace {
 
+constexpr int32_t kMixerRate = 48000;  // the rate the run's mixer is made for
+
 // The built-in scene's feeds, in this order of creation (lowest layer first).
 enum BuiltInVideo { kBars, kChecker, kImage, kSweep };
 
@@ -94,6 +96,33 @@ bool hasExtension(const std::string &path, const char *ext) {
     return tail == e;
 }
 
+// The reader of a media input, made once per file or URL: a video and an audio source of the
+// same input share it (one demuxer, one time line).
+std::shared_ptr<InputReader> readerFor(const DemoOptions &o, const std::string &path, bool loop, bool live,
+                                       int32_t width, int32_t height, SceneSources &s) {
+    auto found = s.inputs.find(path);
+    if (found != s.inputs.end()) {
+        return found->second;
+    }
+    MediaInputSettings settings;
+    settings.target = path;
+    settings.width = width, settings.height = height;
+    settings.video = false;
+    for (const VideoFileOption &v : o.videos) {
+        settings.video = settings.video || (v.path == path && !(hasExtension(path, ".y4m") && !Media_IsUrl(path)));
+    }
+    for (const AudioFileOption &a : o.audios) {
+        settings.audio = settings.audio || (a.path == path && !(hasExtension(path, ".wav") && !Media_IsUrl(path)));
+    }
+    settings.audioRate = kMixerRate;
+    settings.audioChannels = 1;  // the mixer's own format: nothing left to convert in the library
+    settings.live = live || Media_IsLiveUrl(path);
+    auto reader = std::make_shared<InputReader>(settings, loop, s.clock);
+    reader->Start();  // it opens while the rest is set up
+    s.inputs[path] = reader;
+    return reader;
+}
+
 // An input that cannot be used as it is: exit 3; a URL that does not answer: exit 5.
 DemoExit exitOf(MediaFailure failure) {
     return failure == MediaFailure::kUnanswered ? kExitStream : kExitBadInput;
@@ -109,7 +138,7 @@ void tagVideo(VideoFeed &feed, const std::string &id, int32_t layer, bool visibl
 }
 
 // Y4M through the tools' own reader, everything else through the media layer.
-DemoExit buildVideo(const VideoFileOption &v, SceneSources &s, std::string &error) {
+DemoExit buildVideo(const DemoOptions &o, const VideoFileOption &v, SceneSources &s, std::string &error) {
     if (hasExtension(v.path, ".y4m") && !Media_IsUrl(v.path)) {
         auto reader = std::make_unique<Y4mReader>();
         if (!reader->Open(v.path, error)) {
@@ -123,58 +152,37 @@ DemoExit buildVideo(const VideoFileOption &v, SceneSources &s, std::string &erro
         tagVideo(*s.video.back(), v.id, v.layer, v.visible, v.loop, false);
         return kExitOk;
     }
-    auto reader = std::make_unique<MediaVideoReader>();
-    if (!reader->Open(v.path, v.width, v.height, error)) {
-        return exitOf(reader->failure());
-    }
-    const int32_t w = reader->width(), h = reader->height();
-    const double fps = reader->fps();
-    s.video.push_back(Feed_NewVideo(v.path, fps, v.x, v.y, w, h, Maker_Media(std::move(reader), v.loop)));
+    std::shared_ptr<InputReader> reader = readerFor(o, v.path, v.loop, v.live, v.width, v.height, s);
+    // Its size is known once it is open: the feed's rectangle follows its pictures.
+    s.video.push_back(Feed_NewVideo(v.path, 25, v.x, v.y, v.width, v.height, reader->Video()));
     tagVideo(*s.video.back(), v.id, v.layer, v.visible, v.loop, false);
     return kExitOk;
 }
 
-// WAV through the tools' own reader, everything else decoded whole by the media layer.
-constexpr double kLongestAudioSeconds = 600;
-
+// WAV through the tools' own reader, everything else decoded as it plays by the media layer.
 DemoExit buildAudio(const DemoOptions &o, const AudioFileOption &a, SceneSources &s, std::string &error) {
-    std::vector<int16_t> samples;
-    int32_t rate = 0, channels = 0;
-    if (hasExtension(a.path, ".wav") && !Media_IsUrl(a.path)) {
-        WavAudio wav;
-        if (!Wav_Read(a.path, wav, error, WavLayout::kInterleaved)) {
-            return kExitBadInput;
-        }
-        samples = std::move(wav.interleaved);
-        rate = static_cast<int32_t>(wav.sampleRate);
-        channels = wav.channels;
-    } else if (Media_IsUrl(a.path) && a.path.compare(0, 5, "file:") != 0) {
-        // A live source: decoded as it comes, never whole.
-        auto stream = std::make_shared<MediaAudioStream>();
-        if (!stream->Open(a.path, error)) {
-            return exitOf(stream->failure());
-        }
-        auto feed = Feed_NewAudio(a.path, stream->rate(), stream->channels(), a.volume, o.enhance || a.enhance,
-                                  [stream](int16_t *pcm, size_t frames, uint64_t) { stream->Read(pcm, frames); });
-        feed->stream = stream;
+    if (!hasExtension(a.path, ".wav") || Media_IsUrl(a.path)) {
+        std::shared_ptr<InputReader> reader = readerFor(o, a.path, a.loop, a.live, 0, 0, s);
+        auto feed = Feed_NewAudio(a.path, kMixerRate, 1, a.volume, o.enhance || a.enhance, reader->Sound());
+        feed->input = reader;
+        feed->beat = s.clock->beat;
         feed->id = a.id;
+        feed->loop = a.loop;
         s.audio.push_back(std::move(feed));
         return kExitOk;
-    } else {
-        MediaAudio audio;
-        if (!Media_DecodeAudio(a.path, kLongestAudioSeconds, audio, error)) {
-            return kExitBadInput;  // a file's
-        }
-        samples = std::move(audio.samples);
-        rate = audio.rate;
-        channels = audio.channels;
     }
-    if (samples.empty()) {
+    WavAudio wav;
+    if (!Wav_Read(a.path, wav, error, WavLayout::kInterleaved)) {
+        return kExitBadInput;
+    }
+    if (wav.interleaved.empty()) {
         error = Text_Quote(a.path) + " holds no samples";
         return kExitBadInput;
     }
-    s.audio.push_back(Feed_NewAudio(a.path, rate, channels, a.volume, o.enhance || a.enhance,
-                                    Fill_Recording(std::move(samples), channels, a.loop)));
+    const int32_t channels = wav.channels;
+    s.audio.push_back(Feed_NewAudio(a.path, static_cast<int32_t>(wav.sampleRate), channels, a.volume,
+                                    o.enhance || a.enhance,
+                                    Fill_Recording(std::move(wav.interleaved), channels, a.loop)));
     s.audio.back()->id = a.id;
     s.audio.back()->loop = a.loop;
     return kExitOk;
@@ -206,7 +214,7 @@ DemoExit buildUser(const DemoOptions &o, SceneSources &s, std::string &error) {
     }
     std::stable_sort(placed.begin(), placed.end(), [](const Placed &a, const Placed &b) { return a.layer < b.layer; });
     for (const Placed &p : placed) {
-        const DemoExit result = p.video != nullptr ? buildVideo(*p.video, s, error) : buildImage(*p.image, s, error);
+        const DemoExit result = p.video != nullptr ? buildVideo(o, *p.video, s, error) : buildImage(*p.image, s, error);
         if (result != kExitOk) {
             return result;
         }
@@ -233,6 +241,19 @@ DemoExit Sources_Build(const DemoOptions &options, SceneSources &sources, std::s
         return kExitBadInput;
     }
     return result;
+}
+
+DemoExit Sources_WaitForOpen(SceneSources &sources, std::chrono::steady_clock::time_point deadline, bool urls,
+                             std::string &error) {
+    for (auto &input : sources.inputs) {
+        if (Media_IsLiveUrl(input.first) && !urls) {
+            continue;
+        }
+        if (input.second->WaitOpened(deadline, error) && !error.empty()) {
+            return exitOf(input.second->failure());
+        }
+    }
+    return kExitOk;
 }
 
 void BuiltInTimeline::Apply(double t, SceneSources &s) {

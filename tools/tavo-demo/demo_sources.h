@@ -3,15 +3,22 @@
 #ifndef TAVO_TOOLS_DEMO_DEMO_SOURCES_H
 #define TAVO_TOOLS_DEMO_DEMO_SOURCES_H
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "audio_feeds.h"
 #include "demo_options.h"
+#include "input_reader.h"
 #include "video_feeds.h"
 
 struct SceneSources {
+    // The run's, shared by its media inputs (those built at the start and those added later).
+    std::shared_ptr<InputRunClock> clock = std::make_shared<InputRunClock>();
+    // The media inputs, one reader per file or URL, which feeds its video and its audio source
+    // alike (they keep it, too); each opens on its own thread from the moment it is built.
+    std::map<std::string, std::shared_ptr<InputReader>> inputs;
     std::vector<std::unique_ptr<VideoFeed>> video;  // in creation order: the first lies lowest
     std::vector<std::unique_ptr<AudioFeed>> audio;  // the first gives the base frame of each mix
     bool haveWatermark = false;
@@ -22,6 +29,11 @@ struct SceneSources {
 // kExitOk, or kExitBadInput / kExitOutput with a message in `error`. The built-in scene
 // writes its two generated pictures into the output folder.
 DemoExit Sources_Build(const DemoOptions &options, SceneSources &sources, std::string &error);
+// Waits (at most until `deadline`) for the media files to open and, with `urls`, for the URLs'
+// first attempt (at the run's start a URL is not waited for: it joins the picture when it
+// answers). kExitBadInput or kExitStream with a message when one failed.
+DemoExit Sources_WaitForOpen(SceneSources &sources, std::chrono::steady_clock::time_point deadline, bool urls,
+                             std::string &error);
 
 // The built-in scene's timeline at `t` (0 to 1 of the run): one source glides across, one is
 // hidden for a while, one is brought to the front halfway, and a custom-data mission is sent

@@ -114,9 +114,9 @@ bool Summary_WriteJson(const std::string &path, const DemoSummary &s, std::strin
         const SourceFigures &f = s.sources[i];
         std::fprintf(out,
                      "%s\n    {\"kind\": %s, \"name\": %s, \"pushed\": %d, \"refused\": %d, \"reconnects\": %d, "
-                     "\"state\": %s}",
+                     "\"dropped\": %d, \"state\": %s}",
                      i ? "," : "", jsonText(f.kind).c_str(), jsonText(f.name).c_str(), f.pushed, f.refused,
-                     f.reconnects, jsonText(f.state).c_str());
+                     f.reconnects, f.dropped, jsonText(f.state).c_str());
     }
     std::fprintf(out, "\n  ],\n  \"outputs\": [");
     for (size_t i = 0; i < s.outputs.size(); ++i) {
@@ -127,13 +127,14 @@ bool Summary_WriteJson(const std::string &path, const DemoSummary &s, std::strin
             "%s\n    {\"kind\": %s, \"target\": %s, \"video_frames_in\": %llu, \"video_frames_encoded\": %llu, "
             "\"video_frames_dropped\": %llu, \"audio_buffers_in\": %llu, \"audio_buffers_dropped\": %llu, "
             "\"reconnects\": %llu, \"bytes\": %llu, \"complete\": %s, \"kbps\": %.1f, \"av_start_offset_ms\": %.1f, "
+            "\"av_offset_ms\": {\"mean\": %.1f, \"min\": %.1f, \"max\": %.1f}, "
             "\"latency_ms\": {\"p50\": %.1f, \"p99\": %.1f}}",
             i ? "," : "", jsonText(o.kind).c_str(), jsonText(o.target).c_str(),
             static_cast<unsigned long long>(f.videoIn), static_cast<unsigned long long>(f.videoEncoded),
             static_cast<unsigned long long>(f.videoDropped), static_cast<unsigned long long>(f.audioIn),
             static_cast<unsigned long long>(f.audioDropped), static_cast<unsigned long long>(f.reconnects),
             static_cast<unsigned long long>(f.bytes), f.complete ? "true" : "false", o.kbps, f.avStartOffsetMs,
-            f.latencyP50Ms, f.latencyP99Ms);
+            f.avOffsetMeanMs, f.avOffsetMinMs, f.avOffsetMaxMs, f.latencyP50Ms, f.latencyP99Ms);
     }
     std::fprintf(out, "\n  ]\n}\n");
     if (std::fclose(out) != 0) {
@@ -160,17 +161,18 @@ void Summary_PrintTable(const DemoSummary &s) {
     std::printf("%-28s %zu\n", "custom-data items received", s.customDataItems);
     std::printf("%-28s %.2f s\n", "CPU time", s.cpuSeconds);
     for (const SourceFigures &f : s.sources) {
-        std::printf("  %s %-24s %6d pushed, %d refused, %d reconnects (%s)\n", f.kind.c_str(),
-                    Summary_ShortName(f.name).c_str(), f.pushed, f.refused, f.reconnects, f.state.c_str());
+        std::printf("  %s %-24s %6d pushed, %d refused, %d dropped late, %d reconnects (%s)\n", f.kind.c_str(),
+                    Summary_ShortName(f.name).c_str(), f.pushed, f.refused, f.dropped, f.reconnects, f.state.c_str());
     }
     for (const OutputFigures &o : s.outputs) {
-        std::printf(
-            "  %-6s %-24s %llu frames encoded, %llu dropped, %llu reconnects, %.0f kbit/s, A/V start %+.1f ms%s\n",
-            o.kind.c_str(), Summary_ShortName(o.target).c_str(),
-            static_cast<unsigned long long>(o.figures.videoEncoded),
-            static_cast<unsigned long long>(o.figures.videoDropped),
-            static_cast<unsigned long long>(o.figures.reconnects), o.kbps, o.figures.avStartOffsetMs,
-            o.figures.complete ? "" : ", INCOMPLETE");
+        std::printf("  %-6s %-24s %llu frames encoded, %llu dropped, %llu reconnects, %.0f kbit/s, A/V start %+.1f ms, "
+                    "A/V %+.1f ms (%+.1f to %+.1f)%s\n",
+                    o.kind.c_str(), Summary_ShortName(o.target).c_str(),
+                    static_cast<unsigned long long>(o.figures.videoEncoded),
+                    static_cast<unsigned long long>(o.figures.videoDropped),
+                    static_cast<unsigned long long>(o.figures.reconnects), o.kbps, o.figures.avStartOffsetMs,
+                    o.figures.avOffsetMeanMs, o.figures.avOffsetMinMs, o.figures.avOffsetMaxMs,
+                    o.figures.complete ? "" : ", INCOMPLETE");
     }
 }
 

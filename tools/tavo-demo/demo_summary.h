@@ -14,6 +14,7 @@ struct SourceFigures {
     std::string name;
     int pushed = 0;
     int refused = 0;
+    int dropped = 0;  // pictures of a live input older than the latency budget
     int reconnects = 0;
     std::string state;  // at the end: "playing", "ended" or "reconnecting"
 };

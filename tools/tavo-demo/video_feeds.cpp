@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "tavo/tavo_convert.h"
-#include "tool_text.h"
 
 namespace {
 
@@ -80,126 +79,6 @@ class Y4mMaker : public FrameMaker {
     std::vector<uint8_t> packed_;
 };
 
-// States of a media input, as the status line and the summary name them.
-enum MediaState { kPlaying, kEnded, kReconnecting };
-
-class MediaMaker : public FrameMaker {
-  public:
-    MediaMaker(std::unique_ptr<MediaVideoReader> reader, bool loop) : reader_(std::move(reader)), loop_(loop) {}
-
-    YuvFrame *Next(int) override {
-        if (state_.load() == kEnded) {
-            pause(std::chrono::milliseconds(50));
-            return nullptr;
-        }
-        for (int attempt = 0; attempt < 2; ++attempt) {  // a second time after a rewind
-            YuvFrame *frame = Pattern_NewFrame(reader_->width(), reader_->height());
-            if (frame == nullptr) {
-                return nullptr;
-            }
-            uint8_t *const planes[3] = {frame->planeY, frame->planeU, frame->planeV};
-            const int strides[3] = {frame->strideY, frame->strideU, frame->strideV};
-            double seconds = 0;
-            std::string error;
-            const MediaVideoReader::Read read = reader_->ReadInto(planes, strides, seconds, error);
-            if (read == MediaVideoReader::Read::kPicture) {
-                schedule(seconds);
-                return frame;
-            }
-            Y4m_FreeFrame(frame);
-            if (read == MediaVideoReader::Read::kEnd && loop_ && reader_->Rewind()) {
-                offset_ += last_ + 1.0 / reader_->fps();
-                continue;
-            }
-            if (!reader_->isUrl()) {
-                if (read == MediaVideoReader::Read::kFailed) {
-                    std::fprintf(stderr, "tavo-demo: %s; its last picture stays\n", error.c_str());
-                }
-                state_.store(kEnded);
-                return nullptr;
-            }
-            reconnect(read == MediaVideoReader::Read::kEnd ? Text_Quote(reader_->target()) + " ended" : error);
-            return nullptr;
-        }
-        return nullptr;
-    }
-
-    bool DueAt(std::chrono::steady_clock::time_point &when) const override {
-        when = due_;
-        return true;
-    }
-    bool PictureSeconds(double &seconds) const override {
-        seconds = last_;
-        return true;
-    }
-    void Interrupt() override {
-        reader_->Stop();  // ends a read that waits for a stalled URL
-        std::lock_guard<std::mutex> lock(mutex_);
-        stop_.store(true);
-        wake_.notify_all();
-    }
-    int Reconnects() const override { return reconnects_.load(); }
-    std::string Refusal() const override { return reader_->Refusal(); }
-    const char *State() const override {
-        const int state = state_.load();
-        return state == kEnded ? "ended" : state == kReconnecting ? "reconnecting" : "playing";
-    }
-
-  private:
-    // The picture at `seconds` of the input is due that long after the input's first, shifted
-    // by the loops played and by the time lost to reconnections.
-    void schedule(double seconds) {
-        const Clock::time_point now = Clock::now();
-        if (!started_ || rebase_) {
-            if (!started_) {
-                origin_ = now;
-            }
-            offset_ = std::chrono::duration<double>(now - origin_).count() - seconds;
-            started_ = true;
-            rebase_ = false;
-        }
-        last_ = seconds;
-        due_ = origin_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(offset_ + seconds));
-    }
-
-    // Opens the URL again with back-off until it answers or the run stops; logged once each way.
-    void reconnect(const std::string &why) {
-        state_.store(kReconnecting);
-        std::fprintf(stderr, "tavo-demo: input %s; reconnecting\n", why.c_str());
-        std::chrono::milliseconds backoff{250};
-        while (!stop_.load()) {
-            pause(backoff);
-            std::string error;
-            if (!stop_.load() && reader_->Reopen(error)) {
-                std::fprintf(stderr, "tavo-demo: input %s reconnected\n", Text_Quote(reader_->target()).c_str());
-                reconnects_.fetch_add(1);
-                state_.store(kPlaying);
-                rebase_ = true;
-                return;
-            }
-            backoff = std::min(std::chrono::milliseconds(4000), backoff * 2);
-        }
-    }
-
-    void pause(std::chrono::milliseconds length) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        wake_.wait_for(lock, length, [&] { return stop_.load(); });
-    }
-
-    std::unique_ptr<MediaVideoReader> reader_;
-    bool loop_;
-    // Next's own (the feed thread's): timing of the pictures.
-    bool started_ = false, rebase_ = false;
-    Clock::time_point origin_{}, due_{};
-    double offset_ = 0, last_ = 0;
-    // Shared with the main thread.
-    std::atomic<int> state_{kPlaying};
-    std::atomic<int> reconnects_{0};
-    std::atomic<bool> stop_{false};
-    std::mutex mutex_;  // guards nothing but the wake-up of pause
-    std::condition_variable wake_;
-};
-
 class PngMaker : public FrameMaker {
   public:
     explicit PngMaker(std::string path) : path_(std::move(path)) {}
@@ -251,10 +130,29 @@ bool push(VideoFeed *feed, YuvFrame *frame, int n, std::vector<uint8_t> &packed)
 
 constexpr size_t kMaxLoggedPushes = 1 << 20;
 
+// A picture pushed twice (a file's first, so that its source shows at once) is logged once.
 void logPush(VideoFeed &feed) {
     double seconds = 0;
-    if (feed.logPushes && feed.pushes.size() < kMaxLoggedPushes && feed.maker->PictureSeconds(seconds)) {
+    if (feed.logPushes && feed.pushes.size() < kMaxLoggedPushes && feed.maker->PictureSeconds(seconds) &&
+        (feed.pushes.empty() || feed.pushes.back().first != seconds)) {
         feed.pushes.emplace_back(seconds, std::chrono::duration<double>(Clock::now().time_since_epoch()).count());
+    }
+}
+
+// Sleeps until `when` or until the run stops, whichever comes first.
+void sleepUntil(Clock::time_point when, const std::atomic<bool> *stop) {
+    for (Clock::time_point now = Clock::now(); now < when && !stop->load(); now = Clock::now()) {
+        std::this_thread::sleep_until(std::min(when, now + std::chrono::milliseconds(20)));
+    }
+}
+
+// A maker whose pictures come in a size of their own (an input opened during the run) has its
+// rectangle follow them.
+void followSize(VideoFeed &feed, const YuvFrame &frame) {
+    if (frame.width != feed.rect[2] || frame.height != feed.rect[3]) {
+        feed.rect[2] = frame.width;
+        feed.rect[3] = frame.height;
+        Tavo_VideoChildProc_SetPos(feed.child, feed.rect);
     }
 }
 
@@ -267,9 +165,10 @@ void runFeed(VideoFeed *feed, const std::atomic<bool> *stop) {
         Clock::time_point due;
         const bool timed = feed->maker->DueAt(due);
         if (frame != nullptr && timed) {
-            std::this_thread::sleep_until(std::min(due, Clock::now() + std::chrono::seconds(1)));
+            sleepUntil(std::min(due, Clock::now() + std::chrono::seconds(1)), stop);
         }
         if (frame != nullptr) {
+            followSize(*feed, *frame);
             // A refusal once the run is over is the compositor's stop, not a fault of the frame.
             const bool taken = push(feed, frame, n, packed);
             if (taken || !stop->load()) {
@@ -292,10 +191,6 @@ std::unique_ptr<FrameMaker> Maker_Pattern(int32_t width, int32_t height, Pattern
 
 std::unique_ptr<FrameMaker> Maker_Y4m(std::unique_ptr<Y4mReader> reader, int32_t width, int32_t height, bool loop) {
     return std::make_unique<Y4mMaker>(std::move(reader), width, height, loop);
-}
-
-std::unique_ptr<FrameMaker> Maker_Media(std::unique_ptr<MediaVideoReader> reader, bool loop) {
-    return std::make_unique<MediaMaker>(std::move(reader), loop);
 }
 
 std::unique_ptr<FrameMaker> Maker_Png(const std::string &path) {

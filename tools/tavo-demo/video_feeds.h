@@ -19,7 +19,6 @@
 #include <utility>
 #include <vector>
 
-#include "media_input.h"
 #include "tavo/tavo_video.h"
 #include "test_patterns.h"
 #include "y4m_file.h"
@@ -47,11 +46,6 @@ std::unique_ptr<FrameMaker> Maker_Pattern(int32_t width, int32_t height, Pattern
 // A Y4M file, once or from the start again at its end (`loop`), scaled to width x height when those differ
 // from the file's (0 keeps the file's size). Takes over the opened reader.
 std::unique_ptr<FrameMaker> Maker_Y4m(std::unique_ptr<Y4mReader> reader, int32_t width, int32_t height, bool loop);
-// Whatever the media layer opens (files, URLs): decoded on the feed's thread, converted to
-// I420 of width x height (0: the input's own size), due by its timestamps. A file plays once
-// (its last picture stays on show) or, with `loop`, from the start again; a URL that fails or
-// stalls is opened again with back-off. Takes over the opened reader.
-std::unique_ptr<FrameMaker> Maker_Media(std::unique_ptr<MediaVideoReader> reader, bool loop);
 // A PNG picture, decoded anew for every frame.
 std::unique_ptr<FrameMaker> Maker_Png(const std::string &path);
 
