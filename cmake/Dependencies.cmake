@@ -24,8 +24,6 @@ endif()
 find_package(nlohmann_json 3.10 REQUIRED)
 find_package(CLI11 2.1 REQUIRED)
 pkg_check_modules(LIBAV REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswscale libswresample)
-# tavo-demo's control server only: cpp-httplib (HTTP), nlohmann-json (requests), libjpeg-turbo
-# (the preview).
-find_package(nlohmann_json 3 REQUIRED)
-pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+# tavo-demo's control server only: libjpeg-turbo for the preview (HTTP is Boost.Beast, JSON
+# nlohmann-json, both above).
 pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)

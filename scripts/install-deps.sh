@@ -14,7 +14,7 @@ packages=(
   # the tools' media layer (never linked into the libraries): Debian's FFmpeg 5.1
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   nlohmann-json3-dev libcli11-dev  # the tools' strict JSON reader and their option tables
-  libcpp-httplib-dev libturbojpeg0-dev  # tavo-demo's control server (with nlohmann-json)
+  libturbojpeg0-dev  # the preview of tavo-demo's control server (its HTTP is Boost.Beast)
   nginx libnginx-mod-rtmp ffmpeg  # tests only: a real RTMP server, and ffmpeg/ffprobe as test tools
   curl chromium nodejs  # tests only: the control API through a real client, the page in a real browser
 )

@@ -143,6 +143,7 @@ class ControlTest : public ::testing::Test {
                                          "--fps",        "25",        "--seconds", std::to_string(seconds),
                                          "--out",        path("out"), "--control", "127.0.0.1:0"};
         argv.insert(argv.end(), args.begin(), args.end());
+        fs::remove(path("demo.log"));  // an earlier run's address is no answer
         if (!demo_.Start(argv, path("demo.log"))) {
             return false;
         }
@@ -303,6 +304,41 @@ TEST_F(ControlTest, SceneSwitchesNeverShowHalfOfEach) {
         changes += i > first && frames[i] != frames[i - 1];
     }
     EXPECT_EQ(changes, switches);
+}
+
+// Scenes saved in --scenes DIR are listed and switched to (their inputs named beside them), and
+// the running scene, saved as it is, starts a run that runs the same scene.
+TEST_F(ControlTest, SavedScenesSwitchAndTheRunningSceneRestartsAsItIs) {
+    fs::create_directories(path("scenes"));
+    fs::copy_file(path("red.y4m"), path("scenes/red.y4m"));
+    const auto saved = [&](int x) {
+        return json{{"sources",
+                     {{{"id", "bg"}, {"video", path("blue.y4m")}, {"loop", true}},
+                      {{"id", "red"}, {"video", "red.y4m"}, {"x", x}, {"y", 16}, {"loop", true}, {"layer", 1}}}}}
+            .dump();
+    };
+    writeText(path("scenes/left.json"), saved(16));
+    writeText(path("scenes/right.json"), saved(240));
+    writeText(path("scenes/.hidden.json"), saved(0));
+    ASSERT_TRUE(startDemo({"--no-files", "--scene", path("scenes/left.json"), "--scenes", path("scenes")}))
+        << readText(path("demo.log"));
+    EXPECT_EQ(http("GET", "/api/scenes").Json()["scenes"], json::array({"left", "right"}));
+    const Reply switched = http("POST", "/api/scenes/right");
+    ASSERT_EQ(switched.status, 200) << switched.body;
+    for (const char *bad : {"/api/scenes/nothing", "/api/scenes/..%2Fleft", "/api/scenes/.hidden"}) {
+        EXPECT_EQ(http("POST", bad).status, 404) << bad;
+    }
+    const json scene = http("GET", "/api/scene").Json();
+    ASSERT_EQ(scene["sources"].size(), 2u) << scene.dump();
+    EXPECT_EQ(scene["sources"][1]["x"], 240);
+    EXPECT_EQ(scene["sources"][1]["video"], path("scenes/red.y4m"));
+    ASSERT_EQ(stopDemo(), 0) << readText(path("demo.log"));
+
+    writeText(path("now.json"), scene.dump());
+    ASSERT_TRUE(startDemo({"--no-files", "--scene", path("now.json")})) << readText(path("demo.log"));
+    json again = http("GET", "/api/scene").Json();
+    ASSERT_EQ(stopDemo(), 0) << readText(path("demo.log"));
+    EXPECT_EQ(again, scene);
 }
 
 // A recording started and stopped through the API while the run streams to a server: the
