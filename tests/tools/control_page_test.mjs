@@ -27,20 +27,30 @@ function cleanUp() {
   for (const child of children) {
     if (child.exitCode === null) { child.kill("SIGKILL"); }
   }
-  fs.rmSync(dir, { recursive: true, force: true });
+  try {
+    fs.rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  } catch (e) {
+    console.error("left " + dir + ": " + e.message);  // a browser still writing its profile
+  }
 }
 
 const sleep = ms => new Promise(resolve => setTimeout(resolve, ms));
 
-// Polls `check` (async, truthy when done) every 100 ms for up to `seconds`.
+// Polls `check` (async, truthy when done) every 100 ms for up to `seconds`; a check that throws
+// (the page still loading) is not done yet.
 async function waitFor(what, seconds, check) {
   const end = Date.now() + seconds * 1000;
+  let last = "";
   while (Date.now() < end) {
-    const value = await check();
-    if (value) { return value; }
+    try {
+      const value = await check();
+      if (value) { return value; }
+    } catch (e) {
+      last = " (last: " + e.message + ")";
+    }
     await sleep(100);
   }
-  fail("timed out waiting for " + what);
+  fail("timed out waiting for " + what + last);
 }
 
 // A Y4M file of two pictures of one BT.601 colour.
@@ -122,7 +132,7 @@ async function main() {
   const api = async (p, init) => (await fetch(base + p, init)).json();
   const framesOut = async () => (await api("/api/status")).output.frames;
 
-  const { activePort } = startChromium();
+  const { chromium, activePort } = startChromium();
   const [port, browserPath] = await waitFor("chromium's DevTools port", 30, () => {
     const lines = fs.existsSync(activePort) ? fs.readFileSync(activePort, "utf8").split("\n") : [];
     return lines.length >= 2 && lines[1] ? lines : null;
@@ -134,7 +144,9 @@ async function main() {
     const { result, exceptionDetails } = await cdp.send("Runtime.evaluate",
                                                         { expression, returnByValue: true, awaitPromise: true },
                                                         sessionId);
-    if (exceptionDetails) { throw new Error(exceptionDetails.text); }
+    if (exceptionDetails) {
+      throw new Error(exceptionDetails.exception ? exceptionDetails.exception.description : exceptionDetails.text);
+    }
     return result.value;
   };
 
@@ -162,6 +174,7 @@ async function main() {
   const last = await framesOut();
   await cdp.send("Browser.close").catch(() => {});
   cdp.close();
+  await Promise.race([new Promise(resolve => chromium.on("exit", resolve)), sleep(5000)]);
 
   demo.kill("SIGTERM");
   const code = await new Promise(resolve => demo.on("exit", resolve));
