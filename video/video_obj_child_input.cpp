@@ -18,7 +18,7 @@ namespace {
 
 // The part of a push before its record exists: the state check, the activation and the
 // slimming. False when the child is deleted. Must be called with the child's mutex held.
-bool AdmitPush_unlocked(ChildVideoObj *child) {
+bool AdmitPush(ChildVideoObj *child) TAVO_REQUIRES(child->mutex) {
     if (child->state == CHILD_VIDEO_DELETED) {
         return false;
     }
@@ -33,7 +33,7 @@ bool AdmitPush_unlocked(ChildVideoObj *child) {
 
 // Appends the record; false (nothing appended) when the child was deleted meanwhile.
 // Must be called with the child's mutex held.
-bool AppendRecord_unlocked(ChildVideoObj *child, ChildVideoRaw *raw) {
+bool AppendRecord(ChildVideoObj *child, ChildVideoRaw *raw) TAVO_REQUIRES(child->mutex) {
     if (child->state == CHILD_VIDEO_DELETED) {
         return false;
     }
@@ -62,7 +62,7 @@ extern "C" TAVO_API int Tavo_VideoChildProcFrame(ChildVideoObj *child, YuvFrame 
         return 1;
     }
     Rilo_MutexLock(&child->mutex);
-    bool open = AdmitPush_unlocked(child);
+    bool open = AdmitPush(child);
     Rilo_MutexUnLock(&child->mutex);
     if (!open) {
         TAVO_LOG(TAVO_VPLS, RILO_LOG_WARNING, "videochild has stoped");
@@ -78,7 +78,7 @@ extern "C" TAVO_API int Tavo_VideoChildProcFrame(ChildVideoObj *child, YuvFrame 
     raw->recvTime = Rilo_GetPreciseMsTime();
     raw->userValue = userValue;
     Rilo_MutexLock(&child->mutex);
-    open = AppendRecord_unlocked(child, raw);
+    open = AppendRecord(child, raw);
     Rilo_MutexUnLock(&child->mutex);
     if (!open) {
         free(raw);  // the frame stays the host's

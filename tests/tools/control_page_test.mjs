@@ -27,30 +27,31 @@ function cleanUp() {
   for (const child of children) {
     if (child.exitCode === null) { child.kill("SIGKILL"); }
   }
+  // A killed chromium may still be writing its profile for a moment.
   try {
     fs.rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
-  } catch (e) {
-    console.error("left " + dir + ": " + e.message);  // a browser still writing its profile
+  } catch (error) {
+    console.error("could not remove " + dir + ": " + error.message);
   }
 }
 
 const sleep = ms => new Promise(resolve => setTimeout(resolve, ms));
 
-// Polls `check` (async, truthy when done) every 100 ms for up to `seconds`; a check that throws
-// (the page still loading) is not done yet.
+// Polls `check` (async, truthy when done) every 100 ms for up to `seconds`. A check that throws
+// (a page still loading has no such element yet) counts as not done.
 async function waitFor(what, seconds, check) {
   const end = Date.now() + seconds * 1000;
-  let last = "";
+  let lastError = "";
   while (Date.now() < end) {
     try {
       const value = await check();
       if (value) { return value; }
-    } catch (e) {
-      last = " (last: " + e.message + ")";
+    } catch (error) {
+      lastError = " (last: " + (error.message || String(error)) + ")";
     }
     await sleep(100);
   }
-  fail("timed out waiting for " + what + last);
+  fail("timed out waiting for " + what + lastError);
 }
 
 // A Y4M file of two pictures of one BT.601 colour.

@@ -41,7 +41,7 @@ void runFeed(AudioFeed *feed, const std::atomic<bool> *stop) {
         in.channels = feed->channels;
         if (Tavo_AudioChildProcFrame(feed->child, &in) == 0) {
             feed->pushed.fetch_add(1);
-        } else {
+        } else if (!stop->load()) {  // after the run, the mixer's stop refuses it
             feed->refused.fetch_add(1);
         }
         next += period;
@@ -110,4 +110,16 @@ AudioFill Fill_Recording(std::vector<int16_t> samples, int32_t channels, bool lo
 
 void Feed_Start(AudioFeed &feed, const std::atomic<bool> &stop) {
     feed.thread = std::thread(runFeed, &feed, &stop);
+}
+
+std::unique_ptr<AudioFeed> Feed_NewAudio(const std::string &name, int32_t rate, int32_t channels, int32_t volume,
+                                         bool enhance, AudioFill fill) {
+    auto feed = std::make_unique<AudioFeed>();
+    feed->name = name;
+    feed->rate = rate;
+    feed->channels = channels;
+    feed->volume = volume;
+    feed->enhance = enhance;
+    feed->fill = std::move(fill);
+    return feed;
 }

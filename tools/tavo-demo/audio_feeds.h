@@ -44,6 +44,10 @@ AudioFill Fill_NoisySpeech(int32_t rate);  // syllable-like bursts in steady noi
 // `loop`, otherwise played once, then silence (the source stays, as a capture device's would).
 AudioFill Fill_Recording(std::vector<int16_t> samples, int32_t channels, bool loop);
 
+// A feed of `fill` at `rate` and `channels`, not yet attached to a mixer (the demo's and the soak
+// run's scenes make theirs here).
+std::unique_ptr<AudioFeed> Feed_NewAudio(const std::string &name, int32_t rate, int32_t channels, int32_t volume,
+                                         bool enhance, AudioFill fill);
 void Feed_Start(AudioFeed &feed, const std::atomic<bool> &stop);
 
 #endif  // TAVO_TOOLS_DEMO_AUDIO_FEEDS_H

@@ -5,6 +5,8 @@
 // the control server's threads edit the scene (control_scene.h).
 #include "demo_scene.h"
 
+#include "tool_text.h"
+
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -75,9 +77,9 @@ DemoExit openEncoders(const DemoOptions &o, Run &run, std::string &error) {
         }
         const MediaOutputSettings settings = Outputs_Settings(o, w.target, w.stream, kAudioRate);
         if (Media_ContainerOf(w.target, w.stream).empty()) {
-            error = w.stream
-                        ? "--stream wants an rtmp://, rtmps://, srt:// or udp:// URL, not '" + w.target + "'"
-                        : "--record wants a file name ending in .mp4, .mkv, .mov, .flv or .ts, not '" + w.target + "'";
+            error = w.stream ? "--stream wants an rtmp://, rtmps://, srt:// or udp:// URL, not " + Text_Quote(w.target)
+                             : "--record wants a file name ending in .mp4, .mkv, .mov, .flv or .ts, not " +
+                                   Text_Quote(w.target);
             return kExitUsage;
         }
         auto encoder = std::make_unique<MediaOutput>();
@@ -141,6 +143,10 @@ void attachSources(const DemoOptions &o, Run &run, SceneSources &sources) {
     }
 }
 
+const char *audioState(const AudioFeed &feed) {
+    return feed.stream != nullptr ? feed.stream->State() : "playing";
+}
+
 // The status line, rewritten in place on a terminal: time, output rate and bit rate over the
 // last interval, frames the encoders dropped, and each input's state.
 class StatusLine {
@@ -164,7 +170,12 @@ class StatusLine {
         std::string inputs;
         for (const auto &feed : sources_.video) {
             if (feed->maker != nullptr && !sources_.builtIn) {
-                inputs += std::string("  ") + shortName(feed->name) + ": " + feed->maker->State();
+                inputs += std::string("  ") + Summary_ShortName(feed->name) + ": " + feed->maker->State();
+            }
+        }
+        for (const auto &feed : sources_.audio) {
+            if (!sources_.builtIn) {
+                inputs += std::string("  ") + Summary_ShortName(feed->name) + ": " + audioState(*feed);
             }
         }
         std::printf("\r%6.1f / %g s  %5.1f fps  %6.0f kbit/s  dropped %llu%s\x1b[K", elapsed, o_.seconds, fps, kbps,
@@ -173,11 +184,6 @@ class StatusLine {
     }
 
   private:
-    static std::string shortName(const std::string &name) {
-        const size_t slash = name.rfind('/');
-        const std::string base = slash == std::string::npos || slash + 1 == name.size() ? name : name.substr(slash + 1);
-        return base.size() > 24 ? base.substr(0, 21) + "..." : base;
-    }
     const DemoOptions &o_;
     const Run &run_;
     const SceneSources &sources_;
@@ -283,7 +289,7 @@ void collectSourceFigures(const SceneSources &sources, DemoSummary &summary) {
     }
     for (const auto &feed : sources.audio) {
         summary.sources.push_back({"audio", feed->name, feed->pushed.load(), feed->refused.load(),
-                                   feed->stream != nullptr ? feed->stream->Reconnects() : 0, "playing"});
+                                   feed->stream != nullptr ? feed->stream->Reconnects() : 0, audioState(*feed)});
     }
 }
 
@@ -308,7 +314,19 @@ DemoExit closeEncoders(Run &run, DemoSummary &summary, std::string &error) {
 bool everyVideoDelivered(const SceneSources &sources, std::string &error) {
     for (const auto &feed : sources.video) {
         if (!sources.builtIn && feed->pushed.load() == 0) {
-            error = "'" + feed->name + "' delivered no video frame";
+            error = Text_Quote(feed->name) + " delivered no video frame";
+            return false;
+        }
+    }
+    return true;
+}
+
+// An input that made the media layer open what the regular-file rule refused (a playlist naming
+// a FIFO) is unusable as given, however much of it played.
+bool noInputRefused(const SceneSources &sources, std::string &error) {
+    for (const auto &feed : sources.video) {
+        error = feed->maker != nullptr ? feed->maker->Refusal() : std::string();
+        if (!error.empty()) {
             return false;
         }
     }
@@ -319,7 +337,7 @@ bool everyVideoDelivered(const SceneSources &sources, std::string &error) {
 bool writePushLog(const std::string &path, const SceneSources &sources, std::string &error) {
     std::FILE *out = std::fopen(path.c_str(), "w");
     if (out == nullptr) {
-        error = "cannot write '" + path + "'";
+        error = "cannot write " + Text_Quote(path);
         return false;
     }
     std::fprintf(out, "input,picture_s,pushed_s\n");
@@ -330,7 +348,7 @@ bool writePushLog(const std::string &path, const SceneSources &sources, std::str
     }
     const bool written = std::ferror(out) == 0;
     if (std::fclose(out) != 0 || !written) {
-        error = "cannot write '" + path + "'";
+        error = "cannot write " + Text_Quote(path);
         return false;
     }
     return true;
@@ -392,6 +410,13 @@ DemoExit finishRun(const DemoOptions &o, Run &run, const SceneSources &sources, 
                         o.outDir.c_str(), summary.snapshots);
         }
     }
+    if (!noInputRefused(sources, error)) {
+        std::fprintf(stderr, "tavo-demo: %s\n", error.c_str());
+        return kExitBadInput;
+    }
+    if (gStopRequested.load()) {
+        return kExitOk;  // ended early as asked: what it delivered is all there is
+    }
     if (summary.framesDelivered == 0 || summary.audioFrames == 0) {
         std::fprintf(stderr, "tavo-demo: the compositor or the mixer delivered nothing\n");
         return kExitFailed;
@@ -407,6 +432,32 @@ DemoExit finishRun(const DemoOptions &o, Run &run, const SceneSources &sources, 
 
 void Demo_RequestStop() {
     gStopRequested.store(true);
+    Media_StopAll();  // ends any open, connect or wait of the media layer at once
+}
+
+// The encoders opened before start-up ended: closed, and a recording that got no frame removed
+// (nothing of the run is in it).
+void dropEncoders(Run &run) {
+    for (size_t i = 0; i < run.encoders.size(); ++i) {
+        std::string ignored;
+        run.encoders[i]->Close(ignored);
+        if (run.encoderKinds[i] == "record" && run.encoders[i]->Figures().videoEncoded == 0) {
+            std::remove(run.encoders[i]->target().c_str());
+        }
+    }
+    run.encoders.clear();
+    run.encoderKinds.clear();
+}
+
+// A signal during start-up (an input's open, a stream's connect) ends the run there, as asked:
+// exit 0.
+DemoExit stoppedDuringStartUp(const DemoOptions &o, Run &run) {
+    dropEncoders(run);
+    teardown(run);
+    if (!o.quiet) {
+        std::printf("stopped during start-up\n");
+    }
+    return kExitOk;
 }
 
 DemoExit Demo_Run(const DemoOptions &o) {
@@ -416,6 +467,9 @@ DemoExit Demo_Run(const DemoOptions &o) {
     Run run;
     if (result == kExitOk) {
         result = createObjects(o, run, error);
+    }
+    if (result != kExitOk && gStopRequested.load()) {
+        return stoppedDuringStartUp(o, run);
     }
     if (result != kExitOk) {
         teardown(run);
@@ -434,7 +488,11 @@ DemoExit Demo_Run(const DemoOptions &o) {
         return kExitOutput;
     }
     result = openEncoders(o, run, error);
+    if (result != kExitOk && gStopRequested.load()) {
+        return stoppedDuringStartUp(o, run);
+    }
     if (result != kExitOk) {
+        dropEncoders(run);
         teardown(run);
         std::fprintf(stderr, "tavo-demo: %s\n", error.c_str());
         return result;

@@ -1,6 +1,8 @@
 // Reading a scene file into the options.
 #include "demo_scene_file.h"
 
+#include "tool_text.h"
+
 #include <cstdio>
 #include <memory>
 
@@ -152,7 +154,7 @@ DemoExit Scene_Parse(const std::string &text, const std::string &path, DemoOptio
     JsonDocument document;
     std::string problem;
     if (!Json_Read(text, document, problem) || !readScene(document, path, options, problem)) {
-        error = "scene '" + path + "': " + problem;
+        error = "scene " + Text_Quote(path) + ": " + problem;
         return kExitUsage;
     }
     return kExitOk;
@@ -181,11 +183,11 @@ DemoExit Scene_Load(const std::string &path, DemoOptions &options, std::string &
         text.append(chunk, got);
     }
     if (std::ferror(file.get())) {
-        error = "scene '" + path + "' cannot be read";
+        error = "scene " + Text_Quote(path) + " cannot be read";
         return kExitBadInput;
     }
     if (text.size() > kJsonLargest) {
-        error = "scene '" + path + "' is larger than 1 MiB";
+        error = "scene " + Text_Quote(path) + " is larger than 1 MiB";
         return kExitBadInput;
     }
     return Scene_Parse(text, path, options, error);

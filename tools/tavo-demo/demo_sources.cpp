@@ -1,42 +1,25 @@
 // Building the sources of a run.
 #include "demo_sources.h"
 
+#include "tool_text.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 
+#include "base/dovo.h"
 #include "media_common.h"
 #include "media_input.h"
+#include "rgb_image.h"
 #include "tavo/tavo_convert.h"
 #include "test_patterns.h"
 #include "wav_file.h"
+#include "y4m_file.h"
 
 namespace {
 
 // The built-in scene's feeds, in this order of creation (lowest layer first).
 enum BuiltInVideo { kBars, kChecker, kImage, kSweep };
-
-std::unique_ptr<VideoFeed> newVideo(const std::string &name, double fps, int32_t x, int32_t y, int32_t w, int32_t h,
-                                    std::unique_ptr<FrameMaker> maker) {
-    auto feed = std::make_unique<VideoFeed>();
-    feed->name = name;
-    feed->fps = fps;
-    feed->rect[0] = x, feed->rect[1] = y, feed->rect[2] = w, feed->rect[3] = h;
-    feed->maker = std::move(maker);
-    return feed;
-}
-
-std::unique_ptr<AudioFeed> newAudio(const std::string &name, int32_t rate, int32_t channels, int32_t volume,
-                                    bool enhance, AudioFill fill) {
-    auto feed = std::make_unique<AudioFeed>();
-    feed->name = name;
-    feed->rate = rate;
-    feed->channels = channels;
-    feed->volume = volume;
-    feed->enhance = enhance;
-    feed->fill = std::move(fill);
-    return feed;
-}
 
 int32_t even(double v) {
     return static_cast<int32_t>(v) & ~1;
@@ -49,17 +32,17 @@ DemoExit buildBuiltIn(const DemoOptions &o, SceneSources &s, std::string &error)
     if (!Pattern_WriteScenePng(imagePath, imageSide, error)) {
         return kExitOutput;
     }
-    s.video.push_back(newVideo("bars", 30, 0, 0, w, h, Maker_Pattern(w, h, Pattern_Bars)));
-    s.video.push_back(newVideo("checker", 25, w / 16, h / 12, even(w / 2.0), even(h / 2.0),
-                               Maker_Pattern(even(w / 2.0), even(h / 2.0), Pattern_Checker)));
+    s.video.push_back(Feed_NewVideo("bars", 30, 0, 0, w, h, Maker_Pattern(w, h, Pattern_Bars)));
+    s.video.push_back(Feed_NewVideo("checker", 25, w / 16, h / 12, even(w / 2.0), even(h / 2.0),
+                                    Maker_Pattern(even(w / 2.0), even(h / 2.0), Pattern_Checker)));
     s.video.push_back(
-        newVideo("png-image", 5, even(w * 0.5), even(h * 0.45), imageSide, imageSide, Maker_Png(imagePath)));
-    s.video.push_back(newVideo("sweep", 15, even(w * 0.6), even(h * 0.6), even(w / 3.0), even(h / 3.0),
-                               Maker_Pattern(even(w / 3.0), even(h / 3.0), Pattern_Sweep)));
+        Feed_NewVideo("png-image", 5, even(w * 0.5), even(h * 0.45), imageSide, imageSide, Maker_Png(imagePath)));
+    s.video.push_back(Feed_NewVideo("sweep", 15, even(w * 0.6), even(h * 0.6), even(w / 3.0), even(h / 3.0),
+                                    Maker_Pattern(even(w / 3.0), even(h / 3.0), Pattern_Sweep)));
 
-    s.audio.push_back(newAudio("tone-48k-mono", 48000, 1, 60, o.enhance, Fill_Tone(48000)));
-    s.audio.push_back(newAudio("chord-44k1-stereo", 44100, 2, 60, o.enhance, Fill_Chord(44100)));
-    s.audio.push_back(newAudio("speech-16k-enhanced", 16000, 1, 100, true, Fill_NoisySpeech(16000)));
+    s.audio.push_back(Feed_NewAudio("tone-48k-mono", 48000, 1, 60, o.enhance, Fill_Tone(48000)));
+    s.audio.push_back(Feed_NewAudio("chord-44k1-stereo", 44100, 2, 60, o.enhance, Fill_Chord(44100)));
+    s.audio.push_back(Feed_NewAudio("speech-16k-enhanced", 16000, 1, 100, true, Fill_NoisySpeech(16000)));
 
     s.haveWatermark = true;
     if (o.haveWatermark) {
@@ -75,14 +58,29 @@ DemoExit buildBuiltIn(const DemoOptions &o, SceneSources &s, std::string &error)
     return kExitOk;
 }
 
+// A PNG picture for an image source or the watermark, decoded once here, so that a file the
+// media engine would refuse is an error that names the reason: missing, not a PNG, too large,
+// cut short or damaged.
 bool checkPng(const std::string &what, const std::string &path, int32_t &width, int32_t &height, std::string &error) {
-    int w = 0, h = 0;
-    if (Tavo_GetPngParam(path.c_str(), &w, &h) != 0) {
-        error = what + " '" + path + "' is missing or not a PNG file the media engine can read";
+    int64_t w = 0, h = 0;
+    if (!Png_ReadSize(path, w, h, error)) {
+        error = what + ": " + error;
         return false;
     }
-    width = w;
-    height = h;
+    if (w < 1 || h < 1 || w > DOVO_MAX_SIDE || h > DOVO_MAX_SIDE || w * h > DOVO_MAX_PNG_PIXELS) {
+        error = what + " " + Text_Quote(path) + " is a picture of " + std::to_string(w) + "x" + std::to_string(h) +
+                ", too large: at most " + std::to_string(DOVO_MAX_PNG_PIXELS) + " pixels and " +
+                std::to_string(DOVO_MAX_SIDE) + " a side are read";
+        return false;
+    }
+    YuvFrame *frame = Tavo_GetPngFrame(path.c_str());
+    if (frame == nullptr) {
+        error = what + " " + Text_Quote(path) + " is truncated or damaged: its picture does not decode";
+        return false;
+    }
+    Y4m_FreeFrame(frame);  // four heap blocks, as every frame of the media engine
+    width = static_cast<int32_t>(w);
+    height = static_cast<int32_t>(h);
     return true;
 }
 
@@ -94,6 +92,11 @@ bool hasExtension(const std::string &path, const char *ext) {
     std::string tail = path.substr(path.size() - e.size());
     std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
     return tail == e;
+}
+
+// An input that cannot be used as it is: exit 3; a URL that does not answer: exit 5.
+DemoExit exitOf(MediaFailure failure) {
+    return failure == MediaFailure::kUnanswered ? kExitStream : kExitBadInput;
 }
 
 // What the scene says of a video source, kept on its feed for the control API.
@@ -116,17 +119,17 @@ DemoExit buildVideo(const VideoFileOption &v, SceneSources &s, std::string &erro
         const int32_t w = v.width > 0 ? v.width & ~1 : reader->width();
         const int32_t h = v.height > 0 ? v.height & ~1 : reader->height();
         const double fps = static_cast<double>(header.rateNum) / header.rateDen;
-        s.video.push_back(newVideo(v.path, fps, v.x, v.y, w, h, Maker_Y4m(std::move(reader), w, h, v.loop)));
+        s.video.push_back(Feed_NewVideo(v.path, fps, v.x, v.y, w, h, Maker_Y4m(std::move(reader), w, h, v.loop)));
         tagVideo(*s.video.back(), v.id, v.layer, v.visible, v.loop, false);
         return kExitOk;
     }
     auto reader = std::make_unique<MediaVideoReader>();
     if (!reader->Open(v.path, v.width, v.height, error)) {
-        return Media_IsUrl(v.path) && v.path.compare(0, 5, "file:") != 0 ? kExitStream : kExitBadInput;
+        return exitOf(reader->failure());
     }
     const int32_t w = reader->width(), h = reader->height();
     const double fps = reader->fps();
-    s.video.push_back(newVideo(v.path, fps, v.x, v.y, w, h, Maker_Media(std::move(reader), v.loop)));
+    s.video.push_back(Feed_NewVideo(v.path, fps, v.x, v.y, w, h, Maker_Media(std::move(reader), v.loop)));
     tagVideo(*s.video.back(), v.id, v.layer, v.visible, v.loop, false);
     return kExitOk;
 }
@@ -142,11 +145,6 @@ DemoExit buildAudio(const DemoOptions &o, const AudioFileOption &a, SceneSources
         if (!Wav_Read(a.path, wav, error, WavLayout::kInterleaved)) {
             return kExitBadInput;
         }
-        if (wav.sampleRate > 768000 || wav.sampleRate < 100) {
-            error = "'" + a.path + "' has a sample rate of " + std::to_string(wav.sampleRate) +
-                    " Hz (100 to 768000 Hz are supported)";
-            return kExitBadInput;
-        }
         samples = std::move(wav.interleaved);
         rate = static_cast<int32_t>(wav.sampleRate);
         channels = wav.channels;
@@ -154,10 +152,10 @@ DemoExit buildAudio(const DemoOptions &o, const AudioFileOption &a, SceneSources
         // A live source: decoded as it comes, never whole.
         auto stream = std::make_shared<MediaAudioStream>();
         if (!stream->Open(a.path, error)) {
-            return kExitStream;
+            return exitOf(stream->failure());
         }
-        auto feed = newAudio(a.path, stream->rate(), stream->channels(), a.volume, o.enhance || a.enhance,
-                             [stream](int16_t *pcm, size_t frames, uint64_t) { stream->Read(pcm, frames); });
+        auto feed = Feed_NewAudio(a.path, stream->rate(), stream->channels(), a.volume, o.enhance || a.enhance,
+                                  [stream](int16_t *pcm, size_t frames, uint64_t) { stream->Read(pcm, frames); });
         feed->stream = stream;
         feed->id = a.id;
         s.audio.push_back(std::move(feed));
@@ -165,18 +163,18 @@ DemoExit buildAudio(const DemoOptions &o, const AudioFileOption &a, SceneSources
     } else {
         MediaAudio audio;
         if (!Media_DecodeAudio(a.path, kLongestAudioSeconds, audio, error)) {
-            return Media_IsUrl(a.path) && a.path.compare(0, 5, "file:") != 0 ? kExitStream : kExitBadInput;
+            return kExitBadInput;  // a file's
         }
         samples = std::move(audio.samples);
         rate = audio.rate;
         channels = audio.channels;
     }
     if (samples.empty()) {
-        error = "'" + a.path + "' holds no samples";
+        error = Text_Quote(a.path) + " holds no samples";
         return kExitBadInput;
     }
-    s.audio.push_back(newAudio(a.path, rate, channels, a.volume, o.enhance || a.enhance,
-                               Fill_Recording(std::move(samples), channels, a.loop)));
+    s.audio.push_back(Feed_NewAudio(a.path, rate, channels, a.volume, o.enhance || a.enhance,
+                                    Fill_Recording(std::move(samples), channels, a.loop)));
     s.audio.back()->id = a.id;
     s.audio.back()->loop = a.loop;
     return kExitOk;
@@ -187,7 +185,7 @@ DemoExit buildImage(const ImageOption &image, SceneSources &s, std::string &erro
     if (!checkPng("image", image.path, w, h, error)) {
         return kExitBadInput;
     }
-    s.video.push_back(newVideo(image.path, 5, image.x, image.y, w, h, Maker_Png(image.path)));
+    s.video.push_back(Feed_NewVideo(image.path, 5, image.x, image.y, w, h, Maker_Png(image.path)));
     tagVideo(*s.video.back(), image.id, image.layer, image.visible, false, true);
     return kExitOk;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tavo/tavo_convert.h"
+#include "tool_text.h"
 
 namespace {
 
@@ -117,7 +118,7 @@ class MediaMaker : public FrameMaker {
                 state_.store(kEnded);
                 return nullptr;
             }
-            reconnect(read == MediaVideoReader::Read::kEnd ? "'" + reader_->target() + "' ended" : error);
+            reconnect(read == MediaVideoReader::Read::kEnd ? Text_Quote(reader_->target()) + " ended" : error);
             return nullptr;
         }
         return nullptr;
@@ -138,6 +139,7 @@ class MediaMaker : public FrameMaker {
         wake_.notify_all();
     }
     int Reconnects() const override { return reconnects_.load(); }
+    std::string Refusal() const override { return reader_->Refusal(); }
     const char *State() const override {
         const int state = state_.load();
         return state == kEnded ? "ended" : state == kReconnecting ? "reconnecting" : "playing";
@@ -169,7 +171,7 @@ class MediaMaker : public FrameMaker {
             pause(backoff);
             std::string error;
             if (!stop_.load() && reader_->Reopen(error)) {
-                std::fprintf(stderr, "tavo-demo: input '%s' reconnected\n", reader_->target().c_str());
+                std::fprintf(stderr, "tavo-demo: input %s reconnected\n", Text_Quote(reader_->target()).c_str());
                 reconnects_.fetch_add(1);
                 state_.store(kPlaying);
                 rebase_ = true;
@@ -268,7 +270,11 @@ void runFeed(VideoFeed *feed, const std::atomic<bool> *stop) {
             std::this_thread::sleep_until(std::min(due, Clock::now() + std::chrono::seconds(1)));
         }
         if (frame != nullptr) {
-            (push(feed, frame, n, packed) ? feed->pushed : feed->refused).fetch_add(1);
+            // A refusal once the run is over is the compositor's stop, not a fault of the frame.
+            const bool taken = push(feed, frame, n, packed);
+            if (taken || !stop->load()) {
+                (taken ? feed->pushed : feed->refused).fetch_add(1);
+            }
             logPush(*feed);
         }
         if (!timed) {
@@ -298,4 +304,14 @@ std::unique_ptr<FrameMaker> Maker_Png(const std::string &path) {
 
 void Feed_Start(VideoFeed &feed, const std::atomic<bool> &stop) {
     feed.thread = std::thread(runFeed, &feed, &stop);
+}
+
+std::unique_ptr<VideoFeed> Feed_NewVideo(const std::string &name, double fps, int32_t x, int32_t y, int32_t w,
+                                         int32_t h, std::unique_ptr<FrameMaker> maker) {
+    auto feed = std::make_unique<VideoFeed>();
+    feed->name = name;
+    feed->fps = fps;
+    feed->rect[0] = x, feed->rect[1] = y, feed->rect[2] = w, feed->rect[3] = h;
+    feed->maker = std::move(maker);
+    return feed;
 }

@@ -38,6 +38,9 @@ class FrameMaker {
     virtual void Interrupt() {}
     virtual int Reconnects() const { return 0; }
     virtual const char *State() const { return "playing"; }
+    // What the input made the media layer open that the regular-file rule refused (a playlist's
+    // FIFO), with the reason; empty when nothing was.
+    virtual std::string Refusal() const { return {}; }
 };
 
 std::unique_ptr<FrameMaker> Maker_Pattern(int32_t width, int32_t height, PatternPaint paint);
@@ -76,6 +79,10 @@ struct VideoFeed {
     std::thread thread;
 };
 
+// A feed of `maker`'s frames at `fps` into the rectangle (x, y, w, h), not yet attached to a
+// compositor (the demo's and the soak run's scenes make theirs here).
+std::unique_ptr<VideoFeed> Feed_NewVideo(const std::string &name, double fps, int32_t x, int32_t y, int32_t w,
+                                         int32_t h, std::unique_ptr<FrameMaker> maker);
 void Feed_Start(VideoFeed &feed, const std::atomic<bool> &stop);
 
 #endif  // TAVO_TOOLS_DEMO_VIDEO_FEEDS_H

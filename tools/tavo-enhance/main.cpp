@@ -14,6 +14,7 @@
 #include "aligned_enhance.h"
 #include "enhance_options.h"
 #include "sonogram_png.h"
+#include "tool_text.h"
 #include "wav_file.h"
 
 #include <algorithm>
@@ -77,10 +78,14 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "tavo-enhance: %s\n", error.c_str());
         return kExitBadInput;
     }
+    if (audio.mono.empty()) {
+        std::fprintf(stderr, "tavo-enhance: %s holds no samples\n", Text_Quote(options.input).c_str());
+        return kExitBadInput;
+    }
     if (audio.truncated) {
         std::fprintf(stderr,
-                     "tavo-enhance: warning: '%s' is shorter than its header says; using the %zu samples present\n",
-                     options.input.c_str(), audio.mono.size());
+                     "tavo-enhance: warning: %s is shorter than its header says; using the %zu samples present\n",
+                     Text_Quote(options.input).c_str(), audio.mono.size());
     }
     if (audio.channels > 1 && !options.quiet) {
         std::fprintf(stderr, "tavo-enhance: mixing %u channels down to mono\n", static_cast<unsigned>(audio.channels));
