@@ -224,9 +224,16 @@ class ControlTest : public ::testing::Test {
 };
 
 // A source added while the show runs appears in the frames from the answer on, where it was
-// asked; then it moves, then it hides, each change whole from the frame after its answer.
-TEST_F(ControlTest, AddedSourceShowsMovesAndHidesInTheNextFrames) {
-    ASSERT_TRUE(startDemo({"--video", path("blue.y4m") + "@0,0:loop"})) << readText(path("demo.log"));
+// asked; then it moves, then it hides, each change whole from the frame after its answer. In
+// software and in GPU mode (llvmpipe where there is no GPU).
+class ControlModeTest : public ControlTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ControlModeTest, AddedSourceShowsMovesAndHidesInTheNextFrames) {
+    std::vector<std::string> args = {"--video", path("blue.y4m") + "@0,0:loop"};
+    if (GetParam()) {
+        args.push_back("--gpu");
+    }
+    ASSERT_TRUE(startDemo(args)) << readText(path("demo.log"));
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     const json added = {{"id", "red"}, {"video", path("red.y4m")}, {"x", 32}, {"y", 32}, {"loop", true}};
     std::vector<Bracket> edits;
@@ -254,10 +261,17 @@ TEST_F(ControlTest, AddedSourceShowsMovesAndHidesInTheNextFrames) {
     for (size_t k = 0; k < edits.size(); ++k) {
         EXPECT_LE(edits[k].after - edits[k].before, static_cast<uint64_t>(kFps)) << "edit " << k << " took over 1 s";
     }
+    // Each answer names the first frame composed after its change: from there on until the next
+    // request the frames show it, and up to its request the state before.
+    for (size_t k = 0; k < edits.size(); ++k) {
+        const int64_t shown = edits[k].reply.Json()["frame"].get<int64_t>();
+        ASSERT_GE(shown, static_cast<int64_t>(edits[k].before) - 1) << "edit " << k;
+        ASSERT_LT(shown, static_cast<int64_t>(edits[k].after)) << "edit " << k;
+        edits[k].after = static_cast<uint64_t>(shown);
+    }
     for (size_t i = 10; i < last; ++i) {
-        // The state of frame i: the last edit answered before it; none while one is under way.
         size_t state = 0;
-        bool settled = true;
+        bool settled = true;  // no edit under way
         for (size_t k = 0; k < edits.size(); ++k) {
             if (i >= edits[k].after) {
                 state = k + 1;
@@ -270,6 +284,9 @@ TEST_F(ControlTest, AddedSourceShowsMovesAndHidesInTheNextFrames) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, ControlModeTest, ::testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "Gpu" : "Software"; });
 
 // Switching between two whole layouts (two squares swapping sides) shows one or the other in
 // every frame, never one square moved and the other not.
