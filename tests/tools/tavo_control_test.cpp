@@ -285,12 +285,9 @@ TEST_P(ControlModeTest, AddedSourceShowsMovesAndHidesInTheNextFrames) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, ControlModeTest, ::testing::Values(false, true),
-                         [](const auto &info) { return info.param ? "Gpu" : "Software"; });
-
 // Switching between two whole layouts (two squares swapping sides) shows one or the other in
-// every frame, never one square moved and the other not.
-TEST_F(ControlTest, SceneSwitchesNeverShowHalfOfEach) {
+// every frame, never one square moved and the other not; in both modes.
+TEST_P(ControlModeTest, SceneSwitchesNeverShowHalfOfEach) {
     const auto scene = [&](int redX, int greenX) {
         return json{{"sources",
                      {{{"id", "bg"}, {"video", path("blue.y4m")}, {"loop", true}},
@@ -299,7 +296,11 @@ TEST_F(ControlTest, SceneSwitchesNeverShowHalfOfEach) {
             .dump();
     };
     writeText(path("a.json"), scene(16, 240));
-    ASSERT_TRUE(startDemo({"--scene", path("a.json")})) << readText(path("demo.log"));
+    std::vector<std::string> args = {"--scene", path("a.json")};
+    if (GetParam()) {
+        args.push_back("--gpu");
+    }
+    ASSERT_TRUE(startDemo(args)) << readText(path("demo.log"));
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     const uint64_t first = framesOut();
     int switches = 0;
@@ -322,6 +323,9 @@ TEST_F(ControlTest, SceneSwitchesNeverShowHalfOfEach) {
     }
     EXPECT_EQ(changes, switches);
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, ControlModeTest, ::testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "Gpu" : "Software"; });
 
 // Scenes saved in --scenes DIR are listed and switched to (their inputs named beside them), and
 // the running scene, saved as it is, starts a run that runs the same scene.
