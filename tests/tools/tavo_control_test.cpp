@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -167,7 +168,8 @@ class ControlTest : public ::testing::Test {
     // One request through the curl program; `curlArgs` adds options (headers, a body file).
     Reply http(const std::string &method, const std::string &urlPath, const std::string &body = "",
                const std::string &curlArgs = "") {
-        const std::string bodyFile = path("request.json"), replyFile = path("reply.txt");
+        const std::string n = std::to_string(calls_.fetch_add(1));  // calls may overlap
+        const std::string bodyFile = path("request-" + n + ".json"), replyFile = path("reply-" + n + ".txt");
         std::string command = "curl -s -S --max-time 20 -o " + quote(replyFile) + " -w '%{http_code}' -X " + method;
         if (!body.empty()) {
             writeText(bodyFile, body);
@@ -218,6 +220,7 @@ class ControlTest : public ::testing::Test {
     }
 
     fs::path dir_;
+    std::atomic<int> calls_{0};
     Spawned demo_;
     std::string base_;
     std::string token_;
@@ -619,6 +622,43 @@ TEST_F(ControlTest, IdleAndSlowClientsCostTheCompositorNothing) {
     for (int fd : sockets) {
         close(fd);
     }
+    ASSERT_EQ(stopDemo(), 0) << readText(path("demo.log"));
+}
+
+// An input that stalls while it is opened (a server that takes the connection and never
+// answers) holds its request, and nothing else: the output keeps its rate and other requests
+// are answered meanwhile.
+TEST_F(ControlTest, AnInputThatStallsOnOpenNeverStallsTheOutput) {
+    const int silent = socket(AF_INET, SOCK_STREAM, 0);  // listens, never accepts
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(silent, 4), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr *>(&address), &length), 0);
+    const std::string url = "rtmp://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/live/never";
+    ASSERT_TRUE(startDemo({"--no-files", "--video", path("blue.y4m") + "@0,0:loop"})) << readText(path("demo.log"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const uint64_t before = framesOut();
+    const auto start = Clock::now();
+    Reply stalled;
+    std::thread add([&] { stalled = http("POST", "/api/sources", json{{"video", url}}.dump()); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int answered = 0;
+    for (int i = 0; i < 10; ++i) {
+        answered += http("GET", "/api/status").status == 200;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    add.join();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const uint64_t after = framesOut();
+    close(silent);
+    EXPECT_EQ(answered, 10);
+    EXPECT_EQ(stalled.status, 502) << stalled.body;
+    EXPECT_GE(seconds, 2.0) << "the input did not stall: the test proves nothing";
+    EXPECT_GE(static_cast<double>(after - before), 0.8 * kFps * seconds) << "the output stalled with the input";
+    EXPECT_EQ(http("GET", "/api/scene").Json()["sources"].size(), 1u);
     ASSERT_EQ(stopDemo(), 0) << readText(path("demo.log"));
 }
 
