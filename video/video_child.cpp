@@ -44,6 +44,7 @@ void Tavo_VideoChild_RawFree(ChildVideoRaw *raw) {
     }
     tavo::FreeHeapFrame(raw->pstFrame);
     raw->pstFrame = nullptr;
+    tavo::FreeFrameAlpha(&raw->alpha);
     free(raw);
 }
 

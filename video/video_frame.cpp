@@ -105,6 +105,12 @@ void FreeHeapFrame(YuvFrame *frame) {
     free(frame);
 }
 
+void FreeFrameAlpha(FrameAlpha *alpha) {
+    free(alpha->luma);
+    free(alpha->chroma);
+    *alpha = FrameAlpha{};
+}
+
 }  // namespace tavo
 
 // The frame changes hands here: from its last owner (the worker or a host that kept it) back

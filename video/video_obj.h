@@ -116,6 +116,23 @@ PreviewSuspension SuspendPreview(VideoObj *obj);
 // Opens the preview again at the compositor's current size, paused when it was.
 void RestorePreview(VideoObj *obj, PreviewSuspension suspension);
 
+// ---- Frame input (video_obj_child_input.cpp) ----
+
+// The software push of a live child (the export checked its handle): checks its compositor
+// and the frame, slims the queue and
+// queues the frame with its alpha (null planes: opaque). 0 queued, the library owns frame and
+// alpha; 1 refused, both stay the caller's. Takes the child's mutex.
+int QueueChildFrame(ChildVideoObj *child, YuvFrame *frame, const FrameAlpha &alpha, int32_t userValue);
+
+enum class D3DPush {
+    Refused,  // invalid child, compositor not running, child deleted or not in GPU mode
+    Taken,    // hidden: taken without handing it on
+    HandOn,   // hand it to *source of *device
+};
+// The GPU push's checks of a live child (the export checked its handle) and the child's
+// activation. Takes the child's mutex.
+D3DPush AdmitD3DFrame(ChildVideoObj *child, uintptr_t *device, uintptr_t *source);
+
 // ---- Watermark (video_obj_watermark.cpp) ----
 
 // Draws the open watermark (if any) over the frame, above every child: the software loop's
