@@ -74,8 +74,8 @@ void BM_AlphaMerge(benchmark::State &state, Case c, bool ours) {
     YuvFrame *out = BenchFrame(c.outWidth, c.outHeight, 16, 128, 128);
     for (auto _ : state) {
         if (ours) {
-            Dovo_MergeYuv420Alpha(overlay.frame, overlay.alpha.data(), c.width, overlay.cells.data(),
-                                  (c.width + 1) / 2, out, c.x, c.y);
+            Dovo_MergeYuv420Alpha(overlay.frame, overlay.alpha.data(), c.width, overlay.cells.data(), (c.width + 1) / 2,
+                                  out, c.x, c.y);
         } else {
             LibyuvBlend(overlay, c, out);
         }

@@ -106,8 +106,8 @@ int Dovo_MakeChromaAlpha(const uint8_t *alpha, int alphaStride, int width, int h
     return Coverage(all, any);
 }
 
-int Dovo_CovertArgbToYuvAlpha(const uint8_t *argb, int argbStride, int width, int height, YuvFrame *dst,
-                              uint8_t *alpha, int alphaStride, uint8_t *chromaAlpha, int chromaAlphaStride) {
+int Dovo_CovertArgbToYuvAlpha(const uint8_t *argb, int argbStride, int width, int height, YuvFrame *dst, uint8_t *alpha,
+                              int alphaStride, uint8_t *chromaAlpha, int chromaAlphaStride) {
     const int cellsX = (width + 1) / 2;
     const int cellsY = (height + 1) / 2;
     if (!Dovo_SizeUsable(width, height) || !PlaneArgs(argb, argbStride, width * 4) || dst == nullptr ||
@@ -148,7 +148,8 @@ int Dovo_CovertArgbToYuvAlpha(const uint8_t *argb, int argbStride, int width, in
     for (int j = 0; j < cellsY; ++j) {
         for (int i = 0; i < cellsX; ++i) {
             dovo::BlendCell(u444, v444, cellAlpha, width, width, height, 2 * i, 2 * j,
-                            &dst->planeU[(ptrdiff_t)j * dst->strideU + i], &dst->planeV[(ptrdiff_t)j * dst->strideV + i],
+                            &dst->planeU[(ptrdiff_t)j * dst->strideU + i],
+                            &dst->planeV[(ptrdiff_t)j * dst->strideV + i],
                             &chromaAlpha[(ptrdiff_t)j * chromaAlphaStride + i]);
         }
     }
@@ -171,7 +172,8 @@ int Dovo_MergeYuv420Alpha(const YuvFrame *src, const uint8_t *alpha, int alphaSt
                           int chromaAlphaStride, YuvFrame *dst, int x, int y) {
     dovo::Geometry from, to;
     if (!dovo::FrameGeometry(src, &from) || !dovo::FrameGeometry(dst, &to) ||
-        !PlaneArgs(alpha, alphaStride, from.lumaWidth) || !PlaneArgs(chromaAlpha, chromaAlphaStride, from.chromaWidth)) {
+        !PlaneArgs(alpha, alphaStride, from.lumaWidth) ||
+        !PlaneArgs(chromaAlpha, chromaAlphaStride, from.chromaWidth)) {
         return 1;
     }
     if (src->planeY == dst->planeY || src->planeU == dst->planeU || src->planeV == dst->planeV) {

@@ -131,7 +131,7 @@ TEST_F(DemoTest, BadArgumentsAndFilesGetTheirOwnExitCodes) {
     std::string error;
     ASSERT_TRUE(y4m.Open(path("ok.y4m"), 64, 48, 10, error));
     ASSERT_TRUE(y4m.Close(error));
-    std::ofstream(path("yuv422.y4m")) << "YUV4MPEG2 W64 H48 F25:1 C422\nFRAME\n";
+    std::ofstream(path("text.y4m")) << "not a y4m file at all";
     std::ofstream(path("text.wav")) << "not a wav file at all";
     std::ofstream(path("text.png")) << "not a png";
     std::ofstream(path("a-file")) << "x";
@@ -157,9 +157,9 @@ TEST_F(DemoTest, BadArgumentsAndFilesGetTheirOwnExitCodes) {
         {"--preset turbo", 2, "--preset"},
         {"--av " + path("ok.y4m") + "@0,0:loud", 2, "--av"},
         {"--video " + path("missing.y4m") + "@0,0", 3, "cannot open"},
-        {"--video " + path("yuv422.y4m") + "@0,0", 3, "4:2:0"},
-        {"--audio " + path("text.wav"), 3, "not a WAV file"},
-        {"--image " + path("text.png") + "@0,0", 3, "image"},
+        {"--video " + path("text.y4m") + "@0,0", 3, "text.y4m"},
+        {"--audio " + path("text.wav"), 3, "cannot open"},
+        {"--image " + path("text.png") + "@0,0", 3, "text.png"},
         {"--watermark " + path("missing.png") + "@0,0", 3, "watermark"},
         {"--out " + path("a-file") + " --seconds 1", 4, "output folder"},
     };

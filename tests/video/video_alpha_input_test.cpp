@@ -40,7 +40,7 @@ struct Picture {
     std::vector<uint8_t> argb;
 
     Picture() {
-        const pngfix::Rgba kinds[] = {{0, 0, 0, 0},       {0, 0, 255, 128},   {255, 0, 0, 255},  {0, 255, 0, 255},
+        const pngfix::Rgba kinds[] = {{0, 0, 0, 0},        {0, 0, 255, 128},   {255, 0, 0, 255}, {0, 255, 0, 255},
                                       {255, 255, 255, 64}, {30, 200, 90, 200}, {0, 0, 255, 255}, {90, 10, 40, 1}};
         for (int y = 0; y < kH; ++y) {
             for (int x = 0; x < kW; ++x) {

@@ -5,8 +5,10 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/display.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
@@ -65,10 +67,19 @@ AVFormatContext *openInput(const std::string &target, MediaInterrupt &interrupt,
     return format;
 }
 
+// True for a VP9 stream that carries an alpha channel beside it (WebM's alpha_mode): only
+// libvpx's decoder reads that channel.
+bool hasVp9Alpha(const AVStream *stream) {
+    const AVDictionaryEntry *mode = av_dict_get(stream->metadata, "alpha_mode", nullptr, 0);
+    return stream->codecpar->codec_id == AV_CODEC_ID_VP9 && mode != nullptr && std::string(mode->value) == "1" &&
+           avcodec_find_decoder_by_name("libvpx-vp9") != nullptr;
+}
+
 // A decoder for stream `index` of `format`; null with a message.
 AVCodecContext *openDecoder(AVFormatContext *format, int index, const std::string &target, std::string &error) {
     const AVCodecParameters *parameters = format->streams[index]->codecpar;
-    const AVCodec *codec = avcodec_find_decoder(parameters->codec_id);
+    const AVCodec *codec = hasVp9Alpha(format->streams[index]) ? avcodec_find_decoder_by_name("libvpx-vp9")
+                                                               : avcodec_find_decoder(parameters->codec_id);
     if (codec == nullptr) {
         error = quoted(target) + " holds a stream of codec '" + avcodec_get_name(parameters->codec_id) +
                 "' that no decoder here reads";
@@ -139,8 +150,10 @@ bool MediaVideoReader::Open(const std::string &target, int32_t width, int32_t he
         close();
         return false;
     }
-    width_ = width > 0 ? width & ~1 : w;
-    height_ = height > 0 ? height & ~1 : h;
+    if (!openShape(error)) {
+        close();
+        return false;
+    }
     const AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
     fps_ = rate.num > 0 && rate.den > 0 ? std::min(240.0, av_q2d(rate)) : 25.0;
     timeBase_ = av_q2d(stream->time_base);
@@ -154,6 +167,27 @@ bool MediaVideoReader::Open(const std::string &target, int32_t width, int32_t he
     return true;
 }
 
+// The pictures' turn, aspect and fit into the asked box, and whether they carry alpha.
+bool MediaVideoReader::openShape(std::string &error) {
+    AVStream *stream = format_->streams[stream_];
+    orientation_ = Media_OrientationOf(
+        reinterpret_cast<const int32_t *>(av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr)));
+    const AVRational sar = av_guess_sample_aspect_ratio(format_, stream, nullptr);
+    shape_ = Media_Shape(decoder_->width & ~1, decoder_->height & ~1, sar.num, sar.den, orientation_, askedWidth_,
+                         askedHeight_, fit_);
+    width_ = shape_.pictureWidth;
+    height_ = shape_.pictureHeight;
+    if (width_ > 8192 || height_ > 8192) {
+        error = quoted(target_) + " is shown at " + std::to_string(width_) + "x" + std::to_string(height_) +
+                " (2 to 8192 a side are supported)";
+        return false;
+    }
+    const AVPixFmtDescriptor *pixels = av_pix_fmt_desc_get(decoder_->pix_fmt);
+    alpha_ = hasVp9Alpha(stream) || decoder_->pix_fmt == AV_PIX_FMT_PAL8 ||
+             (pixels != nullptr && (pixels->flags & AV_PIX_FMT_FLAG_ALPHA) != 0);
+    return true;
+}
+
 bool MediaVideoReader::Reopen(std::string &error) {
     return Open(target_, askedWidth_, askedHeight_, error);
 }
@@ -162,15 +196,14 @@ bool MediaVideoReader::Rewind() {
     if (format_ == nullptr || url_) {
         return false;
     }
-    avcodec_flush_buffers(decoder_);
-    draining_ = false;
-    firstPts_ = INT64_MIN;
-    return av_seek_frame(format_, stream_, INT64_MIN, AVSEEK_FLAG_BACKWARD) >= 0 ||
-           avformat_seek_file(format_, stream_, INT64_MIN, 0, 0, 0) >= 0;
+    // Opened again rather than sought: a seek lands on a keyframe near the target, and with
+    // B-frames, an edit list or a start offset that is not always the first picture.
+    std::string error;
+    return Reopen(error);
 }
 
 // One decoded picture out of the decoder into the planes, if it has one.
-bool MediaVideoReader::receive(uint8_t *const planes[3], const int strides[3], double &seconds) {
+bool MediaVideoReader::receive(uint8_t *const planes[4], const int strides[4], double &seconds) {
     if (avcodec_receive_frame(decoder_, frame_) < 0) {
         return false;
     }
@@ -187,29 +220,99 @@ bool MediaVideoReader::receive(uint8_t *const planes[3], const int strides[3], d
     return true;
 }
 
-// The decoded picture into the planes: copied when it is I420 of their size already (most
-// inputs placed at their own size), converted and scaled by swscale otherwise.
-bool MediaVideoReader::convert(uint8_t *const planes[3], const int strides[3]) {
+// The decoded picture into the planes: copied when it is I420 of their size already and needs
+// no turn (most inputs placed at their own size), otherwise cropped, converted and scaled by
+// swscale (with alpha when the input has it and the caller wants it) and turned upright.
+bool MediaVideoReader::convert(uint8_t *const planes[4], const int strides[4]) {
     const AVPixelFormat format = static_cast<AVPixelFormat>(frame_->format);
-    if ((format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P) && frame_->width >= width_ &&
-        frame_->height >= height_ && (frame_->width & ~1) == width_ && (frame_->height & ~1) == height_) {
+    if (argbOut_ != nullptr) {
+        return convertArgb(format);
+    }
+    const bool turned = orientation_.quarterTurns != 0 || orientation_.flip;
+    const bool cropped = shape_.cropLeft + shape_.cropTop + shape_.cropRight + shape_.cropBottom > 0;
+    const bool withAlpha = alpha_ && planes[3] != nullptr;
+    if (!turned && !cropped && !withAlpha && (format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P) &&
+        frame_->width >= width_ && frame_->height >= height_ && (frame_->width & ~1) == width_ &&
+        (frame_->height & ~1) == height_) {
         const int widths[3] = {width_, width_ / 2, width_ / 2}, heights[3] = {height_, height_ / 2, height_ / 2};
         for (int p = 0; p < 3; ++p) {
             av_image_copy_plane(planes[p], strides[p], frame_->data[p], frame_->linesize[p], widths[p], heights[p]);
         }
         return true;
     }
-    scaler_ = sws_getCachedContext(scaler_, frame_->width, frame_->height, static_cast<AVPixelFormat>(frame_->format),
-                                   width_, height_, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (cropped && frame_->width > shape_.cropLeft + shape_.cropRight &&
+        frame_->height > shape_.cropTop + shape_.cropBottom) {
+        frame_->crop_left = static_cast<size_t>(shape_.cropLeft);
+        frame_->crop_right = static_cast<size_t>(shape_.cropRight);
+        frame_->crop_top = static_cast<size_t>(shape_.cropTop);
+        frame_->crop_bottom = static_cast<size_t>(shape_.cropBottom);
+        av_frame_apply_cropping(frame_, AV_FRAME_CROP_UNALIGNED);
+    }
+    const int w = shape_.scaledWidth, h = shape_.scaledHeight;
+    scaler_ = sws_getCachedContext(scaler_, frame_->width, frame_->height, format, w, h,
+                                   withAlpha ? AV_PIX_FMT_YUVA420P : AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr,
+                                   nullptr);
     if (scaler_ == nullptr) {
         return false;
     }
+    if (!turned) {
+        sws_scale(scaler_, frame_->data, frame_->linesize, 0, frame_->height, planes, strides);
+        return true;
+    }
+    const size_t luma = static_cast<size_t>(w) * h, chroma = static_cast<size_t>(w / 2) * (h / 2);
+    unturned_.resize(2 * luma + 2 * chroma);
+    uint8_t *const flat[4] = {unturned_.data(), unturned_.data() + luma, unturned_.data() + luma + chroma,
+                              withAlpha ? unturned_.data() + luma + 2 * chroma : nullptr};
+    const int flatStrides[4] = {w, w / 2, w / 2, w};
+    sws_scale(scaler_, frame_->data, frame_->linesize, 0, frame_->height, flat, flatStrides);
+    Media_Orient(flat, flatStrides, w, h, orientation_, planes, strides);
+    return true;
+}
+
+// ReadArgb's picture: libav's BGRA is libyuv's ARGB byte for byte.
+bool MediaVideoReader::convertArgb(int pixelFormat) {
+    const AVPixelFormat format = static_cast<AVPixelFormat>(pixelFormat);
+    argbWidth_ = frame_->width;
+    argbHeight_ = frame_->height;
+    argbOut_->resize(static_cast<size_t>(argbWidth_) * argbHeight_ * 4);
+    scaler_ = sws_getCachedContext(scaler_, frame_->width, frame_->height, format, argbWidth_, argbHeight_,
+                                   AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr, nullptr);
+    if (scaler_ == nullptr) {
+        return false;
+    }
+    uint8_t *const planes[4] = {argbOut_->data(), nullptr, nullptr, nullptr};
+    const int strides[4] = {argbWidth_ * 4, 0, 0, 0};
     sws_scale(scaler_, frame_->data, frame_->linesize, 0, frame_->height, planes, strides);
+    return true;
+}
+
+bool MediaVideoReader::ReadArgb(std::vector<uint8_t> &argb, int32_t &width, int32_t &height, std::string &error) {
+    argbOut_ = &argb;
+    uint8_t *const none[4] = {nullptr, nullptr, nullptr, nullptr};
+    const int noStrides[4] = {0, 0, 0, 0};
+    double seconds = 0;
+    const Read read = ReadInto4(none, noStrides, seconds, error);
+    argbOut_ = nullptr;
+    if (read != Read::kPicture) {
+        if (read == Read::kEnd) {
+            error = quoted(target_) + " holds no picture that could be decoded";
+        }
+        return false;
+    }
+    width = argbWidth_;
+    height = argbHeight_;
     return true;
 }
 
 MediaVideoReader::Read MediaVideoReader::ReadInto(uint8_t *const planes[3], const int strides[3], double &seconds,
                                                   std::string &error) {
+    uint8_t *const four[4] = {planes[0], planes[1], planes[2], nullptr};
+    const int fourStrides[4] = {strides[0], strides[1], strides[2], 0};
+    return ReadInto4(four, fourStrides, seconds, error);
+}
+
+MediaVideoReader::Read MediaVideoReader::ReadInto4(uint8_t *const planes[4], const int strides[4], double &seconds,
+                                                   std::string &error) {
     if (format_ == nullptr) {
         error = "not open";
         return Read::kFailed;
@@ -240,6 +343,15 @@ MediaVideoReader::Read MediaVideoReader::ReadInto(uint8_t *const planes[3], cons
         }
         av_packet_unref(packet_);
     }
+}
+
+bool Media_ReadPicture(const std::string &target, std::vector<uint8_t> &argb, int32_t &width, int32_t &height,
+                       std::string &error) {
+    MediaVideoReader reader;
+    if (!reader.Open(target, 0, 0, error)) {
+        return false;
+    }
+    return reader.ReadArgb(argb, width, height, error);
 }
 
 bool Media_Probe(const std::string &target, bool &hasVideo, bool &hasAudio, std::string &error) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "media_common.h"
+#include "media_shape.h"
 
 struct AVFormatContext;
 struct AVCodecContext;
@@ -38,12 +39,17 @@ class MediaVideoReader {
     MediaVideoReader(const MediaVideoReader &) = delete;
     MediaVideoReader &operator=(const MediaVideoReader &) = delete;
 
-    // Opens `target` and its first video stream. `width` x `height`: the size of the pictures
-    // (0: the stream's own, cropped to even sides). False with a message naming the target.
+    // Opens `target` and its first video stream. Its pictures are turned upright (the stream's
+    // display rotation and flip) and shown at their display aspect; `width` x `height` is the
+    // box they are fitted into (SetFit; 0: no box, the displayed size). False with a message
+    // naming the target.
     bool Open(const std::string &target, int32_t width, int32_t height, std::string &error);
+    // How pictures fill their box; before Open (contain by default).
+    void SetFit(MediaFit fit) { fit_ = fit; }
     // After a failure of a URL: opens the same target again (same picture size).
     bool Reopen(std::string &error);
-    // Back to the first picture of a file.
+    // Back to the first picture of a file (and its first timestamp), whatever its B-frames, edit
+    // list or start offset.
     bool Rewind();
     // From any thread: the run ends.
     void Stop() { stop_.store(true); }
@@ -53,17 +59,28 @@ class MediaVideoReader {
     // `seconds`: its timestamp from the stream's first. kEnd at the end of the input,
     // kFailed (with `error`) when reading or decoding failed or stalled.
     Read ReadInto(uint8_t *const planes[3], const int strides[3], double &seconds, std::string &error);
+    // The same with an alpha plane (planes[3], width() x height()), filled when hasAlpha().
+    Read ReadInto4(uint8_t *const planes[4], const int strides[4], double &seconds, std::string &error);
+    // The next picture as ARGB (TAVO_FORMAT_ARGB) at the size it was coded at, not turned.
+    bool ReadArgb(std::vector<uint8_t> &argb, int32_t &width, int32_t &height, std::string &error);
 
     int32_t width() const { return width_; }
     int32_t height() const { return height_; }
+    // Where the pictures lie in their box (contain leaves a margin), and whether they carry
+    // transparency (an alpha channel, a transparent palette entry, VP9 with alpha).
+    int32_t offsetX() const { return shape_.offsetX; }
+    int32_t offsetY() const { return shape_.offsetY; }
+    bool hasAlpha() const { return alpha_; }
     double fps() const { return fps_; }  // the stream's nominal rate (25 when it gives none)
     bool isUrl() const { return url_; }
     const std::string &target() const { return target_; }
 
   private:
     void close();
-    bool receive(uint8_t *const planes[3], const int strides[3], double &seconds);
-    bool convert(uint8_t *const planes[3], const int strides[3]);
+    bool receive(uint8_t *const planes[4], const int strides[4], double &seconds);
+    bool convert(uint8_t *const planes[4], const int strides[4]);
+    bool openShape(std::string &error);
+    bool convertArgb(int format);
 
     std::atomic<bool> stop_{false};
     MediaInterrupt interrupt_{&stop_};
@@ -81,7 +98,20 @@ class MediaVideoReader {
     double timeBase_ = 0;
     int64_t firstPts_ = INT64_MIN;
     bool draining_ = false;
+    MediaFit fit_ = MediaFit::kContain;
+    MediaOrientation orientation_;
+    MediaShape shape_;
+    bool alpha_ = false;
+    std::vector<uint8_t> unturned_;            // a picture before its turn
+    std::vector<uint8_t> *argbOut_ = nullptr;  // ReadArgb's buffer while it reads
+    int32_t argbWidth_ = 0, argbHeight_ = 0;
 };
+
+// The first picture of `target` (a PNG, a JPEG, a frame of any video), decoded as ARGB
+// (TAVO_FORMAT_ARGB: bytes B, G, R, A; width * 4 per row) at its own size. False with a
+// message naming it.
+bool Media_ReadPicture(const std::string &target, std::vector<uint8_t> &argb, int32_t &width, int32_t &height,
+                       std::string &error);
 
 // The first audio stream of a file, decoded whole: 16-bit PCM at the stream's rate,
 // interleaved, mono or stereo (more channels are mixed down to two).

@@ -70,6 +70,34 @@ bool takeLoop(std::string &value) {
     return false;
 }
 
+// Trailing ":loop", ":fit=NAME" (with `fit`) and ":layer=N" taken off a source's `value`, in any
+// order; false with a message for a bad fit or layer.
+bool takeSourceSuffixes(std::string &value, bool &loop, MediaFit *fit, int32_t &layer, std::string &error) {
+    for (;;) {
+        const size_t colon = value.rfind(':');
+        if (colon == std::string::npos || colon < value.rfind('@')) {
+            return true;
+        }
+        const std::string part = value.substr(colon + 1);
+        if (part == "loop") {
+            loop = true;
+        } else if (part.compare(0, 4, "fit=") == 0 && fit != nullptr) {
+            if (!Media_ParseFit(part.substr(4), *fit)) {
+                error = "fit= wants contain, cover or stretch, not '" + part.substr(4) + "'";
+                return false;
+            }
+        } else if (part.compare(0, 6, "layer=") == 0) {
+            if (!parseInt(part.substr(6), -1000, 1000, layer)) {
+                error = "layer= wants a whole number from -1000 to 1000, not '" + part.substr(6) + "'";
+                return false;
+            }
+        } else {
+            return true;
+        }
+        value.resize(colon);
+    }
+}
+
 // "FILE.wav" or "FILE.wav:VOLUME" (percent, 0 to 1000).
 bool parseAudio(const std::string &value, AudioFileOption &audio) {
     const size_t colon = value.rfind(':');
@@ -99,10 +127,14 @@ bool applyValue(const std::string &name, const std::string &value, DemoOptions &
     std::string text = value;
     if (name == "--video") {
         VideoFileOption v;
-        v.loop = takeLoop(text);
+        if (!takeSourceSuffixes(text, v.loop, &v.fit, v.layer, error)) {
+            error = "--video '" + value + "': " + error;
+            return false;
+        }
         if (!parsePlacement(text, true, v.path, n, sized)) {
-            error = "--video wants FILE@X,Y or FILE@X,Y,W,H (W and H at least 2), then :loop if wanted, not '" + value +
-                    "'";
+            error = "--video wants FILE@X,Y or FILE@X,Y,W,H (W and H at least 2), then :fit=contain|cover|stretch, "
+                    ":layer=N and :loop if wanted, not '" +
+                    value + "'";
             return false;
         }
         v.x = n[0], v.y = n[1], v.width = sized ? n[2] : 0, v.height = sized ? n[3] : 0;
@@ -110,18 +142,22 @@ bool applyValue(const std::string &name, const std::string &value, DemoOptions &
     } else if (name == "--av") {
         VideoFileOption v;
         AudioFileOption a;
-        v.loop = a.loop = takeLoop(text);
+        if (!takeSourceSuffixes(text, v.loop, &v.fit, v.layer, error)) {
+            error = "--av '" + value + "': " + error;
+            return false;
+        }
+        a.loop = v.loop;
         const size_t colon = text.rfind(':');
         if (colon != std::string::npos && colon > text.rfind('@') &&
             !parseInt(text.substr(colon + 1), 0, 1000, a.volume)) {
-            error = "--av wants FILE@X,Y[,W,H][:VOLUME][:loop], not '" + value + "'";
+            error = "--av wants FILE@X,Y[,W,H][:VOLUME][:fit=F][:layer=N][:loop], not '" + value + "'";
             return false;
         }
         if (colon != std::string::npos && colon > text.rfind('@')) {
             text.resize(colon);
         }
         if (!parsePlacement(text, true, v.path, n, sized)) {
-            error = "--av wants FILE@X,Y[,W,H][:VOLUME][:loop], not '" + value + "'";
+            error = "--av wants FILE@X,Y[,W,H][:VOLUME][:fit=F][:layer=N][:loop], not '" + value + "'";
             return false;
         }
         v.x = n[0], v.y = n[1], v.width = sized ? n[2] : 0, v.height = sized ? n[3] : 0;
@@ -130,7 +166,12 @@ bool applyValue(const std::string &name, const std::string &value, DemoOptions &
         o.audios.push_back(a);
     } else if (name == "--image" || name == "--watermark") {
         ImageOption image;
-        if (!parsePlacement(value, false, image.path, n, sized)) {
+        bool loop = false;  // a picture has no end
+        if (name == "--image" && !takeSourceSuffixes(text, loop, nullptr, image.layer, error)) {
+            error = "--image '" + value + "': " + error;
+            return false;
+        }
+        if (!parsePlacement(text, false, image.path, n, sized)) {
             error = name + " wants FILE.png@X,Y, not '" + value + "'";
             return false;
         }
@@ -327,12 +368,17 @@ void Demo_PrintUsage(std::FILE *to) {
                "or a URL (rtmp://, srt://, http(s)://, udp://, file:); a URL that fails or\n"
                "stalls is opened again with back-off. A file plays once (a video's last picture stays, an\n"
                "audio falls silent) or, with :loop, from the start again at its end:\n"
-               "  --video INPUT@X,Y[,W,H][:loop]   its first video stream at X,Y, scaled to WxH if given,\n"
-               "                                   pushed in real time by its timestamps\n"
+               "  --video INPUT@X,Y[,W,H][:fit=F][:layer=N][:loop]  its first video stream at X,Y, upright\n"
+               "                                   (display rotation) at its display aspect, fitted into WxH if\n"
+               "                                   given (F: contain, the default, whole with margins left\n"
+               "                                   transparent; cover, filled and cropped at the centre;\n"
+               "                                   stretch), pushed in real time by its timestamps; layer N\n"
+               "                                   (lower drawn first, default 0)\n"
                "  --audio FILE[:VOLUME][:loop]     its first audio stream at its own rate and channels,\n"
                "                                   volume in percent (default 100)\n"
-               "  --av FILE@X,Y[,W,H][:VOLUME][:loop]  both streams of one file: a video and an audio source\n"
-               "  --image FILE.png@X,Y             a PNG picture at X,Y at its own size\n"
+               "  --av FILE@X,Y[,W,H][:VOLUME][:fit=F][:layer=N][:loop]  both streams of one file: a video\n"
+               "                                   and an audio source\n"
+               "  --image FILE@X,Y[:layer=N]       a picture (PNG, with its transparency) at X,Y at its own size\n"
                "  --enhance                        pass the audio sources through the speech enhancer\n"
                "  --watermark FILE.png@X,Y         draw a PNG over every output frame at X,Y\n"
                "Output:\n"

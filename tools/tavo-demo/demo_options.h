@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "media_shape.h"
+
 // Exit codes, distinct per kind of trouble.
 enum DemoExit {
     kExitOk = 0,
@@ -21,9 +23,10 @@ enum DemoExit {
 struct VideoFileOption {
     std::string path;  // a file or a URL
     int32_t x = 0, y = 0;
-    int32_t width = 0, height = 0;  // 0: the file's own size
-    bool loop = false;              // a file plays again at its end
-    int32_t layer = 0;              // lower first; equal layers keep their order
+    int32_t width = 0, height = 0;      // the box it is fitted into; 0: its displayed size
+    MediaFit fit = MediaFit::kContain;  // how it fills the box
+    bool loop = false;                  // a file plays again at its end
+    int32_t layer = 0;                  // lower first; equal layers keep their order
 };
 
 struct ImageOption {

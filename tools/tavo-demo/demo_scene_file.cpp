@@ -108,7 +108,7 @@ bool readSource(const SceneObject &s, const std::string &scene, DemoOptions &o, 
         return false;
     }
     if (!s.OnlyKnown(
-            {"video", "audio", "av", "image", "x", "y", "width", "height", "layer", "volume", "loop", "enhance"},
+            {"video", "audio", "av", "image", "x", "y", "width", "height", "fit", "layer", "volume", "loop", "enhance"},
             problem)) {
         return false;
     }
@@ -120,6 +120,16 @@ bool readSource(const SceneObject &s, const std::string &scene, DemoOptions &o, 
         !s.Int("width", 2, 8192, v.width, problem) || !s.Int("height", 2, 8192, v.height, problem) ||
         !s.Int("layer", -1000, 1000, v.layer, problem) || !s.Int("volume", 0, 1000, a.volume, problem) ||
         !s.Bool("loop", v.loop, problem) || !s.Bool("enhance", a.enhance, problem)) {
+        return false;
+    }
+    if ((kind == "video" || kind == "image") && s.value().Field("volume") != nullptr) {
+        problem = s.name("volume") + ": a " + kind + " source has no audio";
+        return false;
+    }
+    std::string fit;
+    if (s.value().Field("fit") != nullptr &&
+        (!s.Text("fit", fit, problem) || kind == "audio" || kind == "image" || !Media_ParseFit(fit, v.fit))) {
+        problem = s.name("fit") + " wants \"contain\", \"cover\" or \"stretch\" on a video or av source";
         return false;
     }
     a.loop = v.loop;

@@ -2,14 +2,12 @@
 #include "demo_sources.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 
 #include "media_common.h"
 #include "media_input.h"
 #include "tavo/tavo_convert.h"
 #include "test_patterns.h"
-#include "wav_file.h"
 
 namespace {
 
@@ -52,8 +50,13 @@ DemoExit buildBuiltIn(const DemoOptions &o, SceneSources &s, std::string &error)
     s.video.push_back(newVideo("bars", 30, 0, 0, w, h, Maker_Pattern(w, h, Pattern_Bars)));
     s.video.push_back(newVideo("checker", 25, w / 16, h / 12, even(w / 2.0), even(h / 2.0),
                                Maker_Pattern(even(w / 2.0), even(h / 2.0), Pattern_Checker)));
-    s.video.push_back(
-        newVideo("png-image", 5, even(w * 0.5), even(h * 0.45), imageSide, imageSide, Maker_Png(imagePath)));
+    std::vector<uint8_t> argb;
+    int32_t pictureW = 0, pictureH = 0;
+    if (!Media_ReadPicture(imagePath, argb, pictureW, pictureH, error)) {
+        return kExitBadInput;
+    }
+    s.video.push_back(newVideo("png-image", 5, even(w * 0.5), even(h * 0.45), imageSide, imageSide,
+                               Maker_Picture(std::move(argb), pictureW, pictureH)));
     s.video.push_back(newVideo("sweep", 15, even(w * 0.6), even(h * 0.6), even(w / 3.0), even(h / 3.0),
                                Maker_Pattern(even(w / 3.0), even(h / 3.0), Pattern_Sweep)));
 
@@ -84,60 +87,29 @@ bool checkPng(const std::string &what, const std::string &path, int32_t &width, 
     return true;
 }
 
-bool hasExtension(const std::string &path, const char *ext) {
-    const std::string e = ext;
-    if (path.size() <= e.size()) {
-        return false;
-    }
-    std::string tail = path.substr(path.size() - e.size());
-    std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
-    return tail == e;
-}
-
-// Y4M through the tools' own reader, everything else through the media layer.
+// Every video input through the media layer (Y4M of any chroma layout too), upright, at its
+// display aspect, fitted into its box; a contained picture is placed at its offset in the box.
 DemoExit buildVideo(const VideoFileOption &v, SceneSources &s, std::string &error) {
-    if (hasExtension(v.path, ".y4m") && !Media_IsUrl(v.path)) {
-        auto reader = std::make_unique<Y4mReader>();
-        if (!reader->Open(v.path, error)) {
-            return kExitBadInput;
-        }
-        const Y4mHeader header = reader->header();
-        const int32_t w = v.width > 0 ? v.width & ~1 : reader->width();
-        const int32_t h = v.height > 0 ? v.height & ~1 : reader->height();
-        const double fps = static_cast<double>(header.rateNum) / header.rateDen;
-        s.video.push_back(newVideo(v.path, fps, v.x, v.y, w, h, Maker_Y4m(std::move(reader), w, h, v.loop)));
-        return kExitOk;
-    }
     auto reader = std::make_unique<MediaVideoReader>();
+    reader->SetFit(v.fit);
     if (!reader->Open(v.path, v.width, v.height, error)) {
         return Media_IsUrl(v.path) && v.path.compare(0, 5, "file:") != 0 ? kExitStream : kExitBadInput;
     }
     const int32_t w = reader->width(), h = reader->height();
+    const int32_t x = v.x + reader->offsetX(), y = v.y + reader->offsetY();
     const double fps = reader->fps();
-    s.video.push_back(newVideo(v.path, fps, v.x, v.y, w, h, Maker_Media(std::move(reader), v.loop)));
+    s.video.push_back(newVideo(v.path, fps, x, y, w, h, Maker_Media(std::move(reader), v.loop)));
     return kExitOk;
 }
 
-// WAV through the tools' own reader, everything else decoded whole by the media layer.
+// Every audio input through the media layer (WAV of any sample format too): a URL decoded as it
+// comes, a file decoded whole.
 constexpr double kLongestAudioSeconds = 600;
 
 DemoExit buildAudio(const DemoOptions &o, const AudioFileOption &a, SceneSources &s, std::string &error) {
     std::vector<int16_t> samples;
     int32_t rate = 0, channels = 0;
-    if (hasExtension(a.path, ".wav") && !Media_IsUrl(a.path)) {
-        WavAudio wav;
-        if (!Wav_Read(a.path, wav, error, WavLayout::kInterleaved)) {
-            return kExitBadInput;
-        }
-        if (wav.sampleRate > 768000 || wav.sampleRate < 100) {
-            error = "'" + a.path + "' has a sample rate of " + std::to_string(wav.sampleRate) +
-                    " Hz (100 to 768000 Hz are supported)";
-            return kExitBadInput;
-        }
-        samples = std::move(wav.interleaved);
-        rate = static_cast<int32_t>(wav.sampleRate);
-        channels = wav.channels;
-    } else if (Media_IsUrl(a.path) && a.path.compare(0, 5, "file:") != 0) {
+    if (Media_IsUrl(a.path) && a.path.compare(0, 5, "file:") != 0) {
         // A live source: decoded as it comes, never whole.
         auto stream = std::make_shared<MediaAudioStream>();
         if (!stream->Open(a.path, error)) {
@@ -166,13 +138,28 @@ DemoExit buildAudio(const DemoOptions &o, const AudioFileOption &a, SceneSources
     return kExitOk;
 }
 
+// A picture through the media layer, decoded once as ARGB, so that its transparency is kept.
 DemoExit buildImage(const ImageOption &image, SceneSources &s, std::string &error) {
+    std::vector<uint8_t> argb;
     int32_t w = 0, h = 0;
-    if (!checkPng("image", image.path, w, h, error)) {
+    if (!Media_ReadPicture(image.path, argb, w, h, error)) {
         return kExitBadInput;
     }
-    s.video.push_back(newVideo(image.path, 5, image.x, image.y, w, h, Maker_Png(image.path)));
+    s.video.push_back(newVideo(image.path, 5, image.x, image.y, w, h, Maker_Picture(std::move(argb), w, h)));
     return kExitOk;
+}
+
+// A warning for each source that lies wholly outside the output: it will not be seen.
+void warnOutside(const SceneSources &s, int32_t width, int32_t height) {
+    for (const auto &feed : s.video) {
+        const int32_t *r = feed->rect;
+        if (r[0] >= width || r[1] >= height || static_cast<int64_t>(r[0]) + r[2] <= 0 ||
+            static_cast<int64_t>(r[1]) + r[3] <= 0) {
+            std::fprintf(stderr,
+                         "tavo-demo: warning: source '%s' at %d,%d (%dx%d) lies wholly outside the %dx%d output\n",
+                         feed->name.c_str(), r[0], r[1], r[2], r[3], width, height);
+        }
+    }
 }
 
 DemoExit buildUser(const DemoOptions &o, SceneSources &s, std::string &error) {
@@ -204,6 +191,7 @@ DemoExit buildUser(const DemoOptions &o, SceneSources &s, std::string &error) {
     }
     s.haveWatermark = o.haveWatermark;
     s.watermark = o.watermark;
+    warnOutside(s, o.width, o.height);
     return kExitOk;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tavo/tavo_convert.h"
+#include "y4m_file.h"
 
 namespace {
 
@@ -31,54 +32,6 @@ class PatternMaker : public FrameMaker {
     PatternPaint paint_;
 };
 
-class Y4mMaker : public FrameMaker {
-  public:
-    Y4mMaker(std::unique_ptr<Y4mReader> reader, int32_t width, int32_t height, bool loop)
-        : reader_(std::move(reader)), width_(width > 0 ? width & ~1 : reader_->width()),
-          height_(height > 0 ? height & ~1 : reader_->height()), loop_(loop) {}
-
-    YuvFrame *Next(int) override {
-        std::string error;
-        YuvFrame *frame = ended_ ? nullptr : reader_->ReadFrame(error);
-        if (frame == nullptr && loop_ && reader_->Rewind()) {
-            frame = reader_->ReadFrame(error);
-        }
-        ended_ = frame == nullptr;
-        if (frame == nullptr || (frame->width == width_ && frame->height == height_)) {
-            return frame;
-        }
-        YuvFrame *scaled = Scale(*frame);
-        Y4m_FreeFrame(frame);
-        return scaled;
-    }
-
-    // The media engine scales a packed I420 picture into the top left of a frame.
-    YuvFrame *Scale(const YuvFrame &frame) {
-        const size_t y = static_cast<size_t>(frame.width) * frame.height, c = y / 4;
-        packed_.resize(y + 2 * c);
-        std::copy(frame.planeY, frame.planeY + y, packed_.begin());
-        std::copy(frame.planeU, frame.planeU + c, packed_.begin() + static_cast<ptrdiff_t>(y));
-        std::copy(frame.planeV, frame.planeV + c, packed_.begin() + static_cast<ptrdiff_t>(y + c));
-        YuvFrame *scaled = Pattern_NewFrame(width_, height_);
-        if (scaled != nullptr &&
-            Tavo_CovertRawToYuv420(packed_.data(), TAVO_FORMAT_I420, frame.width, frame.height,
-                                   static_cast<int>(packed_.size()), width_, height_, scaled) != 0) {
-            Y4m_FreeFrame(scaled);
-            return nullptr;
-        }
-        return scaled;
-    }
-
-    const char *State() const override { return ended_ ? "ended" : "playing"; }
-
-  private:
-    std::unique_ptr<Y4mReader> reader_;
-    int32_t width_, height_;
-    bool loop_;
-    std::atomic<bool> ended_{false};
-    std::vector<uint8_t> packed_;
-};
-
 // States of a media input, as the status line and the summary name them.
 enum MediaState { kPlaying, kEnded, kReconnecting };
 
@@ -96,15 +49,21 @@ class MediaMaker : public FrameMaker {
             if (frame == nullptr) {
                 return nullptr;
             }
-            uint8_t *const planes[3] = {frame->planeY, frame->planeU, frame->planeV};
-            const int strides[3] = {frame->strideY, frame->strideU, frame->strideV};
+            uint8_t *alpha = reader_->hasAlpha()
+                                 ? static_cast<uint8_t *>(malloc(static_cast<size_t>(frame->width) * frame->height))
+                                 : nullptr;
+            uint8_t *const planes[4] = {frame->planeY, frame->planeU, frame->planeV, alpha};
+            const int strides[4] = {frame->strideY, frame->strideU, frame->strideV, frame->width};
             double seconds = 0;
             std::string error;
-            const MediaVideoReader::Read read = reader_->ReadInto(planes, strides, seconds, error);
+            const MediaVideoReader::Read read = reader_->ReadInto4(planes, strides, seconds, error);
             if (read == MediaVideoReader::Read::kPicture) {
                 schedule(seconds);
+                free(alpha_);
+                alpha_ = alpha;
                 return frame;
             }
+            free(alpha);
             Y4m_FreeFrame(frame);
             if (read == MediaVideoReader::Read::kEnd && loop_ && reader_->Rewind()) {
                 offset_ += last_ + 1.0 / reader_->fps();
@@ -123,6 +82,12 @@ class MediaMaker : public FrameMaker {
         return nullptr;
     }
 
+    ~MediaMaker() override { free(alpha_); }
+    uint8_t *TakeAlpha() override {
+        uint8_t *alpha = alpha_;
+        alpha_ = nullptr;
+        return alpha;
+    }
     bool DueAt(std::chrono::steady_clock::time_point &when) const override {
         when = due_;
         return true;
@@ -196,15 +161,23 @@ class MediaMaker : public FrameMaker {
     std::atomic<bool> stop_{false};
     std::mutex mutex_;  // guards nothing but the wake-up of pause
     std::condition_variable wake_;
+    uint8_t *alpha_ = nullptr;  // of the last frame, until taken
 };
 
-class PngMaker : public FrameMaker {
+class PictureMaker : public FrameMaker {
   public:
-    explicit PngMaker(std::string path) : path_(std::move(path)) {}
-    YuvFrame *Next(int) override { return Tavo_GetPngFrame(path_.c_str()); }
+    PictureMaker(std::vector<uint8_t> argb, int32_t width, int32_t height)
+        : argb_(std::move(argb)), width_(width), height_(height) {}
+    YuvFrame *Next(int) override { return nullptr; }
+    const uint8_t *Argb(int32_t &width, int32_t &height) const override {
+        width = width_;
+        height = height_;
+        return argb_.data();
+    }
 
   private:
-    std::string path_;
+    std::vector<uint8_t> argb_;
+    int32_t width_, height_;
 };
 
 // The frame as one packed I420 picture: Y, then U, then V, rows without padding, chroma of
@@ -230,21 +203,38 @@ void pack(const YuvFrame &frame, std::vector<uint8_t> &packed) {
     }
 }
 
-// True when the compositor took the frame; the frame is released here unless a software
-// compositor took it over.
-bool push(VideoFeed *feed, YuvFrame *frame, int n, std::vector<uint8_t> &packed) {
+// True when the compositor took the frame (with its alpha plane, when it has one); both are
+// released here unless a software compositor took them over.
+bool push(VideoFeed *feed, YuvFrame *frame, uint8_t *alpha, int n, std::vector<uint8_t> &packed) {
     if (!feed->gpu) {
-        if (Tavo_VideoChildProcFrame(feed->child, frame, n) == 0) {
-            return true;  // the compositor owns it now
+        const int refused = alpha != nullptr ? Tavo_VideoChildProcAlphaFrame(feed->child, frame, alpha, frame->width, n)
+                                             : Tavo_VideoChildProcFrame(feed->child, frame, n);
+        if (refused == 0) {
+            return true;  // the compositor owns them now
         }
         Y4m_FreeFrame(frame);
+        free(alpha);
         return false;
     }
     pack(*frame, packed);
-    const bool taken = Tavo_D3DVideoChildProcFrame(feed->child, reinterpret_cast<intptr_t>(packed.data()), frame->width,
-                                                   frame->height, frame->width, TAVO_FORMAT_I420, 0) == 0;
+    const intptr_t pixels = reinterpret_cast<intptr_t>(packed.data());
+    const bool taken =
+        (alpha != nullptr ? Tavo_D3DVideoChildProcAlphaFrame(feed->child, pixels, frame->width, frame->height,
+                                                             frame->width, reinterpret_cast<intptr_t>(alpha), 0, 0)
+                          : Tavo_D3DVideoChildProcFrame(feed->child, pixels, frame->width, frame->height, frame->width,
+                                                        TAVO_FORMAT_I420, 0)) == 0;
     Y4m_FreeFrame(frame);
+    free(alpha);
     return taken;
+}
+
+// An ARGB picture: converted by a software compositor (the picture stays ours), copied by a GPU one.
+bool pushArgb(VideoFeed *feed, const uint8_t *argb, int32_t width, int32_t height, int n) {
+    if (!feed->gpu) {
+        return Tavo_VideoChildProcArgbFrame(feed->child, argb, width, height, width * 4, n) == 0;
+    }
+    return Tavo_D3DVideoChildProcFrame(feed->child, reinterpret_cast<intptr_t>(argb), width, height, width * 4,
+                                       TAVO_FORMAT_ARGB, 0) == 0;
 }
 
 constexpr size_t kMaxLoggedPushes = 1 << 20;
@@ -261,6 +251,13 @@ void runFeed(VideoFeed *feed, const std::atomic<bool> *stop) {
     Clock::time_point next = Clock::now();
     std::vector<uint8_t> packed;
     for (int n = 0; !stop->load(); ++n) {
+        int32_t argbWidth = 0, argbHeight = 0;
+        if (const uint8_t *argb = feed->maker->Argb(argbWidth, argbHeight)) {
+            (pushArgb(feed, argb, argbWidth, argbHeight, n) ? feed->pushed : feed->refused).fetch_add(1);
+            next += period;
+            std::this_thread::sleep_until(next);
+            continue;
+        }
         YuvFrame *frame = feed->maker->Next(n);
         Clock::time_point due;
         const bool timed = feed->maker->DueAt(due);
@@ -268,7 +265,7 @@ void runFeed(VideoFeed *feed, const std::atomic<bool> *stop) {
             std::this_thread::sleep_until(std::min(due, Clock::now() + std::chrono::seconds(1)));
         }
         if (frame != nullptr) {
-            (push(feed, frame, n, packed) ? feed->pushed : feed->refused).fetch_add(1);
+            (push(feed, frame, feed->maker->TakeAlpha(), n, packed) ? feed->pushed : feed->refused).fetch_add(1);
             logPush(*feed);
         }
         if (!timed) {
@@ -284,16 +281,12 @@ std::unique_ptr<FrameMaker> Maker_Pattern(int32_t width, int32_t height, Pattern
     return std::make_unique<PatternMaker>(width, height, paint);
 }
 
-std::unique_ptr<FrameMaker> Maker_Y4m(std::unique_ptr<Y4mReader> reader, int32_t width, int32_t height, bool loop) {
-    return std::make_unique<Y4mMaker>(std::move(reader), width, height, loop);
-}
-
 std::unique_ptr<FrameMaker> Maker_Media(std::unique_ptr<MediaVideoReader> reader, bool loop) {
     return std::make_unique<MediaMaker>(std::move(reader), loop);
 }
 
-std::unique_ptr<FrameMaker> Maker_Png(const std::string &path) {
-    return std::make_unique<PngMaker>(path);
+std::unique_ptr<FrameMaker> Maker_Picture(std::vector<uint8_t> argb, int32_t width, int32_t height) {
+    return std::make_unique<PictureMaker>(std::move(argb), width, height);
 }
 
 void Feed_Start(VideoFeed &feed, const std::atomic<bool> &stop) {
