@@ -5,11 +5,14 @@
 // of a B-frame MP4 showing its first picture again, and audio files of every sample format and
 // layout taken at the levels the same audio gives as FLAC.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -301,6 +304,76 @@ TEST_F(InputsTest, AudioFilesOfEverySampleFormatAreTakenAtTheLevelsOfTheirFlac) 
     EXPECT_NEAR(levels[1], levels[5], 0.2) << "24-bit WAV";
     EXPECT_NEAR(levels[2], levels[5], 0.2) << "float WAV";
     EXPECT_NEAR(levels[3], levels[4], 0.2) << "5.1 WAV and its FLAC";
+}
+
+// The peak resident memory (KiB) of tavo-demo run with `args`, or -1 when it failed.
+long peakMemory(const std::vector<std::string> &args) {
+    std::vector<std::string> all = {TAVO_DEMO_TOOL};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &a : all) {
+        argv.push_back(&a[0]);
+    }
+    argv.push_back(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    if (child < 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return -1;
+    }
+    return usage.ru_maxrss;
+}
+
+// An hour of 48 kHz stereo audio (about 690 MB of PCM) plays with the peak memory of a minute's.
+TEST_F(InputsTest, ALongAudioFilePlaysWithTheMemoryOfAShortOne) {
+    makeInput({"-f", "lavfi", "-i", "anullsrc=r=48000:cl=stereo:d=3600", "-c:a", "flac", path("hour.flac")});
+    makeInput({"-f", "lavfi", "-i", "anullsrc=r=48000:cl=stereo:d=60", "-c:a", "flac", path("minute.flac")});
+    const long hour = peakMemory({"--quiet", "--no-files", "--seconds", "8", "--out", path("out-hour"), "--audio",
+                                  path("hour.flac")});
+    const long minute = peakMemory({"--quiet", "--no-files", "--seconds", "8", "--out", path("out-minute"), "--audio",
+                                    path("minute.flac")});
+    ASSERT_GT(hour, 0);
+    ASSERT_GT(minute, 0);
+    EXPECT_LT(hour, minute + 8 * 1024) << "peak KiB: an hour " << hour << ", a minute " << minute;
+}
+
+// A looped audio file of one second, a tone in its first fifth: the tone comes back every
+// second, from the file's first sample.
+TEST_F(InputsTest, ALoopedAudioFileStartsAgainAtItsFirstSample) {
+    makeInput({"-f", "lavfi", "-i", "sine=f=1000:r=48000:d=0.2", "-af", "apad=whole_dur=1", "-c:a", "flac",
+               path("beep.flac")});
+    run("--audio " + path("beep.flac") + ":loop", "out", 4);
+    std::ifstream in(path("out/audio.wav"), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t data = bytes.find("data");
+    ASSERT_NE(data, std::string::npos);
+    // Onsets: 10 ms blocks that are loud after a quiet one.
+    std::vector<double> onsets;
+    bool loud = false;
+    for (size_t block = 0; data + 8 + (block + 1) * 960 <= bytes.size(); ++block) {
+        double sum = 0;
+        for (size_t i = 0; i < 480; ++i) {
+            int16_t v;
+            std::memcpy(&v, &bytes[data + 8 + block * 960 + 2 * i], 2);
+            sum += static_cast<double>(v) * v;
+        }
+        const bool now = sum / 480 > 1e5;
+        if (now && !loud) {
+            onsets.push_back(static_cast<double>(block) / 100);
+        }
+        loud = now;
+    }
+    ASSERT_GE(onsets.size(), 3u);
+    for (size_t i = 1; i < onsets.size(); ++i) {
+        EXPECT_NEAR(onsets[i] - onsets[i - 1], 1.0, 0.03) << "onset " << i;
+    }
 }
 
 // A 4:2:2 Y4M file is taken (through the media layer) and shown in its colour.

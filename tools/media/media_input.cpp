@@ -453,37 +453,6 @@ bool openAudio(const std::string &target, MediaInterrupt &interrupt, int32_t rat
 
 }  // namespace
 
-bool Media_DecodeAudio(const std::string &target, double maxSeconds, MediaAudio &audio, std::string &error) {
-    Media_Init();
-    MediaInterrupt interrupt(nullptr);
-    AudioDecodeRun run;
-    int index = -1;
-    if (!openAudio(target, interrupt, 0, run, index, audio, error)) {
-        return false;
-    }
-    const size_t maxFrames = static_cast<size_t>(maxSeconds * audio.rate);
-    bool more = true;
-    while (more) {
-        interrupt.Arm(std::chrono::milliseconds(60000));
-        const int result = av_read_frame(run.format, run.packet);
-        if (result < 0) {
-            avcodec_send_packet(run.decoder, nullptr);
-            drainAudio(run, maxFrames, audio);
-            break;
-        }
-        if (run.packet->stream_index == index) {
-            avcodec_send_packet(run.decoder, run.packet);
-        }
-        av_packet_unref(run.packet);
-        more = drainAudio(run, maxFrames, audio);
-    }
-    if (audio.samples.empty()) {
-        error = quoted(target) + " holds no audio that could be decoded";
-        return false;
-    }
-    return true;
-}
-
 MediaAudioStream::MediaAudioStream() = default;
 
 MediaAudioStream::~MediaAudioStream() {
@@ -574,4 +543,90 @@ void MediaAudioStream::run(std::unique_ptr<AudioDecodeRun> decode, int index) {
         drainAudio(*decode, SIZE_MAX / 4, out);
         append(out.samples);
     }
+}
+
+MediaAudioFile::MediaAudioFile() = default;
+MediaAudioFile::~MediaAudioFile() = default;
+
+bool MediaAudioFile::Open(const std::string &target, bool loop, std::string &error) {
+    Media_Init();
+    target_ = target;
+    loop_ = loop;
+    run_ = std::make_unique<AudioDecodeRun>();
+    if (!openAudio(target, interrupt_, 0, *run_, index_, audio_, error)) {
+        return false;
+    }
+    if (!decodeMore()) {
+        error = quoted(target) + " holds no audio that could be decoded";
+        return false;
+    }
+    return true;
+}
+
+// Decodes packets until new samples arrive; false once the file is drained.
+bool MediaAudioFile::decodeMore() {
+    while (!eof_) {
+        interrupt_.Arm(std::chrono::milliseconds(60000));
+        const int result = av_read_frame(run_->format, run_->packet);
+        if (result < 0) {
+            avcodec_send_packet(run_->decoder, nullptr);
+            eof_ = true;
+        } else {
+            if (run_->packet->stream_index == index_) {
+                avcodec_send_packet(run_->decoder, run_->packet);
+            }
+            av_packet_unref(run_->packet);
+        }
+        if (at_ > 0) {  // what was read goes before more is decoded
+            audio_.samples.erase(audio_.samples.begin(), audio_.samples.begin() + static_cast<std::ptrdiff_t>(at_));
+            at_ = 0;
+        }
+        const size_t before = audio_.samples.size();
+        drainAudio(*run_, SIZE_MAX / 4, audio_);
+        if (audio_.samples.size() > before) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The file from its first sample again, converted as before; false when that fails.
+bool MediaAudioFile::restart() {
+    auto again = std::make_unique<AudioDecodeRun>();
+    std::string error;
+    const int32_t rate = audio_.rate;
+    if (!openAudio(target_, interrupt_, rate, *again, index_, audio_, error)) {
+        std::fprintf(stderr, "tavo-demo: looping '%s' failed: %s\n", target_.c_str(), error.c_str());
+        return false;
+    }
+    run_ = std::move(again);
+    eof_ = false;
+    return true;
+}
+
+void MediaAudioFile::Read(int16_t *pcm, size_t frames) {
+    const size_t channels = static_cast<size_t>(audio_.channels);
+    size_t done = 0;
+    bool restarted = false;  // a file that gives nothing after a restart is not restarted again
+    while (done < frames && !ended_.load()) {
+        const size_t have = (audio_.samples.size() - at_) / channels;
+        if (have > 0) {
+            const size_t take = std::min(have, frames - done);
+            std::copy_n(audio_.samples.begin() + static_cast<std::ptrdiff_t>(at_), take * channels,
+                        pcm + done * channels);
+            at_ += take * channels;
+            done += take;
+            restarted = false;
+            continue;
+        }
+        if (decodeMore()) {
+            continue;
+        }
+        if (!loop_ || restarted || !restart()) {
+            ended_.store(true);
+            break;
+        }
+        restarted = true;
+    }
+    std::fill(pcm + done * channels, pcm + frames * channels, 0);
 }

@@ -113,16 +113,14 @@ class MediaVideoReader {
 bool Media_ReadPicture(const std::string &target, std::vector<uint8_t> &argb, int32_t &width, int32_t &height,
                        std::string &error);
 
-// The first audio stream of a file, decoded whole: 16-bit PCM at the stream's rate,
-// interleaved, mono or stereo (more channels are mixed down to two).
+// Decoded audio: 16-bit PCM at the stream's rate, interleaved, mono or stereo (more channels
+// are mixed down to two).
 struct MediaAudio {
     int32_t rate = 0;
     int32_t channels = 0;
     std::vector<int16_t> samples;
 };
 
-// At most `maxSeconds` of the audio of `target`. False with a message naming it.
-bool Media_DecodeAudio(const std::string &target, double maxSeconds, MediaAudio &audio, std::string &error);
 
 struct AudioDecodeRun;
 
@@ -166,5 +164,41 @@ class MediaAudioStream {
 // Whether `target` has a video stream and an audio stream; false with a message when it cannot
 // be opened.
 bool Media_Probe(const std::string &target, bool &hasVideo, bool &hasAudio, std::string &error);
+
+// The first audio stream of a file, decoded as it plays: 16-bit PCM at the stream's rate, mono
+// or stereo (more channels mixed down to two). What is held at a time is what one packet
+// decodes to, whatever the file's length. At its end it falls silent, or with `loop` plays
+// again from its first sample (the file is opened again).
+//
+// Threads: one thread (a feed's) calls everything after Open.
+class MediaAudioFile {
+  public:
+    MediaAudioFile();
+    ~MediaAudioFile();
+    MediaAudioFile(const MediaAudioFile &) = delete;
+    MediaAudioFile &operator=(const MediaAudioFile &) = delete;
+
+    // Opens `target` and decodes its first samples. False with a message naming it.
+    bool Open(const std::string &target, bool loop, std::string &error);
+    int32_t rate() const { return audio_.rate; }
+    int32_t channels() const { return audio_.channels; }
+    // `frames` sample frames, silence past the end of a file played once.
+    void Read(int16_t *pcm, size_t frames);
+    bool ended() const { return ended_.load(); }
+
+  private:
+    bool decodeMore();
+    bool restart();
+
+    MediaInterrupt interrupt_{nullptr};
+    std::string target_;
+    bool loop_ = false;
+    std::unique_ptr<AudioDecodeRun> run_;
+    int index_ = -1;
+    bool eof_ = false;
+    MediaAudio audio_;  // decoded and not yet read, from `at_` on
+    size_t at_ = 0;
+    std::atomic<bool> ended_{false};
+};
 
 #endif  // TAVO_TOOLS_MEDIA_MEDIA_INPUT_H

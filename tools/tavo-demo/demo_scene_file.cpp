@@ -123,7 +123,7 @@ bool readSource(const SceneObject &s, const std::string &scene, DemoOptions &o, 
         return false;
     }
     if ((kind == "video" || kind == "image") && s.value().Field("volume") != nullptr) {
-        problem = s.name("volume") + ": a " + kind + " source has no audio";
+        problem = s.name("volume") + ": " + (kind == "image" ? "an" : "a") + " " + kind + " source has no audio";
         return false;
     }
     std::string fit;

@@ -102,15 +102,10 @@ DemoExit buildVideo(const VideoFileOption &v, SceneSources &s, std::string &erro
     return kExitOk;
 }
 
-// Every audio input through the media layer (WAV of any sample format too): a URL decoded as it
-// comes, a file decoded whole.
-constexpr double kLongestAudioSeconds = 600;
-
+// Every audio input through the media layer (WAV of any sample format too), decoded as it
+// plays: a URL on a thread of its own into a short buffer, a file on the feed's thread.
 DemoExit buildAudio(const DemoOptions &o, const AudioFileOption &a, SceneSources &s, std::string &error) {
-    std::vector<int16_t> samples;
-    int32_t rate = 0, channels = 0;
     if (Media_IsUrl(a.path) && a.path.compare(0, 5, "file:") != 0) {
-        // A live source: decoded as it comes, never whole.
         auto stream = std::make_shared<MediaAudioStream>();
         if (!stream->Open(a.path, error)) {
             return kExitStream;
@@ -120,21 +115,13 @@ DemoExit buildAudio(const DemoOptions &o, const AudioFileOption &a, SceneSources
         feed->stream = stream;
         s.audio.push_back(std::move(feed));
         return kExitOk;
-    } else {
-        MediaAudio audio;
-        if (!Media_DecodeAudio(a.path, kLongestAudioSeconds, audio, error)) {
-            return Media_IsUrl(a.path) && a.path.compare(0, 5, "file:") != 0 ? kExitStream : kExitBadInput;
-        }
-        samples = std::move(audio.samples);
-        rate = audio.rate;
-        channels = audio.channels;
     }
-    if (samples.empty()) {
-        error = "'" + a.path + "' holds no samples";
+    auto file = std::make_shared<MediaAudioFile>();
+    if (!file->Open(a.path, a.loop, error)) {
         return kExitBadInput;
     }
-    s.audio.push_back(newAudio(a.path, rate, channels, a.volume, o.enhance || a.enhance,
-                               Fill_Recording(std::move(samples), channels, a.loop)));
+    s.audio.push_back(newAudio(a.path, file->rate(), file->channels(), a.volume, o.enhance || a.enhance,
+                               [file](int16_t *pcm, size_t frames, uint64_t) { file->Read(pcm, frames); }));
     return kExitOk;
 }
 
