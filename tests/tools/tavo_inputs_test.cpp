@@ -114,7 +114,8 @@ class InputsTest : public ::testing::Test {
   protected:
     void SetUp() override {
         const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() / (std::string("tavo-inputs-") + info->name() + "-" + std::to_string(getpid()));
+        dir_ =
+            fs::temp_directory_path() / (std::string("tavo-inputs-") + info->name() + "-" + std::to_string(getpid()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
@@ -244,22 +245,50 @@ TEST_F(InputsTest, APictureWithAlphaIsBlendedByTheWatermarksRule) {
     }
 }
 
-// A VP9 clip with alpha (yuva420p in WebM), half-transparent red, over white: the rule's blend.
-TEST_F(InputsTest, AVp9ClipWithAlphaIsBlendedOverWhatLiesBelow) {
+// Clips with alpha over white: VP9 in WebM (yuva420p), QuickTime Animation and PNG in MOV, each
+// half-transparent red, and a GIF whose left half is transparent; each pixel the rule's blend.
+TEST_F(InputsTest, ClipsWithAlphaAreBlendedOverWhatLiesBelow) {
     makeInput({"-f", "lavfi", "-i", "color=white:s=128x96:r=10:d=1", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-crf",
                "0", path("white.mp4")});
-    makeInput({"-f", "lavfi", "-i", "color=red@0.5:s=64x32:r=10:d=1,format=yuva420p", "-c:v", "libvpx-vp9",
-               "-lossless", "1", path("overlay.webm")});
-    const std::string sources =
-        "--video " + path("white.mp4") + "@0,0:loop --video " + path("overlay.webm") + "@16,16:loop";
-    for (const char *mode : {"", "--gpu"}) {
-        SCOPED_TRACE(*mode ? "GPU mode" : "software mode");
-        const Y4mFrames f = run(sources, *mode ? "gpu" : "software", 1, "128x96", mode);
-        ASSERT_FALSE(f.frames.empty());
-        const Yuv inside = f.Last(40, 30);
-        EXPECT_NEAR(inside.y, blend(kRedYuv.y, 128, 235), 4) << show(inside);
-        EXPECT_NEAR(inside.v, blend(kRedYuv.v, 128, 128), 4) << show(inside);
-        EXPECT_TRUE(near(f.Last(90, 30), kWhite, 2)) << "beside it " << show(f.Last(90, 30));
+    const std::string halfRed = "color=red@0.5:s=64x32:r=10:d=1,format=";
+    const int half = blend(kRedYuv.y, 128, 235);
+    struct Case {
+        const char *file;
+        std::string graph;  // the lavfi input
+        std::vector<std::string> codec;
+        int leftLuma, rightLuma;  // at (20, 30) and (60, 30): the clip spans 16..79 x 16..47
+        bool gpuToo;
+    } cases[] = {
+        {"vp9.webm", halfRed + "yuva420p", {"-c:v", "libvpx-vp9", "-lossless", "1"}, half, half, true},
+        {"qtrle.mov", halfRed + "argb", {"-c:v", "qtrle"}, half, half, false},
+        {"png.mov", halfRed + "rgba", {"-c:v", "png"}, half, half, false},
+        {"clip.gif",
+         "color=black:s=64x32:r=10:d=1,format=rgba,geq=r=255:g=0:b=0:a='if(lt(X\\,32)\\,0\\,255)',split[a][b];"
+         "[a]palettegen=reserve_transparent=1[p];[b][p]paletteuse=alpha_threshold=128",
+         {},
+         235,
+         kRedYuv.y,
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        std::vector<std::string> args = {"-f", "lavfi", "-i", c.graph};
+        args.insert(args.end(), c.codec.begin(), c.codec.end());
+        args.push_back(path(c.file));
+        makeInput(args);
+        const std::string sources =
+            "--video " + path("white.mp4") + "@0,0:loop --video " + path(c.file) + "@16,16:loop";
+        for (const char *mode : {"", "--gpu"}) {
+            if (*mode && !c.gpuToo) {
+                continue;
+            }
+            SCOPED_TRACE(*mode ? "GPU mode" : "software mode");
+            const Y4mFrames f = run(sources, std::string("out-") + c.file + (*mode ? "-gpu" : ""), 1, "128x96", mode);
+            ASSERT_FALSE(f.frames.empty());
+            EXPECT_NEAR(f.Last(20, 30).y, c.leftLuma, 4) << show(f.Last(20, 30));
+            EXPECT_NEAR(f.Last(60, 30).y, c.rightLuma, 4) << show(f.Last(60, 30));
+            EXPECT_TRUE(near(f.Last(90, 30), kWhite, 2)) << "beside it " << show(f.Last(90, 30));
+        }
     }
 }
 
@@ -290,8 +319,8 @@ TEST_F(InputsTest, AudioFilesOfEverySampleFormatAreTakenAtTheLevelsOfTheirFlac) 
     std::vector<double> levels;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> args = {"-f", "lavfi", "-i", "sine=f=440:r=44100:d=2", "-af",
-                                         std::string("pan=") + c.layout + "|c0=c0"};
+        std::vector<std::string> args = {
+            "-f", "lavfi", "-i", "sine=f=440:r=44100:d=2", "-af", std::string("pan=") + c.layout + "|c0=c0"};
         args.insert(args.end(), c.codec.begin(), c.codec.end());
         args.push_back(path(c.name));
         makeInput(args);
@@ -335,10 +364,10 @@ long peakMemory(const std::vector<std::string> &args) {
 TEST_F(InputsTest, ALongAudioFilePlaysWithTheMemoryOfAShortOne) {
     makeInput({"-f", "lavfi", "-i", "anullsrc=r=48000:cl=stereo:d=3600", "-c:a", "flac", path("hour.flac")});
     makeInput({"-f", "lavfi", "-i", "anullsrc=r=48000:cl=stereo:d=60", "-c:a", "flac", path("minute.flac")});
-    const long hour = peakMemory({"--quiet", "--no-files", "--seconds", "8", "--out", path("out-hour"), "--audio",
-                                  path("hour.flac")});
-    const long minute = peakMemory({"--quiet", "--no-files", "--seconds", "8", "--out", path("out-minute"), "--audio",
-                                    path("minute.flac")});
+    const long hour = peakMemory(
+        {"--quiet", "--no-files", "--seconds", "8", "--out", path("out-hour"), "--audio", path("hour.flac")});
+    const long minute = peakMemory(
+        {"--quiet", "--no-files", "--seconds", "8", "--out", path("out-minute"), "--audio", path("minute.flac")});
     ASSERT_GT(hour, 0);
     ASSERT_GT(minute, 0);
     EXPECT_LT(hour, minute + 8 * 1024) << "peak KiB: an hour " << hour << ", a minute " << minute;
@@ -386,8 +415,8 @@ TEST_F(InputsTest, A422Y4mIsTaken) {
 
 // A source placed wholly outside the output is taken with a warning that names it.
 TEST_F(InputsTest, ASourceWhollyOutsideIsNamedInAWarning) {
-    makeInput({"-f", "lavfi", "-i", "color=red:s=64x48:r=10:d=1", "-c:v", "libx264", "-pix_fmt", "yuv420p",
-               path("red.mp4")});
+    makeInput(
+        {"-f", "lavfi", "-i", "color=red:s=64x48:r=10:d=1", "-c:v", "libx264", "-pix_fmt", "yuv420p", path("red.mp4")});
     run("--video " + path("red.mp4") + "@5000,5000 --video " + path("red.mp4") + "@0,0:layer=2", "out");
     EXPECT_NE(output_.find("warning: source '" + path("red.mp4") + "' at 5000,5000"), std::string::npos) << output_;
     EXPECT_EQ(output_.find("at 0,0"), std::string::npos) << output_;

@@ -121,7 +121,6 @@ struct MediaAudio {
     std::vector<int16_t> samples;
 };
 
-
 struct AudioDecodeRun;
 
 // The first audio stream of a URL, decoded on its own thread into a buffer of at most two
