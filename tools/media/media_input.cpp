@@ -556,9 +556,9 @@ bool MediaAudioFile::Open(const std::string &target, bool loop, std::string &err
     if (!openAudio(target, interrupt_, 0, *run_, index_, audio_, error)) {
         return false;
     }
+    sourceChannels_ = run_->decoder->ch_layout.nb_channels;
     if (!decodeMore()) {
-        error = quoted(target) + " holds no audio that could be decoded";
-        return false;
+        ended_.store(true);  // an empty file: nothing to play
     }
     return true;
 }
@@ -604,7 +604,7 @@ bool MediaAudioFile::restart() {
     return true;
 }
 
-void MediaAudioFile::Read(int16_t *pcm, size_t frames) {
+size_t MediaAudioFile::Read(int16_t *pcm, size_t frames) {
     const size_t channels = static_cast<size_t>(audio_.channels);
     size_t done = 0;
     bool restarted = false;  // a file that gives nothing after a restart is not restarted again
@@ -629,4 +629,5 @@ void MediaAudioFile::Read(int16_t *pcm, size_t frames) {
         restarted = true;
     }
     std::fill(pcm + done * channels, pcm + frames * channels, 0);
+    return done;
 }

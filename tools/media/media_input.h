@@ -177,12 +177,15 @@ class MediaAudioFile {
     MediaAudioFile(const MediaAudioFile &) = delete;
     MediaAudioFile &operator=(const MediaAudioFile &) = delete;
 
-    // Opens `target` and decodes its first samples. False with a message naming it.
+    // Opens `target` and decodes its first samples (ended() at once when it has none). False
+    // with a message naming it.
     bool Open(const std::string &target, bool loop, std::string &error);
     int32_t rate() const { return audio_.rate; }
     int32_t channels() const { return audio_.channels; }
-    // `frames` sample frames, silence past the end of a file played once.
-    void Read(int16_t *pcm, size_t frames);
+    int32_t sourceChannels() const { return sourceChannels_; }  // the stream's own, before the mix-down
+    // `frames` sample frames, silence past the end of a file played once; the number of them
+    // that came from the file.
+    size_t Read(int16_t *pcm, size_t frames);
     bool ended() const { return ended_.load(); }
 
   private:
@@ -197,6 +200,7 @@ class MediaAudioFile {
     bool eof_ = false;
     MediaAudio audio_;  // decoded and not yet read, from `at_` on
     size_t at_ = 0;
+    int32_t sourceChannels_ = 0;
     std::atomic<bool> ended_{false};
 };
 

@@ -120,6 +120,10 @@ DemoExit buildAudio(const DemoOptions &o, const AudioFileOption &a, SceneSources
     if (!file->Open(a.path, a.loop, error)) {
         return kExitBadInput;
     }
+    if (file->ended()) {
+        error = "'" + a.path + "' holds no audio that could be decoded";
+        return kExitBadInput;
+    }
     s.audio.push_back(newAudio(a.path, file->rate(), file->channels(), a.volume, o.enhance || a.enhance,
                                [file](int16_t *pcm, size_t frames, uint64_t) { file->Read(pcm, frames); }));
     return kExitOk;

@@ -1,9 +1,10 @@
 /*
  * tavo-enhance IN.wav OUT.wav [--spectrogram FILE.png] [--quiet]
  *
- * Denoises a 16-bit PCM WAV file with libtavo's speech enhancer. Any channel count is mixed
- * down to mono, any rate is processed at its own rate (the enhancer's time constants are set
- * for 44100 Hz). OUT.wav is mono, of the same rate and length, aligned sample for sample.
+ * Denoises an audio file (WAV of any sample format, or anything else the media layer reads, as
+ * tavo-demo reads it) with libtavo's speech enhancer. Any channel count is mixed down to mono,
+ * any rate is processed at its own rate (the enhancer's time constants are set for 44100 Hz).
+ * OUT.wav is mono 16-bit PCM, of the same rate and length, aligned sample for sample.
  *
  * On success it prints one line: the duration and rate, how far the noise went down in the
  * pauses (the quietest tenth of the 20 ms stretches of the input) and the time taken.
@@ -12,6 +13,7 @@
  * written, 4 enhancement failed.
  */
 #include "aligned_enhance.h"
+#include "media_input.h"
 #include "sonogram_png.h"
 #include "wav_file.h"
 
@@ -32,7 +34,7 @@ const double kProgressSeconds = 30.0;
 
 void printUsage(std::FILE *to) {
     std::fputs("usage: tavo-enhance [--spectrogram FILE.png] [--quiet] IN.wav OUT.wav\n"
-               "  Denoises IN.wav (16-bit PCM, any rate, channels mixed down to mono) into OUT.wav\n"
+               "  Denoises IN.wav (any sample format and rate, channels mixed down to mono) into OUT.wav\n"
                "  (mono, same rate and length, aligned with the input).\n"
                "  --spectrogram FILE.png  also write a before/after spectrogram picture\n"
                "  --quiet                 no progress line and no summary line\n",
@@ -106,6 +108,33 @@ double pauseReductionDb(const std::vector<int16_t> &in, const std::vector<int16_
     return 10.0 * std::log10((after + 1e-9) / (before + 1e-9));
 }
 
+struct MonoAudio {
+    std::vector<int16_t> mono;
+    uint32_t sampleRate = 0;
+    int32_t channels = 0;  // the file's own
+};
+
+// The input as tavo-demo reads its audio files (the media layer, libswresample's mix-down of
+// more than two channels to stereo), then mono: the rounded mean of the two.
+bool readMono(const std::string &path, MonoAudio &audio, std::string &error) {
+    MediaAudioFile file;
+    if (!file.Open(path, false, error)) {
+        return false;
+    }
+    audio.sampleRate = static_cast<uint32_t>(file.rate());
+    audio.channels = file.sourceChannels();
+    const size_t channels = static_cast<size_t>(file.channels());
+    std::vector<int16_t> block(4096 * channels);
+    for (size_t got; (got = file.Read(block.data(), 4096)) > 0;) {
+        for (size_t i = 0; i < got; ++i) {
+            const int16_t *frame = &block[i * channels];
+            audio.mono.push_back(channels == 1 ? frame[0]
+                                               : static_cast<int16_t>(std::lround((frame[0] + frame[1]) / 2.0)));
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -113,16 +142,11 @@ int main(int argc, char **argv) {
     if (!parseOptions(argc, argv, options)) {
         return kUsage;
     }
-    WavAudio audio;
+    MonoAudio audio;
     std::string error;
-    if (!Wav_Read(options.input, audio, error)) {
+    if (!readMono(options.input, audio, error)) {
         std::fprintf(stderr, "tavo-enhance: %s\n", error.c_str());
         return kBadInput;
-    }
-    if (audio.truncated) {
-        std::fprintf(stderr,
-                     "tavo-enhance: warning: '%s' is shorter than its header says; using the %zu samples present\n",
-                     options.input.c_str(), audio.mono.size());
     }
     if (audio.channels > 1 && !options.quiet) {
         std::fprintf(stderr, "tavo-enhance: mixing %u channels down to mono\n", static_cast<unsigned>(audio.channels));
