@@ -3,7 +3,20 @@
 
 #include <string.h>
 
+#include "base/handle_registry.h"
 #include "base/rilo.h"
+
+namespace {
+
+/* Gives a frame that this caller has taken out of the registry back to its pool. */
+void Release(AudioFrame *frame) {
+    if (frame->data != nullptr) {
+        Rilo_MemFree(frame->data);
+    }
+    Rilo_MemFree(frame);
+}
+
+}  // namespace
 
 namespace tavo {
 
@@ -17,8 +30,9 @@ AudioFrame *AllocAudioFrame(uintptr_t pool, int32_t bytes, int32_t sampleRate, i
     }
     memset(frame, 0, sizeof(*frame));
     frame->data = static_cast<uint8_t *>(Rilo_MemAlloc(pool, static_cast<size_t>(bytes)));
-    if (frame->data == nullptr) {
-        Rilo_MemFree(frame);
+    // A record that a host released with Rilo_MemFree is still registered: it stays so.
+    if (frame->data == nullptr || !RegisterHandle(HandleKind::kAudioFrame, frame)) {
+        Release(frame);
         return nullptr;
     }
     frame->len = bytes;
@@ -28,13 +42,15 @@ AudioFrame *AllocAudioFrame(uintptr_t pool, int32_t bytes, int32_t sampleRate, i
 }
 
 void FreeAudioFrame(AudioFrame *frame) {
-    if (frame == nullptr) {
-        return;
+    if (TakeHandle(HandleKind::kAudioFrame, frame)) {
+        Release(frame);
     }
-    if (frame->data != nullptr) {
-        Rilo_MemFree(frame->data);
+}
+
+void FreeAudioFrameAt(AudioFrame *frame, const char *function, int line) {
+    if (TakeHandleAt(HandleKind::kAudioFrame, frame, function, line)) {
+        Release(frame);
     }
-    Rilo_MemFree(frame);
 }
 
 }  // namespace tavo

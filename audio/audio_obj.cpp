@@ -76,8 +76,10 @@ static void ReleaseObj(AudioObj *obj) {
     Quen_ScheduleSleepCtxFree(obj->pstPacing);
     Quen_StatsLogCtxFree(obj->pstStats);
     obj->magic = 0;
-    tavo::UnregisterHandle(tavo::HandleKind::kMixer, obj);
-    free(obj);
+    tavo::TakeHandle(tavo::HandleKind::kMixer, obj);  // a deletion has taken it already
+    if (tavo::CloseGate(&obj->gate)) {
+        free(obj);
+    }
 }
 
 /* Ends the worker if there is one and leaves the mixer stopped. */
@@ -147,9 +149,11 @@ AudioObj *Tavo_AudioProc_CreateObj(const AudioProcParam *param) {
 }
 
 void Tavo_AudioProc_DelObj(AudioObj *obj) {
-    if (!TAVO_AUDIO_OBJ_VALID(obj) || RefusedOnWorkerThread(obj, __func__)) {
-        return;
+    tavo::MixerCall call = TAVO_MIXER_CALL(obj);
+    if (!call || RefusedOnWorkerThread(obj, __func__) || !call.Close()) {
+        return;  // Close: false when another DelObj has it
     }
+    // From here no call enters, and those that had entered have left.
     // The worker goes first so that nothing pulls from the sources while they are deleted.
     StopWorker(obj);
 
@@ -157,8 +161,9 @@ void Tavo_AudioProc_DelObj(AudioObj *obj) {
     RiloListIter iter;
     for (void *owner = Rilo_ListLoopHead(&obj->childList, &iter); owner != nullptr;
          owner = Rilo_ListLoopNext(&obj->childList, &iter)) {
-        // Unlinks itself; it takes `mutex` again, which the recursive mutex allows.
-        Tavo_AudioChildProc_DelObj(static_cast<ChildAudioObj *>(owner));
+        ChildAudioObj *child = static_cast<ChildAudioObj *>(owner);
+        Rilo_list_NodeRmv(&obj->childList, &child->node);
+        tavo::DeleteAudioSource(child);
     }
     Rilo_MutexUnLock(&obj->mutex);
 
@@ -166,7 +171,8 @@ void Tavo_AudioProc_DelObj(AudioObj *obj) {
 }
 
 void Tavo_AudioProc_SetFrameOutCB(AudioObj *obj, void *user, TavoAudioFrameOutCb callback) {
-    if (!TAVO_AUDIO_OBJ_VALID(obj)) {
+    const tavo::MixerCall call = TAVO_MIXER_CALL(obj);
+    if (!call) {
         return;
     }
     Rilo_MutexLock(&obj->mutex);
@@ -176,7 +182,8 @@ void Tavo_AudioProc_SetFrameOutCB(AudioObj *obj, void *user, TavoAudioFrameOutCb
 }
 
 int Tavo_AudioProc_Start(AudioObj *obj) {
-    if (!TAVO_AUDIO_OBJ_VALID(obj) || RefusedOnWorkerThread(obj, __func__)) {
+    const tavo::MixerCall call = TAVO_MIXER_CALL(obj);
+    if (!call || RefusedOnWorkerThread(obj, __func__)) {
         return 1;
     }
     tavo::WorkerLockControl(&obj->worker);
@@ -199,15 +206,16 @@ int Tavo_AudioProc_Start(AudioObj *obj) {
 }
 
 void Tavo_AudioProc_Stop(AudioObj *obj) {
-    if (!TAVO_AUDIO_OBJ_VALID(obj) || RefusedOnWorkerThread(obj, __func__) ||
-        obj->runState.load() == AUDIO_RUN_STOPPED) {
+    const tavo::MixerCall call = TAVO_MIXER_CALL(obj);
+    if (!call || RefusedOnWorkerThread(obj, __func__) || obj->runState.load() == AUDIO_RUN_STOPPED) {
         return;
     }
     StopWorker(obj);
 }
 
 uint64_t Tavo_AudioProc_GetCurrentAudioTs(AudioObj *obj) {
-    if (!TAVO_AUDIO_OBJ_VALID(obj) || !tavo::WorkerShouldRun(&obj->worker)) {
+    const tavo::MixerCall call = TAVO_MIXER_CALL(obj);
+    if (!call || !tavo::WorkerShouldRun(&obj->worker)) {
         return 0;
     }
     Rilo_MutexLock(&obj->mutex);
@@ -217,5 +225,5 @@ uint64_t Tavo_AudioProc_GetCurrentAudioTs(AudioObj *obj) {
 }
 
 void Tavo_AudioProc_FreeOutFrame(AudioFrame *frame) {
-    tavo::FreeAudioFrame(frame);  // the host gives back a frame it kept
+    tavo::FreeAudioFrameAt(frame, __func__, __LINE__);  // the host gives back a frame it kept
 }

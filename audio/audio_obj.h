@@ -38,6 +38,7 @@ struct AudioObj {
     TavoAudioFrameOutCb frameOutCb;
     StatsLogCtx *pstStats;
     ScheduleSleepCtx *pstPacing;
+    tavo::CallGate gate; /* exported calls in flight, which DelObj waits for */
 };
 
 /* Allocated zero-filled with Rilo_MallocClr and released with free: no constructors run. */
@@ -51,7 +52,24 @@ namespace tavo {
 inline bool IsValidAudioObjAt(const AudioObj *obj, const char *function, int line) {
     return CheckHandleAt(HandleKind::kMixer, obj, function, line) && obj->magic == TAVO_OBJ_MAGIC;
 }
+
+/* An exported call's hold on a live, tagged mixer, for the whole call: DelObj waits for it
+ * before it frees anything (base/handle_registry.h). Refused as a stale handle is: null
+ * silently, anything else not live with a rate-limited warning under the caller's name.
+ *     tavo::MixerCall call = TAVO_MIXER_CALL(obj);
+ *     if (!call) { return <failure value>; } */
+class MixerCall : public CallHold {
+  public:
+    MixerCall(AudioObj *obj, const char *function, int line)
+        : CallHold(HandleKind::kMixer, obj, obj != nullptr ? &obj->gate : nullptr, function, line),
+          tagged_(static_cast<const CallHold &>(*this).operator bool() && obj->magic == TAVO_OBJ_MAGIC) {}
+    explicit operator bool() const { return tagged_; }
+
+  private:
+    bool tagged_;
+};
 }  // namespace tavo
+#define TAVO_MIXER_CALL(obj) ::tavo::MixerCall((obj), __func__, __LINE__)
 
 /* Thread entry of the mixer's worker (the loop is audio_loop.cpp's), arg the AudioObj; 1 at
  * once for a null or foreign object. */

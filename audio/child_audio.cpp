@@ -51,7 +51,7 @@ static void ReleaseChild(ChildAudioObj *child) {
     if (child->mutex != 0) {
         Rilo_MutexDelete(&child->mutex);
     }
-    tavo::UnregisterHandle(tavo::HandleKind::kAudioSource, child);
+    tavo::TakeHandle(tavo::HandleKind::kAudioSource, child);  // a deletion may have taken it already
     free(child);
 }
 

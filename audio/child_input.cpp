@@ -24,6 +24,7 @@
 #include <string.h>
 
 #include "audio/audio_frame.h"
+#include "audio/audio_obj.h"
 #include "audio/audio_tag.h"
 #include "audio/child_audio.h"
 #include "audio/resample_ctx.h"
@@ -396,6 +397,11 @@ int64_t DrainResampler(ChildAudioObj *child, int32_t nextRate, int64_t *dropped)
 /* Takes the buffer's samples as they come; returns 0 when they were queued or carried. */
 int Tavo_AudioChildProcFrame(ChildAudioObj *child, const AudioFrame *input) {
     if (child != nullptr && !TAVO_HANDLE_LIVE(tavo::HandleKind::kAudioSource, child)) {
+        return 1;
+    }
+    // The mixer's deletion waits for the push (and deletes the source itself).
+    const tavo::MixerCall call = TAVO_MIXER_CALL(child != nullptr ? child->pstParent : nullptr);
+    if (child != nullptr && !call) {
         return 1;
     }
     // channels and sampleRate are divisors below.

@@ -27,7 +27,8 @@ static bool LinkChild(AudioObj *obj, ChildAudioObj *child) {
 }
 
 ChildAudioObj *Tavo_AudioChildProc_CreateObj(AudioObj *obj, int32_t enhance) {
-    if (!TAVO_AUDIO_OBJ_VALID(obj)) {
+    const tavo::MixerCall call = TAVO_MIXER_CALL(obj);
+    if (!call) {
         return nullptr;
     }
     ChildAudioObj *child = nullptr;
@@ -55,8 +56,9 @@ void Tavo_AudioChildProc_DelObj(ChildAudioObj *child) {
         return;
     }
     AudioObj *obj = child->pstParent;
-    if (!TAVO_AUDIO_OBJ_VALID(obj)) {
-        return;
+    const tavo::MixerCall call = TAVO_MIXER_CALL(obj);  // the mixer's deletion deletes the source itself
+    if (!call || !TAVO_HANDLE_TAKE(tavo::HandleKind::kAudioSource, child)) {
+        return;  // the take: another deletion of the source has it
     }
     // Once unlinked the worker cannot reach the source any more.
     Rilo_MutexLock(&obj->mutex);

@@ -1,12 +1,13 @@
 // PCM utilities over 16-bit little-endian samples: volume, resampling contexts over the
 // media engine's resampler, and the down-mix to mono. No state of their own beyond the handle
-// registry, no logging but its warning for a refused context; every length counts bytes.
+// registry, and no logging at all; every length counts bytes.
 //
 // The engine's resampler operations are looked up in its function table at each use, and a
 // null slot means the operation is not available.
 //
 // A context is live in the handle registry from open to close, so that a closed or foreign one
-// is refused (with the registry's rate-limited warning) before any of its bytes are read.
+// is refused, silently, before any of its bytes are read; a close takes it out in one step with
+// its check, so of two closes at the same moment only one frees it.
 
 #include "tavo/tavo_audio_utils.h"
 
@@ -101,7 +102,7 @@ int Tavo_Audio_ProcResample(ResampleCtx *ctx, int32_t channels, int32_t inRate, 
         return 1;
     }
     *outBytes = 0;
-    if (!TAVO_HANDLE_LIVE(tavo::HandleKind::kResampleCtx, ctx) || inRate == outRate || !out) {
+    if (!tavo::IsLiveHandle(tavo::HandleKind::kResampleCtx, ctx) || inRate == outRate || !out) {
         return 1;
     }
     if (ctx->inRate != inRate || ctx->outRate != outRate || ctx->channels != channels) {
@@ -123,10 +124,9 @@ int Tavo_Audio_ProcResample(ResampleCtx *ctx, int32_t channels, int32_t inRate, 
 }
 
 void Tavo_Audio_CloseResampleCtx(ResampleCtx *ctx) {
-    if (!TAVO_HANDLE_LIVE(tavo::HandleKind::kResampleCtx, ctx)) {
-        return;  // null, closed already, or not a context of ours
+    if (!tavo::TakeHandle(tavo::HandleKind::kResampleCtx, ctx)) {
+        return;  // null, closed already (or this moment by another thread), or not a context of ours
     }
-    tavo::UnregisterHandle(tavo::HandleKind::kResampleCtx, ctx);
     ReleaseResampler(ctx);
     free(ctx);
 }

@@ -8,8 +8,15 @@
 // replaced by one twice its size; the old one is kept, never freed, because a reader may still
 // be probing it (the tables retired this way add up to less than the one in use).
 //
-// Locks: g_writeMutex alone, held by registration and removal only; it is never held while
-// logging.
+// Keys are (address << 4) | kind: addresses at or above 2^60 are never registered, so no two
+// (address, kind) pairs share a key.
+//
+// Call gates (CallGate) are counted under g_writeMutex too, so that entering a call is one step
+// with the check of its handle and a deletion that took the handle sees every call that
+// entered before. A deletion waits for them on g_callsLeft.
+//
+// Locks: g_writeMutex alone, held by registration, taking and the call gates only; it is never
+// held while logging.
 
 #include "base/handle_registry.h"
 
@@ -17,6 +24,7 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -26,7 +34,9 @@ namespace {
 
 constexpr uintptr_t kEmpty = 0;
 constexpr uintptr_t kRemoved = 1;
-constexpr uintptr_t kKindMask = 7;
+constexpr uintptr_t kAlignMask = 7;
+constexpr int kKindBits = 4;
+constexpr uintptr_t kAddressLimit = uintptr_t{1} << (64 - kKindBits);
 constexpr size_t kFirstCapacity = 1024;  // a power of two
 
 struct Table {
@@ -36,17 +46,20 @@ struct Table {
 };
 
 std::mutex g_writeMutex;
+std::condition_variable g_callsLeft;  // a call left or detached from a closing gate
 std::atomic<Table *> g_table{nullptr};
 std::atomic<uint64_t> g_sequence{0};
 size_t g_used = 0;  // keys plus tombstones in the current table; under g_writeMutex
 size_t g_live = 0;  // keys; under g_writeMutex
 
+// 0 for an address that no key can hold.
 uintptr_t KeyOf(tavo::HandleKind kind, const void *handle) {
-    return reinterpret_cast<uintptr_t>(handle) | static_cast<uintptr_t>(kind);
+    const uintptr_t address = reinterpret_cast<uintptr_t>(handle);
+    return address < kAddressLimit ? address << kKindBits | static_cast<uintptr_t>(kind) : 0;
 }
 
 size_t HomeSlot(uintptr_t key, size_t mask) {
-    return static_cast<size_t>((key >> 3) * 0x9E3779B97F4A7C15ull >> 20) & mask;
+    return static_cast<size_t>((key >> (kKindBits + 3)) * 0x9E3779B97F4A7C15ull >> 20) & mask;
 }
 
 Table *NewTable(size_t capacity) {
@@ -147,13 +160,17 @@ const char *KindName(tavo::HandleKind kind) {
         return "resampling context";
     case tavo::HandleKind::kVideoOutFrame:
         return "output frame";
+    case tavo::HandleKind::kWaterMark:
+        return "watermark";
+    case tavo::HandleKind::kAudioFrame:
+        return "audio frame";
     }
     return "object";
 }
 
 const char *KindTag(tavo::HandleKind kind) {
     return kind == tavo::HandleKind::kCompositor || kind == tavo::HandleKind::kVideoSource ||
-                   kind == tavo::HandleKind::kVideoOutFrame
+                   kind == tavo::HandleKind::kVideoOutFrame || kind == tavo::HandleKind::kWaterMark
                ? "TAVO_VPLS"
                : "TAVO_AUDIOPROC";
 }
@@ -163,11 +180,10 @@ const char *KindTag(tavo::HandleKind kind) {
 namespace tavo {
 
 bool RegisterHandle(HandleKind kind, const void *handle) {
-    const uintptr_t address = reinterpret_cast<uintptr_t>(handle);
-    if (address == 0 || (address & kKindMask) != 0) {
+    const uintptr_t key = KeyOf(kind, handle);
+    if (handle == nullptr || key == 0 || (reinterpret_cast<uintptr_t>(handle) & kAlignMask) != 0) {
         return false;
     }
-    const uintptr_t key = KeyOf(kind, handle);
     std::lock_guard<std::mutex> lock(g_writeMutex);
     Table *table = g_table.load(std::memory_order_relaxed);
     if (table != nullptr && table->slots[Probe(table, key)].load(std::memory_order_relaxed) == key) {
@@ -181,21 +197,61 @@ bool RegisterHandle(HandleKind kind, const void *handle) {
     return true;
 }
 
-void UnregisterHandle(HandleKind kind, const void *handle) {
-    if (handle == nullptr) {
-        return;
-    }
-    const uintptr_t key = KeyOf(kind, handle);
-    std::lock_guard<std::mutex> lock(g_writeMutex);
+}  // namespace tavo
+
+namespace {
+
+// Removes the key; true when it was there. Must be called with g_writeMutex held.
+bool Take_unlocked(uintptr_t key) {
     Table *table = g_table.load(std::memory_order_relaxed);
-    if (table == nullptr) {
-        return;
+    if (key == 0 || table == nullptr) {
+        return false;
     }
     std::atomic<uintptr_t> &slot = table->slots[Probe(table, key)];
-    if (slot.load(std::memory_order_relaxed) == key) {
-        slot.store(kRemoved, std::memory_order_release);
-        --g_live;
+    if (slot.load(std::memory_order_relaxed) != key) {
+        return false;
     }
+    slot.store(kRemoved, std::memory_order_release);
+    --g_live;
+    return true;
+}
+
+bool Live_unlocked(uintptr_t key) {
+    const Table *table = g_table.load(std::memory_order_relaxed);
+    return key != 0 && table != nullptr && table->slots[Probe(table, key)].load(std::memory_order_relaxed) == key;
+}
+
+void LogRefused(tavo::HandleKind kind, const void *handle, const char *function, int line) {
+    Rilo_LogPrintf(function, line, KindTag(kind), RILO_LOG_WARNING | RILO_LOG_RATE_LIMITED,
+                   "%s 0x%" PRIxPTR " refused: deleted or never created", KindName(kind),
+                   reinterpret_cast<uintptr_t>(handle));
+}
+
+constexpr int32_t kGateOpen = 0;
+constexpr int32_t kGateClosing = 1;
+constexpr int32_t kGateClosed = 2;
+
+}  // namespace
+
+namespace tavo {
+
+bool TakeHandle(HandleKind kind, const void *handle) {
+    if (handle == nullptr) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(g_writeMutex);
+    return Take_unlocked(KeyOf(kind, handle));
+}
+
+bool TakeHandleAt(HandleKind kind, const void *handle, const char *function, int line) {
+    if (handle == nullptr) {
+        return false;
+    }
+    if (TakeHandle(kind, handle)) {
+        return true;
+    }
+    LogRefused(kind, handle, function, line);
+    return false;
 }
 
 bool IsLiveHandle(HandleKind kind, const void *handle) {
@@ -203,6 +259,9 @@ bool IsLiveHandle(HandleKind kind, const void *handle) {
         return false;
     }
     const uintptr_t key = KeyOf(kind, handle);
+    if (key == 0) {
+        return false;
+    }
     for (;;) {
         const uint64_t before = g_sequence.load(std::memory_order_acquire);
         const Table *table = g_table.load(std::memory_order_acquire);
@@ -224,10 +283,88 @@ bool CheckHandleAt(HandleKind kind, const void *handle, const char *function, in
     if (IsLiveHandle(kind, handle)) {
         return true;
     }
-    Rilo_LogPrintf(function, line, KindTag(kind), RILO_LOG_WARNING | RILO_LOG_RATE_LIMITED,
-                   "%s 0x%" PRIxPTR " refused: deleted or never created", KindName(kind),
-                   reinterpret_cast<uintptr_t>(handle));
+    LogRefused(kind, handle, function, line);
     return false;
+}
+
+CallHold::CallHold(HandleKind kind, const void *handle, CallGate *gate, const char *function, int line)
+    : kind_(kind), handle_(handle), gate_(gate), function_(function), line_(line), held_(false) {
+    if (handle == nullptr) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_writeMutex);
+        // Live under the mutex: the gate is read only while the object cannot be freed.
+        if (Live_unlocked(KeyOf(kind, handle)) && gate->state == kGateOpen) {
+            gate->calls += 1;
+            held_ = true;
+        }
+    }
+    if (!held_) {
+        LogRefused(kind, handle, function, line);
+    }
+}
+
+CallHold::~CallHold() {
+    if (!held_) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(g_writeMutex);
+    gate_->calls -= 1;
+    if (gate_->state != kGateOpen) {
+        g_callsLeft.notify_all();
+    }
+}
+
+bool CallHold::Close() {
+    std::unique_lock<std::mutex> lock(g_writeMutex);
+    held_ = false;  // this call leaves here, whatever comes of it
+    gate_->calls -= 1;
+    if (!Take_unlocked(KeyOf(kind_, handle_))) {
+        if (gate_->state != kGateOpen) {
+            g_callsLeft.notify_all();
+        }
+        lock.unlock();
+        LogRefused(kind_, handle_, function_, line_);
+        return false;
+    }
+    gate_->state = kGateClosing;
+    g_callsLeft.wait(lock, [this] { return gate_->calls == 0; });
+    return true;
+}
+
+void CallHold::Detach() {
+    std::lock_guard<std::mutex> lock(g_writeMutex);
+    gate_->calls -= 1;
+    gate_->detached += 1;
+    held_ = false;
+    if (gate_->state != kGateOpen) {
+        g_callsLeft.notify_all();
+    }
+}
+
+bool CallHold::Reattach(void *record) {
+    bool freeRecord = false;
+    {
+        std::lock_guard<std::mutex> lock(g_writeMutex);
+        gate_->detached -= 1;
+        if (gate_->state == kGateOpen) {
+            gate_->calls += 1;
+            held_ = true;
+            return true;
+        }
+        freeRecord = gate_->state == kGateClosed && gate_->detached == 0;
+    }
+    if (freeRecord) {
+        free(record);  // its deletion is over and left the record to the last detached call
+    }
+    return false;
+}
+
+bool CloseGate(CallGate *gate) {
+    std::lock_guard<std::mutex> lock(g_writeMutex);
+    gate->state = kGateClosed;
+    return gate->detached == 0;
 }
 
 }  // namespace tavo

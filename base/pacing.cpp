@@ -10,9 +10,9 @@
 // wake latency does not add up either.
 //
 // That rule holds a whole-ms period; a compositor at 30 fps (period 33 ms) would still
-// deliver 30.3 frames per second, and one above 125 fps would not be paced at all. A context
-// set to an exact rate therefore sleeps to deadlines k * 10^9 / rate ns from the start of its
-// schedule, while its counters and report stay those of the whole-ms period.
+// deliver 30.3 frames per second, and one above 125 fps would not be paced at all. The frame
+// pacer therefore sleeps to deadlines k * 10^9 / rate ns from the start of its schedule, while
+// its counters and report stay those of the whole-ms period, in the window of its context.
 //
 // Every sleep goes through WorkerSleepUntil, so on a worker's own thread a Stop ends it.
 
@@ -53,6 +53,9 @@ void ResetWindow(ScheduleSleepCtx *ctx) {
     }
 }
 
+// The window both rules report through: CountCall at the start of a call, CloseCall at its
+// end.
+
 // Counts the call and, from the second call on, records its period when it ran late. The
 // whole ms since the previous call returned; 0 on the first call.
 int32_t CountCall(ScheduleSleepCtx *ctx, uint32_t periodMs, int64_t counter) {
@@ -66,6 +69,19 @@ int32_t CountCall(ScheduleSleepCtx *ctx, uint32_t periodMs, int64_t counter) {
         tavo::PacingHistoryAppend(ctx->history, QUEN_SCHEDULE_HISTORY_BYTES, elapsed);
     }
     return elapsed;
+}
+
+// Reports the window's late periods every 40 calls (as Quen_ScheduleSleep's line, whichever rule
+// paced) and records where the call ended.
+void CloseCall(ScheduleSleepCtx *ctx, int64_t periodEnd) {
+    if (ctx->callCount >= QUEN_SCHEDULE_WINDOW) {
+        if (ctx->overrunCount > 0) {  // the window's late periods, if any
+            TAVO_LOG_AS("Quen_ScheduleSleep", kTag, RILO_LOG_WARNING, "%s scheduleTime exceed:%s", ctx->name,
+                        ctx->history != nullptr ? ctx->history : "");
+        }
+        ResetWindow(ctx);
+    }
+    ctx->lastTime = Seconds(periodEnd, kCounterFrequency);
 }
 
 // The whole-ms rule: 10 ms on the first call, then the rest of the period when it is above
@@ -129,21 +145,40 @@ void ScheduleRestart(ScheduleSleepCtx *ctx) {
         return;
     }
     ctx->lastTime = 0.0;
-    PacerReset(&ctx->pacer);
+}
+
+void FramePacerInit(FramePacer *pacer, ScheduleSleepCtx *window) {
+    pacer->window = window;
+    FramePacerRestart(pacer);
+}
+
+void FramePacerRestart(FramePacer *pacer) {
+    ScheduleRestart(pacer->window);
+    PacerReset(&pacer->schedule);
+}
+
+void FramePacerSleep(FramePacer *pacer, int32_t rate, uint32_t periodMs) {
+    ScheduleSleepCtx *ctx = pacer->window;
+    if (ctx == nullptr) {
+        return;
+    }
+    const int64_t counter = Rilo_GetPreciseNsTime();
+    const bool first = ctx->lastTime == 0.0;
+    CountCall(ctx, periodMs, counter);
+    if (first) {
+        // As the whole-ms rule: 10 ms, then the schedule starts where the sleep ended.
+        WorkerSleepUntil(counter + kFirstSleepMs * kNsPerMs);
+        PacerStartAt(&pacer->schedule, rate, Rilo_GetPreciseNsTime());
+    } else {
+        WorkerSleepUntil(PacerNextDeadline(&pacer->schedule, rate, counter));
+    }
+    CloseCall(ctx, Rilo_GetPreciseNsTime());
 }
 
 void PacerReset(SchedulePacer *pacer) {
     pacer->rate = 0;
     pacer->origin = 0;
     pacer->index = 0;
-}
-
-void ScheduleSetExactRate(ScheduleSleepCtx *ctx, int32_t rate) {
-    if (ctx == nullptr || ctx->exactRate == rate) {
-        return;
-    }
-    ctx->exactRate = rate > 0 ? rate : 0;
-    PacerReset(&ctx->pacer);
 }
 
 int32_t PacingElapsedMs(int64_t counter, double lastTime, int64_t frequency) {
@@ -215,32 +250,13 @@ void Quen_ScheduleSleepCtxFree(ScheduleSleepCtx *ctx) {
 }
 
 void Quen_ScheduleSleep(ScheduleSleepCtx *ctx, uint32_t periodMs) {
-    if (ctx == nullptr || (ctx->exactRate == 0 && periodMs < QUEN_PACING_MIN_PERIOD_MS)) {
+    if (ctx == nullptr || periodMs < QUEN_PACING_MIN_PERIOD_MS) {
         return;
     }
     const int64_t counter = Rilo_GetPreciseNsTime();
     const bool first = ctx->lastTime == 0.0;
     const int32_t elapsed = CountCall(ctx, periodMs, counter);
-    int64_t periodEnd = 0;
-    if (ctx->exactRate > 0 && first) {
-        // As the whole-ms rule: 10 ms, then the schedule starts where the sleep ended.
-        tavo::WorkerSleepUntil(counter + kFirstSleepMs * kNsPerMs);
-        periodEnd = Rilo_GetPreciseNsTime();
-        tavo::PacerStartAt(&ctx->pacer, ctx->exactRate, periodEnd);
-    } else if (ctx->exactRate > 0) {
-        tavo::WorkerSleepUntil(tavo::PacerNextDeadline(&ctx->pacer, ctx->exactRate, counter));
-        periodEnd = Rilo_GetPreciseNsTime();
-    } else {
-        periodEnd = SleepRestOfPeriod(ctx, periodMs, counter, first, elapsed);
-    }
-    if (ctx->callCount >= QUEN_SCHEDULE_WINDOW) {
-        if (ctx->overrunCount > 0) {  // the window's late periods, if any
-            TAVO_LOG(kTag, RILO_LOG_WARNING, "%s scheduleTime exceed:%s", ctx->name,
-                     ctx->history != nullptr ? ctx->history : "");
-        }
-        ResetWindow(ctx);
-    }
-    ctx->lastTime = Seconds(periodEnd, kCounterFrequency);
+    CloseCall(ctx, SleepRestOfPeriod(ctx, periodMs, counter, first, elapsed));
 }
 
 }  // extern "C"

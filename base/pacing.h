@@ -1,12 +1,15 @@
 /*
  * Frame pacing and interval statistics for the library's worker loops (internal).
  *
- * A worker calls Quen_ScheduleSleep once per unit of output: it sleeps the rest of the
- * period on the nanosecond counter of the one clock and reports, every 40 calls, the periods
- * that ran more than 20 ms late. A context set to an exact rate (tavo::ScheduleSetExactRate)
- * sleeps instead to deadlines on the exact period 1000 / rate ms, at any rate. On a worker's
- * own thread (base/worker.h) every pacing sleep ends at once when the worker is stopped. Quen_StatsLogPrint records the spacing of consecutive output timestamps
- * in windows of 80 calls. Each context belongs to one worker thread; no locks.
+ * Two rules pace a worker, each with its own record. The whole-millisecond rule
+ * (Quen_ScheduleSleep on a ScheduleSleepCtx, the mixer's) sleeps the rest of a whole-ms period
+ * on the nanosecond counter of the one clock. The exact-rate frame pacer (tavo::FramePacer, the
+ * compositing loops' and the preview's) sleeps to deadlines on the exact period 1000 / rate ms,
+ * at any rate. Both count their calls and late periods in the window of a ScheduleSleepCtx and
+ * report, every 40 calls, the periods that ran more than 20 ms late, through one helper. On a
+ * worker's own thread (base/worker.h) every pacing sleep ends at once when the worker is
+ * stopped. Quen_StatsLogPrint records the spacing of consecutive output timestamps in windows
+ * of 80 calls. Each context and pacer belongs to one worker thread; no locks.
  */
 #ifndef TAVO_BASE_PACING_H
 #define TAVO_BASE_PACING_H
@@ -25,7 +28,8 @@ extern "C" {
 #define QUEN_PACING_MIN_PERIOD_MS 8 /* shorter periods are not paced at all */
 #define QUEN_PACING_SLACK_MS 20     /* lateness beyond the period that gets reported */
 
-/* Deadlines on an exact rational period of 1000 / rate ms (tavo::PacerNextDeadline). */
+/* The schedule of deadlines on an exact rational period of 1000 / rate ms
+ * (tavo::PacerNextDeadline). */
 typedef struct SchedulePacer {
     int64_t origin; /* ns of deadline 0 */
     int64_t index;  /* k of the last deadline handed out */
@@ -38,8 +42,6 @@ typedef struct ScheduleSleepCtx {
     double lastTime;       /* counter time in seconds at which the previous call returned; 0.0 before the first */
     uint32_t overrunCount; /* late periods since the last report */
     char *history;         /* owned, QUEN_SCHEDULE_HISTORY_BYTES: ",{%dms}" entries of the late periods */
-    int32_t exactRate;     /* 0: the whole-ms period rule; else periods per second of `pacer` */
-    SchedulePacer pacer;   /* the exact-rate schedule */
 } ScheduleSleepCtx;
 
 typedef struct StatsLogCtx {
@@ -54,9 +56,7 @@ typedef struct StatsLogCtx {
 ScheduleSleepCtx *Quen_ScheduleSleepCtxCreate(const char *name);
 void Quen_ScheduleSleepCtxFree(ScheduleSleepCtx *ctx); /* null is accepted */
 /* Sleeps the rest of periodMs since the previous call returned; a no-op for a null ctx or a
- * period below 8 ms. With an exact rate set, sleeps to the next deadline of that rate instead
- * (whatever the period), and counts and reports late periods against periodMs as before. The
- * first call sleeps 10 ms in both cases; with an exact rate its schedule starts there. */
+ * period below 8 ms. The first call sleeps 10 ms. */
 void Quen_ScheduleSleep(ScheduleSleepCtx *ctx, uint32_t periodMs);
 
 StatsLogCtx *Quen_StatsLogCtxCreate(const char *name);
@@ -88,16 +88,30 @@ SchedulePlan PlanSchedule(int32_t elapsedMs, uint32_t periodMs);
  * skipped and an entry that would not fit is dropped. */
 void PacingHistoryAppend(char *history, size_t capacity, int32_t ms);
 
-/* Makes Quen_ScheduleSleep pace `ctx` at exactly `rate` periods per second (0: back to the
- * whole-ms period rule). A new rate starts a new schedule. The worker's thread alone calls it,
- * as it alone calls Quen_ScheduleSleep. */
-void ScheduleSetExactRate(ScheduleSleepCtx *ctx, int32_t rate);
-
-/* Makes the next Quen_ScheduleSleep of `ctx` a first call again: it sleeps 10 ms, counts no
- * late period, and starts a new exact-rate schedule at its end. For a loop that resumes after
- * a pause: the pause was no period, and the first output after it comes 10 ms after the resume.
- * The window's counters and late periods so far stay for its report. Null is accepted. */
+/* Makes the next Quen_ScheduleSleep of `ctx` a first call again: it sleeps 10 ms and counts no
+ * late period. For a loop that resumes after a pause: the pause was no period, and the first
+ * output after it comes 10 ms after the resume. The window's counters and late periods so far
+ * stay for its report. Null is accepted. */
 void ScheduleRestart(ScheduleSleepCtx *ctx);
+
+/* ---- The exact-rate frame pacer ---- */
+
+struct FramePacer {
+    ScheduleSleepCtx *window; /* its calls, late periods and their report; not owned */
+    SchedulePacer schedule;
+};
+
+/* A pacer reporting through `window` (null: FramePacerSleep does nothing) whose next sleep is
+ * a first call. */
+void FramePacerInit(FramePacer *pacer, ScheduleSleepCtx *window);
+/* Makes the next FramePacerSleep a first call again, as ScheduleRestart does for the window,
+ * and starts a new schedule at its end. */
+void FramePacerRestart(FramePacer *pacer);
+/* Sleeps to the next deadline of `rate` periods per second (a new rate starts a new schedule),
+ * and counts and reports late periods against periodMs (the whole-ms interval) in the window.
+ * The first call sleeps 10 ms and starts the schedule where it ends. Paces at any rate: there is
+ * no 8 ms guard. */
+void FramePacerSleep(FramePacer *pacer, int32_t rate, uint32_t periodMs);
 
 /* Starts the schedule of `pacer` at `rate` with deadline 0 at originNs: the next
  * PacerNextDeadline answers originNs + one period. */

@@ -32,8 +32,7 @@
  * A loop that paces with Quen_ScheduleSleep (base/pacing.h) needs nothing more: on the
  * worker's thread its sleeps are this worker's waits. To pace at an exact rate (a frame rate
  * that need not divide 1000, or one above 125 per second), once per cycle:
- *     tavo::ScheduleSetExactRate(ctx, fps);  // a change of rate starts a new schedule
- *     Quen_ScheduleSleep(ctx, 1000 / fps);   // sleeps to the next deadline of 1000 / fps ms
+ *     tavo::FramePacerSleep(&pacer, fps, 1000 / fps);  // to the next deadline of 1000 / fps ms
  * A loop that is paused rather than stopped brackets each cycle:
  *     while (WorkerShouldRun(w)) {
  *         if (WorkerBeginCycle(w) == CycleStart::Paused) { WorkerWaitMs(w, idle); continue; }

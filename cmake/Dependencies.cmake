@@ -20,4 +20,7 @@ if(TAVO_BUILD_BENCH)
   find_package(benchmark REQUIRED)
 endif()
 # The tools' media layer only (tools/media): Debian's FFmpeg 5.1. The four libraries never link it.
+# The tools only: strict JSON (scene files, control requests) and the option tables.
+find_package(nlohmann_json 3.10 REQUIRED)
+find_package(CLI11 2.1 REQUIRED)
 pkg_check_modules(LIBAV REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswscale libswresample)

@@ -182,10 +182,9 @@ TAVO_API int Tavo_Audio_EnhanceSpeech(SpeechEnhancer *enhancer, const uint8_t *i
 }
 
 TAVO_API void Tavo_Audio_CloseEnhance(SpeechEnhancer *enhancer) {
-    if (!TAVO_HANDLE_LIVE(tavo::HandleKind::kEnhancer, enhancer)) {
-        return;  // null, deleted or foreign
+    if (!TAVO_HANDLE_TAKE(tavo::HandleKind::kEnhancer, enhancer)) {
+        return;  // null, deleted (or this moment by another thread) or foreign
     }
-    tavo::UnregisterHandle(tavo::HandleKind::kEnhancer, enhancer);
     delete enhancer;
 }
 

@@ -13,6 +13,7 @@ packages=(
   libspeexdsp-dev libwebrtc-audio-processing-dev espeak-ng  # peers and speech of the enhancer benchmark
   # the tools' media layer (never linked into the libraries): Debian's FFmpeg 5.1
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
+  nlohmann-json3-dev libcli11-dev  # the tools' strict JSON reader and their option tables
   nginx libnginx-mod-rtmp ffmpeg  # tests only: a real RTMP server, and ffmpeg/ffprobe as test tools
 )
 

@@ -1,22 +1,26 @@
-// Bands of output rows merged by a small pool of threads, for a cycle too large for one.
+// Bands of output rows merged by the process's pool of band threads, for a cycle too large for
+// one thread.
 //
-// The pool belongs to one compositor and serves only the thread that composes (the loop's
-// worker): BandPoolRun is never called from two threads at once. Its threads are started on
-// the first run that needs them, not at Init, and joined at Free; a compositor whose cycles
-// stay small never starts one.
+// One pool serves every compositor of the process. Its helpers are started when a run first
+// needs them and ended when the last compositor that held the pool lets it go (BandPoolLeave,
+// at the compositor's Free), so a process whose cycles stay small never starts one and one
+// without compositors keeps none.
 //
-// Threads and locks: no mutex. A run publishes its job with one atomic word (`run`: the run's
-// number, its band count and the next band to take) after writing the job's fields; a thread
-// takes a band by a compare-and-swap of that word and reads the fields only once it holds one,
-// so a helper that wakes late never sees a job half written, and the run's caller, which also
-// takes bands, returns once `bandsDone` says every band taken is finished. The caller never
-// waits for a helper to wake: a sleeping helper is posted its own semaphore and helps with
-// what is left when it runs. Each helper's `asleep` flag and `run` are sequentially
-// consistent, so a helper going to sleep either sees the new run or is posted.
+// A run is a job on its caller's stack: the caller links it into the pool's list, wakes as many
+// sleeping helpers as the job may use (threads - 1), takes bands of its own job, and returns
+// once every band of it is done. A helper joins one job at a time, only while that job has fewer
+// helpers than it asked for, and takes bands of that job alone until none is left. So a caller
+// only ever waits for bands of its own job, each merged by its own thread or by a helper it was
+// given, never for another compositor's bands.
+//
+// Threads and locks: g_life (compose_bands.cpp) guards the holds and the starting and joining of
+// helpers; g_jobs guards the list of jobs and each job's helper count; neither is held while a
+// band is merged, and g_life is never taken under g_jobs. Within a job the next band and the
+// bands done are atomics. A helper's `asleep` flag is sequentially consistent with the list's
+// mutex, so a helper going to sleep either sees the new job or is posted.
 #ifndef TAVO_VIDEO_COMPOSE_BANDS_H
 #define TAVO_VIDEO_COMPOSE_BANDS_H
 
-#include <atomic>
 #include <cstdint>
 
 namespace tavo {
@@ -28,46 +32,37 @@ typedef void (*BandRowsFn)(void *ctx, int32_t firstRow, int32_t endRow);
 
 constexpr int32_t kMaxBandThreads = 64;  // the calling thread included
 
-struct BandPool;
-
-struct BandHelper {
-    BandPool *pool;
-    uintptr_t thread;
-    uintptr_t wakeSem;         // posted by a run that finds the helper asleep, and by Free
-    std::atomic<bool> asleep;  // set by the helper before it waits on wakeSem
-};
-
-struct BandPool {
-    int32_t threadCount;     // threads a run may use, the calling one included; 1: none
-    int32_t started;         // helpers running: helpers[0 .. started - 1]
-    bool startFailed;        // a helper could not be started: runs use those there are
-    std::atomic<bool> quit;  // set by Free before it wakes the helpers to end
-    // The job of the run in flight, written by the caller before it publishes `run`.
-    BandRowsFn fn;
-    void *ctx;
-    int32_t rows;
-    int32_t bandRows;
-    std::atomic<uint64_t> run;       // run number << 32 | band count << 16 | next band
-    std::atomic<int32_t> bandsDone;  // bands of the run in flight finished
-    BandHelper helpers[kMaxBandThreads - 1];
-};
-
-// Threads a compositor uses by default: TAVO_COMPOSE_THREADS when it holds a count from 1 to
-// kMaxBandThreads, otherwise the CPUs the process may run on, at most kDefaultBandThreads.
+// Threads a run may use by default: TAVO_COMPOSE_THREADS when it holds a count from 1 to
+// kMaxBandThreads, otherwise the CPUs the process may run on, at most kDefaultBandThreads
+// (beyond eight, threads only share the memory bandwidth the first ones use).
 constexpr int32_t kDefaultBandThreads = 8;
 int32_t BandThreadsFromEnvironment();
 
-// Sets a pool of `threads` (clamped to 1 .. kMaxBandThreads) up; starts no thread and
-// allocates nothing.
-void BandPoolInit(BandPool *pool, int32_t threads);
-// Ends and joins the helpers, frees their semaphores. A zero-filled pool is accepted; never
-// called during a run.
-void BandPoolFree(BandPool *pool);
+// One compositor's hold on the process's pool; zero-filled: no hold.
+struct BandPoolUse {
+    bool holding;
+};
 
-// Runs fn over rows [0, rows) in bands of whole row pairs, on the calling thread and the pool's
-// helpers (started here the first time they are needed), and returns when every band is done.
-// With one thread, or no helper to be had, the calling thread does it all.
-void BandPoolRun(BandPool *pool, int32_t rows, BandRowsFn fn, void *ctx);
+// What a run cost: its time on the calling thread, and the CPU time the calling thread and the
+// helpers spent on it (the caller's whole run, each helper's stay in it, and a charge per helper
+// woken).
+struct BandRunTimes {
+    int64_t wallNs;
+    int64_t busyNs;
+};
+
+// Runs fn over rows [0, rows) in bands of whole row pairs on the calling thread and at most
+// threads - 1 helpers, and returns when every band is done. The first run that needs a helper
+// takes a hold on the pool for `use` and starts helpers as needed. With one thread, or no helper
+// to be had, the calling thread does it all. A compositor's runs come from one thread at a time.
+BandRunTimes BandPoolRun(BandPoolUse *use, int32_t threads, int32_t rows, BandRowsFn fn, void *ctx);
+
+// Drops the hold of `use` (none is fine). The last hold of the process ends and joins the
+// helpers; a later run starts them again.
+void BandPoolLeave(BandPoolUse *use);
+
+// Helpers running now in the process.
+int32_t BandPoolHelpers();
 
 }  // namespace tavo
 

@@ -406,17 +406,19 @@ void ComposeRows(void *ctx, int32_t first, int32_t end) {
 namespace tavo {
 
 void VisibleCompositorInit(VisibleCompositor *vc) {
-    VisibleCompositorInitWith(vc, BandThreadsFromEnvironment(), kDefaultBandsFrom);
+    memset(static_cast<void *>(vc), 0, sizeof *vc);
+    SplitChooserInit(&vc->split, BandThreadsFromEnvironment());
 }
 
 void VisibleCompositorInitWith(VisibleCompositor *vc, int32_t threads, uint64_t bandsFrom) {
     memset(static_cast<void *>(vc), 0, sizeof *vc);
+    vc->fixedThreads = threads < 1 ? 1 : threads;
     vc->bandsFrom = bandsFrom;
-    BandPoolInit(&vc->pool, threads);
+    SplitChooserInit(&vc->split, 1);
 }
 
 void VisibleCompositorFree(VisibleCompositor *vc) {
-    BandPoolFree(&vc->pool);
+    BandPoolLeave(&vc->poolUse);
     tavo::FreeArray(&vc->luma.bands, &vc->luma.bandCapacity);
     tavo::FreeArray(&vc->luma.spans, &vc->luma.spanCapacity);
     tavo::FreeArray(&vc->chroma.bands, &vc->chroma.bandCapacity);
@@ -450,11 +452,17 @@ bool VisibleCompositorCompose(VisibleCompositor *vc, const ComposeLayer *layers,
                                     {alpha.lumaStride, alpha.chromaStride}};
     }
     vc->out = out;
-    if (vc->pool.threadCount > 1 && vc->cycleCost >= vc->bandsFrom) {
-        BandPoolRun(&vc->pool, out->height, ComposeRows, vc);
+    int32_t threads = 1;
+    if (vc->fixedThreads > 0) {
+        threads = vc->cycleCost >= vc->bandsFrom ? vc->fixedThreads : 1;
     } else {
-        ComposeRows(vc, 0, out->height);
+        threads = SplitThreads(&vc->split, vc->cycleCost);
     }
+    const BandRunTimes times = BandPoolRun(&vc->poolUse, threads, out->height, ComposeRows, vc);
+    if (vc->fixedThreads == 0) {
+        SplitRecord(&vc->split, threads, times.wallNs, times.busyNs);
+    }
+    vc->lastThreads = threads;
     vc->out = nullptr;
     return true;
 }

@@ -14,8 +14,9 @@
 // allocates nothing. A layer nothing of shows has no span and costs nothing.
 //
 // Threads: a compositor is used by one thread at a time (the loop's worker: Init at create,
-// Compose per cycle, Free at delete). A large cycle is merged in bands of rows by the
-// compositor's band pool (compose_bands.h); Compose returns when every band is done.
+// Compose per cycle, Free at delete). A large cycle is merged in bands of rows on the process's
+// band pool (compose_bands.h) when its measured times say that pays (compose_split.h); Compose
+// returns when every band is done.
 #ifndef TAVO_VIDEO_COMPOSE_VISIBLE_H
 #define TAVO_VIDEO_COMPOSE_VISIBLE_H
 
@@ -25,6 +26,7 @@
 #include "tavo/tavo_types.h"
 #include "video/compose_bands.h"
 #include "video/compose_layer.h"
+#include "video/compose_split.h"
 
 namespace tavo {
 
@@ -103,34 +105,31 @@ struct VisibleCompositor {
     LayerKey *keys;  // the layer list the plan was made for
     size_t keyCount, keyCapacity;
     int32_t outWidth, outHeight;
-    bool planned;         // keys, outWidth, outHeight and the plans agree
-    uint64_t cycleCost;   // bytes a cycle of the plan writes, plus a charge per span row
-    uint64_t bandsFrom;   // cycles of at least this cost are merged in bands on the pool
+    bool planned;          // keys, outWidth, outHeight and the plans agree
+    uint64_t cycleCost;    // bytes a cycle of the plan writes, plus a charge per span row
+    int32_t fixedThreads;  // 0: the chooser decides; else cycles of at least bandsFrom use these
+    uint64_t bandsFrom;
+    SplitChooser split;
+    int32_t lastThreads;  // threads of the last cycle
     LayerPlanes *planes;  // one per key
     size_t planesCapacity;
     PlanScratch scratch;
-    BandPool pool;
+    BandPoolUse poolUse;
     YuvFrame *out;  // the frame of the cycle in flight, for the bands
 };
 
-// The cycle cost from which a cycle is merged in bands. On the development machine
-// (bench_video_compose_visible, BM_BandsCrossover, frames out of the caches) four threads
-// break even with one at about 1 MB (a 960x540 frame is 0.85 MB); twice that keeps a
-// mid-size cycle off helpers that a loaded machine wakes late, and a 1080p frame (3.1 MB)
-// above it.
-constexpr uint64_t kDefaultBandsFrom = 2u << 20;
-
-// Sets a compositor up with BandThreadsFromEnvironment() threads and kDefaultBandsFrom; starts
-// no thread and allocates nothing (the first Compose does).
+// Sets a compositor up whose cycles the chooser splits on up to BandThreadsFromEnvironment()
+// threads; starts no thread and allocates nothing (the first Compose does).
 void VisibleCompositorInit(VisibleCompositor *vc);
-// The same with a thread count (1: no pool) and a band threshold of the caller's.
+// A compositor whose cycles of cost `bandsFrom` or more always use `threads` threads (1: never
+// split), for tests and benchmarks that compare thread counts.
 void VisibleCompositorInitWith(VisibleCompositor *vc, int32_t threads, uint64_t bandsFrom);
-// Joins the band threads and frees the plan. A zero-filled or half-made compositor is
-// accepted.
+// Frees the plan and lets the process's band pool go (the last compositor to hold it joins
+// its threads). A zero-filled or half-made compositor is accepted.
 void VisibleCompositorFree(VisibleCompositor *vc);
 
-// Composes `count` layers (draw order, lowest first) into `out`, writing every sample of it
-// once. Reads the layers' frames, never keeps them: they need to live until it returns.
+// Composes `count` layers (draw order, lowest first) into `out`, copying every sample of it
+// once and blending the layers with alpha that show over it. Reads the layers' frames, never keeps them: they need to live until it returns.
 // false, nothing written, when `out` is not a usable frame or a new plan could not be
 // allocated; the caller then merges with the draw-everything merge.
 bool VisibleCompositorCompose(VisibleCompositor *vc, const ComposeLayer *layers, size_t count, YuvFrame *out);

@@ -31,7 +31,8 @@ bool SlimCountStep() {
 
 }  // namespace
 
-// The record's frame goes back to the heap here: the library owned it since the push.
+// The record's frame goes back to the heap or its pool here: the library owned it since the
+// push.
 void Tavo_VideoChild_RawFree(ChildVideoRaw *raw) {
     if (raw == nullptr) {
         return;
@@ -42,7 +43,7 @@ void Tavo_VideoChild_RawFree(ChildVideoRaw *raw) {
             return;  // another holder releases it last
         }
     }
-    tavo::FreeHeapFrame(raw->pstFrame);
+    tavo::FreePushedFrame(raw->pstFrame);
     raw->pstFrame = nullptr;
     tavo::FreeFrameAlpha(&raw->alpha);
     free(raw);

@@ -3,7 +3,8 @@
 // Threads: host threads create, delete, place, layer and feed children; the compositing
 // worker selects, draws and releases their frames.
 // Locks: the compositor's main mutex guards childList (and so the node of every child) and is
-// taken before a child's mutex, never after. A child's mutex guards state, frameList and rect.
+// taken before a child's mutex, never after. A child's mutex guards state, frameList, rect and
+// the frame pool's fields.
 // hidden is an atomic written by the host without a lock.
 #ifndef TAVO_VIDEO_VIDEO_CHILD_H
 #define TAVO_VIDEO_VIDEO_CHILD_H
@@ -39,6 +40,9 @@ struct ChildVideoObj {
     tavo::ChildRect rect;
     uintptr_t d3dSource;  // 0 outside Direct3D mode
     RiloListNode node;    // link in pstParent->childList
+    uintptr_t framePool;  // blocks of Tavo_VideoChildProc_AllocFrame; 0 until the first
+    int32_t poolWidth;    // the frame size whose block sizes the pool keeps last
+    int32_t poolHeight;
 };
 
 // One queued frame. Its owner (the queue, or whoever took it out) may share it with a

@@ -205,7 +205,8 @@ int Tavo_D3DVideoProc_Run(void *arg) {
             tavo::RestartLoopPacing(&pacing, obj->pstPacing);  // a Stop and a Start are no late cycle
         }
         const SceneCycle cycle = RenderScene(obj, device);
-        const tavo::LateCycle late = tavo::CheckLateCycle(&pacing, cycle.outTs, 0);  // no child timestamps
+        const tavo::LateCycle late =
+            tavo::CheckLateCycle(&pacing, cycle.outTs, 0, cycle.frameInterval);  // no child timestamps
         if (late.late) {
             TAVO_LOG_LATE_CYCLE(TAVO_VPLS, late);
         }

@@ -26,27 +26,29 @@ uintptr_t CreateSource(uintptr_t device, const DovoArgbPicture &picture) {
 
 namespace tavo {
 
-D3DWaterMark *OpenD3DWaterMark(uintptr_t device, const WaterMarkParam *param, int32_t width, int32_t height) {
+bool DecodeD3DWaterMark(const WaterMarkParam *param, int32_t width, int32_t height, DovoArgbPicture *picture) {
+    *picture = DovoArgbPicture{};
     if (param == nullptr || param->imagePath == nullptr) {
-        return nullptr;
+        return false;
     }
     WaterMarkParam visible = *param;
     visible.frameWidth = width;  // only this much of the image can show, whatever the file holds
     visible.frameHeight = height;
-    DovoArgbPicture picture;
-    if (Dovo_Video_WaterMark_GetArgb(&visible, &picture) != 0) {
-        return nullptr;
-    }
+    return Dovo_Video_WaterMark_GetArgb(&visible, picture) == 0;
+}
+
+D3DWaterMark *OpenD3DWaterMark(uintptr_t device, DovoArgbPicture *picture) {
     D3DWaterMark *mark = static_cast<D3DWaterMark *>(Rilo_MallocClr(sizeof(D3DWaterMark)));
-    if (mark != nullptr && picture.pixels != nullptr) {
-        mark->source = CreateSource(device, picture);
-        mark->rect = {picture.x, picture.y, picture.x + picture.width, picture.y + picture.height};
+    if (mark != nullptr && picture->pixels != nullptr) {
+        mark->source = CreateSource(device, *picture);
+        mark->rect = {picture->x, picture->y, picture->x + picture->width, picture->y + picture->height};
         if (mark->source == 0) {
             free(mark);
             mark = nullptr;
         }
     }
-    free(picture.pixels);
+    free(picture->pixels);
+    picture->pixels = nullptr;
     return mark;
 }
 

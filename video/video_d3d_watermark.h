@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "base/dovo.h"
 #include "base/tavo_d3d.h"
 #include "tavo/tavo_video.h"
 
@@ -23,10 +24,14 @@ struct D3DWaterMark {
 };
 
 // Decodes the PNG at param->imagePath and keeps the part of it that an output of width x height
-// shows at (param->x, param->y), in a new video source of device. Null for a null record or
-// path, or when the image, the memory or the source cannot be had. Takes no lock. The caller
+// shows at (param->x, param->y): the slow half of an open. False for a null record or path, or
+// when the image or the memory cannot be had. Takes no lock and needs no device. The caller
+// frees picture->pixels (free), or hands the picture to OpenD3DWaterMark.
+bool DecodeD3DWaterMark(const WaterMarkParam *param, int32_t width, int32_t height, DovoArgbPicture *picture);
+// A watermark showing the decoded picture, in a new video source of device; null when the
+// memory or the source cannot be had. Takes the picture's pixels over (frees them). The caller
 // owns the watermark; release it with CloseD3DWaterMark.
-D3DWaterMark *OpenD3DWaterMark(uintptr_t device, const WaterMarkParam *param, int32_t width, int32_t height);
+D3DWaterMark *OpenD3DWaterMark(uintptr_t device, DovoArgbPicture *picture);
 // Deletes the source (its GPU objects go at the device's next scene) and frees the watermark,
 // which the caller gives up. Null is accepted.
 void CloseD3DWaterMark(D3DWaterMark *mark);

@@ -111,15 +111,26 @@ void FreeFrameAlpha(FrameAlpha *alpha) {
     *alpha = FrameAlpha{};
 }
 
+void FreePushedFrame(YuvFrame *frame) {
+    if (frame == nullptr) {
+        return;
+    }
+    Tavo_VideoProc_FreeCustomData(frame->pstCustomData);
+    frame->pstCustomData = nullptr;
+    // A pool refuses, untouched, a block it did not make: the frame is then the heap's.
+    if (Rilo_MemFree(frame) != 0) {
+        FreeHeapFrame(frame);
+    }
+}
+
 }  // namespace tavo
 
 // The frame changes hands here: from its last owner (the worker or a host that kept it) back
 // to the pool.
 extern "C" TAVO_API void Tavo_VideoProc_FreeOutFrame(YuvFrame *frame) {
-    if (!TAVO_HANDLE_LIVE(tavo::HandleKind::kVideoOutFrame, frame)) {
-        return;  // null, released already, or not an output frame
+    if (!TAVO_HANDLE_TAKE(tavo::HandleKind::kVideoOutFrame, frame)) {
+        return;  // null, released already (or this moment by another thread), or not an output frame
     }
-    tavo::UnregisterHandle(tavo::HandleKind::kVideoOutFrame, frame);
     uint8_t *planes[] = {frame->planeY, frame->planeU, frame->planeV};
     for (uint8_t *plane : planes) {
         if (plane != nullptr) {

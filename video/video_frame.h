@@ -1,6 +1,8 @@
-// Frame geometry and release of the two kinds of frames the compositor handles: output
-// frames (record and planes are blocks of the compositor's pool) and heap frames (pushed by
-// the host, and the work frame: record and planes are separate heap blocks).
+// Frame geometry and release of the kinds of frames the compositor handles: output frames
+// (record and planes are blocks of the compositor's pool), heap frames (pushed by the host,
+// and the work frame: record and planes are separate heap blocks) and pooled frames (made by
+// Tavo_VideoChildProc_AllocFrame and pushed by the host: record and planes in one block of
+// the child's frame pool).
 //
 // I420 here follows the YuvFrame record: chroma planes have width / 2 columns and height / 2
 // rows (truncating), so an odd size leaves its last column and row without chroma and no plane
@@ -49,6 +51,9 @@ bool AllocHeapPlanes(YuvFrame *frame, int32_t width, int32_t height);
 void FreeHeapPlanes(YuvFrame *frame);
 // Releases a heap frame: its planes, its custom data and the record. Null is accepted.
 void FreeHeapFrame(YuvFrame *frame);
+// Releases a frame a host pushed: its custom data, then its block when a frame pool made it,
+// otherwise as a heap frame. Null is accepted.
+void FreePushedFrame(YuvFrame *frame);
 
 }  // namespace tavo
 

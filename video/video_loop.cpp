@@ -149,7 +149,7 @@ int Tavo_VideoProc_Run(void *arg) {
             // The newest frame of a source stays queued: rate-limited, or it repeats every cycle.
             TAVO_LOG(TAVO_VPLS, RILO_LOG_WARNING | RILO_LOG_RATE_LIMITED, "pstChildVideoRaw->pstFrame->width == 0");
         }
-        const tavo::LateCycle late = tavo::CheckLateCycle(&pacing, cycle.outTs, cycle.childTs);
+        const tavo::LateCycle late = tavo::CheckLateCycle(&pacing, cycle.outTs, cycle.childTs, cycle.frameInterval);
         if (late.late) {
             TAVO_LOG_LATE_CYCLE(TAVO_VPLS, late);
         }

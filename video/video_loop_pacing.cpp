@@ -8,42 +8,45 @@
 namespace {
 
 constexpr uint64_t kLateCycleSlackMs = 30;
-constexpr uint32_t kCyclesBeforeReports = 3;
+constexpr uint32_t kCyclesAcrossTheFirstCall = 3;  // the first, and two whose steps span its 10 ms
 
 }  // namespace
 
 namespace tavo {
 
 void RestartLoopPacing(LoopPacing *pacing, ScheduleSleepCtx *ctx) {
-    pacing->ctx = ctx;
+    FramePacerInit(&pacing->pacer, ctx);
     pacing->prevEndTime = 0;
     pacing->prevOutTs = 0;
     pacing->prevChildTs = 0;
     pacing->cycles = 0;
-    ScheduleRestart(ctx);
 }
 
-LateCycle CheckLateCycle(LoopPacing *pacing, uint64_t outTs, uint64_t childTs) {
+LateCycle CheckLateCycle(LoopPacing *pacing, uint64_t outTs, uint64_t childTs, int32_t frameInterval) {
     LateCycle result{};
     const uint64_t now = Rilo_GetPreciseMsTime();
-    if (pacing->cycles >= kCyclesBeforeReports) {
+    if (pacing->cycles > 0) {
         result.elapsed = now - pacing->prevEndTime;
         result.mainStep = outTs - pacing->prevOutTs;
         result.childStep = childTs - pacing->prevChildTs;
-        result.late = result.elapsed > result.mainStep + kLateCycleSlackMs;
+        uint64_t allowed = result.mainStep;
+        const uint64_t interval = frameInterval > 0 ? static_cast<uint64_t>(frameInterval) : 0;
+        if (pacing->cycles < kCyclesAcrossTheFirstCall && interval > allowed) {
+            allowed = interval;
+        }
+        result.late = result.elapsed > allowed + kLateCycleSlackMs;
     }
     pacing->prevEndTime = now;
     pacing->prevOutTs = outTs;
     pacing->prevChildTs = childTs;
-    if (pacing->cycles < kCyclesBeforeReports) {
+    if (pacing->cycles < kCyclesAcrossTheFirstCall) {
         pacing->cycles += 1;
     }
     return result;
 }
 
 void PaceCycle(LoopPacing *pacing, int32_t fps, int32_t frameInterval) {
-    ScheduleSetExactRate(pacing->ctx, fps);
-    Quen_ScheduleSleep(pacing->ctx, static_cast<uint32_t>(frameInterval));
+    FramePacerSleep(&pacing->pacer, fps, static_cast<uint32_t>(frameInterval));
 }
 
 }  // namespace tavo

@@ -8,19 +8,18 @@
 
 #include <cstdint>
 
+#include "base/pacing.h"
 #include "base/tavo_log.h"
-
-struct ScheduleSleepCtx;
 
 namespace tavo {
 
 // A loop's values between cycles, all 0 when it begins or resumes.
 struct LoopPacing {
-    ScheduleSleepCtx *ctx;  // the compositor's pacing context; not owned
-    uint64_t prevEndTime;   // clock after the previous cycle's late-cycle report, 0: none yet
-    uint64_t prevOutTs;     // outTs of the previous cycle
-    uint64_t prevChildTs;   // child timestamp of the previous cycle
-    uint32_t cycles;        // cycles since the restart, counted up to 3
+    FramePacer pacer;      // reports through the compositor's pacing context
+    uint64_t prevEndTime;  // clock after the previous cycle's late-cycle report, 0: none yet
+    uint64_t prevOutTs;    // outTs of the previous cycle
+    uint64_t prevChildTs;  // child timestamp of the previous cycle
+    uint32_t cycles;       // cycles since the restart, counted up to 3
 };
 
 // What the late-cycle report of one cycle found.
@@ -36,16 +35,18 @@ struct LateCycle {
 void RestartLoopPacing(LoopPacing *pacing, ScheduleSleepCtx *ctx);
 
 // The late-cycle report's rule for a cycle stamped outTs whose last selected child frame
-// arrived at childTs (0 in a loop without child timestamps), and the record of this cycle for
-// the next. The first cycle after a restart has no previous cycle to be late against; the
-// second and third have timestamp steps that span the pacer's first call (10 ms, not a
-// period), which would make a third cycle on time look late at 24 fps and below. The first
-// three cycles after a restart are therefore never reported.
-LateCycle CheckLateCycle(LoopPacing *pacing, uint64_t outTs, uint64_t childTs);
+// arrived at childTs (0 in a loop without child timestamps), at the interval in force, and the
+// record of this cycle for the next. Every cycle is reported from the second after a restart
+// on: late when more than main step + 30 ms passed since the previous cycle's report. The first
+// has no previous cycle. The second and third have timestamp steps that span the pacer's first
+// call (10 ms, not a period), which would make a cycle on time look late at low rates: they
+// are allowed max(main step, frameInterval) + 30 ms instead, so that a slow first callback (an
+// encoder warming up) is still reported.
+LateCycle CheckLateCycle(LoopPacing *pacing, uint64_t outTs, uint64_t childTs, int32_t frameInterval);
 
-// Sleeps to this cycle's deadline on the exact period 1000 / fps ms (fps is the rate in force;
-// frameInterval, its whole-ms interval, keeps the late-period counters). On the worker's
-// thread a Stop or a pause ends the sleep at once.
+// Sleeps to this cycle's deadline on the exact period 1000 / fps ms (fps is the rate in force,
+// a new one starts a new schedule; frameInterval, its whole-ms interval, keeps the late-period
+// counters). On the worker's thread a Stop or a pause ends the sleep at once.
 void PaceCycle(LoopPacing *pacing, int32_t fps, int32_t frameInterval);
 
 }  // namespace tavo

@@ -76,11 +76,12 @@ bool StartWorker_unlocked(VideoObj *obj) {
 
 // Stop's line, then the object marked stopped and its worker ended (software mode: joined) or
 // paused (GPU mode: its cycle in flight ends at once, callback included, and it idles). Every
-// export that stops a running compositor stops it here. Must be called with the control mutex
-// held, without the main mutex, which the worker needs to finish its cycle.
+// export that stops a compositor stops it here, and the line is Tavo_VideoProc_Stop's whichever
+// export it is. Must be called with the control mutex held, without the main mutex, which the
+// worker needs to finish its cycle.
 void StopWorker_unlocked(VideoObj *obj) {
-    TAVO_LOG(TAVO_VPLS, RILO_LOG_INFO, "pstVideoObj:0x%" PRIxPTR " stop",
-             reinterpret_cast<uintptr_t>(obj));  // the whole 64-bit address, as the list lines print it
+    TAVO_LOG_AS("Tavo_VideoProc_Stop", TAVO_VPLS, RILO_LOG_INFO, "pstVideoObj:0x%" PRIxPTR " stop",
+                reinterpret_cast<uintptr_t>(obj));  // the whole 64-bit address, as the list lines print it
     Rilo_MutexLock(&obj->mutex);
     obj->runState.store(VIDEO_RUN_STOPPED);
     const bool software = obj->param.d3dMode == 0;
@@ -108,8 +109,10 @@ void FreeObject(VideoObj *obj) {
         Rilo_MutexDelete(&obj->mutex);
     }
     obj->magic = 0;
-    tavo::UnregisterHandle(tavo::HandleKind::kCompositor, obj);
-    free(obj);
+    tavo::TakeHandle(tavo::HandleKind::kCompositor, obj);  // a deletion has taken it already
+    if (tavo::CloseGate(&obj->gate)) {
+        free(obj);  // otherwise the last abandoned watermark decode frees the record
+    }
 }
 
 }  // namespace
@@ -170,14 +173,21 @@ extern "C" TAVO_API VideoObj *Tavo_VideoProc_CreateObj(VideoProcParam *param) {
 }
 
 extern "C" TAVO_API void Tavo_VideoProc_DelObj(VideoObj *obj) {
-    if (!TAVO_VIDEO_OBJ_VALID(obj) || RefusedOnWorkerThread(obj, __func__)) {
+    tavo::VideoCall call = TAVO_VIDEO_CALL(obj);
+    if (!call || RefusedOnWorkerThread(obj, __func__)) {
         return;
     }
+    if (!call.Close()) {
+        return;  // another DelObj has it
+    }
+    // From here no call enters, and those that had entered have left: a watermark decode still
+    // under way was abandoned and releases its image itself.
     tavo::WorkerLockControl(&obj->worker);
-    if (obj->runState.load() == VIDEO_RUN_RUNNING) {
+    // Stopped whenever its worker runs: a running software worker, and a GPU worker always.
+    if (obj->runState.load() == VIDEO_RUN_RUNNING || obj->param.d3dMode != 0) {
         StopWorker_unlocked(obj);  // a GPU worker idles from here and ends below
     }
-    Tavo_VideoProc_StopPreview(obj);
+    tavo::ClosePreview(obj);
 
     // Each child is deleted without the main mutex held: its deletion takes it itself.
     for (;;) {
@@ -188,7 +198,7 @@ extern "C" TAVO_API void Tavo_VideoProc_DelObj(VideoObj *obj) {
         if (child == nullptr) {
             break;
         }
-        Tavo_VideoChildProc_DelObj(child);
+        tavo::DeleteChild(obj, child);
     }
 
     Rilo_MutexLock(&obj->mutex);
@@ -200,7 +210,8 @@ extern "C" TAVO_API void Tavo_VideoProc_DelObj(VideoObj *obj) {
 }
 
 extern "C" TAVO_API void Tavo_VideoProc_SetFrameOutCB(VideoObj *obj, void *user, TavoVideoFrameOutCb cb) {
-    if (!TAVO_VIDEO_OBJ_VALID(obj)) {
+    const tavo::VideoCall call = TAVO_VIDEO_CALL(obj);
+    if (!call) {
         return;
     }
     // Under the main mutex so that the worker always reads a matching pair.
@@ -211,7 +222,8 @@ extern "C" TAVO_API void Tavo_VideoProc_SetFrameOutCB(VideoObj *obj, void *user,
 }
 
 extern "C" TAVO_API void Tavo_VideoProc_SetPreviewCB(VideoObj *obj, void *user, TavoVideoPreviewCb cb) {
-    if (!TAVO_VIDEO_OBJ_VALID(obj)) {
+    const tavo::VideoCall call = TAVO_VIDEO_CALL(obj);
+    if (!call) {
         return;
     }
     Rilo_MutexLock(&obj->mutex);
@@ -221,7 +233,8 @@ extern "C" TAVO_API void Tavo_VideoProc_SetPreviewCB(VideoObj *obj, void *user, 
 }
 
 extern "C" TAVO_API int Tavo_VideoProc_D3DEnabled(VideoObj *obj) {
-    if (!TAVO_VIDEO_OBJ_VALID(obj)) {
+    const tavo::VideoCall call = TAVO_VIDEO_CALL(obj);
+    if (!call) {
         return 0;
     }
     Rilo_MutexLock(&obj->mutex);
@@ -231,7 +244,8 @@ extern "C" TAVO_API int Tavo_VideoProc_D3DEnabled(VideoObj *obj) {
 }
 
 extern "C" TAVO_API int Tavo_VideoProc_Start(VideoObj *obj) {
-    if (!TAVO_VIDEO_OBJ_VALID(obj) || RefusedOnWorkerThread(obj, __func__)) {
+    const tavo::VideoCall call = TAVO_VIDEO_CALL(obj);
+    if (!call || RefusedOnWorkerThread(obj, __func__)) {
         return 1;
     }
     tavo::WorkerLockControl(&obj->worker);
@@ -245,7 +259,8 @@ extern "C" TAVO_API int Tavo_VideoProc_Start(VideoObj *obj) {
 }
 
 extern "C" TAVO_API void Tavo_VideoProc_Stop(VideoObj *obj) {
-    if (!TAVO_VIDEO_OBJ_VALID(obj) || RefusedOnWorkerThread(obj, __func__)) {
+    const tavo::VideoCall call = TAVO_VIDEO_CALL(obj);
+    if (!call || RefusedOnWorkerThread(obj, __func__)) {
         return;
     }
     tavo::WorkerLockControl(&obj->worker);
@@ -272,20 +287,28 @@ enum class Rebuild {
     Refused,        // nothing could be had for the new size; nothing changed
 };
 
+// A rebuild's result, and what it closed that the caller brings back once the control mutex is
+// released (the watermark's decode must not hold it: DelObj waits for no decode).
+struct Rebuilt {
+    Rebuild result;
+    bool waterMark;
+    tavo::PreviewSuspension preview;
+};
+
 // A new size: everything for it is made first, so that a failure changes nothing; then the
 // worker is stopped, the pool and the work frame exchanged, and the worker restarted. Must be
 // called with the control mutex held.
-Rebuild Rebuild_unlocked(VideoObj *obj, const VideoProcParam *param) {
+Rebuilt Rebuild_unlocked(VideoObj *obj, const VideoProcParam *param) {
     YuvFrame newWork = {};
     const uintptr_t newPool = CreatePool(param->width, param->height);
     if (newPool == 0 || !tavo::AllocHeapPlanes(&newWork, param->width, param->height)) {
         if (newPool != 0) {
             Rilo_MemOwnerDel(newPool);
         }
-        return Rebuild::Refused;
+        return Rebuilt{Rebuild::Refused, false, {}};
     }
-    const tavo::PreviewSuspension preview = tavo::SuspendPreview(obj);
-    const bool hadWaterMark = tavo::SuspendWaterMark(obj);
+    Rebuilt rebuilt{Rebuild::Done, false, tavo::SuspendPreview(obj)};
+    rebuilt.waterMark = tavo::SuspendWaterMark(obj);
     const bool wasRunning = obj->runState.load() == VIDEO_RUN_RUNNING;
     if (wasRunning) {
         StopWorker_unlocked(obj);
@@ -312,41 +335,49 @@ Rebuild Rebuild_unlocked(VideoObj *obj, const VideoProcParam *param) {
     obj->clock.frameInterval = 1000 / param->fps;
     Rilo_MutexUnLock(&obj->mutex);
 
-    const bool restartFailed = wasRunning && !StartWorker_unlocked(obj);
-    if (hadWaterMark) {
-        tavo::RestoreWaterMark(obj);  // the same image and position, for the new frame size
+    if (wasRunning && !StartWorker_unlocked(obj)) {
+        rebuilt.result = Rebuild::RestartFailed;
     }
-    tavo::RestorePreview(obj, preview);
-    return restartFailed ? Rebuild::RestartFailed : Rebuild::Done;
+    return rebuilt;
 }
 
 }  // namespace
 
 extern "C" TAVO_API int Tavo_VideoProc_UpdateParam(VideoObj *obj, const VideoProcParam *param) {
-    if (!TAVO_VIDEO_OBJ_VALID(obj) || param == nullptr || RefusedOnWorkerThread(obj, __func__)) {
+    tavo::VideoCall call = TAVO_VIDEO_CALL(obj);
+    if (!call || param == nullptr || RefusedOnWorkerThread(obj, __func__)) {
         return 0;
     }
     tavo::WorkerLockControl(&obj->worker);
     Rilo_MutexLock(&obj->mutex);
     const bool callbackRegistered = obj->frameOutCb != nullptr;
     const bool sameSize = param->width == obj->param.width && param->height == obj->param.height;
+    const bool sameFps = param->fps == obj->param.fps;
     Rilo_MutexUnLock(&obj->mutex);
     int result = 0;
-    Rebuild rebuild = Rebuild::Refused;
+    Rebuilt rebuilt{Rebuild::Refused, false, {}};
     if (callbackRegistered) {
         result = 0;  // a running host would get frames of two sizes
-    } else if (!IsUsableParam(param)) {
-        LogRefusedParam(__func__, __LINE__, param);
+    } else if (sameSize && sameFps) {
+        result = 1;  // nothing else of the record is read
+    } else if (sameSize ? param->fps <= 0 || param->fps > kMaxFps : !IsUsableParam(param)) {
+        LogRefusedParam(__func__, __LINE__, param);  // a new rate alone is all a same-size record is checked for
     } else if (sameSize) {
         UpdateRate_unlocked(obj, param->fps);
         result = 1;
     } else {
-        rebuild = Rebuild_unlocked(obj, param);
-        result = rebuild != Rebuild::Refused ? 1 : 0;
+        rebuilt = Rebuild_unlocked(obj, param);
+        result = rebuilt.result != Rebuild::Refused ? 1 : 0;
     }
     tavo::WorkerUnlockControl(&obj->worker);
-    if (rebuild == Rebuild::RestartFailed) {
+    if (rebuilt.result == Rebuild::RestartFailed) {
         TAVO_LOG(TAVO_VPLS, RILO_LOG_ERROR, "Rilo_ThreadCreate failed");
     }
+    // The same image and position, for the new frame size; false when the compositor was
+    // deleted while the image was decoded (nothing of it may be touched then).
+    if (rebuilt.waterMark && !tavo::RestoreWaterMark(obj, &call)) {
+        return result;
+    }
+    tavo::RestorePreview(obj, rebuilt.preview);
     return result;
 }

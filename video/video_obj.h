@@ -58,6 +58,7 @@ struct VideoObj {
     uint64_t syncBase;            // clock at the worker's first cycle with sync active, 0 while inactive
     tavo::MissionQueue missions;  // open while param.syncTsType is non-zero
     tavo::GpuState gpu;
+    tavo::CallGate gate;  // exported calls in flight, which DelObj waits for
 };
 
 // Valid object: a live compositor (registered, so its memory is read only then) and tagged.
@@ -67,7 +68,24 @@ namespace tavo {
 inline bool IsValidVideoObjAt(const VideoObj *obj, const char *function, int line) {
     return CheckHandleAt(HandleKind::kCompositor, obj, function, line) && obj->magic == TAVO_OBJ_MAGIC;
 }
+
+// An exported call's hold on a live, tagged compositor, for the whole call: DelObj waits for
+// it before it frees anything (base/handle_registry.h). Refused as a stale handle is: null
+// silently, anything else not live with a rate-limited warning under the caller's name.
+//     tavo::VideoCall call = TAVO_VIDEO_CALL(obj);
+//     if (!call) { return <failure value>; }
+class VideoCall : public CallHold {
+  public:
+    VideoCall(VideoObj *obj, const char *function, int line)
+        : CallHold(HandleKind::kCompositor, obj, obj != nullptr ? &obj->gate : nullptr, function, line),
+          tagged_(static_cast<const CallHold &>(*this).operator bool() && obj->magic == TAVO_OBJ_MAGIC) {}
+    explicit operator bool() const { return tagged_; }
+
+  private:
+    bool tagged_;
+};
 }  // namespace tavo
+#define TAVO_VIDEO_CALL(obj) ::tavo::VideoCall((obj), __func__, __LINE__)
 
 // ---- The loops' entries ----
 
@@ -115,11 +133,14 @@ struct PreviewSuspension {
 PreviewSuspension SuspendPreview(VideoObj *obj);
 // Opens the preview again at the compositor's current size, paused when it was.
 void RestorePreview(VideoObj *obj, PreviewSuspension suspension);
+// Takes the open preview (if any) out of the slot and closes it; the caller is not on the
+// preview's thread. Takes the main mutex briefly; closes without it.
+void ClosePreview(VideoObj *obj);
 
 // ---- Frame input (video_obj_child_input.cpp) ----
 
-// The software push of a live child (the export checked its handle): checks its compositor
-// and the frame, slims the queue and
+// The software push of a live child whose compositor's call the export holds (VideoCall):
+// checks the run state and the frame, slims the queue and
 // queues the frame with its alpha (null planes: opaque). 0 queued, the library owns frame and
 // alpha; 1 refused, both stay the caller's. Takes the child's mutex.
 int QueueChildFrame(ChildVideoObj *child, YuvFrame *frame, const FrameAlpha &alpha, int32_t userValue);
@@ -129,8 +150,8 @@ enum class D3DPush {
     Taken,    // hidden: taken without handing it on
     HandOn,   // hand it to *source of *device
 };
-// The GPU push's checks of a live child (the export checked its handle) and the child's
-// activation. Takes the child's mutex.
+// The GPU push's checks of a live child whose compositor's call the export holds, and the
+// child's activation. Takes the child's mutex.
 D3DPush AdmitD3DFrame(ChildVideoObj *child, uintptr_t *device, uintptr_t *source);
 
 // ---- Watermark (video_obj_watermark.cpp) ----
@@ -141,10 +162,18 @@ void DrawWaterMark(VideoObj *obj, YuvFrame *frame);
 // Releases the open watermark handle (none is fine); the stored record stays. Must be called
 // with the main mutex held.
 void CloseWaterMark_unlocked(VideoObj *obj);
-// Removes an open watermark for a rebuild; true when one was open.
+// Removes an open watermark for a rebuild; true when one was open (or being opened).
 bool SuspendWaterMark(VideoObj *obj);
-// Opens the stored watermark again for the compositor's current output size.
-void RestoreWaterMark(VideoObj *obj);
+// Opens the stored watermark again for the compositor's current output size, decoding out of
+// the caller's hold on the compositor. False when the compositor was deleted meanwhile: the
+// call is then over and must not touch the object.
+bool RestoreWaterMark(VideoObj *obj, CallHold *call);
+
+// ---- Children (video_obj_children.cpp) ----
+
+// Unlinks the child, releases its queued frames and its GPU source, and frees it; nothing when
+// another deletion took it first. Takes the main mutex and the child's, one after the other.
+void DeleteChild(VideoObj *obj, ChildVideoObj *child);
 
 // ---- Sync timestamps and missions (video_obj_sync.cpp) ----
 

@@ -74,6 +74,10 @@ extern "C" TAVO_API int Tavo_VideoChildProcAlphaFrame(ChildVideoObj *child, YuvF
     if (frame == nullptr || !TAVO_HANDLE_LIVE(tavo::HandleKind::kVideoSource, child)) {
         return 1;
     }
+    const tavo::VideoCall call = TAVO_VIDEO_CALL(child->pstParent);  // the compositor's deletion waits for the push
+    if (!call || child->pstParent->runState.load() != VIDEO_RUN_RUNNING) {
+        return 1;
+    }
     if (!Dovo_FrameUsable(frame) || planeA == nullptr || strideA < frame->width) {
         TAVO_LOG(TAVO_VPLS, RILO_LOG_WARNING | RILO_LOG_RATE_LIMITED,
                  "frame refused: %dx%d, strides %d/%d/%d, alpha stride %d, planes or strides unusable", frame->width,
@@ -93,6 +97,10 @@ extern "C" TAVO_API int Tavo_VideoChildProcAlphaFrame(ChildVideoObj *child, YuvF
 extern "C" TAVO_API int Tavo_VideoChildProcArgbFrame(ChildVideoObj *child, const uint8_t *argb, int32_t width,
                                                      int32_t height, int32_t stride, int32_t userValue) {
     if (!TAVO_HANDLE_LIVE(tavo::HandleKind::kVideoSource, child)) {
+        return 1;
+    }
+    const tavo::VideoCall call = TAVO_VIDEO_CALL(child->pstParent);  // the compositor's deletion waits for the push
+    if (!call || child->pstParent->runState.load() != VIDEO_RUN_RUNNING) {
         return 1;
     }
     if (argb == nullptr || !Dovo_SizeUsable(width, height) || stride / 4 < width) {
@@ -127,6 +135,10 @@ extern "C" TAVO_API int Tavo_D3DVideoChildProcAlphaFrame(ChildVideoObj *child, i
                                                          intptr_t height, intptr_t stride, intptr_t alpha,
                                                          intptr_t alphaStride, int flag) {
     if (!TAVO_HANDLE_LIVE(tavo::HandleKind::kVideoSource, child)) {
+        return 1;
+    }
+    const tavo::VideoCall call = TAVO_VIDEO_CALL(child->pstParent);  // the compositor's deletion waits for the push
+    if (!call) {
         return 1;
     }
     uintptr_t device = 0, source = 0;

@@ -49,8 +49,7 @@ namespace tavo {
 // On 0 the frame (record, planes, alpha, custom data) belongs to the library; on 1 it stays the
 // host's.
 int QueueChildFrame(ChildVideoObj *child, YuvFrame *frame, const FrameAlpha &alpha, int32_t userValue) {
-    VideoObj *parent = child->pstParent;
-    if (!TAVO_VIDEO_OBJ_VALID(parent) || parent->runState.load() != VIDEO_RUN_RUNNING) {
+    if (child->pstParent->runState.load() != VIDEO_RUN_RUNNING) {
         return 1;
     }
     // A frame the engine could not draw is caught here rather than queued.
@@ -90,7 +89,7 @@ int QueueChildFrame(ChildVideoObj *child, YuvFrame *frame, const FrameAlpha &alp
 
 D3DPush AdmitD3DFrame(ChildVideoObj *child, uintptr_t *device, uintptr_t *source) {
     VideoObj *parent = child->pstParent;
-    if (!TAVO_VIDEO_OBJ_VALID(parent) || parent->runState.load() != VIDEO_RUN_RUNNING) {
+    if (parent->runState.load() != VIDEO_RUN_RUNNING) {
         return D3DPush::Refused;
     }
     Rilo_MutexLock(&child->mutex);
@@ -122,6 +121,10 @@ extern "C" TAVO_API int Tavo_VideoChildProcFrame(ChildVideoObj *child, YuvFrame 
     if (frame == nullptr || !TAVO_HANDLE_LIVE(tavo::HandleKind::kVideoSource, child)) {
         return 1;
     }
+    const tavo::VideoCall call = TAVO_VIDEO_CALL(child->pstParent);  // the compositor's deletion waits for the push
+    if (!call) {
+        return 1;
+    }
     return tavo::QueueChildFrame(child, frame, tavo::FrameAlpha{}, userValue);
 }
 
@@ -130,6 +133,10 @@ extern "C" TAVO_API int Tavo_VideoChildProcFrame(ChildVideoObj *child, YuvFrame 
 extern "C" TAVO_API int Tavo_D3DVideoChildProcFrame(ChildVideoObj *child, intptr_t pixels, intptr_t width,
                                                     intptr_t height, intptr_t stride, intptr_t format, int flag) {
     if (!TAVO_HANDLE_LIVE(tavo::HandleKind::kVideoSource, child)) {
+        return 1;
+    }
+    const tavo::VideoCall call = TAVO_VIDEO_CALL(child->pstParent);  // the compositor's deletion waits for the push
+    if (!call) {
         return 1;
     }
     uintptr_t device = 0, source = 0;

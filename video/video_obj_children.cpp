@@ -15,16 +15,11 @@
 
 namespace {
 
-// The compositor of a child, or null when the child or its compositor is not usable; a
-// refused handle is logged under the caller's name.
-#define PARENT_OF(child) ParentOfAt((child), __func__, __LINE__)
-VideoObj *ParentOfAt(ChildVideoObj *child, const char *function, int line) {
-    if (!tavo::CheckHandleAt(tavo::HandleKind::kVideoSource, child, function, line) ||
-        !tavo::IsValidVideoObjAt(child->pstParent, function, line)) {
-        return nullptr;
-    }
-    return child->pstParent;
-}
+// A hold on the compositor of a live child, for a call on the child; a refused handle is logged
+// under the caller's name. The child itself is the host's to keep alive during the call.
+#define TAVO_PARENT_CALL(child)                                                                                        \
+    ::tavo::VideoCall(TAVO_HANDLE_LIVE(::tavo::HandleKind::kVideoSource, (child)) ? (child)->pstParent : nullptr,      \
+                      __func__, __LINE__)
 
 // In GPU mode every child draws from a video source of the compositor's device, made from
 // creation on (the device exists since the compositor's creation). True in software mode.
@@ -57,7 +52,8 @@ void Unlink(VideoObj *obj, ChildVideoObj *child) {
 }  // namespace
 
 extern "C" TAVO_API ChildVideoObj *Tavo_VideoChildProc_CreateObj(VideoObj *obj) {
-    if (!TAVO_VIDEO_OBJ_VALID(obj)) {
+    const tavo::VideoCall call = TAVO_VIDEO_CALL(obj);
+    if (!call) {
         return nullptr;
     }
     ChildVideoObj *child = static_cast<ChildVideoObj *>(Rilo_MallocClr(sizeof(ChildVideoObj)));
@@ -89,17 +85,11 @@ extern "C" TAVO_API ChildVideoObj *Tavo_VideoChildProc_CreateObj(VideoObj *obj) 
     return child;
 }
 
-// The child's queued frames are released here; the host must not touch the child afterwards.
-extern "C" TAVO_API void Tavo_VideoChildProc_DelObj(ChildVideoObj *child) {
-    if (!TAVO_HANDLE_LIVE(tavo::HandleKind::kVideoSource, child)) {
-        return;
-    }
-    Rilo_MutexLock(&child->mutex);
-    const bool deleted = child->state == CHILD_VIDEO_DELETED;
-    Rilo_MutexUnLock(&child->mutex);
-    VideoObj *obj = PARENT_OF(child);
-    if (deleted || obj == nullptr) {
-        return;
+namespace tavo {
+
+void DeleteChild(VideoObj *obj, ChildVideoObj *child) {
+    if (!TakeHandle(HandleKind::kVideoSource, child)) {
+        return;  // another deletion has it
     }
     // Once unlinked no compositing loop reaches the child any more.
     Rilo_MutexLock(&obj->mutex);
@@ -112,16 +102,29 @@ extern "C" TAVO_API void Tavo_VideoChildProc_DelObj(ChildVideoObj *child) {
     Rilo_MutexUnLock(&child->mutex);
 
     CloseGpuSource(obj, child);
+    if (child->framePool != 0) {
+        Rilo_MemOwnerDel(child->framePool);  // lives on until the frames in flight come back
+    }
     Rilo_MutexDelete(&child->mutex);
-    tavo::UnregisterHandle(tavo::HandleKind::kVideoSource, child);
     free(child);
 }
 
+}  // namespace tavo
+
+// The child's queued frames are released here; the host must not touch the child afterwards.
+extern "C" TAVO_API void Tavo_VideoChildProc_DelObj(ChildVideoObj *child) {
+    const tavo::VideoCall call = TAVO_PARENT_CALL(child);
+    if (call) {
+        tavo::DeleteChild(child->pstParent, child);
+    }
+}
+
 extern "C" TAVO_API void Tavo_VideoChildProc_SetMain(ChildVideoObj *child) {
-    VideoObj *obj = PARENT_OF(child);
-    if (obj == nullptr) {
+    const tavo::VideoCall call = TAVO_PARENT_CALL(child);
+    if (!call) {
         return;
     }
+    VideoObj *obj = child->pstParent;
     Rilo_MutexLock(&obj->mutex);
     Unlink(obj, child);
     Rilo_List_NodeAddHead(&obj->childList, &child->node);
@@ -129,10 +132,11 @@ extern "C" TAVO_API void Tavo_VideoChildProc_SetMain(ChildVideoObj *child) {
 }
 
 extern "C" TAVO_API void Tavo_VideoChildProc_AdustLayer(ChildVideoObj *child, int direction) {
-    VideoObj *obj = PARENT_OF(child);
-    if (obj == nullptr) {
+    const tavo::VideoCall call = TAVO_PARENT_CALL(child);
+    if (!call) {
         return;
     }
+    VideoObj *obj = child->pstParent;
     Rilo_MutexLock(&obj->mutex);
     if (direction == 1) {
         // One layer down: swap with the child below; the lowest stays where it is.

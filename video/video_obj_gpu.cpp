@@ -48,6 +48,10 @@ D3DStart StartD3DWorker(VideoObj *obj) {
         if (!device) {
             WorkerStop_unlocked(&obj->worker);  // it has left already, after the failed attempt
             result = D3DStart::NoDevice;
+        } else {
+            // Idle as after a Stop (runState 0, nothing to render): the first Start's resume then
+            // ends the idle wait at once, as every later Start does.
+            WorkerPause_unlocked(&obj->worker);
         }
     }
     if (result != D3DStart::Started) {

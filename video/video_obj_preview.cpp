@@ -39,9 +39,18 @@ PreviewSuspension SuspendPreview(VideoObj *obj) {
     }
     Rilo_MutexUnLock(&obj->mutex);
     if (suspension.open) {
-        Tavo_VideoProc_StopPreview(obj);
+        ClosePreview(obj);
     }
     return suspension;
+}
+
+void ClosePreview(VideoObj *obj) {
+    Rilo_MutexLock(&obj->mutex);
+    PreviewObj *preview = obj->preview.preview;
+    obj->preview.preview = nullptr;
+    Rilo_MutexUnLock(&obj->mutex);
+    // Closed without the main mutex: its worker's callback may be waiting for it.
+    Tavo_VideoPreview_Close(preview);
 }
 
 void RestorePreview(VideoObj *obj, PreviewSuspension suspension) {
@@ -56,7 +65,8 @@ void RestorePreview(VideoObj *obj, PreviewSuspension suspension) {
 }  // namespace tavo
 
 extern "C" TAVO_API int Tavo_VideoProc_StartPreview(VideoObj *obj) {
-    if (!TAVO_VIDEO_OBJ_VALID(obj)) {
+    const tavo::VideoCall call = TAVO_VIDEO_CALL(obj);
+    if (!call) {
         return 1;
     }
     Rilo_MutexLock(&obj->mutex);
@@ -66,7 +76,8 @@ extern "C" TAVO_API int Tavo_VideoProc_StartPreview(VideoObj *obj) {
 }
 
 extern "C" TAVO_API void Tavo_VideoProc_StopPreview(VideoObj *obj) {
-    if (!TAVO_VIDEO_OBJ_VALID(obj)) {
+    const tavo::VideoCall call = TAVO_VIDEO_CALL(obj);
+    if (!call) {
         return;
     }
     // From the preview's own callback the close would wait for itself.
@@ -74,12 +85,7 @@ extern "C" TAVO_API void Tavo_VideoProc_StopPreview(VideoObj *obj) {
         TAVO_LOG(TAVO_VIDEOPREVIEWLS, RILO_LOG_WARNING, "refused on the preview's own thread");
         return;
     }
-    Rilo_MutexLock(&obj->mutex);
-    PreviewObj *preview = obj->preview.preview;
-    obj->preview.preview = nullptr;
-    Rilo_MutexUnLock(&obj->mutex);
-    // Closed without the main mutex: its worker's callback may be waiting for it.
-    Tavo_VideoPreview_Close(preview);
+    tavo::ClosePreview(obj);
 }
 
 namespace {
@@ -96,13 +102,15 @@ void SetPreviewActive(VideoObj *obj, int32_t active) {
 }  // namespace
 
 extern "C" TAVO_API void Tavo_VideoProc_PausePreview(VideoObj *obj) {
-    if (TAVO_VIDEO_OBJ_VALID(obj)) {
+    const tavo::VideoCall call = TAVO_VIDEO_CALL(obj);
+    if (call) {
         SetPreviewActive(obj, 0);
     }
 }
 
 extern "C" TAVO_API void Tavo_VideoProc_ResumePreview(VideoObj *obj) {
-    if (TAVO_VIDEO_OBJ_VALID(obj)) {
+    const tavo::VideoCall call = TAVO_VIDEO_CALL(obj);
+    if (call) {
         SetPreviewActive(obj, 1);
     }
 }

@@ -19,7 +19,8 @@ constexpr int kSyncClock = 2;
 }  // namespace
 
 extern "C" TAVO_API int Tavo_VideoProc_UpdateSyncTsType(VideoObj *obj, int type) {
-    if (!TAVO_VIDEO_OBJ_VALID(obj) || type < kSyncNone || type > kSyncClock) {
+    const tavo::VideoCall call = TAVO_VIDEO_CALL(obj);
+    if (!call || type < kSyncNone || type > kSyncClock) {
         return 0;
     }
     Rilo_MutexLock(&obj->mutex);
@@ -44,7 +45,8 @@ extern "C" TAVO_API int Tavo_VideoProc_UpdateSyncTsType(VideoObj *obj, int type)
 }
 
 extern "C" TAVO_API uint64_t Tavo_VideoProc_GetSyncTimestamp(VideoObj *obj) {
-    if (!TAVO_VIDEO_OBJ_VALID(obj)) {
+    const tavo::VideoCall call = TAVO_VIDEO_CALL(obj);
+    if (!call) {
         return 0;
     }
     Rilo_MutexLock(&obj->mutex);
@@ -89,7 +91,8 @@ void SyncFrame_unlocked(VideoObj *obj, YuvFrame *frame, uint64_t now, uint64_t *
 }  // namespace tavo
 
 extern "C" TAVO_API int Tavo_VideoProc_AddSendCustomDataMisson(VideoObj *obj, const CustomDataParam *param) {
-    if (!TAVO_VIDEO_OBJ_VALID(obj) || param == nullptr) {
+    const tavo::VideoCall call = TAVO_VIDEO_CALL(obj);
+    if (!call || param == nullptr) {
         return 1;
     }
     using Refusal = tavo::MissionRefusal;

@@ -2,24 +2,18 @@
 // and the close and re-open of a rebuild for a new output size.
 //
 // Threads: host threads set and remove it; the compositing worker draws it.
-// Locks (order: the worker's control mutex, the slot's change mutex, the main mutex, the slot's
-// mutex): a change holds the change mutex from start to end. It reads what it needs under the
-// main mutex, decodes the image (the slow part: hundreds of ms for a large PNG) without it,
-// then swaps the new handle in and stores the record under the main mutex, so the worker keeps
-// composing meanwhile and sees either the old watermark or the new one, never a closed handle.
+// Locks (order: the worker's control mutex, the main mutex, the slot's mutex): a change reads
+// what it needs and numbers itself under the main mutex, decodes the image (the slow part:
+// hundreds of ms for a large PNG) with no lock held and out of the compositor's call gate, then
+// swaps the new handle in under the main mutex unless a later change began meanwhile. The
+// worker keeps composing and sees either the old watermark or the new one, never a closed
+// handle; a DelObj meanwhile does not wait for the decode, whose image is then released.
 
 #include <cstdlib>
 
 #include "video/video_obj.h"
 
 namespace {
-
-// What an open needs of the compositor, read under the main mutex.
-struct OpenTarget {
-    uintptr_t gpuDevice;  // 0 in software mode
-    int32_t width;        // the output size: in GPU mode only this much of the image can show
-    int32_t height;
-};
 
 // A copy of the record, its path included; the caller frees the path.
 WaterMarkParam CopyRecord(const WaterMarkParam *param) {
@@ -28,29 +22,47 @@ WaterMarkParam CopyRecord(const WaterMarkParam *param) {
     return copy;
 }
 
-// Replaces the watermark by the one param describes (none for null), decoding without the main
-// mutex. The caller's record is read during the call only; the slot's own record is copied
-// first. Must be called with the slot's change mutex held and without the main mutex.
-void ChangeWaterMark_unlocked(VideoObj *obj, const WaterMarkParam *param) {
+// Replaces the watermark by the one param describes (none for null); the record is stored at
+// once, also when its image cannot be opened. The caller's record is read during the call only;
+// the slot's own record may be given. False when the compositor was deleted during the decode:
+// the call is then over and nothing of the object may be touched.
+bool ChangeWaterMark(VideoObj *obj, const WaterMarkParam *param, tavo::CallHold *call) {
     Rilo_MutexLock(&obj->mutex);
-    const OpenTarget target = {tavo::InD3DMode_unlocked(obj) ? obj->gpu.device : 0, obj->param.width,
-                               obj->param.height};
-    const bool ownRecord = param == &obj->waterMark.param;
-    const WaterMarkParam request = param != nullptr ? CopyRecord(param) : WaterMarkParam{};
+    const uint32_t change = ++obj->waterMark.changes;  // an older decode still under way is dropped
+    if (param == nullptr) {
+        obj->waterMark.opening = false;
+        tavo::CloseWaterMark_unlocked(obj);
+        Rilo_MutexUnLock(&obj->mutex);
+        return true;
+    }
+    const WaterMarkParam request = CopyRecord(param);
+    if (param != &obj->waterMark.param) {
+        tavo::StoreWaterMarkRecord_unlocked(&obj->waterMark, &request);
+    }
+    obj->waterMark.opening = true;
+    const bool gpu = tavo::InD3DMode_unlocked(obj);
+    const int32_t width = obj->param.width;  // in GPU mode only this much of the image can show
+    const int32_t height = obj->param.height;
     Rilo_MutexUnLock(&obj->mutex);
 
-    const uintptr_t handle = param != nullptr ? tavo::OpenWaterMarkHandle(&request, target.gpuDevice, target.width,
-                                                                          target.height)
-                                              : 0;  // 0: no watermark
+    call->Detach();
+    tavo::DecodedWaterMark decoded = tavo::DecodeWaterMark(&request, gpu, width, height);
+    free(const_cast<char *>(request.imagePath));
+    if (!call->Reattach(obj)) {
+        tavo::DropDecodedWaterMark(&decoded);  // deleted meanwhile
+        return false;
+    }
 
     Rilo_MutexLock(&obj->mutex);
-    tavo::CloseWaterMark_unlocked(obj);
-    tavo::SetWaterMarkHandle_unlocked(&obj->waterMark, handle);
-    if (param != nullptr && !ownRecord) {
-        tavo::StoreWaterMarkRecord_unlocked(&obj->waterMark, &request);  // also when the image could not be opened
+    if (change == obj->waterMark.changes && gpu == tavo::InD3DMode_unlocked(obj)) {
+        tavo::CloseWaterMark_unlocked(obj);
+        const uintptr_t device = gpu ? obj->gpu.device : 0;
+        tavo::SetWaterMarkHandle_unlocked(&obj->waterMark, tavo::OpenDecodedWaterMark_unlocked(&decoded, device));
+        obj->waterMark.opening = false;
     }
     Rilo_MutexUnLock(&obj->mutex);
-    free(const_cast<char *>(request.imagePath));
+    tavo::DropDecodedWaterMark(&decoded);  // nothing when it was opened
+    return true;
 }
 
 }  // namespace
@@ -66,32 +78,29 @@ void CloseWaterMark_unlocked(VideoObj *obj) {
 }
 
 bool SuspendWaterMark(VideoObj *obj) {
-    Rilo_MutexLock(&obj->waterMark.changeMutex);  // inside the caller's control mutex, before the main mutex
     Rilo_MutexLock(&obj->mutex);
-    const bool open = obj->waterMark.handle != 0;
+    // An image still being decoded is for the old size: it is dropped, and opened again below.
+    const bool open = obj->waterMark.handle != 0 || obj->waterMark.opening;
+    obj->waterMark.changes += 1;
+    obj->waterMark.opening = false;
     CloseWaterMark_unlocked(obj);  // the stored record stays for the re-open
     Rilo_MutexUnLock(&obj->mutex);
-    Rilo_MutexUnLock(&obj->waterMark.changeMutex);
     return open;
 }
 
-void RestoreWaterMark(VideoObj *obj) {
-    Rilo_MutexLock(&obj->waterMark.changeMutex);  // inside the caller's control mutex, before the main mutex
+bool RestoreWaterMark(VideoObj *obj, CallHold *call) {
     Rilo_MutexLock(&obj->mutex);
     obj->waterMark.param.frameWidth = obj->param.width;
     obj->waterMark.param.frameHeight = obj->param.height;
     Rilo_MutexUnLock(&obj->mutex);
-    ChangeWaterMark_unlocked(obj, &obj->waterMark.param);
-    Rilo_MutexUnLock(&obj->waterMark.changeMutex);
+    return ChangeWaterMark(obj, &obj->waterMark.param, call);
 }
 
 }  // namespace tavo
 
 extern "C" TAVO_API void Tavo_VideoProc_SetWaterMark(VideoObj *obj, const WaterMarkParam *param) {
-    if (!TAVO_VIDEO_OBJ_VALID(obj)) {
-        return;
+    tavo::VideoCall call = TAVO_VIDEO_CALL(obj);
+    if (call) {
+        ChangeWaterMark(obj, param, &call);
     }
-    Rilo_MutexLock(&obj->waterMark.changeMutex);  // before the main mutex, which the change takes itself
-    ChangeWaterMark_unlocked(obj, param);
-    Rilo_MutexUnLock(&obj->waterMark.changeMutex);
 }

@@ -92,7 +92,7 @@ PreviewObj *Open(const VideoProcParam *param, TavoVideoPreviewCb cb, void *user,
         return nullptr;
     }
     if (tavo::WorkerStart(&preview->worker) != 0) {
-        TAVO_LOG(TAVO_VIDEOPREVIEWLS, RILO_LOG_ERROR, "Rilo_ThreadCreate failed");
+        TAVO_LOG_AS("Tavo_VideoPreview_Open", TAVO_VIDEOPREVIEWLS, RILO_LOG_ERROR, "Rilo_ThreadCreate failed");
         Destroy(preview);
         return nullptr;
     }
@@ -180,6 +180,8 @@ int Tavo_VideoPreview_Run(void *arg) {
     }
     t_previewOwner = preview->owner;
     bool resumed = true;  // no delivery since the worker began or was last paused
+    tavo::FramePacer pacer;
+    tavo::FramePacerInit(&pacer, preview->pstPacing);
     while (tavo::WorkerShouldRun(&preview->worker)) {
         if (preview->active.load() == 0 || preview->previewCb == nullptr) {
             resumed = true;
@@ -187,13 +189,12 @@ int Tavo_VideoPreview_Run(void *arg) {
             continue;
         }
         if (resumed) {
-            tavo::ScheduleRestart(preview->pstPacing);  // a pause is not a late period
+            tavo::FramePacerRestart(&pacer);  // a pause is not a late period
             resumed = false;
         }
         DeliverPicture(preview);
         // Deadlines on 1000 / fps ms exactly; the whole-ms interval keeps the pacing's counters.
-        tavo::ScheduleSetExactRate(preview->pstPacing, preview->fps.load());
-        Quen_ScheduleSleep(preview->pstPacing, static_cast<uint32_t>(preview->interval.load()));
+        tavo::FramePacerSleep(&pacer, preview->fps.load(), static_cast<uint32_t>(preview->interval.load()));
     }
     TAVO_LOG(TAVO_VIDEOPREVIEWLS, RILO_LOG_INFO, "exit thread");
     t_previewOwner = nullptr;

@@ -24,7 +24,7 @@ tavo::D3DWaterMark *GpuHandle(uintptr_t handle) {
 namespace tavo {
 
 bool OpenWaterMarkSlot(WaterMarkSlot *slot) {
-    return Rilo_MutexCreate(&slot->mutex) == 0 && Rilo_MutexCreate(&slot->changeMutex) == 0;
+    return Rilo_MutexCreate(&slot->mutex) == 0;
 }
 
 void FreeWaterMarkSlot(WaterMarkSlot *slot) {
@@ -33,16 +33,32 @@ void FreeWaterMarkSlot(WaterMarkSlot *slot) {
     if (slot->mutex != 0) {
         Rilo_MutexDelete(&slot->mutex);
     }
-    if (slot->changeMutex != 0) {
-        Rilo_MutexDelete(&slot->changeMutex);
-    }
 }
 
-uintptr_t OpenWaterMarkHandle(const WaterMarkParam *param, uintptr_t gpuDevice, int32_t width, int32_t height) {
-    if (gpuDevice != 0) {
-        return reinterpret_cast<uintptr_t>(OpenD3DWaterMark(gpuDevice, param, width, height));
+DecodedWaterMark DecodeWaterMark(const WaterMarkParam *param, bool gpu, int32_t width, int32_t height) {
+    DecodedWaterMark decoded{};
+    decoded.gpu = gpu;
+    if (gpu) {
+        decoded.decoded = DecodeD3DWaterMark(param, width, height, &decoded.picture);
+    } else {
+        decoded.engine = static_cast<DovoWaterMark *>(Tavo_Video_WaterMark_Open(param));
     }
-    return reinterpret_cast<uintptr_t>(Tavo_Video_WaterMark_Open(param));
+    return decoded;
+}
+
+uintptr_t OpenDecodedWaterMark_unlocked(DecodedWaterMark *decoded, uintptr_t gpuDevice) {
+    uintptr_t handle = reinterpret_cast<uintptr_t>(decoded->engine);
+    if (decoded->gpu) {
+        handle = decoded->decoded ? reinterpret_cast<uintptr_t>(OpenD3DWaterMark(gpuDevice, &decoded->picture)) : 0;
+    }
+    *decoded = DecodedWaterMark{};
+    return handle;
+}
+
+void DropDecodedWaterMark(DecodedWaterMark *decoded) {
+    Tavo_Video_WaterMark_Close(decoded->engine);  // null is fine
+    free(decoded->picture.pixels);
+    *decoded = DecodedWaterMark{};
 }
 
 void CloseWaterMarkSlot_unlocked(WaterMarkSlot *slot, bool gpu) {
@@ -53,7 +69,7 @@ void CloseWaterMarkSlot_unlocked(WaterMarkSlot *slot, bool gpu) {
     if (gpu) {
         CloseD3DWaterMark(GpuHandle(slot->handle));  // its GPU objects go at the worker's next scene
     } else {
-        Dovo_Video_WaterMark_Close(SoftwareHandle(slot->handle));
+        Tavo_Video_WaterMark_Close(SoftwareHandle(slot->handle));  // opened through Tavo_Video_WaterMark_Open
     }
     slot->handle = 0;
     Rilo_MutexUnLock(&slot->mutex);

@@ -41,7 +41,7 @@ void BM_CheckDeletedHandle(benchmark::State &state) {
     RegisterLive(100);
     const void *deleted = Address(1u << 20);
     tavo::RegisterHandle(HandleKind::kCompositor, deleted);
-    tavo::UnregisterHandle(HandleKind::kCompositor, deleted);
+    tavo::TakeHandle(HandleKind::kCompositor, deleted);
     for (auto _ : state) {
         benchmark::DoNotOptimize(tavo::IsLiveHandle(HandleKind::kCompositor, deleted));
     }
@@ -55,7 +55,7 @@ void BM_RegisterAndRemove(benchmark::State &state) {
     const void *brief = Address(1u << 21);
     for (auto _ : state) {
         tavo::RegisterHandle(HandleKind::kEnhancer, brief);
-        tavo::UnregisterHandle(HandleKind::kEnhancer, brief);
+        tavo::TakeHandle(HandleKind::kEnhancer, brief);
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -75,10 +75,10 @@ void BM_OutFrameLifecycle(benchmark::State &state) {
     for (auto _ : state) {
         tavo::RegisterHandle(HandleKind::kVideoOutFrame, frame);
         benchmark::DoNotOptimize(tavo::IsLiveHandle(HandleKind::kVideoOutFrame, frame));
-        tavo::UnregisterHandle(HandleKind::kVideoOutFrame, frame);
+        tavo::TakeHandle(HandleKind::kVideoOutFrame, frame);
     }
     for (uintptr_t i = 0; i < kept; ++i) {
-        tavo::UnregisterHandle(HandleKind::kVideoOutFrame, Address(base + 1 + i));
+        tavo::TakeHandle(HandleKind::kVideoOutFrame, Address(base + 1 + i));
     }
     state.SetItemsProcessed(state.iterations());
 }

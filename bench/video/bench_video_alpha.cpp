@@ -91,7 +91,7 @@ void BM_AlphaCycle(benchmark::State &state, Case c, bool ours) {
     const tavo::ComposeLayer layers[] = {{background, 0, 0, background, {}},
                                          {overlay.frame, c.x, c.y, &overlay, overlay.planes}};
     tavo::VisibleCompositor vc;
-    tavo::VisibleCompositorInitWith(&vc, 1, tavo::kDefaultBandsFrom);
+    tavo::VisibleCompositorInitWith(&vc, 1, 0);
     for (auto _ : state) {
         if (ours) {
             tavo::VisibleCompositorCompose(&vc, layers, 2, out);
@@ -119,7 +119,7 @@ void BM_AlphaScene(benchmark::State &state, bool alpha) {
         {logo.frame, 1632, 32, &logo, alpha ? logo.planes : tavo::FrameAlpha{}},
     };
     tavo::VisibleCompositor vc;
-    tavo::VisibleCompositorInitWith(&vc, 1, tavo::kDefaultBandsFrom);
+    tavo::VisibleCompositorInitWith(&vc, 1, 0);
     for (auto _ : state) {
         tavo::VisibleCompositorCompose(&vc, layers, 3, out);
         benchmark::DoNotOptimize(out->planeY[0]);

@@ -3,11 +3,16 @@
 // memcpy of the output frame, per scene. Each scene's pictures are checked equal to the old
 // merge's before it is timed. Real time throughout: the band runs use several threads.
 //
-// Names: BM_Compose/<scene>/<way>, way one of visible_<n>t (n threads; 1: no pool),
-// draw_everything, libyuv_visible, memcpy_frame.
+// Names: BM_Compose/<scene>/<way>, way one of visible_1t (one thread), visible_default (split
+// as the cycles' measured times choose, as in the loop), draw_everything, libyuv_visible,
+// memcpy_frame. BM_Bands/<scene>/<hot|cold>/<threads>: the same cycle on 1, 2, 4 and 8 threads
+// (every cycle split) and the default, with the frames in the caches (one set of frames) or out
+// of them, and the process CPU per cycle beside the time.
 
 #include <benchmark/benchmark.h>
 #include <libyuv/planar_functions.h>
+
+#include <time.h>
 
 #include <algorithm>
 #include <cstring>
@@ -31,7 +36,7 @@ struct SceneSpec {
     std::string name;
     int32_t width, height;
     std::vector<Placed> layers;  // draw order, lowest first
-    std::vector<int32_t> threads;
+    bool bandRows;               // in the BM_Bands table
 };
 
 void AddGrid(std::vector<Placed> *layers, int32_t cols, int32_t rows, int32_t x0, int32_t y0, int32_t w, int32_t h) {
@@ -42,7 +47,7 @@ void AddGrid(std::vector<Placed> *layers, int32_t cols, int32_t rows, int32_t x0
     }
 }
 
-std::vector<SceneSpec> Scenes(int32_t defaultThreads) {
+std::vector<SceneSpec> Scenes() {
     std::vector<SceneSpec> scenes;
     const struct {
         const char *name;
@@ -51,15 +56,15 @@ std::vector<SceneSpec> Scenes(int32_t defaultThreads) {
     for (const auto &size : sizes) {
         const int32_t w = size.width, h = size.height;
         const std::string tag = size.name;
-        SceneSpec grid2{tag + "_grid2x2", w, h, {}, {1, defaultThreads}};
+        SceneSpec grid2{tag + "_grid2x2", w, h, {}, false};
         AddGrid(&grid2.layers, 2, 2, 0, 0, w / 2, h / 2);
-        SceneSpec grid3{tag + "_grid3x3", w, h, {}, {1, defaultThreads}};
+        SceneSpec grid3{tag + "_grid3x3", w, h, {}, false};
         AddGrid(&grid3.layers, 3, 3, 0, 0, w / 3 / 2 * 2, h / 3 / 2 * 2);
-        SceneSpec under{tag + "_8tiles_under_full", w, h, {}, {1, defaultThreads}};
+        SceneSpec under{tag + "_8tiles_under_full", w, h, {}, false};
         AddGrid(&under.layers, 4, 2, 0, 0, w / 4, h / 2);
         under.layers.push_back({0, 0, w, h});
         // Four 2x2 grids, each smaller and further in than the one below.
-        SceneSpec overlap{tag + "_16_in_4_layers", w, h, {}, {1, defaultThreads}};
+        SceneSpec overlap{tag + "_16_in_4_layers", w, h, {}, false};
         for (int32_t layer = 0; layer < 4; ++layer) {
             const int32_t inset = layer * w / 16 / 2 * 2;
             const int32_t insetY = layer * h / 16 / 2 * 2;
@@ -70,14 +75,15 @@ std::vector<SceneSpec> Scenes(int32_t defaultThreads) {
         scenes.push_back(under);
         scenes.push_back(overlap);
     }
-    SceneSpec many1080{"1080p_64_children", 1920, 1080, {}, {1, 4}};
+    scenes[4].bandRows = true;  // 1080p, 2x2 grid
+    SceneSpec many1080{"1080p_64_children", 1920, 1080, {}, true};
     AddGrid(&many1080.layers, 8, 8, 0, 0, 240, 135);
     scenes.push_back(many1080);
-    SceneSpec grid4k{"4K_64_children", 3840, 2160, {}, {1, defaultThreads}};
+    SceneSpec grid4k{"4K_64_children", 3840, 2160, {}, true};
     AddGrid(&grid4k.layers, 8, 8, 0, 0, 480, 270);
     scenes.push_back(grid4k);
     // 256 children of 960x540 on a 16 x 16 lattice of 240 x 135: up to 16 deep.
-    SceneSpec deep4k{"4K_256_children_960x540", 3840, 2160, {}, {1, 8}};
+    SceneSpec deep4k{"4K_256_children_960x540", 3840, 2160, {}, true};
     AddGrid(&deep4k.layers, 16, 16, 0, 0, 240, 135);
     for (Placed &p : deep4k.layers) {
         p.width = 960;
@@ -100,13 +106,14 @@ struct Scene {
     const SceneSpec *spec;
     std::vector<SceneSet> sets;
 
-    explicit Scene(const SceneSpec &s) : spec(&s) {
+    // hot: one set, whose frames stay in the caches from cycle to cycle.
+    explicit Scene(const SceneSpec &s, bool hot = false) : spec(&s) {
         size_t bytes = static_cast<size_t>(s.width) * s.height * 3 / 2;
         for (const Placed &p : s.layers) {
             bytes += static_cast<size_t>(p.width) * p.height * 3 / 2;
         }
         // Twice the last-level cache of the development machine (32 MiB), at most 8 sets.
-        const size_t count = std::min<size_t>(8, std::max<size_t>(1, (64u << 20) / bytes + 1));
+        const size_t count = hot ? 1 : std::min<size_t>(8, std::max<size_t>(1, (64u << 20) / bytes + 1));
         sets.resize(count);
         for (SceneSet &set : sets) {
             for (size_t i = 0; i < s.layers.size(); ++i) {
@@ -154,11 +161,21 @@ bool SamePlanes(const YuvFrame *a, const YuvFrame *b) {
            memcmp(a->planeV, b->planeV, chroma) == 0;
 }
 
-void BM_Visible(benchmark::State &state, const SceneSpec *spec, int32_t threads) {
-    Scene scene(*spec);
+int64_t ProcessCpuNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// threads 0: the default (the chooser); otherwise every cycle on that many threads.
+void BM_Visible(benchmark::State &state, const SceneSpec *spec, int32_t threads, bool hot) {
+    Scene scene(*spec, hot);
     tavo::VisibleCompositor vc;
-    // One thread: no pool. Several: the default threshold decides, as in the loop.
-    tavo::VisibleCompositorInitWith(&vc, threads, tavo::kDefaultBandsFrom);
+    if (threads == 0) {
+        tavo::VisibleCompositorInit(&vc);
+    } else {
+        tavo::VisibleCompositorInitWith(&vc, threads, 0);
+    }
     const SceneSet &first = scene.sets[0];
     YuvFrame *expected = BenchFrame(spec->width, spec->height, 0, 0, 0);
     std::swap(const_cast<SceneSet &>(first).out, expected);
@@ -170,14 +187,16 @@ void BM_Visible(benchmark::State &state, const SceneSpec *spec, int32_t threads)
     }
     BenchFrameFree(expected);
     size_t turn = 0;
+    const int64_t cpuBefore = ProcessCpuNs();
     for (auto _ : state) {
         const SceneSet &set = scene.Next(&turn);
         tavo::VisibleCompositorCompose(&vc, set.layers.data(), set.layers.size(), set.out);
         benchmark::DoNotOptimize(set.out->planeY[0]);
         benchmark::ClobberMemory();
     }
-    state.counters["threads"] = threads;
-    state.counters["banded"] = vc.pool.threadCount > 1 && vc.cycleCost >= vc.bandsFrom;
+    const double cycles = static_cast<double>(state.iterations());
+    state.counters["cpu_us"] = static_cast<double>(ProcessCpuNs() - cpuBefore) / 1000.0 / cycles;
+    state.counters["threads"] = vc.lastThreads;  // of the last cycle
     SetBytes(state, scene);
     tavo::VisibleCompositorFree(&vc);
 }
@@ -199,7 +218,7 @@ void BM_DrawEverything(benchmark::State &state, const SceneSpec *spec) {
 void BM_LibyuvVisible(benchmark::State &state, const SceneSpec *spec) {
     Scene scene(*spec);
     tavo::VisibleCompositor vc;
-    tavo::VisibleCompositorInitWith(&vc, 1, tavo::kDefaultBandsFrom);
+    tavo::VisibleCompositorInitWith(&vc, 1, 0);
     tavo::VisibleCompositorCompose(&vc, scene.sets[0].layers.data(), scene.sets[0].layers.size(), scene.sets[0].out);
     struct Copy {
         int32_t layer;  // kBlackSpan: black
@@ -285,12 +304,12 @@ BENCHMARK(BM_BandsCrossover)
 }  // namespace
 
 int main(int argc, char **argv) {
-    static const std::vector<SceneSpec> scenes = Scenes(tavo::BandThreadsFromEnvironment());
+    static const std::vector<SceneSpec> scenes = Scenes();
     for (const SceneSpec &spec : scenes) {
         const std::string base = "BM_Compose/" + spec.name + "/";
-        for (int32_t threads : spec.threads) {
-            benchmark::RegisterBenchmark((base + "visible_" + std::to_string(threads) + "t").c_str(), BM_Visible, &spec,
-                                         threads)
+        for (int32_t threads : {1, 0}) {
+            benchmark::RegisterBenchmark((base + (threads == 1 ? "visible_1t" : "visible_default")).c_str(), BM_Visible,
+                                         &spec, threads, false)
                 ->UseRealTime()
                 ->Unit(benchmark::kMicrosecond);
         }
@@ -303,6 +322,20 @@ int main(int argc, char **argv) {
         benchmark::RegisterBenchmark((base + "memcpy_frame").c_str(), BM_MemcpyFrame, &spec)
             ->UseRealTime()
             ->Unit(benchmark::kMicrosecond);
+    }
+    for (const SceneSpec &spec : scenes) {
+        if (!spec.bandRows) {
+            continue;
+        }
+        for (bool hot : {true, false}) {
+            for (int32_t threads : {1, 2, 4, 8, 0}) {
+                const std::string name = "BM_Bands/" + spec.name + (hot ? "/hot/" : "/cold/") +
+                                         (threads == 0 ? std::string("default") : std::to_string(threads) + "t");
+                benchmark::RegisterBenchmark(name.c_str(), BM_Visible, &spec, threads, hot)
+                    ->UseRealTime()
+                    ->Unit(benchmark::kMicrosecond);
+            }
+        }
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {

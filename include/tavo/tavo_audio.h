@@ -11,10 +11,16 @@
  * called from the callback on its own mixer are refused with a warning (Start returns 1;
  * Stop and DelObj do nothing): Stop and DelObj wait for the worker that runs the callback.
  *
- * Frame ownership: a callback that returns 0 keeps its frame; the host then releases it
- * with Tavo_AudioProc_FreeOutFrame (equivalently Rilo_MemFree of `data`, then of the
- * record). A kept frame stays valid until released, also after Tavo_AudioProc_DelObj.
- * Any other result lets the mixer release the frame when the callback returns.
+ * Frame ownership: a callback that returns 0 keeps its frame; the host then releases it once,
+ * either with Tavo_AudioProc_FreeOutFrame or with Rilo_MemFree of `data`, then of the record
+ * (never both ways for one frame). A second Tavo_AudioProc_FreeOutFrame of a frame is refused
+ * with a rate-limited warning and touches nothing, also after further frames were made: a
+ * released record goes to a new frame only after at least 64 later releases of frames of the
+ * same mixer (sources' and output frames alike), oldest first. The pool refuses a second
+ * Rilo_MemFree of either block; a frame released with Rilo_MemFree is not known to the check,
+ * so a later Tavo_AudioProc_FreeOutFrame of it is not caught. A kept frame stays valid until
+ * released, also after Tavo_AudioProc_DelObj. Any other result lets the mixer release the frame
+ * when the callback returns.
  */
 #ifndef TAVO_AUDIO_H
 #define TAVO_AUDIO_H
@@ -44,7 +50,9 @@ typedef struct ChildAudioObj ChildAudioObj;
  * keeps frames (its callback returns 0) should give them back within a few hundred. */
 TAVO_API AudioObj *Tavo_AudioProc_CreateObj(const AudioProcParam *param);
 /* Stops the worker, deletes every remaining source and releases the mixer. The host stops
- * feeding the sources first. */
+ * feeding the sources first. Calls on the mixer (or pushes into its sources) that other
+ * threads began before it finish before anything is released; calls after it are refused as
+ * any stale handle is (with a rate-limited warning), and so is a second DelObj. */
 TAVO_API void Tavo_AudioProc_DelObj(AudioObj *obj);
 /* The user value comes before the callback. A null callback switches delivery off: the
  * worker then releases every frame itself. A frame already on its way may still reach the
@@ -57,7 +65,9 @@ TAVO_API int Tavo_AudioProc_Start(AudioObj *obj);
 TAVO_API void Tavo_AudioProc_Stop(AudioObj *obj);
 /* Timestamp (ms) of the last delivered frame while running with a callback set, else 0. */
 TAVO_API uint64_t Tavo_AudioProc_GetCurrentAudioTs(AudioObj *obj);
-/* Releases a frame the host kept (its callback returned 0); null is ignored. */
+/* Releases a frame the host kept (its callback returned 0); null is ignored, and a frame that
+ * is not a live frame of a mixer (released already, or never made by one) is refused with a
+ * rate-limited warning. Of two releases of one frame at the same moment only one releases it. */
 TAVO_API void Tavo_AudioProc_FreeOutFrame(AudioFrame *frame);
 
 /* ---- Sources ----

@@ -27,8 +27,9 @@ TAVO_API int Tavo_Audio_SetVolume(uint8_t *samples, int32_t len, int32_t volume)
 /* Null when the rates are equal or the engine cannot resample the pair. */
 TAVO_API ResampleCtx *Tavo_Audio_OpenResampleCtx(int32_t inRate, int32_t outRate, int32_t channels);
 /* A context is checked before use: one that was closed, or not opened here, is refused (1 from
- * Tavo_Audio_ProcResample, nothing from Tavo_Audio_CloseResampleCtx) with a rate-limited
- * warning, and is not touched.
+ * Tavo_Audio_ProcResample, nothing from Tavo_Audio_CloseResampleCtx) without a log line (these
+ * utilities never log), and is not touched. Of two closes of one context at the same moment
+ * only one releases it.
  * Note the order: channels before the rates. `out` must hold
  * TAVO_RESAMPLE_MAX_OUT_BYTES(inBytes, inRate, outRate) bytes. The first call with another
  * rate pair or channel count starts a new engine resampler (what the old one held is lost).

@@ -9,7 +9,9 @@ extern "C" {
 #endif
 
 /* Starts the SDK's base services; call once before creating any compositor or mixer.
- * The paths go to the OS-abstraction library unchanged. 0 on success, 1 on failure. */
+ * The paths go to the OS-abstraction library unchanged. 0 on success, 1 on failure. The first
+ * call reads the environment variable TAVO_LOG_LEVEL (see Logging below), the one setting the
+ * library takes from the environment besides TAVO_COMPOSE_THREADS (tavo_video.h). */
 TAVO_API int Quen_SysInit(const char *workPath, const char *cachePath);
 /* Stops them again, after every compositor and mixer has been deleted. Always 0. */
 TAVO_API int Quen_SysDestroy(void);

@@ -39,9 +39,12 @@ TAVO_API int Tavo_GetPngParam(const char *imagePath, int *width, int *height);
  * (x, y); null when the record is null or the image cannot be loaded. The record may be freed
  * once the call returns. */
 TAVO_API void *Tavo_Video_WaterMark_Open(const WaterMarkParam *param);
-/* Blends the watermark into the frame, clipped; a null handle draws nothing. */
+/* Blends the watermark into the frame, clipped; a null handle draws nothing. A handle that was
+ * closed, or that Tavo_Video_WaterMark_Open did not return, is refused with 1 untouched. */
 TAVO_API int Tavo_Video_WaterMark_ProFrame(void *waterMark, YuvFrame *frame);
-/* Releases the watermark; 0 for a null handle. */
+/* Releases the watermark; 0 for a null handle. A second close, or a handle that
+ * Tavo_Video_WaterMark_Open did not return, is refused with 1: nothing is freed and no line is
+ * logged. Of two closes of one handle at the same moment only one releases it. */
 TAVO_API int Tavo_Video_WaterMark_Close(void *waterMark);
 
 #ifdef __cplusplus

@@ -86,14 +86,23 @@ TAVO_API VideoObj *Tavo_VideoProc_CreateObj(VideoProcParam *param);
  * missions and deletes the remaining children with their queued frames. Output frames the
  * host kept stay valid; release them with Tavo_VideoProc_FreeOutFrame. Refused (with a
  * warning, nothing deleted) on the worker's own thread, i.e. from the frame-out callback, and
- * from the preview callback. */
+ * from the preview callback. Calls on the compositor (or on its children) that other threads
+ * began before it finish before anything is released, except a watermark image being decoded:
+ * that decode is abandoned and its image released when it ends. Calls after it are refused as
+ * any stale handle is (with a rate-limited warning), and so is a second DelObj. */
 TAVO_API void Tavo_VideoProc_DelObj(VideoObj *obj);
 /* 1 accepted, 0 refused: refused while a frame-out callback is registered, for a null record,
- * for the records creation refuses, and on the worker's or the preview's own thread (with a
- * warning). A new rate at the same size changes the rate only (the open preview's too). A size
- * change keeps syncTsType and d3dMode, the run state, an open preview (paused when it was)
+ * and on the worker's or the preview's own thread (with a warning). A record of the current
+ * size is read for its fps alone: the same fps changes nothing (1), a new one from 1 to 1000
+ * changes the rate only (the open preview's too), any other is refused with an error line. A
+ * record of another size is refused as creation refuses it. A size change keeps syncTsType and d3dMode, the run state, an open preview (paused when it was)
  * and the watermark, re-opened at its position for the new size. */
 TAVO_API int Tavo_VideoProc_UpdateParam(VideoObj *obj, const VideoProcParam *param);
+/* Software mode merges the children of a frame on band threads: by default as many as the
+ * CPUs the process may run on, at most 8; the environment variable TAVO_COMPOSE_THREADS (a
+ * count from 1 to 64, read when the worker starts; any other value is ignored with a
+ * warning) sets the count instead, 1 merging on the worker's thread alone. */
+
 /* 0 success (also when the worker already runs), 1 failure. Waits for a Stop in progress;
  * refused with 1 and a warning on the worker's own thread (from the frame-out callback). */
 TAVO_API int Tavo_VideoProc_Start(VideoObj *obj);
@@ -205,6 +214,22 @@ TAVO_API int Tavo_VideoChildProcAlphaFrame(ChildVideoObj *child, YuvFrame *frame
  * warning). */
 TAVO_API int Tavo_VideoChildProcArgbFrame(ChildVideoObj *child, const uint8_t *argb, int32_t width, int32_t height,
                                           int32_t stride, int32_t userValue);
+/* A frame of width x height (1..16384 each) for pushing into `child`, made of one block of the
+ * child's own frame pool instead of heap blocks: its record and its three planes (tightly
+ * packed, strides width and width / 2; contents undefined) are one block that a push hands
+ * back to the pool when the library releases the frame, so a host that pushes a frame per
+ * cycle causes no page mapping per frame (a 720p frame is above the heap's mapping threshold).
+ * Fill the planes, then push it with Tavo_VideoChildProcFrame; do not change its plane
+ * pointers. A refused push leaves it the host's: push it again or release it with
+ * Tavo_VideoChildProc_FreeFrame. Null for a null or deleted child, a size outside the limits
+ * (with a warning) or a full pool (32 frames of the size first asked, at least 16 MiB): a heap
+ * frame works as before. Frames outlive their child until they are released. Any thread. */
+TAVO_API YuvFrame *Tavo_VideoChildProc_AllocFrame(ChildVideoObj *child, int32_t width, int32_t height);
+/* Releases a frame of Tavo_VideoChildProc_AllocFrame that was not pushed or whose push was
+ * refused (its custom data, if the host hung any, stays the host's). Null is accepted; any
+ * other pointer, or a frame released already, is refused with a warning. Release a frame
+ * once: its block may already serve a new frame. */
+TAVO_API void Tavo_VideoChildProc_FreeFrame(YuvFrame *frame);
 /* GPU mode: hands a frame straight to the child's GPU source, which copies it before this
  * returns (the host keeps its buffer and may reuse it at once); nothing is queued. The five
  * values, in order:

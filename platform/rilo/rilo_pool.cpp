@@ -12,6 +12,10 @@
 //   new block would exceed it, kept blocks go back to the heap first, and if that is not
 //   enough the allocation fails.
 // - A freed block of a preferred size is kept for reuse; any other goes back to the heap.
+//   Kept blocks are reused oldest first, and a small one (a record: kRecordBytes or less) only
+//   once kRecordReuseDelay blocks of its size were freed after it, unless the capacity leaves
+//   no room for a new one. So a stale pointer to a released record (a frame released twice by
+//   its owner) points at no block in use for that long, and the owner's check can catch it.
 // - Rilo_MemFree looks a block up in the registry before it reads the header, so a pointer
 //   that no pool handed out (or one freed twice) is refused without touching memory around
 //   it; the header's tag and state are checked as well.
@@ -46,6 +50,8 @@ namespace {
 
 constexpr uint32_t kBlockTag = 0x524C424Bu;  // "RLBK"
 constexpr size_t kMaxPreferredSizes = 32;
+constexpr size_t kRecordBytes = 256;
+constexpr size_t kRecordReuseDelay = 64;
 
 enum BlockState : uint32_t { kInUse = 1, kKept = 2 };
 
@@ -63,7 +69,9 @@ static_assert(sizeof(BlockHeader) % alignof(max_align_t) == 0, "payload alignmen
 
 struct SizeClass {
     size_t bytes;
-    BlockHeader *kept;  // blocks ready for reuse, most recently freed first
+    BlockHeader *kept;      // blocks ready for reuse, oldest first
+    BlockHeader *keptLast;  // the most recently freed
+    size_t keptCount;
 };
 
 struct Pool {
@@ -111,14 +119,42 @@ SizeClass *ClassLocked(Pool *pool, size_t bytes) {
     return nullptr;
 }
 
+// Unlinks the oldest kept block of the class; the class has one.
+BlockHeader *PopKeptLocked(SizeClass *c) {
+    BlockHeader *h = c->kept;
+    c->kept = h->nextKept;
+    if (c->kept == nullptr) {
+        c->keptLast = nullptr;
+    }
+    --c->keptCount;
+    h->nextKept = nullptr;
+    return h;
+}
+
+void PushKeptLocked(SizeClass *c, BlockHeader *h) {
+    h->nextKept = nullptr;
+    if (c->keptLast != nullptr) {
+        c->keptLast->nextKept = h;
+    } else {
+        c->kept = h;
+    }
+    c->keptLast = h;
+    ++c->keptCount;
+}
+
+// Whether an allocation of the class takes a kept block rather than a new one.
+bool ReusesKeptLocked(const Pool *pool, const SizeClass *c) {
+    return c->kept != nullptr &&
+           (c->bytes > kRecordBytes || c->keptCount > kRecordReuseDelay || c->bytes > pool->capacity - pool->bytesHeld);
+}
+
 // Takes the kept blocks of every size out of the pool until at least `needed` payload bytes
 // are given back (all of them for SIZE_MAX) and chains them on *released for the heap.
 void DropKeptLocked(Pool *pool, size_t needed, BlockHeader **released) {
     size_t given = 0;
     for (SizeClass &c : pool->classes) {
         while (c.kept != nullptr && given < needed) {
-            BlockHeader *h = c.kept;
-            c.kept = h->nextKept;
+            BlockHeader *h = PopKeptLocked(&c);
             Table().blocks.erase(PayloadOf(h));
             pool->bytesHeld -= h->bytes;
             given += h->bytes;
@@ -196,7 +232,7 @@ int Rilo_MemOwnerSetPriorSea(uintptr_t owner, size_t blockSize) {
     if (pool->classes.size() >= kMaxPreferredSizes) {
         return rilo::kFail;
     }
-    pool->classes.push_back(SizeClass{blockSize, nullptr});
+    pool->classes.push_back(SizeClass{blockSize, nullptr, nullptr, 0});
     return 0;
 }
 
@@ -213,10 +249,8 @@ void *Rilo_MemAlloc(uintptr_t owner, size_t size) {
             return nullptr;
         }
         SizeClass *c = ClassLocked(pool, size);
-        if (c != nullptr && c->kept != nullptr) {
-            BlockHeader *h = c->kept;
-            c->kept = h->nextKept;
-            h->nextKept = nullptr;
+        if (c != nullptr && ReusesKeptLocked(pool, c)) {
+            BlockHeader *h = PopKeptLocked(c);
             h->state = kInUse;
             pool->bytesInUse += size;
             ++pool->blocksOut;
@@ -282,8 +316,7 @@ int Rilo_MemFree(void *block) {
         SizeClass *c = pool->deleted ? nullptr : ClassLocked(pool, h->bytes);
         if (c != nullptr) {
             h->state = kKept;
-            h->nextKept = c->kept;
-            c->kept = h;
+            PushKeptLocked(c, h);
             RILO_POISON(block, h->bytes);  // a use after free shows up in ASan builds
         } else {
             Table().blocks.erase(block);

@@ -235,8 +235,9 @@ int TracedProcess(uintptr_t handle, int channels, int inRate, int outRate, const
 }
 
 // A context that was closed, or never opened here, is refused by both calls that take one,
-// with a warning, and neither its bytes nor the engine are touched (under ASan a read of a
-// closed context is a use after free, a close of a foreign one a bad free).
+// without a log line (the PCM utilities never log), and neither its bytes nor the engine are
+// touched (under ASan a read of a closed context is a use after free, a close of a foreign one
+// a bad free).
 TEST_F(ResampleCtxTest, ClosedOrForeignContextsAreRefusedUntouched) {
     ResampleCtx *closed = Tavo_Audio_OpenResampleCtx(44100, 48000, 1);
     ASSERT_NE(closed, nullptr);
@@ -248,12 +249,11 @@ TEST_F(ResampleCtxTest, ClosedOrForeignContextsAreRefusedUntouched) {
     struct Row {
         const char *name;
         ResampleCtx *ctx;
-        size_t warnings;
     };
     const Row rows[] = {
-        {"closed twice", closed, 1},
-        {"never opened here", reinterpret_cast<ResampleCtx *>(foreign), 1},
-        {"null", nullptr, 0},
+        {"closed twice", closed},
+        {"never opened here", reinterpret_cast<ResampleCtx *>(foreign)},
+        {"null", nullptr},
     };
     const std::vector<uint8_t> in = pcmsig::Sine(44100, 441, {440});
     std::vector<uint8_t> out((size_t)TAVO_RESAMPLE_MAX_OUT_BYTES(in.size(), 44100, 48000));
@@ -266,7 +266,7 @@ TEST_F(ResampleCtxTest, ClosedOrForeignContextsAreRefusedUntouched) {
             << r.name;
         EXPECT_EQ(outBytes, 0) << r.name;
         Tavo_Audio_CloseResampleCtx(r.ctx);
-        EXPECT_EQ(RiloTest_LogCountMatching("TAVO_AUDIOPROC", "resampling context"), 2 * r.warnings) << r.name;
+        EXPECT_EQ(RiloTest_LogCount(), 0u) << r.name << ": a line was logged";
         RiloTest_LogCaptureStop();
         EXPECT_TRUE(g_calls.empty()) << r.name << ": the engine was called";
     }

@@ -31,13 +31,13 @@ TEST(HandleRegistry, AHandleIsLiveAsItsOwnKindBetweenRegistrationAndRemoval) {
         EXPECT_EQ(kind == HandleKind::kMixer, tavo::IsLiveHandle(kind, a)) << static_cast<int>(kind);
         EXPECT_EQ(kind == HandleKind::kEnhancer, tavo::IsLiveHandle(kind, b)) << static_cast<int>(kind);
     }
-    tavo::UnregisterHandle(HandleKind::kAudioSource, a);  // the wrong kind removes nothing
+    tavo::TakeHandle(HandleKind::kAudioSource, a);  // the wrong kind removes nothing
     EXPECT_TRUE(tavo::IsLiveHandle(HandleKind::kMixer, a));
-    tavo::UnregisterHandle(HandleKind::kMixer, a);
-    tavo::UnregisterHandle(HandleKind::kMixer, a);  // twice is harmless
+    tavo::TakeHandle(HandleKind::kMixer, a);
+    tavo::TakeHandle(HandleKind::kMixer, a);  // twice is harmless
     EXPECT_FALSE(tavo::IsLiveHandle(HandleKind::kMixer, a));
     EXPECT_TRUE(tavo::IsLiveHandle(HandleKind::kEnhancer, b));
-    tavo::UnregisterHandle(HandleKind::kEnhancer, b);
+    tavo::TakeHandle(HandleKind::kEnhancer, b);
 
     // Null and addresses that are not 8-byte aligned are never registered.
     EXPECT_FALSE(tavo::RegisterHandle(HandleKind::kMixer, nullptr));
@@ -51,14 +51,14 @@ TEST(HandleRegistry, ThousandsOfHandlesSurviveGrowthAndChurn) {
         ASSERT_TRUE(tavo::RegisterHandle(HandleKind::kVideoSource, Address(1000 + i)));
     }
     for (uintptr_t i = 0; i < kCount; i += 2) {
-        tavo::UnregisterHandle(HandleKind::kVideoSource, Address(1000 + i));
+        tavo::TakeHandle(HandleKind::kVideoSource, Address(1000 + i));
     }
     // Short-lived handles leave removed entries behind that clean-ups must clear without losing
     // the long-lived ones.
     for (uintptr_t i = 0; i < 200000; ++i) {
         const void *brief = Address(100000 + i);
         ASSERT_TRUE(tavo::RegisterHandle(HandleKind::kEnhancer, brief));
-        tavo::UnregisterHandle(HandleKind::kEnhancer, brief);
+        tavo::TakeHandle(HandleKind::kEnhancer, brief);
     }
     size_t wrong = 0;
     for (uintptr_t i = 0; i < kCount; ++i) {
@@ -67,7 +67,7 @@ TEST(HandleRegistry, ThousandsOfHandlesSurviveGrowthAndChurn) {
     EXPECT_EQ(0u, wrong);
     EXPECT_FALSE(tavo::IsLiveHandle(HandleKind::kEnhancer, Address(100000)));
     for (uintptr_t i = 1; i < kCount; i += 2) {
-        tavo::UnregisterHandle(HandleKind::kVideoSource, Address(1000 + i));
+        tavo::TakeHandle(HandleKind::kVideoSource, Address(1000 + i));
     }
 }
 
@@ -94,7 +94,7 @@ TEST(HandleRegistry, ChecksStayRightWhileOtherThreadsRegisterAndRemove) {
         const void *brief = Address(700000 + i % 5000);
         ASSERT_TRUE(tavo::RegisterHandle(HandleKind::kAudioSource, brief));
         if (i % 3 != 0) {
-            tavo::UnregisterHandle(HandleKind::kAudioSource, brief);
+            tavo::TakeHandle(HandleKind::kAudioSource, brief);
         }
     }
     stop.store(true);
@@ -103,10 +103,10 @@ TEST(HandleRegistry, ChecksStayRightWhileOtherThreadsRegisterAndRemove) {
     }
     EXPECT_EQ(0u, wrong.load());
     for (uintptr_t i = 0; i < 5000; ++i) {
-        tavo::UnregisterHandle(HandleKind::kAudioSource, Address(700000 + i));
+        tavo::TakeHandle(HandleKind::kAudioSource, Address(700000 + i));
     }
     for (uintptr_t i = 0; i < kStable; ++i) {
-        tavo::UnregisterHandle(HandleKind::kAudioSource, Address(500000 + i));
+        tavo::TakeHandle(HandleKind::kAudioSource, Address(500000 + i));
     }
 }
 

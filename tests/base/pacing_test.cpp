@@ -55,21 +55,39 @@ TEST_F(PacingTest, FirstCallSleepsTenMillisecondsAndStartsTheSchedule) {
 }
 
 // A restart (a loop resuming after a pause) makes the next call a first call in both rules:
-// 10 ms, no late period counted for the pause, and an exact-rate schedule from its end.
+// 10 ms, no late period counted for the pause, and for the frame pacer a schedule from its end.
 TEST_F(PacingTest, ARestartIsAFirstCallAgainInBothRules) {
-    for (int32_t rate : {0, 30}) {
+    tavo::FramePacer pacer;
+    tavo::FramePacerInit(&pacer, ctx);
+    for (int32_t rate : {0, 30}) {  // 0: the whole-ms rule
         SCOPED_TRACE(rate);
-        tavo::ScheduleSetExactRate(ctx, rate);
-        tavo::ScheduleRestart(ctx);
-        EXPECT_EQ(10 * kMs, Period(0, 33));  // the first call of a fresh context
-        Period(5 * kMs, 33);
-        tavo::ScheduleRestart(ctx);
+        auto period = [&](int64_t work) {
+            RiloTest_ClockAdvanceNs(work);
+            const int64_t before = Rilo_GetPreciseNsTime();
+            if (rate == 0) {
+                Quen_ScheduleSleep(ctx, 33);
+            } else {
+                tavo::FramePacerSleep(&pacer, rate, 33);
+            }
+            return Rilo_GetPreciseNsTime() - before;
+        };
+        auto restart = [&] {
+            if (rate == 0) {
+                tavo::ScheduleRestart(ctx);
+            } else {
+                tavo::FramePacerRestart(&pacer);
+            }
+        };
+        restart();
+        EXPECT_EQ(10 * kMs, period(0));  // the first call of a fresh context
+        period(5 * kMs);
+        restart();
         const uint32_t callsBefore = ctx->callCount;
-        EXPECT_EQ(10 * kMs, Period(1003 * kMs, 33));  // a pause of a second: not a late period
+        EXPECT_EQ(10 * kMs, period(1003 * kMs));  // a pause of a second: not a late period
         EXPECT_EQ(callsBefore + 1, ctx->callCount);
         EXPECT_EQ(0u, ctx->overrunCount);
         const int64_t origin = Rilo_GetPreciseNsTime();
-        Period(kMs, 33);
+        period(kMs);
         // Exact rate: deadline 1 of the new schedule, 1000 / 30 ms after the first call ended.
         EXPECT_EQ(rate == 0 ? origin + 33 * kMs : origin + 1000 * kMs / 30, Rilo_GetPreciseNsTime());
     }

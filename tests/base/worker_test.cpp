@@ -270,6 +270,48 @@ TEST(WorkerPause, EndsTheCycleInFlightAndResumeEndsTheIdleWait) {
     tavo::WorkerRelease(&loop.worker);
 }
 
+// A cycle whose work is no wait of the worker (the pause cannot shorten it) and lasts four of
+// the pause's polls of the cycle's end.
+int LongBusyCycles(void *arg) {
+    CycleLoop *loop = static_cast<CycleLoop *>(arg);
+    while (tavo::WorkerShouldRun(&loop->worker)) {
+        if (tavo::WorkerBeginCycle(&loop->worker) == tavo::CycleStart::Paused) {
+            loop->idleWaits.fetch_add(1);
+            tavo::WorkerWaitMs(&loop->worker, kMinuteMs);
+            continue;
+        }
+        loop->inside.store(1);
+        loop->cycles.fetch_add(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        loop->inside.store(0);
+        tavo::WorkerEndCycle(&loop->worker);
+    }
+    return 0;
+}
+
+// A pause during a cycle that runs longer than a poll returns only once that cycle has ended,
+// whatever the number of polls, and no cycle begins until the resume.
+TEST(WorkerPause, WaitsOutACycleLongerThanAPoll) {
+    CycleLoop loop;
+    ASSERT_EQ(0, tavo::WorkerInit(&loop.worker, "TAVO_TEST", LongBusyCycles, &loop));
+    ASSERT_EQ(0, tavo::WorkerStart(&loop.worker));
+    ASSERT_TRUE(WaitFor([&] { return loop.cycles.load() >= 1 && loop.inside.load() == 1; }));
+    tavo::WorkerLockControl(&loop.worker);
+    tavo::WorkerPause_unlocked(&loop.worker);
+    EXPECT_EQ(0, loop.inside.load()) << "the pause returned inside the cycle";
+    const int cycles = loop.cycles.load();
+    tavo::WorkerUnlockControl(&loop.worker);
+    ASSERT_TRUE(WaitFor([&] { return loop.idleWaits.load() >= 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // longer than a cycle
+    EXPECT_EQ(cycles, loop.cycles.load());
+    tavo::WorkerLockControl(&loop.worker);
+    tavo::WorkerResume_unlocked(&loop.worker);
+    tavo::WorkerUnlockControl(&loop.worker);
+    EXPECT_TRUE(WaitFor([&] { return loop.cycles.load() == cycles + 1; }));
+    tavo::WorkerStop(&loop.worker);
+    tavo::WorkerRelease(&loop.worker);
+}
+
 TEST(SchedulePacer, DeadlinesFollowTheExactRationalPeriod) {
     struct Case {
         const char *name;
@@ -353,20 +395,19 @@ TEST(WorkerPacing, StopWakesThePacingSleep) {
 class ExactRatePacing : public base_test::SeamFixture {
   protected:
     ScheduleSleepCtx *ctx = nullptr;
+    tavo::FramePacer pacer{};
     void SetUp() override {
         SeamFixture::SetUp();
         RiloTest_ClockSetNs(1000 * kSecond);
         ctx = Quen_ScheduleSleepCtxCreate("TAVO_VPLS");
         ASSERT_NE(nullptr, ctx);
+        tavo::FramePacerInit(&pacer, ctx);
     }
     void TearDown() override {
         Quen_ScheduleSleepCtxFree(ctx);
         SeamFixture::TearDown();
     }
-    void Pace(int32_t rate) {
-        tavo::ScheduleSetExactRate(ctx, rate);
-        Quen_ScheduleSleep(ctx, static_cast<uint32_t>(1000 / rate));
-    }
+    void Pace(int32_t rate) { tavo::FramePacerSleep(&pacer, rate, static_cast<uint32_t>(1000 / rate)); }
 };
 
 // Ten seconds at each rate, with a wake latency and some work per period, must hold exactly
@@ -399,12 +440,34 @@ TEST_F(ExactRatePacing, KeepsTheLatePeriodCountersAndTheirReport) {
               Logs());
 }
 
-TEST_F(ExactRatePacing, BackToTheWholeMsRuleWhenTheRateIsCleared) {
+// The frame pacer paces below the whole-ms rule's 8 ms guard; the rule itself keeps the guard,
+// also on the context a pacer reports through.
+TEST_F(ExactRatePacing, TheWholeMsRuleKeepsItsGuardBesideAPacer) {
     Pace(200);
-    tavo::ScheduleSetExactRate(ctx, 0);
+    const int64_t paced = Rilo_GetPreciseNsTime();
+    Pace(200);
+    EXPECT_EQ(paced + 5 * kMs, Rilo_GetPreciseNsTime());
+    const uint32_t calls = ctx->callCount;
+    Quen_ScheduleSleep(ctx, 5);  // below the 8 ms guard: not paced, not counted
+    EXPECT_EQ(paced + 5 * kMs, Rilo_GetPreciseNsTime());
+    EXPECT_EQ(calls, ctx->callCount);
+}
+
+// A pacer without a context does nothing; a change of rate starts a new schedule one period of
+// the new rate after the call.
+TEST_F(ExactRatePacing, ANullWindowIsANoOpAndANewRateANewSchedule) {
+    tavo::FramePacer none;
+    tavo::FramePacerInit(&none, nullptr);
     const int64_t before = Rilo_GetPreciseNsTime();
-    Quen_ScheduleSleep(ctx, 5);  // below the 8 ms guard: not paced
+    tavo::FramePacerSleep(&none, 25, 40);
     EXPECT_EQ(before, Rilo_GetPreciseNsTime());
+    Pace(25);  // the first call: 10 ms
+    Pace(25);
+    const int64_t at = Rilo_GetPreciseNsTime();
+    Pace(50);
+    EXPECT_EQ(at + kSecond / 50, Rilo_GetPreciseNsTime());
+    Pace(50);
+    EXPECT_EQ(at + 2 * kSecond / 50, Rilo_GetPreciseNsTime());
 }
 
 }  // namespace

@@ -228,7 +228,7 @@ TEST_F(TavoEnhanceTool, SpectrogramPicture) {
     EXPECT_EQ(be32(16), 56u + (44100u - 1024) / 512 + 1 + 96);
     EXPECT_EQ(be32(20), 22u + 2 * 256 + 26 + 34);
 
-    EXPECT_EQ(runTool("--spectrogram /nonexistent-dir/spec.png " + in + " " + out).status, 3);
+    EXPECT_EQ(runTool("--spectrogram /nonexistent-dir/spec.png " + in + " " + out).status, 4);
 }
 
 TEST_F(TavoEnhanceTool, UnusableInputsAndCommandLines) {
@@ -248,17 +248,17 @@ TEST_F(TavoEnhanceTool, UnusableInputsAndCommandLines) {
         const char *message;
     };
     const Case cases[] = {
-        {"missing file", scratch("missing.wav") + " " + out, 2, "No such file"},
-        {"garbage", garbage + " " + out, 2, "cannot open"},
-        {"empty file", empty + " " + out, 2, "cannot open"},
-        {"empty fmt chunk", noFormat + " " + out, 2, "cannot open"},
+        {"missing file", scratch("missing.wav") + " " + out, 3, "No such file"},
+        {"garbage", garbage + " " + out, 3, "cannot open"},
+        {"empty file", empty + " " + out, 3, "cannot open"},
+        {"empty fmt chunk", noFormat + " " + out, 3, "cannot open"},
         // Read as tavo-demo reads them: any sample format is taken.
         {"8-bit PCM", eightBit + " " + out, 0, "0.50 s of 8000 Hz"},
         {"float samples", floats + " " + out, 0, "0.12 s of 8000 Hz"},
-        {"no arguments", "", 1, "usage"},
-        {"one file", good, 1, "usage"},
-        {"unknown option", "--louder " + good + " " + out, 1, "unknown option"},
-        {"unwritable output", good + " /nonexistent-dir/out.wav", 3, "cannot create"},
+        {"no arguments", "", 2, "wants IN.wav OUT.wav"},
+        {"one file", good, 2, "wants IN.wav OUT.wav"},
+        {"unknown option", "--louder " + good + " " + out, 2, "unknown argument \"--louder\""},
+        {"unwritable output", good + " /nonexistent-dir/out.wav", 4, "cannot create"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -185,7 +185,7 @@ TEST_F(DemoTest, FifoInputsAreRefusedAtOnce) {
     } cases[] = {
         {TAVO_DEMO_TOOL, "--quiet --seconds 1 --out " + path("out") + " --audio " + path("f.wav"), 3},
         {TAVO_DEMO_TOOL, "--quiet --seconds 1 --out " + path("out") + " --video " + path("f.y4m") + "@0,0", 3},
-        {TAVO_ENHANCE_TOOL, path("f.wav") + " " + path("enhanced.wav"), 2},  // its own code for a bad input
+        {TAVO_ENHANCE_TOOL, path("f.wav") + " " + path("enhanced.wav"), 3},
     };
     for (const auto &c : cases) {
         const ToolRun run = tooltest::RunToolWithin(20, c.tool, c.args);
@@ -198,12 +198,17 @@ TEST_F(DemoTest, HelpNamesEveryOptionAndEveryOutput) {
     const ToolRun run = runDemo("--help");
     EXPECT_EQ(run.status, 0);
     for (const char *word :
-         {"--video",      "--image",    "--audio",    "--enhance", "--watermark",    "--size",
-          "--fps",        "--seconds",  "--gpu",      "--out",     "--quiet",        "--record",
-          "--stream",     "--av",       "--bitrate",  "--preset",  "--no-files",     "--scene",
-          ":loop",        "video.y4m",  "--push-log", "audio.wav", "snapshot-N.png", "contact-sheet.png",
-          "summary.json", "Exit status"}) {
+         {"--video",      "--image",     "--audio",     "--enhance",   "--watermark",    "--size",
+          "--fps",        "--seconds",   "--gpu",       "--out",       "--quiet",        "--record",
+          "--stream",     "--av",        "--bitrate",   "--preset",    "--no-files",     "--scene",
+          ":loop",        "video.y4m",   "--push-log",  "audio.wav",   "snapshot-N.png", "contact-sheet.png",
+          "summary.json", "Exit status", "--no-record", "--no-stream", "--version"}) {
         EXPECT_NE(run.output.find(word), std::string::npos) << word;
+    }
+    for (const char *tool : {TAVO_DEMO_TOOL, TAVO_ENHANCE_TOOL}) {
+        const ToolRun version = tooltest::RunTool(tool, "--version");
+        EXPECT_EQ(version.status, 0) << tool;
+        EXPECT_NE(version.output.find("(libtavo "), std::string::npos) << version.output;
     }
 }
 

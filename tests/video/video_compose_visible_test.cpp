@@ -21,10 +21,15 @@
 #include "video/compose_bands.h"
 #include "video/compose_layer.h"
 #include "video/compose_merge.h"
+#include "video/compose_split.h"
 #include "video/compose_visible.h"
 #include "video/video_frame.h"
+#include "video_test_support.h"
 
 namespace {
+
+using videotest::ThreadCount;
+using videotest::ThreadCountOnceItIs;
 
 constexpr uint8_t kCanary = 0xA5;  // bytes no merge may write: stride padding
 
@@ -160,6 +165,7 @@ struct TestAlpha {
 
 struct Placed {
     int32_t x, y, width, height;
+    int32_t pad = -1;  // spare bytes per row of the frame; -1: 3 on every other layer
 };
 
 struct Layout {
@@ -250,6 +256,28 @@ std::vector<Layout> Layouts() {
                 Concat(Grid(2, 2, 161, 91, 160, 90), Grid(2, 2, 241, 137, 79, 45)))},
         {"scattered, 40 children", 200, 150, 4, Scatter(7, 40, 200, 150)},
         {"scattered, 120 children", 321, 241, 0, Scatter(11, 120, 321, 241)},
+        // Children as wide as the output whose rows are packed as the output's are: whole bands
+        // are copied as one block from the child's row at the band's offset.
+        {"full-width children stacked, packed rows",
+         640,
+         360,
+         0,
+         {{0, 0, 640, 120, 0}, {0, 120, 640, 120, 0}, {0, 240, 640, 120, 0}}},
+        {"full-width children stacked at odd rows, overlapping, one padded",
+         640,
+         361,
+         0,
+         {{0, -7, 640, 100, 0}, {0, 61, 640, 121, 0}, {0, 90, 640, 40, 3}, {0, 151, 640, 300, 0}}},
+        {"full-width children over a narrower one",
+         320,
+         240,
+         0,
+         {{0, 0, 320, 240, 0}, {0, 33, 320, 64, 0}, {40, 100, 200, 50, 0}, {0, 201, 320, 39, 0}}},
+        {"full-width children in a padded output",
+         320,
+         240,
+         4,
+         {{0, 0, 320, 120, 4}, {0, 120, 320, 120, 4}, {0, 60, 320, 30, 0}}},
         {"one-pixel output", 1, 1, 0, {{0, 0, 1, 1}}},
         {"two-row output", 9, 2, 0, {{-1, 0, 5, 2}, {3, 1, 4, 1}}},
     };
@@ -282,11 +310,11 @@ struct Scene {
         for (size_t i = 0; i < placed.size(); ++i) {
             const Placed &p = placed[i];
             // Padded strides on every other frame: rows are read at their stride.
-            const int32_t pad = static_cast<int32_t>(i % 2) * 3;
+            const int32_t pad = p.pad >= 0 ? p.pad : static_cast<int32_t>(i % 2) * 3;
             frames.push_back(std::make_unique<TestFrame>(p.width, p.height, pad, seed + static_cast<uint32_t>(i)));
             tavo::FrameAlpha alpha{};
             if (alphaEvery > 0 && (i + 1) % alphaEvery == 0) {
-                alphas.push_back(std::make_unique<TestAlpha>(p.width, p.height, 2 - pad / 3, seed + 5 * i));
+                alphas.push_back(std::make_unique<TestAlpha>(p.width, p.height, 2 - (i % 2), seed + 5 * i));
                 alpha = alphas.back()->planes;
             }
             layers.push_back({&frames.back()->frame, p.x, p.y, frames.back().get(), alpha});
@@ -319,8 +347,8 @@ struct Scene {
     return ::testing::AssertionSuccess();
 }
 
-// How a compositor runs its cycles: one thread, or bands on several (forced by a threshold of
-// 0, or left to the default threshold).
+// How a compositor runs its cycles: one thread, bands on several (forced by a threshold of 0),
+// or as its measured times choose (threads 0).
 struct Mode {
     const char *name;
     int32_t threads;
@@ -330,12 +358,20 @@ const Mode kModes[] = {
     {"one thread", 1, 0},
     {"bands on 4 threads", 4, 0},
     {"bands on 3 threads", 3, 0},
-    {"default threshold, 4 threads", 4, tavo::kDefaultBandsFrom},
+    {"chosen by the cycles' times", 0, 0},
 };
+
+void InitMode(tavo::VisibleCompositor *vc, const Mode &mode) {
+    if (mode.threads == 0) {
+        tavo::VisibleCompositorInit(vc);
+    } else {
+        tavo::VisibleCompositorInitWith(vc, mode.threads, mode.bandsFrom);
+    }
+}
 
 class VisibleCompositorTest : public ::testing::TestWithParam<Mode> {
   protected:
-    void SetUp() override { tavo::VisibleCompositorInitWith(&vc_, GetParam().threads, GetParam().bandsFrom); }
+    void SetUp() override { InitMode(&vc_, GetParam()); }
     void TearDown() override { tavo::VisibleCompositorFree(&vc_); }
     tavo::VisibleCompositor vc_;
 };
@@ -440,12 +476,26 @@ TEST_P(VisibleCompositorTest, ChangesBetweenCyclesShowInTheNextCycle) {
     }
 }
 
-// The output may change size between cycles (a size change of the compositor).
+// The output may change size between cycles (a size change of the compositor), also in one
+// dimension only, or only in its stride (the plan stays; the rows are written at the stride).
 TEST_P(VisibleCompositorTest, OutputSizeChangeMakesANewPlan) {
-    Scene scene(Grid(2, 2, 0, 0, 160, 90), 5);
-    EXPECT_TRUE(SamePicture(&vc_, scene, 320, 180, 0));
-    EXPECT_TRUE(SamePicture(&vc_, scene, 200, 100, 0));
-    EXPECT_TRUE(SamePicture(&vc_, scene, 321, 181, 2));
+    Scene scene(Concat(Grid(2, 2, 0, 0, 160, 90), {{0, 61, 320, 40, 0}}), 5);
+    const struct {
+        const char *name;
+        int32_t width, height, pad;
+    } outputs[] = {
+        {"first", 320, 180, 0},
+        {"height only, shorter", 320, 120, 0},
+        {"width only, narrower", 200, 120, 0},
+        {"height only, taller", 200, 180, 0},
+        {"width only, wider", 321, 180, 0},
+        {"stride only", 321, 180, 3},
+        {"both", 320, 181, 2},
+    };
+    for (const auto &output : outputs) {
+        SCOPED_TRACE(output.name);
+        EXPECT_TRUE(SamePicture(&vc_, scene, output.width, output.height, output.pad));
+    }
 }
 
 // A frame the merge refuses (here: a luma stride shorter than a row) is skipped as the merge
@@ -503,7 +553,7 @@ TEST_P(VisibleCompositorTest, AHeapFailureWhilePlanningIsRefusedAndPlannedAgain)
         EXPECT_EQ(std::count(out.u.begin(), out.u.end(), kCanary), static_cast<long>(out.u.size()));
         EXPECT_TRUE(SamePicture(&vc_, large, 320, 180, 0));
         tavo::VisibleCompositorFree(&vc_);
-        tavo::VisibleCompositorInitWith(&vc_, GetParam().threads, GetParam().bandsFrom);
+        InitMode(&vc_, GetParam());
     }
 }
 
@@ -517,34 +567,6 @@ INSTANTIATE_TEST_SUITE_P(Modes, VisibleCompositorTest, ::testing::ValuesIn(kMode
                              }
                              return name;
                          });
-
-// Threads of this process, from /proc.
-int ThreadCount() {
-    int count = 0;
-    DIR *dir = opendir("/proc/self/task");
-    if (dir == nullptr) {
-        return -1;
-    }
-    while (dirent *entry = readdir(dir)) {
-        if (entry->d_name[0] != '.') {
-            ++count;
-        }
-    }
-    closedir(dir);
-    return count;
-}
-
-// The thread count once it is `want`, waiting a few seconds at most: a joined thread can stay
-// listed in /proc for a moment after its join has returned. The count last seen otherwise.
-int ThreadCountOnceItIs(int want) {
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    int count = ThreadCount();
-    while (count != want && std::chrono::steady_clock::now() < giveUp) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        count = ThreadCount();
-    }
-    return count;
-}
 
 // No band thread before a cycle needs one; as many as the pool has once one does; none after
 // Free.
@@ -640,6 +662,190 @@ TEST(VisibleCompositorThreads, OneThreadFromTheEnvironmentTurnsBandsOff) {
     EXPECT_TRUE(SamePicture(&vc, large, 1920, 1080, 0));
     EXPECT_EQ(ThreadCount(), before);
     tavo::VisibleCompositorFree(&vc);
+}
+
+// Sixteen compositors composing at once from sixteen threads, each wanting 8 threads a cycle,
+// share the process's one pool: at most 7 helpers run, every picture is byte for byte the one
+// thread's, and the helpers end with the last compositor.
+TEST(VisibleCompositorThreads, SixteenCompositorsShareOnePool) {
+    constexpr int kCompositors = 16;
+    constexpr int kCycles = 6;
+    Scene scene(Concat(Grid(3, 3, 0, 0, 214, 120), {{100, 60, 320, 180}}), 41);
+    TestFrame one(640, 360, 0, 0);
+    {
+        tavo::VisibleCompositor single;
+        tavo::VisibleCompositorInitWith(&single, 1, 0);
+        ASSERT_TRUE(tavo::VisibleCompositorCompose(&single, scene.layers.data(), scene.layers.size(), &one.frame));
+        tavo::VisibleCompositorFree(&single);
+    }
+    ASSERT_EQ(tavo::BandPoolHelpers(), 0);
+    // A sanitizer may start a thread of its own at the process's first thread start: have that
+    // happen before counting.
+    std::thread([] {}).join();
+    const int before = ThreadCount();
+    std::atomic<int> ready{0};
+    std::atomic<int> mostHelpers{0};
+    std::atomic<int> mostThreads{0};
+    std::atomic<int> differing{0};
+    std::vector<tavo::VisibleCompositor> compositors(kCompositors);
+    for (tavo::VisibleCompositor &vc : compositors) {
+        tavo::VisibleCompositorInitWith(&vc, 8, 0);
+    }
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kCompositors; ++i) {
+        threads.emplace_back([&, i] {
+            TestFrame out(640, 360, 0, 0);
+            ready.fetch_add(1);
+            while (ready.load() < kCompositors) {
+                std::this_thread::yield();
+            }
+            for (int cycle = 0; cycle < kCycles; ++cycle) {
+                out.Canary();
+                if (!tavo::VisibleCompositorCompose(&compositors[i], scene.layers.data(), scene.layers.size(),
+                                                    &out.frame) ||
+                    out.y != one.y || out.u != one.u || out.v != one.v) {
+                    differing.fetch_add(1);
+                }
+                int helpers = tavo::BandPoolHelpers();
+                int seen = mostHelpers.load();
+                while (helpers > seen && !mostHelpers.compare_exchange_weak(seen, helpers)) {
+                }
+                int count = ThreadCount();
+                seen = mostThreads.load();
+                while (count > seen && !mostThreads.compare_exchange_weak(seen, count)) {
+                }
+            }
+        });
+    }
+    for (std::thread &thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(differing.load(), 0);
+    EXPECT_GT(mostHelpers.load(), 0) << "no cycle was split";
+    EXPECT_LE(mostHelpers.load(), 7);
+    EXPECT_LE(mostThreads.load(), before + kCompositors + 7);
+    for (size_t i = 0; i + 1 < compositors.size(); ++i) {
+        tavo::VisibleCompositorFree(&compositors[i]);
+    }
+    EXPECT_EQ(tavo::BandPoolHelpers(), mostHelpers.load()) << "the pool ended while a compositor held it";
+    tavo::VisibleCompositorFree(&compositors.back());
+    EXPECT_EQ(tavo::BandPoolHelpers(), 0);
+    EXPECT_EQ(ThreadCountOnceItIs(before), before);
+}
+
+// A compositor whose bands are quick does not wait for another's slow ones: while one run's 32
+// bands of 40 ms each keep its helpers busy, a second run of small bands is done by its own
+// thread long before the first one ends.
+TEST(VisibleCompositorThreads, ARunWaitsOnlyForItsOwnBands) {
+    struct Slow {
+        static void Rows(void *, int32_t, int32_t) { std::this_thread::sleep_for(std::chrono::milliseconds(40)); }
+    };
+    struct Quick {
+        static void Rows(void *ctx, int32_t first, int32_t end) {
+            static_cast<std::atomic<int32_t> *>(ctx)->fetch_add(end - first);
+        }
+    };
+    tavo::BandPoolUse slowUse{};
+    tavo::BandPoolUse quickUse{};
+    std::atomic<bool> slowDone{false};
+    std::atomic<bool> slowStarted{false};
+    std::thread slow([&] {
+        slowStarted.store(true);
+        tavo::BandPoolRun(&slowUse, 4, 64 * 16, Slow::Rows, nullptr);
+        slowDone.store(true);
+    });
+    while (!slowStarted.load()) {
+        std::this_thread::yield();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the slow run's helpers are in its bands
+    std::atomic<int32_t> rows{0};
+    const auto begin = std::chrono::steady_clock::now();
+    tavo::BandPoolRun(&quickUse, 4, 64, Quick::Rows, &rows);
+    const auto took = std::chrono::steady_clock::now() - begin;
+    const bool slowStillRunning = !slowDone.load();
+    slow.join();
+    EXPECT_EQ(rows.load(), 64);
+    EXPECT_TRUE(slowStillRunning) << "the slow run ended first: the comparison says nothing";
+    // The slow run takes 32 * 40 ms / 4 = 320 ms; a wait for its bands would take most of it.
+    EXPECT_LT(took, std::chrono::milliseconds(150));
+    tavo::BandPoolLeave(&slowUse);
+    tavo::BandPoolLeave(&quickUse);
+    EXPECT_EQ(tavo::BandPoolHelpers(), 0);
+}
+
+// The chooser's rule over measured cycles: each case gives the median time and CPU a cycle
+// takes on 1, 2, 4 and 8 threads, and the count chosen after the trial.
+TEST(SplitChooser, ChoosesTheFastestCountThatPaysAndCostsLittleCpu) {
+    struct Case {
+        const char *name;
+        uint64_t cost;
+        int64_t wall[4];  // µs on 1, 2, 4, 8 threads
+        int64_t busy[4];
+        int32_t chosen;
+        int32_t tried;  // thread counts the trial ran, 1 first
+    };
+    const Case cases[] = {
+        {"cache-hot 1080p: no gain", 3u << 20, {68, 76, 74, 79}, {68, 150, 290, 600}, 1, 2},
+        {"gains, at too much CPU", 3u << 20, {308, 178, 150, 140}, {308, 400, 600, 1100}, 1, 4},
+        {"two threads pay, four cost too much", 3u << 20, {300, 160, 100, 90}, {300, 330, 400, 700}, 2, 4},
+        {"large scene: eight pay", 12u << 20, {3300, 1700, 850, 440}, {3300, 3400, 3450, 3520}, 8, 4},
+        {"a gain below a tenth is none", 3u << 20, {100, 95, 96, 97}, {100, 105, 110, 120}, 1, 4},
+        {"small cycle: never split", tavo::kSplitFloor - 1, {100, 10, 10, 10}, {100, 10, 10, 10}, 1, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        tavo::SplitChooser split;
+        tavo::SplitChooserInit(&split, 8);
+        int tried[9] = {};
+        for (int cycle = 0; cycle < 4 * tavo::kSplitTrialCycles + 5; ++cycle) {
+            const int32_t threads = tavo::SplitThreads(&split, c.cost);
+            const int index = threads == 1 ? 0 : threads == 2 ? 1 : threads == 4 ? 2 : 3;
+            ASSERT_TRUE(threads == 1 || threads == 2 || threads == 4 || threads == 8) << threads;
+            tried[threads] += 1;
+            // Every fifth cycle is disturbed (a preempted thread): the median does not follow it.
+            const int64_t disturb = cycle % 5 == 2 ? 10 : 1;
+            tavo::SplitRecord(&split, threads, c.wall[index] * 1000 * disturb, c.busy[index] * 1000 * disturb);
+        }
+        int triedCounts = 0;
+        for (int32_t count : {1, 2, 4, 8}) {
+            triedCounts += tried[count] > 0 ? 1 : 0;
+        }
+        EXPECT_EQ(tavo::SplitThreads(&split, c.cost), c.chosen);
+        EXPECT_EQ(triedCounts, c.tried);
+    }
+}
+
+// A trial runs again after kSplitRetrialCycles cycles, and at once when the cycle's cost moves
+// by more than a quarter; a cost moving less keeps the choice.
+TEST(SplitChooser, TriesAgainLaterAndOnANewCost) {
+    const uint64_t cost = 4u << 20;
+    tavo::SplitChooser split;
+    tavo::SplitChooserInit(&split, 4);
+    // Bands pay: 4 threads are chosen after trials of 1, 2 and 4.
+    auto feed = [&split](uint64_t cycleCost, bool bandsPay) {
+        const int32_t threads = tavo::SplitThreads(&split, cycleCost);
+        const int64_t wall = threads == 1 || !bandsPay ? 1000000 : 1000000 / threads;
+        tavo::SplitRecord(&split, threads, wall, 1000000);
+        return threads;
+    };
+    for (int cycle = 0; cycle < 3 * tavo::kSplitTrialCycles; ++cycle) {
+        feed(cost, true);
+    }
+    EXPECT_EQ(feed(cost, true), 4);
+    EXPECT_EQ(feed(cost + cost / 5, true), 4) << "a cost 20% higher started a trial";
+    // A cost 30% lower: a new trial, on one thread first; bands no longer pay there.
+    EXPECT_EQ(feed(cost * 7 / 10, false), 1);
+    for (int cycle = 0; cycle < 2 * tavo::kSplitTrialCycles; ++cycle) {
+        feed(cost * 7 / 10, false);
+    }
+    EXPECT_EQ(feed(cost * 7 / 10, false), 1);
+    // Conditions change back; the next trial, kSplitRetrialCycles cycles after the last, sees it.
+    int splitCycles = 0;
+    for (uint32_t cycle = 0; cycle < tavo::kSplitRetrialCycles + 3 * tavo::kSplitTrialCycles; ++cycle) {
+        splitCycles += feed(cost * 7 / 10, true) > 1 ? 1 : 0;
+    }
+    EXPECT_GT(splitCycles, 2 * tavo::kSplitTrialCycles);
+    EXPECT_EQ(feed(cost * 7 / 10, true), 4);
 }
 
 }  // namespace

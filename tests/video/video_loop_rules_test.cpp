@@ -4,11 +4,13 @@
 // as a late cycle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cinttypes>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -119,6 +121,33 @@ TEST(LoopRules, TheFirstFrameComesTenMillisecondsAfterStart) {
     }
 }
 
+// The first frame comes 10 ms after Start (the pacer's first call), in both modes, measured on
+// the real clock from the call: a GPU compositor's worker, idle since creation, went on with
+// its idle wait of up to 20 ms after the first Start. The median of a few compositors keeps a
+// loaded machine's latencies out.
+TEST(LoopRules, TheFirstFrameComesTenMillisecondsAfterTheFirstStart) {
+    constexpr int kRounds = 9;
+    for (Mode mode : {Mode::Software, Mode::Gpu}) {
+        SCOPED_TRACE(Name(mode));
+        std::vector<uint64_t> delays;
+        for (int round = 0; round < kRounds; ++round) {
+            Deliveries deliveries;
+            VideoObj *obj = Create(mode, 4, &deliveries);  // a 250 ms period: one frame to measure
+            ASSERT_NE(obj, nullptr);
+            std::this_thread::sleep_for(std::chrono::milliseconds(3 + round * 2));  // any phase of an idle wait
+            const uint64_t started = Rilo_GetPreciseMsTime();
+            ASSERT_EQ(Tavo_VideoProc_Start(obj), 0);
+            const bool delivered = deliveries.WaitForCount(1);
+            Tavo_VideoProc_DelObj(obj);
+            ASSERT_TRUE(delivered);
+            delays.push_back(deliveries.Clock()[0] - started);
+        }
+        std::sort(delays.begin(), delays.end());
+        EXPECT_GE(delays[kRounds / 2], 10u);
+        EXPECT_LT(delays[kRounds / 2], 16u);
+    }
+}
+
 // After a Stop the next Start delivers again within the first call's 10 ms plus a cycle: at
 // 2 fps a pacer that kept its old schedule would wait most of a 500 ms period, and one that
 // took the pause for a late period would not sleep at all. Measured on the library's clock.
@@ -162,23 +191,55 @@ TEST(LoopRules, StopEndsThePacingSleepAtOnce) {
     }
 }
 
-// Stop's line is written once whenever a running compositor stops, whichever export stops it.
-TEST(LoopRules, StopsLineIsWrittenOnceForEveryExportThatStops) {
-    enum class By { Stop, DelObj, SizeChange };
+// Stop's lines: text and function, counted among the captured lines. Every one carries the name
+// of Tavo_VideoProc_Stop, whichever export stopped the compositor.
+struct StopLines {
+    size_t total;
+    size_t asStop;
+};
+StopLines CountStopLines(const std::string &text) {
+    StopLines lines{0, 0};
+    for (size_t i = 0; i < RiloTest_LogCount(); ++i) {
+        const RiloLogRecord *r = RiloTest_LogAt(i);
+        if (strstr(r->text, text.c_str()) != nullptr) {
+            lines.total += 1;
+            lines.asStop += strcmp(r->function, "Tavo_VideoProc_Stop") == 0 ? 1 : 0;
+        }
+    }
+    return lines;
+}
+
+// Stop's line is written whenever a compositor is stopped while its worker runs, whichever
+// export stops it, and always as Tavo_VideoProc_Stop's line: a running compositor, and a GPU
+// compositor at deletion whatever its run state (its worker runs from creation to deletion).
+// It was written under StopWorker_unlocked, and a GPU compositor deleted unstarted or stopped
+// wrote none.
+TEST(LoopRules, StopsLineIsWrittenWheneverARunningWorkerIsStopped) {
+    enum class By { Stop, DelObj, SizeChange, NeverStarted };
     const struct {
         const char *name;
         By by;
-    } cases[] = {{"Stop", By::Stop}, {"DelObj", By::DelObj}, {"a size change", By::SizeChange}};
+        size_t software[2];  // lines after the export, and after the DelObj that follows
+        size_t gpu[2];
+    } cases[] = {
+        {"Stop", By::Stop, {1, 1}, {1, 2}},
+        {"DelObj", By::DelObj, {0, 1}, {0, 1}},
+        {"a size change", By::SizeChange, {1, 2}, {1, 2}},
+        {"DelObj of a compositor never started", By::NeverStarted, {0, 0}, {0, 1}},
+    };
     for (Mode mode : {Mode::Software, Mode::Gpu}) {
         for (const auto &c : cases) {
             SCOPED_TRACE(std::string(Name(mode)) + ", " + c.name);
+            const size_t *expected = mode == Mode::Software ? c.software : c.gpu;
             videotest::LogCapture log;
             Deliveries deliveries;
             VideoObj *obj = Create(mode, 50, c.by == By::SizeChange ? nullptr : &deliveries);
             ASSERT_NE(obj, nullptr);
             const std::string line = StopLine(obj);
-            ASSERT_EQ(Tavo_VideoProc_Start(obj), 0);
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            if (c.by != By::NeverStarted) {
+                ASSERT_EQ(Tavo_VideoProc_Start(obj), 0);
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            }
             if (c.by == By::Stop) {
                 Tavo_VideoProc_Stop(obj);
             } else if (c.by == By::SizeChange) {
@@ -186,13 +247,13 @@ TEST(LoopRules, StopsLineIsWrittenOnceForEveryExportThatStops) {
                 EXPECT_EQ(Tavo_VideoProc_UpdateParam(obj, &bigger), 1);
                 EXPECT_EQ(obj->runState.load(), VIDEO_RUN_RUNNING);  // and running again
             }
-            if (c.by != By::DelObj) {
-                EXPECT_EQ(log.Count(line.c_str()), 1u);
-            }
+            StopLines lines = CountStopLines(line);
+            EXPECT_EQ(lines.total, expected[0]);
+            EXPECT_EQ(lines.asStop, lines.total) << "a line under another function's name";
             Tavo_VideoProc_DelObj(obj);
-            // A stopped compositor is not stopped again by DelObj; one running again after its
-            // size change is.
-            EXPECT_EQ(log.Count(line.c_str()), c.by == By::SizeChange ? 2u : 1u);
+            lines = CountStopLines(line);
+            EXPECT_EQ(lines.total, expected[1]);
+            EXPECT_EQ(lines.asStop, lines.total) << "a line under another function's name";
         }
     }
 }
@@ -220,4 +281,50 @@ TEST(LoopRules, ARestartIsReportedNeitherAsAnOverrunNorAsALateCycle) {
     }
 }
 
+// A late cycle is reported from the second cycle on: a first callback 200 ms slow at 10 fps (an
+// encoder warming up) makes the second cycle late by the Part's rule (210 ms since the first,
+// against a step of 133 ms), and that line is written in both modes; a run on time at a low
+// rate, whose second and third timestamp steps span the pacer's first 10 ms call, is not
+// reported at all. The first three cycles were never reported, which hid the slow callback.
+std::atomic<uint64_t> g_firstCallbackMs{0};
+
+int SlowFirstCallback(void *user, YuvFrame *, int, uint64_t) {
+    std::atomic<int> *count = static_cast<std::atomic<int> *>(user);
+    if (count->fetch_add(1) == 0 && g_firstCallbackMs.load() > 0) {
+        RiloTest_ClockAdvance(g_firstCallbackMs.load());  // the callback's work, on the library's clock
+    }
+    return 1;
+}
+
+TEST(LoopRules, ASlowFirstCallbackIsReportedAndARunOnTimeIsNot) {
+    const struct {
+        const char *name;
+        uint64_t slowMs;
+        size_t slowLines;  // the second cycle's line
+        bool onlyThose;    // and no other late line
+    } cases[] = {{"a slow first callback", 200, 1, false}, {"on time", 0, 0, true}};
+    for (Mode mode : {Mode::Software, Mode::Gpu}) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(Name(mode)) + ", " + c.name);
+            videotest::FrozenClock clock(Rilo_GetPreciseMsTime() + 1000000);
+            videotest::LogCapture log;
+            g_firstCallbackMs.store(c.slowMs);
+            std::atomic<int> count{0};
+            VideoObj *obj = Create(mode, 10, nullptr);
+            ASSERT_NE(obj, nullptr);
+            Tavo_VideoProc_SetFrameOutCB(obj, &count, SlowFirstCallback);
+            ASSERT_EQ(Tavo_VideoProc_Start(obj), 0);
+            const auto deadline = std::chrono::steady_clock::now() + kPatience;
+            while (count.load() < 10 && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            Tavo_VideoProc_DelObj(obj);
+            ASSERT_GE(count.load(), 10);
+            EXPECT_EQ(log.Count("nowTime:210, mainProcTime:133,"), c.slowLines);
+            if (c.onlyThose) {
+                EXPECT_EQ(log.Count("mainProcTime"), c.slowLines);
+            }
+        }
+    }
+}
 }  // namespace

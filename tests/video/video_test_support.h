@@ -3,9 +3,13 @@
 #ifndef TAVO_TESTS_VIDEO_TEST_SUPPORT_H
 #define TAVO_TESTS_VIDEO_TEST_SUPPORT_H
 
+#include <dirent.h>
+
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "rilo_testing.h"
 #include "tavo/tavo_video.h"
@@ -83,6 +87,34 @@ inline VideoProcParam Param(int32_t width, int32_t height, int32_t fps) {
     p.format = TAVO_FORMAT_I420;
     p.fps = fps;
     return p;
+}
+
+// Threads of this process, from /proc.
+inline int ThreadCount() {
+    int count = 0;
+    DIR *dir = opendir("/proc/self/task");
+    if (dir == nullptr) {
+        return -1;
+    }
+    while (dirent *entry = readdir(dir)) {
+        if (entry->d_name[0] != '.') {
+            ++count;
+        }
+    }
+    closedir(dir);
+    return count;
+}
+
+// The thread count once it is `want`, waiting a few seconds at most: a joined thread can stay
+// listed in /proc for a moment after its join has returned. The count last seen otherwise.
+inline int ThreadCountOnceItIs(int want) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    int count = ThreadCount();
+    while (count != want && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        count = ThreadCount();
+    }
+    return count;
 }
 
 }  // namespace videotest

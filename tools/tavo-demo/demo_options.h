@@ -3,22 +3,17 @@
 #define TAVO_TOOLS_DEMO_DEMO_OPTIONS_H
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "media_shape.h"
+#include "tool_options.h"
 
-// Exit codes, distinct per kind of trouble.
-enum DemoExit {
-    kExitOk = 0,
-    kExitFailed = 1,    // the library refused to start or delivered nothing
-    kExitUsage = 2,     // bad option or value
-    kExitBadInput = 3,  // an input file is missing, unreadable or of an unsupported format
-    kExitOutput = 4,    // the output folder, a file in it or a recording cannot be written
-    kExitStream = 5,    // a stream output cannot be connected (or a URL input does not answer)
-    kExitNoInput = 6,   // a video input delivered no frame at all
-};
+// Exit codes: the tools' (kExitOk ... kExitNoInput).
+using DemoExit = ToolExit;
+
+// The run's length, seconds.
+constexpr double kDemoShortest = 0.1, kDemoLongest = 86400;
 
 struct VideoFileOption {
     std::string path;  // a file or a URL
@@ -46,7 +41,7 @@ struct DemoOptions {
     int32_t width = 1280;
     int32_t height = 720;
     int32_t fps = 25;
-    int32_t seconds = 5;
+    double seconds = 5;
     std::string outDir = "out";
     bool quiet = false;
     bool noFiles = false;  // only summary.json in the output folder (and the encoded outputs)
@@ -68,12 +63,16 @@ struct DemoOptions {
     bool BuiltIn() const { return videos.empty() && images.empty() && audios.empty(); }
 };
 
-// kExitOk with `options` filled, or kExitUsage with a message in `error`. `help` is set for
-// --help (then nothing else is checked). With --scene FILE the file's settings come first and
-// the other options override them (sources given on the command line replace the file's);
-// kExitBadInput when the file cannot be read.
-DemoExit Demo_ParseArgs(int argc, char **argv, DemoOptions &options, bool &help, std::string &error);
-void Demo_PrintUsage(std::FILE *to);
+// The command line's table, applying to `options`. The scene file's sources go to `scene` (the
+// caller keeps them unless the command line names sources of its own) and the result of loading
+// it to `sceneResult`.
+ToolCommandLine Demo_CommandLine(DemoOptions &options, DemoOptions &scene, DemoExit &sceneResult);
+
+// kExitOk with `options` filled and `parse` kRun, or kHelp / kVersion with the text to print in
+// `text`. Otherwise the exit code with a message in `text`: kExitUsage, or kExitBadInput when the
+// scene file cannot be read. With --scene FILE the file's settings come first and the other
+// options override them (sources given on the command line replace the file's).
+DemoExit Demo_ParseArgs(int argc, char **argv, DemoOptions &options, ToolParse &parse, std::string &text);
 
 // The rules both the options and a scene file follow.
 bool Demo_ValidSize(int32_t width, int32_t height);  // even sides of 16 to 8192

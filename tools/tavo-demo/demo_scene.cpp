@@ -158,7 +158,7 @@ class StatusLine {
                 inputs += std::string("  ") + shortName(feed->name) + ": " + feed->maker->State();
             }
         }
-        std::printf("\r%6.1f / %d s  %5.1f fps  %6.0f kbit/s  dropped %llu%s\x1b[K", elapsed, o_.seconds, fps, kbps,
+        std::printf("\r%6.1f / %g s  %5.1f fps  %6.0f kbit/s  dropped %llu%s\x1b[K", elapsed, o_.seconds, fps, kbps,
                     static_cast<unsigned long long>(dropped), inputs.c_str());
         std::fflush(stdout);
     }
@@ -191,7 +191,8 @@ void runRealTime(const DemoOptions &o, Run &run, SceneSources &sources, VideoSin
     BuiltInTimeline timeline(o, run.video);
     StatusLine status(o, run, sources);
     const Clock::time_point start = Clock::now();
-    const Clock::time_point end = start + std::chrono::seconds(o.seconds);
+    const Clock::time_point end =
+        start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.seconds));
     Clock::time_point nextStatus = start + std::chrono::milliseconds(500);
     const bool showStatus = !o.quiet && isatty(STDOUT_FILENO) == 1;
     Clock::time_point now = start;
@@ -380,7 +381,7 @@ DemoExit Demo_Run(const DemoOptions &o) {
     if (!o.quiet) {
         std::printf("renderer: %s\n", run.renderer.c_str());
     }
-    Snapshots snapshots(4, static_cast<uint64_t>(o.seconds) * 1000, o.quiet);
+    Snapshots snapshots(4, static_cast<uint64_t>(o.seconds * 1000), o.quiet);
     VideoSink video(run.mixer, o.quiet);
     AudioSink audio;
     if (!video.Open(o.noFiles ? "" : o.outDir + "/video.y4m", o.width, o.height, o.fps, error)) {

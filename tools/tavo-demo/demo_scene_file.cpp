@@ -1,82 +1,14 @@
 // Reading a scene file into the options.
 #include "demo_scene_file.h"
 
-#include <cmath>
 #include <cstdio>
 #include <memory>
 
 #include "input_file.h"
-#include "json_value.h"
+#include "json_reader.h"
 #include "media_common.h"
 
 namespace {
-
-constexpr long kLargestScene = 1 << 20;
-
-// One object of the file being read: typed getters that name the key on a wrong value and
-// a check that no key is left unknown.
-class SceneObject {
-  public:
-    SceneObject(const JsonValue &value, std::string where) : value_(value), where_(std::move(where)) {}
-
-    bool Int(const char *key, long lo, long hi, int32_t &out, std::string &problem) const {
-        const JsonValue *v = value_.Field(key);
-        if (v == nullptr) {
-            return true;
-        }
-        if (v->type != JsonValue::Type::kNumber || v->number != std::floor(v->number) || v->number < lo ||
-            v->number > hi) {
-            problem = name(key) + " wants a whole number from " + std::to_string(lo) + " to " + std::to_string(hi);
-            return false;
-        }
-        out = static_cast<int32_t>(v->number);
-        return true;
-    }
-    bool Text(const char *key, std::string &out, std::string &problem) const {
-        const JsonValue *v = value_.Field(key);
-        if (v == nullptr) {
-            return true;
-        }
-        if (v->type != JsonValue::Type::kString || v->text.empty()) {
-            problem = name(key) + " wants a non-empty string";
-            return false;
-        }
-        out = v->text;
-        return true;
-    }
-    bool Bool(const char *key, bool &out, std::string &problem) const {
-        const JsonValue *v = value_.Field(key);
-        if (v == nullptr) {
-            return true;
-        }
-        if (v->type != JsonValue::Type::kBool) {
-            problem = name(key) + " wants true or false";
-            return false;
-        }
-        out = v->boolean;
-        return true;
-    }
-    // False with the first key that is not in `known`.
-    bool OnlyKnown(std::initializer_list<const char *> known, std::string &problem) const {
-        for (const auto &field : value_.fields) {
-            bool found = false;
-            for (const char *k : known) {
-                found |= field.first == k;
-            }
-            if (!found) {
-                problem = "unknown key " + name(field.first.c_str());
-                return false;
-            }
-        }
-        return true;
-    }
-    std::string name(const char *key) const { return "\"" + where_ + (where_.empty() ? "" : ".") + key + "\""; }
-    const JsonValue &value() const { return value_; }
-
-  private:
-    const JsonValue &value_;
-    std::string where_;
-};
 
 // Inputs named relative to the scene file, so that a scene travels with its files.
 std::string besideScene(const std::string &scene, const std::string &input) {
@@ -87,14 +19,15 @@ std::string besideScene(const std::string &scene, const std::string &input) {
     return scene.substr(0, slash + 1) + input;
 }
 
-bool readSource(const SceneObject &s, const std::string &scene, DemoOptions &o, std::string &problem) {
+bool readSource(const JsonObject &s, const std::string &scene, DemoOptions &o, std::string &problem) {
     static const char *const kKinds[] = {"video", "audio", "av", "image"};
     std::string kind, path;
     for (const char *k : kKinds) {
         std::string value;
-        if (s.value().Field(k) != nullptr) {
+        if (s.Field(k) != nullptr) {
             if (!kind.empty()) {
-                problem = s.name(k) + ": a source is one of video, audio, av or image (it also has \"" + kind + "\")";
+                problem = s.At(k) + s.Name(k) + ": a source is one of video, audio, av or image (it also has \"" +
+                          kind + "\")";
                 return false;
             }
             if (!s.Text(k, value, problem)) {
@@ -104,7 +37,7 @@ bool readSource(const SceneObject &s, const std::string &scene, DemoOptions &o, 
         }
     }
     if (kind.empty()) {
-        problem = s.name("video") + " (or \"audio\", \"av\", \"image\") is missing: which input is this source?";
+        problem = s.Name("video") + " (or \"audio\", \"av\", \"image\") is missing: which input is this source?";
         return false;
     }
     if (!s.OnlyKnown(
@@ -122,14 +55,15 @@ bool readSource(const SceneObject &s, const std::string &scene, DemoOptions &o, 
         !s.Bool("loop", v.loop, problem) || !s.Bool("enhance", a.enhance, problem)) {
         return false;
     }
-    if ((kind == "video" || kind == "image") && s.value().Field("volume") != nullptr) {
-        problem = s.name("volume") + ": " + (kind == "image" ? "an" : "a") + " " + kind + " source has no audio";
+    if ((kind == "video" || kind == "image") && s.Field("volume") != nullptr) {
+        problem = s.At("volume") + s.Name("volume") + ": " + (kind == "image" ? "an" : "a") + " " + kind +
+                  " source has no audio";
         return false;
     }
     std::string fit;
-    if (s.value().Field("fit") != nullptr &&
+    if (s.Field("fit") != nullptr &&
         (!s.Text("fit", fit, problem) || kind == "audio" || kind == "image" || !Media_ParseFit(fit, v.fit))) {
-        problem = s.name("fit") + " wants \"contain\", \"cover\" or \"stretch\" on a video or av source";
+        problem = s.At("fit") + s.Name("fit") + " wants \"contain\", \"cover\" or \"stretch\" on a video or av source";
         return false;
     }
     a.loop = v.loop;
@@ -146,34 +80,36 @@ bool readSource(const SceneObject &s, const std::string &scene, DemoOptions &o, 
     return true;
 }
 
-bool readScene(const JsonValue &root, const std::string &scene, DemoOptions &o, std::string &problem) {
-    if (root.type != JsonValue::Type::kObject) {
-        problem = "the file holds " + std::string(JsonValue::TypeName(root.type)) + ", not an object";
+bool readScene(const JsonDocument &document, const std::string &scene, DemoOptions &o, std::string &problem) {
+    const Json &root = document.root;
+    if (!root.is_object()) {
+        problem = "the file holds " + std::string(Json_KindOf(root)) + ", not an object";
         return false;
     }
-    const SceneObject s(root, "");
+    const JsonObject s(document, root, "");
     if (!s.OnlyKnown({"width", "height", "fps", "seconds", "bitrate", "preset", "record", "stream", "out", "gpu",
                       "enhance", "watermark", "sources"},
                      problem) ||
         !s.Int("width", 16, 8192, o.width, problem) || !s.Int("height", 16, 8192, o.height, problem) ||
-        !s.Int("fps", 1, 240, o.fps, problem) || !s.Int("seconds", 1, 86400, o.seconds, problem) ||
+        !s.Int("fps", 1, 240, o.fps, problem) ||
+        !s.Number("seconds", kDemoShortest, kDemoLongest, o.seconds, problem) ||
         !s.Int("bitrate", 100, 100000, o.bitrate, problem) || !s.Text("preset", o.preset, problem) ||
         !s.Text("record", o.record, problem) || !s.Text("stream", o.stream, problem) ||
         !s.Text("out", o.outDir, problem) || !s.Bool("gpu", o.gpu, problem) || !s.Bool("enhance", o.enhance, problem)) {
         return false;
     }
     if (!Demo_ValidSize(o.width, o.height)) {
-        problem = s.name("width") + " and " + s.name("height") + " want even numbers";
+        problem = s.At("width") + s.Name("width") + " and " + s.Name("height") + " want even numbers";
         return false;
     }
     if (!Demo_IsPreset(o.preset)) {
-        problem = s.name("preset") + " wants an x264 preset (ultrafast ... veryslow)";
+        problem = s.At("preset") + s.Name("preset") + " wants an x264 preset (ultrafast ... veryslow)";
         return false;
     }
-    if (const JsonValue *mark = root.Field("watermark")) {
-        const SceneObject m(*mark, "watermark");
-        if (mark->type != JsonValue::Type::kObject) {
-            problem = s.name("watermark") + " wants an object {\"file\", \"x\", \"y\"}";
+    if (const Json *mark = s.Field("watermark")) {
+        const JsonObject m(document, *mark, "watermark");
+        if (!mark->is_object()) {
+            problem = s.At("watermark") + s.Name("watermark") + " wants an object {\"file\", \"x\", \"y\"}";
             return false;
         }
         if (!m.OnlyKnown({"file", "x", "y"}, problem) || !m.Text("file", o.watermark.path, problem) ||
@@ -181,25 +117,26 @@ bool readScene(const JsonValue &root, const std::string &scene, DemoOptions &o, 
             return false;
         }
         if (o.watermark.path.empty()) {
-            problem = m.name("file") + " is missing";
+            problem = s.At("watermark") + m.Name("file") + " is missing";
             return false;
         }
         o.watermark.path = besideScene(scene, o.watermark.path);
         o.haveWatermark = true;
     }
-    const JsonValue *sources = root.Field("sources");
+    const Json *sources = s.Field("sources");
     if (sources == nullptr) {
         return true;
     }
-    if (sources->type != JsonValue::Type::kArray) {
-        problem = s.name("sources") + " wants a list of sources";
+    if (!sources->is_array()) {
+        problem = s.At("sources") + s.Name("sources") + " wants a list of sources";
         return false;
     }
-    for (size_t i = 0; i < sources->items.size(); ++i) {
-        const JsonValue &item = sources->items[i];
-        const SceneObject source(item, "sources[" + std::to_string(i) + "]");
-        if (item.type != JsonValue::Type::kObject) {
-            problem = "\"sources[" + std::to_string(i) + "]\" wants an object";
+    for (size_t i = 0; i < sources->size(); ++i) {
+        const Json &item = (*sources)[i];
+        const JsonObject source(document, item, "sources[" + std::to_string(i) + "]");
+        if (!item.is_object()) {
+            problem = s.At("sources") + Json_Quote("sources[" + std::to_string(i) + "]") + " wants an object, not " +
+                      Json_KindOf(item);
             return false;
         }
         if (!readSource(source, scene, o, problem)) {
@@ -211,6 +148,16 @@ bool readScene(const JsonValue &root, const std::string &scene, DemoOptions &o, 
 
 }  // namespace
 
+DemoExit Scene_Parse(const std::string &text, const std::string &path, DemoOptions &options, std::string &error) {
+    JsonDocument document;
+    std::string problem;
+    if (!Json_Read(text, document, problem) || !readScene(document, path, options, problem)) {
+        error = "scene '" + path + "': " + problem;
+        return kExitUsage;
+    }
+    return kExitOk;
+}
+
 DemoExit Scene_Load(const std::string &path, DemoOptions &options, std::string &error) {
     std::string problem;
     std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(Input_OpenRegular(path, problem), &std::fclose);
@@ -221,17 +168,16 @@ DemoExit Scene_Load(const std::string &path, DemoOptions &options, std::string &
     std::string text;
     char chunk[4096];
     size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0 && text.size() <= kLargestScene) {
+    while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0 && text.size() <= kJsonLargest) {
         text.append(chunk, got);
     }
-    if (text.size() > kLargestScene) {
+    if (std::ferror(file.get())) {
+        error = "scene '" + path + "' cannot be read";
+        return kExitBadInput;
+    }
+    if (text.size() > kJsonLargest) {
         error = "scene '" + path + "' is larger than 1 MiB";
         return kExitBadInput;
     }
-    JsonValue root;
-    if (!Json_Parse(text, root, problem) || !readScene(root, path, options, problem)) {
-        error = "scene '" + path + "': " + problem;
-        return kExitUsage;
-    }
-    return kExitOk;
+    return Scene_Parse(text, path, options, error);
 }

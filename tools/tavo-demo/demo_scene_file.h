@@ -11,5 +11,7 @@
 // when it is not valid JSON or a key is unknown or has a wrong value; the message names the
 // file and the key.
 DemoExit Scene_Load(const std::string &path, DemoOptions &options, std::string &error);
+// The same for the text of a scene file at `path` (inputs are named relative to its folder).
+DemoExit Scene_Parse(const std::string &text, const std::string &path, DemoOptions &options, std::string &error);
 
 #endif  // TAVO_TOOLS_DEMO_DEMO_SCENE_FILE_H

@@ -52,7 +52,7 @@ std::string spacingJson(const Spacing &s) {
 
 void Summary_Compute(const VideoSink &video, const AudioSink &audio, int32_t audioRate, DemoSummary &summary) {
     summary.framesDelivered = video.timestamps.size();
-    summary.framesExpected = static_cast<size_t>(summary.seconds) * static_cast<size_t>(summary.fps);
+    summary.framesExpected = static_cast<size_t>(summary.seconds * summary.fps + 0.5);
     std::vector<double> intervals;
     for (size_t i = 1; i < video.arrivals.size(); ++i) {
         intervals.push_back(
@@ -93,7 +93,7 @@ bool Summary_WriteJson(const std::string &path, const DemoSummary &s, std::strin
         return false;
     }
     std::fprintf(out, "{\n");
-    std::fprintf(out, "  \"width\": %d,\n  \"height\": %d,\n  \"fps\": %d,\n  \"seconds\": %d,\n", s.width, s.height,
+    std::fprintf(out, "  \"width\": %d,\n  \"height\": %d,\n  \"fps\": %d,\n  \"seconds\": %g,\n", s.width, s.height,
                  s.fps, s.seconds);
     std::fprintf(out, "  \"renderer\": %s,\n", jsonText(s.renderer).c_str());
     std::fprintf(out, "  \"frames_delivered\": %zu,\n  \"frames_expected\": %zu,\n", s.framesDelivered,
@@ -142,7 +142,7 @@ bool Summary_WriteJson(const std::string &path, const DemoSummary &s, std::strin
 
 void Summary_PrintTable(const DemoSummary &s) {
     std::printf("\n%-28s %s\n", "renderer", s.renderer.c_str());
-    std::printf("%-28s %zu (expected %zu = %d s x %d fps)\n", "frames delivered", s.framesDelivered, s.framesExpected,
+    std::printf("%-28s %zu (expected %zu = %g s x %d fps)\n", "frames delivered", s.framesDelivered, s.framesExpected,
                 s.seconds, s.fps);
     std::printf("%-28s %.2f\n", "effective fps", s.effectiveFps);
     std::printf("%-28s p50 %.1f ms, p99 %.1f ms\n", "frame interval", s.intervalP50, s.intervalP99);

@@ -30,7 +30,8 @@ struct Spacing {
 };
 
 struct DemoSummary {
-    int32_t width = 0, height = 0, fps = 0, seconds = 0;
+    int32_t width = 0, height = 0, fps = 0;
+    double seconds = 0;  // asked for
     std::string renderer;
     size_t framesDelivered = 0;
     size_t framesExpected = 0;

@@ -31,15 +31,15 @@ void installSignals() {
 
 int main(int argc, char **argv) {
     DemoOptions options;
-    bool help = false;
+    ToolParse parse = ToolParse::kRun;
     std::string error;
-    const DemoExit parsed = Demo_ParseArgs(argc, argv, options, help, error);
+    const DemoExit parsed = Demo_ParseArgs(argc, argv, options, parse, error);
     if (parsed != kExitOk) {
         std::fprintf(stderr, "tavo-demo: %s\n", error.c_str());
         return parsed;
     }
-    if (help) {
-        Demo_PrintUsage(stdout);
+    if (parse != ToolParse::kRun) {
+        std::printf("%s\n", error.c_str());  // the help or the version
         return kExitOk;
     }
     std::error_code failure;
@@ -56,7 +56,7 @@ int main(int argc, char **argv) {
     installSignals();
     if (!options.quiet) {
         std::printf("libtavo %s, built %s\n", Quen_GetSDKVersion(), Quen_GetSDKBuildTime());
-        std::printf("%s, %dx%d at %d fps for %d s, output in %s\n",
+        std::printf("%s, %dx%d at %d fps for %g s, output in %s\n",
                     options.BuiltIn() ? "built-in scene" : "your sources", options.width, options.height, options.fps,
                     options.seconds, options.outDir.c_str());
     }

@@ -9,10 +9,11 @@
  * On success it prints one line: the duration and rate, how far the noise went down in the
  * pauses (the quietest tenth of the 20 ms stretches of the input) and the time taken.
  *
- * Exit status: 0 done, 1 bad command line, 2 input unreadable or unsupported, 3 output not
- * written, 4 enhancement failed.
+ * Exit status as tavo-demo's: 0 done, 1 enhancement failed, 2 bad command line, 3 input
+ * unreadable or unsupported, 4 output not written.
  */
 #include "aligned_enhance.h"
+#include "enhance_options.h"
 #include "media_input.h"
 #include "sonogram_png.h"
 #include "wav_file.h"
@@ -21,64 +22,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 namespace {
 
-enum ExitCode { kDone = 0, kUsage = 1, kBadInput = 2, kBadOutput = 3, kFailed = 4 };
-
 // Progress for anything longer than this, on stderr.
 const double kProgressSeconds = 30.0;
-
-void printUsage(std::FILE *to) {
-    std::fputs("usage: tavo-enhance [--spectrogram FILE.png] [--quiet] IN.wav OUT.wav\n"
-               "  Denoises IN.wav (any sample format and rate, channels mixed down to mono) into OUT.wav\n"
-               "  (mono, same rate and length, aligned with the input).\n"
-               "  --spectrogram FILE.png  also write a before/after spectrogram picture\n"
-               "  --quiet                 no progress line and no summary line\n",
-               to);
-}
-
-struct Options {
-    std::string input;
-    std::string output;
-    std::string spectrogram;
-    bool quiet = false;
-};
-
-// False (after a message) when the command line is not usable.
-bool parseOptions(int argc, char **argv, Options &options) {
-    std::vector<std::string> files;
-    for (int i = 1; i < argc; i++) {
-        const std::string arg = argv[i];
-        if (arg == "--spectrogram") {
-            if (i + 1 >= argc) {
-                std::fputs("tavo-enhance: --spectrogram needs a file name\n", stderr);
-                return false;
-            }
-            options.spectrogram = argv[++i];
-        } else if (arg == "--quiet") {
-            options.quiet = true;
-        } else if (arg == "--help" || arg == "-h") {
-            printUsage(stdout);
-            std::exit(kDone);
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            std::fprintf(stderr, "tavo-enhance: unknown option '%s'\n", arg.c_str());
-            return false;
-        } else {
-            files.push_back(arg);
-        }
-    }
-    if (files.size() != 2) {
-        printUsage(stderr);
-        return false;
-    }
-    options.input = files[0];
-    options.output = files[1];
-    return true;
-}
 
 // The level change, in dB, from input to output over the quietest tenth of the input's 20 ms
 // stretches: the noise left in the pauses between words. 0 for recordings too short to have any.
@@ -138,15 +88,23 @@ bool readMono(const std::string &path, MonoAudio &audio, std::string &error) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    Options options;
-    if (!parseOptions(argc, argv, options)) {
-        return kUsage;
+    EnhanceOptions options;
+    ToolParse parse = ToolParse::kRun;
+    std::string text;
+    const ToolExit parsed = Enhance_ParseArgs(argc, argv, options, parse, text);
+    if (parsed != kExitOk) {
+        std::fprintf(stderr, "tavo-enhance: %s\n", text.c_str());
+        return parsed;
+    }
+    if (parse != ToolParse::kRun) {
+        std::printf("%s\n", text.c_str());  // the help or the version
+        return kExitOk;
     }
     MonoAudio audio;
     std::string error;
     if (!readMono(options.input, audio, error)) {
         std::fprintf(stderr, "tavo-enhance: %s\n", error.c_str());
-        return kBadInput;
+        return kExitBadInput;
     }
     if (audio.channels > 1 && !options.quiet) {
         std::fprintf(stderr, "tavo-enhance: mixing %u channels down to mono\n", static_cast<unsigned>(audio.channels));
@@ -170,16 +128,16 @@ int main(int argc, char **argv) {
     }
     if (!ok) {
         std::fprintf(stderr, "tavo-enhance: %s\n", error.c_str());
-        return kFailed;
+        return kExitFailed;
     }
     if (!Wav_WriteMono(options.output, audio.sampleRate, enhanced, error)) {
         std::fprintf(stderr, "tavo-enhance: %s\n", error.c_str());
-        return kBadOutput;
+        return kExitOutput;
     }
     if (!options.spectrogram.empty() &&
         !Spectrogram_WritePng(options.spectrogram, audio.mono, enhanced, audio.sampleRate, error)) {
         std::fprintf(stderr, "tavo-enhance: %s\n", error.c_str());
-        return kBadOutput;
+        return kExitOutput;
     }
     if (!options.quiet) {
         std::printf("tavo-enhance: %.2f s of %u Hz audio, noise in the pauses %+.1f dB, enhanced in %.2f s (%.0fx real "
@@ -187,5 +145,5 @@ int main(int argc, char **argv) {
                     seconds, static_cast<unsigned>(audio.sampleRate),
                     pauseReductionDb(audio.mono, enhanced, audio.sampleRate), taken, taken > 0 ? seconds / taken : 0.0);
     }
-    return kDone;
+    return kExitOk;
 }
