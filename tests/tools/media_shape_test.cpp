@@ -40,6 +40,21 @@ TEST(MediaShape, DisplayMatricesGiveTheirTurnAndFlip) {
         EXPECT_TRUE(o.flip) << angle;
         EXPECT_EQ(o.quarterTurns, static_cast<int>(angle / 90)) << angle;
     }
+    // Mirrored and turned, as FFmpeg 6's player reads them: a transpose (cclock_flip), an
+    // anti-transpose (clock_flip) and an upside-down mirror (vflip).
+    const struct {
+        int32_t matrix[9];
+        int quarterTurns;
+    } mirrored[] = {
+        {{0, 65536, 0, 65536, 0, 0, 0, 0, 1 << 30}, 3},
+        {{0, -65536, 0, -65536, 0, 0, 0, 0, 1 << 30}, 1},
+        {{65536, 0, 0, 0, -65536, 0, 0, 0, 1 << 30}, 2},
+    };
+    for (const auto &m : mirrored) {
+        const MediaOrientation o = Media_OrientationOf(m.matrix);
+        EXPECT_TRUE(o.flip);
+        EXPECT_EQ(o.quarterTurns, m.quarterTurns);
+    }
     EXPECT_EQ(Media_OrientationOf(nullptr).quarterTurns, 0);
     const int32_t zero[9] = {};
     EXPECT_EQ(Media_OrientationOf(zero).quarterTurns, 0);
