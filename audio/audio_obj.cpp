@@ -65,7 +65,7 @@ static bool RateAndFrameUsable(int32_t sampleRate, int32_t frameBytes) {
 
 /* Releases whatever a (possibly half-made) mixer holds; the sources and worker are gone. */
 static void ReleaseObj(AudioObj *obj) {
-    if (obj->mutex != 0) {
+    if (obj->mutex.handle != 0) {
         Rilo_MutexDelete(&obj->mutex);
     }
     tavo::WorkerRelease(&obj->worker);

@@ -13,6 +13,7 @@
 #include "base/handle_registry.h"
 #include "base/pacing.h"
 #include "base/rilo.h"
+#include "base/tavo_mutex.h"
 #include "base/worker.h"
 #include "tavo/tavo_audio.h"
 
@@ -26,16 +27,16 @@ struct AudioObj {
     std::atomic<int32_t> runState; /* AUDIO_RUN_*; the worker tests it at every turn */
     uint32_t magic;                /* TAVO_OBJ_MAGIC */
     AudioProcParam param;
-    double frameDuration;                 /* ms per frame */
-    uintptr_t mutex;                      /* recursive; see audio_obj.cpp */
-    std::atomic<uint64_t> currentAudioTs; /* ts of the last delivered frame; worker writes */
-    uint64_t startTime;                   /* worker only: ms of the first running cycle, 0 = clock not started */
-    uint64_t frameCount;                  /* worker only: index of the frame being produced */
-    RiloList childList;                   /* ChildAudioObj, in creation order; under mutex */
-    tavo::Worker worker;                  /* the mixing loop's thread (base/worker.h) */
-    uintptr_t pool;                       /* AudioFrame records and sample blocks */
-    void *frameOutUser;                   /* under mutex, with frameOutCb */
-    TavoAudioFrameOutCb frameOutCb;
+    double frameDuration;                      /* ms per frame */
+    tavo::Mutex mutex;                         /* recursive; see audio_obj.cpp */
+    std::atomic<uint64_t> currentAudioTs;      /* ts of the last delivered frame; worker writes */
+    uint64_t startTime;                        /* worker only: ms of the first running cycle, 0 = clock not started */
+    uint64_t frameCount;                       /* worker only: index of the frame being produced */
+    RiloList childList TAVO_GUARDED_BY(mutex); /* ChildAudioObj, in creation order */
+    tavo::Worker worker;                       /* the mixing loop's thread (base/worker.h) */
+    uintptr_t pool;                            /* AudioFrame records and sample blocks */
+    void *frameOutUser TAVO_GUARDED_BY(mutex); /* with frameOutCb */
+    TavoAudioFrameOutCb frameOutCb TAVO_GUARDED_BY(mutex);
     StatsLogCtx *pstStats;
     ScheduleSleepCtx *pstPacing;
     tavo::CallGate gate; /* exported calls in flight, which DelObj waits for */

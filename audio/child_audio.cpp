@@ -48,7 +48,7 @@ static void ReleaseChild(ChildAudioObj *child) {
     free(child->enhanceBuf);
     Tavo_Audio_CloseEnhance(child->pstEnhancer);
     Tavo_Audio_CloseResampleCtx(child->pstResample);
-    if (child->mutex != 0) {
+    if (child->mutex.handle != 0) {
         Rilo_MutexDelete(&child->mutex);
     }
     tavo::TakeHandle(tavo::HandleKind::kAudioSource, child);  // a deletion may have taken it already
@@ -57,8 +57,9 @@ static void ReleaseChild(ChildAudioObj *child) {
 
 namespace tavo {
 
+// No lock: no other thread reaches the source before it is linked into the mixer's list.
 SourceSetUp NewAudioSource(AudioObj *parent, const AudioProcParam &param, uintptr_t pool, int32_t enhance,
-                           ChildAudioObj **made) {
+                           ChildAudioObj **made) TAVO_NO_THREAD_SAFETY_ANALYSIS {
     *made = nullptr;
     ChildAudioObj *child = static_cast<ChildAudioObj *>(Rilo_MallocClr(sizeof(ChildAudioObj)));
     if (child == nullptr) {

@@ -11,6 +11,7 @@
 #include <stdint.h>
 #include <type_traits>
 
+#include "base/tavo_mutex.h"
 #include "tavo/tavo_audio.h"
 #include "tavo/tavo_audio_utils.h"
 #include "tavo/tavo_enhance.h"
@@ -37,20 +38,20 @@ enum {
 #define AUDIO_JITTER_SHARE_FRAMES (AUDIO_JITTER_PREBUFFER_FRAMES + AUDIO_JITTER_OVERFLOW_FRAMES)
 
 struct ChildAudioObj {
-    std::atomic<int32_t> state;   /* AUDIO_CHILD_*; written under mutex, tested without it */
-    std::atomic<int32_t> playing; /* 1 playing, 0 paused; set by host threads */
-    int32_t prebuffering;         /* under mutex: 1 while filling up before the next pull */
-    int32_t carryLen;             /* input thread: bytes held in carryBuf */
-    uint8_t *carryBuf;            /* frameBytes bytes: raw tail that did not fill a frame */
-    uint8_t *resampleBuf;         /* input thread: resampler output */
+    std::atomic<int32_t> state;                  /* AUDIO_CHILD_*; written under mutex, tested without it */
+    std::atomic<int32_t> playing;                /* 1 playing, 0 paused; set by host threads */
+    int32_t prebuffering TAVO_GUARDED_BY(mutex); /* 1 while filling up before the next pull */
+    int32_t carryLen;                            /* input thread: bytes held in carryBuf */
+    uint8_t *carryBuf;                           /* frameBytes bytes: raw tail that did not fill a frame */
+    uint8_t *resampleBuf;                        /* input thread: resampler output */
     uint32_t resampleCap;
     uint8_t *monoBuf; /* input thread: mono conversion output */
     uint32_t monoCap;
-    int32_t channels;   /* the mixer's: 1 */
-    int32_t sampleRate; /* the mixer's */
-    int32_t frameBytes; /* the mixer's */
-    RiloList frameList; /* under mutex: queued AudioFrame, oldest first */
-    uintptr_t mutex;
+    int32_t channels;                          /* the mixer's: 1 */
+    int32_t sampleRate;                        /* the mixer's */
+    int32_t frameBytes;                        /* the mixer's */
+    RiloList frameList TAVO_GUARDED_BY(mutex); /* queued AudioFrame, oldest first */
+    tavo::Mutex mutex;
     AudioObj *pstParent;         /* the mixer (its record: audio_obj.h) */
     uintptr_t pool;              /* the mixer's pool */
     ResampleCtx *pstResample;    /* input thread; opened at the first buffer of another rate */

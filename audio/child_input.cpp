@@ -112,17 +112,12 @@ int64_t ShareBytes(const ChildAudioObj *child) {
     return static_cast<int64_t>(AUDIO_JITTER_SHARE_FRAMES) * child->frameBytes;
 }
 
-/* Bytes of the buffer's mono samples once resampled to the mixer's rate. */
-int64_t ResampledBytes(const ChildAudioObj *child, const AudioFrame *input) {
-    return TAVO_RESAMPLE_PROPORTIONAL_BYTES(input->len / input->channels, input->sampleRate, child->sampleRate);
-}
-
-/* A buffer that resamples to more than a queue keeps would be cut to its newest frames
- * anyway; refusing it before the resampler runs bounds the work one call can cause (a tiny
- * input rate turns a few samples into minutes). At the mixer's rate the work is a copy of
- * what the host passed. */
-bool ResampledWithinShare(const ChildAudioObj *child, const AudioFrame *input) {
-    return input->sampleRate == child->sampleRate || ResampledBytes(child, input) <= ShareBytes(child);
+/* Samples of a buffer at `inRate` whose output at the mixer's rate a queue keeps: the share's
+ * worth, rounded up to a whole input sample (at least one). */
+int64_t KeptInputSamples(const ChildAudioObj *child, int32_t inRate) {
+    const int64_t shareSamples = ShareBytes(child) / 2;
+    const int64_t kept = (shareSamples * inRate + child->sampleRate - 1) / child->sampleRate;
+    return kept > 0 ? kept : 1;
 }
 
 /* False for a deleted source. A new source becomes active at the first call that finds
@@ -281,6 +276,26 @@ void SkipOldest(ChildAudioObj *child, InputPass *pass, int64_t bytes) {
     pass->len -= static_cast<int32_t>(bytes - fromCarry);
 }
 
+/* A buffer to be resampled whose output would be longer than a queue keeps would be cut to its
+ * newest frames anyway: its head is skipped here, before the resampler runs, so that the work
+ * of one call stays within the share's worth of output (plus one input sample's) however low
+ * the input rate. The carried bytes, older still, go too. Counts the frames given up. */
+void SkipDroppedHead(ChildAudioObj *child, int32_t inRate, InputPass *pass) {
+    if (inRate == child->sampleRate) {
+        return;  // a copy of what the host passed: the cut keeps the newest frames
+    }
+    const int64_t samples = pass->len / 2;
+    const int64_t skipped = samples - KeptInputSamples(child, inRate);
+    if (skipped <= 0) {
+        return;
+    }
+    const int64_t skippedOut = skipped * child->sampleRate / inRate;  // samples at the mixer's rate
+    pass->dropped += (skippedOut * 2 + child->carryLen) / child->frameBytes;
+    child->carryLen = 0;
+    pass->data += skipped * 2;
+    pass->len -= static_cast<int32_t>(skipped * 2);
+}
+
 /* Cuts the carried (raw) bytes and the pass's samples into the reserved frames, applies the
  * volume in force now once to each, keeps the tail in carryBuf and queues the frames. */
 void CutAndQueue(ChildAudioObj *child, InputPass *pass) {
@@ -325,8 +340,12 @@ int64_t HeldSamples(const ChildAudioObj *child) {
     if (ctx == nullptr || ctx->handle == 0 || ctx->inRate <= 0) {
         return 0;
     }
-    const unsigned __int128 worth = static_cast<unsigned __int128>(child->resampledIn) * ctx->outRate;
-    const uint64_t due = static_cast<uint64_t>((worth + ctx->inRate / 2) / ctx->inRate);
+    // resampledIn * outRate / inRate, rounded, in whole input seconds and the rest apart: exact
+    // without a 128-bit product (none on 32-bit targets).
+    const uint64_t inRate = static_cast<uint64_t>(ctx->inRate);
+    const uint64_t outRate = static_cast<uint64_t>(ctx->outRate);
+    const uint64_t due =
+        child->resampledIn / inRate * outRate + (child->resampledIn % inRate * outRate + inRate / 2) / inRate;
     const uint64_t held = due > child->resampledOut ? due - child->resampledOut : 0;
     return held < static_cast<uint64_t>(ctx->outRate) ? static_cast<int64_t>(held) : ctx->outRate;
 }
@@ -415,13 +434,6 @@ int Tavo_AudioChildProcFrame(ChildAudioObj *child, const AudioFrame *input) {
                  input->channels);
         return 1;
     }
-    if (!ResampledWithinShare(child, input)) {
-        TAVO_LOG(TAVO_AUDIO_TAG, RILO_LOG_WARNING,
-                 "audioBuf of %d bytes at %d Hz resamples to %lld bytes, more than a queue keeps (%lld)", input->len,
-                 input->sampleRate, static_cast<long long>(ResampledBytes(child, input)),
-                 static_cast<long long>(ShareBytes(child)));
-        return 1;
-    }
     if (!Admit(child)) {
         TAVO_LOG(TAVO_AUDIO_TAG, RILO_LOG_WARNING, "audioChild has stopped");
         return 1;
@@ -438,6 +450,7 @@ int Tavo_AudioChildProcFrame(ChildAudioObj *child, const AudioFrame *input) {
     InputPass pass = {input->data, input->len, {}, 0};
     InputStatus status = ToMono(child, input, &pass);
     if (status == INPUT_OK) {
+        SkipDroppedHead(child, input->sampleRate, &pass);
         status = Reserve(child, input->sampleRate, &pass);
     }
     if (status == INPUT_OK) {

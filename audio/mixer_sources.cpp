@@ -52,13 +52,14 @@ ChildAudioObj *Tavo_AudioChildProc_CreateObj(AudioObj *obj, int32_t enhance) {
 }
 
 void Tavo_AudioChildProc_DelObj(ChildAudioObj *child) {
-    if (!TAVO_HANDLE_LIVE(tavo::HandleKind::kAudioSource, child) || child->state.load() == AUDIO_CHILD_DELETED) {
+    // The take comes first: of two deletions of one source at once, the other reads nothing of it.
+    if (!TAVO_HANDLE_TAKE(tavo::HandleKind::kAudioSource, child)) {
         return;
     }
     AudioObj *obj = child->pstParent;
-    const tavo::MixerCall call = TAVO_MIXER_CALL(obj);  // the mixer's deletion deletes the source itself
-    if (!call || !TAVO_HANDLE_TAKE(tavo::HandleKind::kAudioSource, child)) {
-        return;  // the take: another deletion of the source has it
+    const tavo::MixerCall call = TAVO_MIXER_CALL(obj);
+    if (!call) {
+        return;  // the mixer is being deleted, and deletes the source with it
     }
     // Once unlinked the worker cannot reach the source any more.
     Rilo_MutexLock(&obj->mutex);

@@ -32,16 +32,19 @@
 
 namespace {
 
-constexpr uintptr_t kEmpty = 0;
-constexpr uintptr_t kRemoved = 1;
-constexpr uintptr_t kAlignMask = 7;
+// 64 bits on every target: on a 32-bit one an address shifted by the kind bits still fits.
+using Key = uint64_t;
+
+constexpr Key kEmpty = 0;
+constexpr Key kRemoved = 1;
+constexpr Key kAlignMask = 7;
 constexpr int kKindBits = 4;
-constexpr uintptr_t kAddressLimit = uintptr_t{1} << (64 - kKindBits);
+constexpr Key kAddressLimit = Key{1} << (64 - kKindBits);
 constexpr size_t kFirstCapacity = 1024;  // a power of two
 
 struct Table {
     size_t mask;  // capacity - 1
-    std::atomic<uintptr_t> *slots;
+    std::atomic<Key> *slots;
     Table *previous;  // the table this one replaced, kept for readers that may still probe it
 };
 
@@ -53,33 +56,33 @@ size_t g_used = 0;  // keys plus tombstones in the current table; under g_writeM
 size_t g_live = 0;  // keys; under g_writeMutex
 
 // 0 for an address that no key can hold.
-uintptr_t KeyOf(tavo::HandleKind kind, const void *handle) {
-    const uintptr_t address = reinterpret_cast<uintptr_t>(handle);
-    return address < kAddressLimit ? address << kKindBits | static_cast<uintptr_t>(kind) : 0;
+Key KeyOf(tavo::HandleKind kind, const void *handle) {
+    const Key address = reinterpret_cast<uintptr_t>(handle);
+    return address < kAddressLimit ? address << kKindBits | static_cast<Key>(kind) : 0;
 }
 
-size_t HomeSlot(uintptr_t key, size_t mask) {
+size_t HomeSlot(Key key, size_t mask) {
     return static_cast<size_t>((key >> (kKindBits + 3)) * 0x9E3779B97F4A7C15ull >> 20) & mask;
 }
 
 Table *NewTable(size_t capacity) {
     Table *table = static_cast<Table *>(calloc(1, sizeof(Table)));
-    void *slots = calloc(capacity, sizeof(std::atomic<uintptr_t>));  // all-zero: every slot empty
+    void *slots = calloc(capacity, sizeof(std::atomic<Key>));  // all-zero: every slot empty
     if (table == nullptr || slots == nullptr) {
         free(table);
         free(slots);
         return nullptr;
     }
     table->mask = capacity - 1;
-    table->slots = static_cast<std::atomic<uintptr_t> *>(slots);
+    table->slots = static_cast<std::atomic<Key> *>(slots);
     return table;
 }
 
 // Index of the key's slot, or of the first empty slot after its probe run.
-size_t Probe(const Table *table, uintptr_t key) {
+size_t Probe(const Table *table, Key key) {
     size_t i = HomeSlot(key, table->mask);
     for (;;) {
-        uintptr_t v = table->slots[i].load(std::memory_order_acquire);
+        Key v = table->slots[i].load(std::memory_order_acquire);
         if (v == key || v == kEmpty) {
             return i;
         }
@@ -89,10 +92,10 @@ size_t Probe(const Table *table, uintptr_t key) {
 
 // Puts a key into an empty slot or a tombstone of its probe run. Must be called with
 // g_writeMutex held, with the key absent and room in the table.
-void Insert_unlocked(Table *table, uintptr_t key) {
+void Insert_unlocked(Table *table, Key key) {
     size_t i = HomeSlot(key, table->mask);
     for (;;) {
-        uintptr_t v = table->slots[i].load(std::memory_order_relaxed);
+        Key v = table->slots[i].load(std::memory_order_relaxed);
         if (v == kEmpty || v == kRemoved) {
             if (v == kEmpty) {
                 ++g_used;
@@ -113,9 +116,9 @@ bool MakeRoom_unlocked() {
     if (old != nullptr && (g_used + 1) * 2 <= capacity) {
         return true;
     }
-    std::vector<uintptr_t> keys;
+    std::vector<Key> keys;
     for (size_t i = 0; i < capacity; ++i) {
-        uintptr_t v = old->slots[i].load(std::memory_order_relaxed);
+        Key v = old->slots[i].load(std::memory_order_relaxed);
         if (v != kEmpty && v != kRemoved) {
             keys.push_back(v);
         }
@@ -126,7 +129,7 @@ bool MakeRoom_unlocked() {
         if (bigger == nullptr) {
             return false;
         }
-        for (uintptr_t key : keys) {
+        for (Key key : keys) {
             Insert_unlocked(bigger, key);
         }
         bigger->previous = old;
@@ -137,7 +140,7 @@ bool MakeRoom_unlocked() {
     for (size_t i = 0; i < capacity; ++i) {
         old->slots[i].store(kEmpty, std::memory_order_relaxed);
     }
-    for (uintptr_t key : keys) {
+    for (Key key : keys) {
         Insert_unlocked(old, key);
     }
     g_sequence.fetch_add(1, std::memory_order_release);
@@ -180,7 +183,7 @@ const char *KindTag(tavo::HandleKind kind) {
 namespace tavo {
 
 bool RegisterHandle(HandleKind kind, const void *handle) {
-    const uintptr_t key = KeyOf(kind, handle);
+    const Key key = KeyOf(kind, handle);
     if (handle == nullptr || key == 0 || (reinterpret_cast<uintptr_t>(handle) & kAlignMask) != 0) {
         return false;
     }
@@ -202,12 +205,12 @@ bool RegisterHandle(HandleKind kind, const void *handle) {
 namespace {
 
 // Removes the key; true when it was there. Must be called with g_writeMutex held.
-bool Take_unlocked(uintptr_t key) {
+bool Take_unlocked(Key key) {
     Table *table = g_table.load(std::memory_order_relaxed);
     if (key == 0 || table == nullptr) {
         return false;
     }
-    std::atomic<uintptr_t> &slot = table->slots[Probe(table, key)];
+    std::atomic<Key> &slot = table->slots[Probe(table, key)];
     if (slot.load(std::memory_order_relaxed) != key) {
         return false;
     }
@@ -216,7 +219,7 @@ bool Take_unlocked(uintptr_t key) {
     return true;
 }
 
-bool Live_unlocked(uintptr_t key) {
+bool Live_unlocked(Key key) {
     const Table *table = g_table.load(std::memory_order_relaxed);
     return key != 0 && table != nullptr && table->slots[Probe(table, key)].load(std::memory_order_relaxed) == key;
 }
@@ -258,7 +261,7 @@ bool IsLiveHandle(HandleKind kind, const void *handle) {
     if (handle == nullptr) {
         return false;
     }
-    const uintptr_t key = KeyOf(kind, handle);
+    const Key key = KeyOf(kind, handle);
     if (key == 0) {
         return false;
     }

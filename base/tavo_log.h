@@ -6,10 +6,6 @@
 #include "base/rilo.h"
 
 #define TAVO_LOG(tag, level, ...) Rilo_LogPrintf(__func__, __LINE__, (tag), (level), __VA_ARGS__)
-// A line that belongs to the named function (a literal) though a helper writes it: the line of
-// an export whose step other exports run too, or of an operation that a wrapper implements.
-#define TAVO_LOG_AS(function, tag, level, ...) Rilo_LogPrintf((function), __LINE__, (tag), (level), __VA_ARGS__)
-
 // A line that belongs to another function than the one that writes it: a helper shared by
 // several callers that writes the line of the exported function it serves.
 #define TAVO_LOG_AS(function, tag, level, ...) Rilo_LogPrintf((function), __LINE__, (tag), (level), __VA_ARGS__)

@@ -51,7 +51,8 @@ bool PostEndsWait(const Worker *worker) {
 
 }  // namespace
 
-int WorkerInit(Worker *worker, const char *name, RiloThreadEntry entry, void *arg) {
+// No lock: the worker is not running and its owner not shared yet.
+int WorkerInit(Worker *worker, const char *name, RiloThreadEntry entry, void *arg) TAVO_NO_THREAD_SAFETY_ANALYSIS {
     worker->name = name;
     worker->entry = entry;
     worker->arg = arg;
@@ -76,16 +77,17 @@ void WorkerRelease(Worker *worker) {
     if (worker->wakeSem != 0) {
         Rilo_SemDelete(&worker->wakeSem);
     }
-    if (worker->controlMutex != 0) {
+    if (worker->controlMutex.handle != 0) {
         Rilo_MutexDelete(&worker->controlMutex);
     }
 }
 
-void WorkerLockControl(Worker *worker) {
+// The analysis takes the capability from the declaration; the body is the platform's lock.
+void WorkerLockControl(Worker *worker) TAVO_NO_THREAD_SAFETY_ANALYSIS {
     Rilo_MutexLock(&worker->controlMutex);
 }
 
-void WorkerUnlockControl(Worker *worker) {
+void WorkerUnlockControl(Worker *worker) TAVO_NO_THREAD_SAFETY_ANALYSIS {
     Rilo_MutexUnLock(&worker->controlMutex);
 }
 

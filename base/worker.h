@@ -59,23 +59,24 @@
 #include <cstdint>
 
 #include "base/rilo.h"
+#include "base/tavo_mutex.h"
 
 namespace tavo {
 
 struct Worker {
-    const char *name;              // thread name; not owned (a literal that outlives the worker)
-    RiloThreadEntry entry;         // the loop, run as entry(arg)
-    void *arg;                     //
-    uintptr_t controlMutex;        // serialises Start and Stop; held across the join
-    uintptr_t wakeSem;             // posted by Stop to end a wait at once
-    uintptr_t thread;              // the running thread, 0 when none; under controlMutex
-    std::atomic<int32_t> run;      // 1 while the loop must keep going
-    std::atomic<int32_t> paused;   // 1: no cycle may begin (WorkerPause_unlocked)
-    std::atomic<int32_t> inCycle;  // 1 between WorkerBeginCycle and WorkerEndCycle
-    std::atomic<uint32_t> pauses;  // pauses so far
-    uint32_t pausesSeen;           // the loop's own: `pauses` at its last cycle
-    bool begun;                    // the loop's own: a cycle has begun since the thread started
-    uintptr_t cycleEndSem;         // posted by the loop when a cycle ends during a pause
+    const char *name;                                // thread name; not owned (a literal that outlives the worker)
+    RiloThreadEntry entry;                           // the loop, run as entry(arg)
+    void *arg;                                       //
+    Mutex controlMutex;                              // serialises Start and Stop; held across the join
+    uintptr_t wakeSem;                               // posted by Stop to end a wait at once
+    uintptr_t thread TAVO_GUARDED_BY(controlMutex);  // the running thread, 0 when none
+    std::atomic<int32_t> run;                        // 1 while the loop must keep going
+    std::atomic<int32_t> paused;                     // 1: no cycle may begin (WorkerPause_unlocked)
+    std::atomic<int32_t> inCycle;                    // 1 between WorkerBeginCycle and WorkerEndCycle
+    std::atomic<uint32_t> pauses;                    // pauses so far
+    uint32_t pausesSeen;                             // the loop's own: `pauses` at its last cycle
+    bool begun;                                      // the loop's own: a cycle has begun since the thread started
+    uintptr_t cycleEndSem;                           // posted by the loop when a cycle ends during a pause
 };
 
 /* What WorkerBeginCycle found. */
@@ -92,28 +93,28 @@ int WorkerInit(Worker *worker, const char *name, RiloThreadEntry entry, void *ar
  * half-made worker is accepted. */
 void WorkerRelease(Worker *worker);
 
-void WorkerLockControl(Worker *worker);
-void WorkerUnlockControl(Worker *worker);
+void WorkerLockControl(Worker *worker) TAVO_ACQUIRE(worker->controlMutex);
+void WorkerUnlockControl(Worker *worker) TAVO_RELEASE(worker->controlMutex);
 
 /* Starts the loop thread unless it runs: 0 when it runs (now or already), 1 when the thread
  * could not be created, in which case the worker is left as it was (run 0, no thread).
  * Must be called with the control mutex held. */
-int WorkerStart_unlocked(Worker *worker);
+int WorkerStart_unlocked(Worker *worker) TAVO_REQUIRES(worker->controlMutex);
 /* Clears the run flag, wakes the loop and joins its thread; nothing when none runs. Must be
  * called with the control mutex held, without the owner's main mutex, and never from the
  * worker's own thread. */
-void WorkerStop_unlocked(Worker *worker);
+void WorkerStop_unlocked(Worker *worker) TAVO_REQUIRES(worker->controlMutex);
 /* The same, each under the control mutex. */
-int WorkerStart(Worker *worker);
-void WorkerStop(Worker *worker);
+int WorkerStart(Worker *worker) TAVO_EXCLUDES(worker->controlMutex);
+void WorkerStop(Worker *worker) TAVO_EXCLUDES(worker->controlMutex);
 
 /* Holds the loop between cycles: no cycle begins from here on, the waits of the cycle in
  * flight end at once, and the call returns when that cycle has ended (at once when none
  * runs). Must be called with the control mutex held, without the owner's main mutex, and
  * never from the worker's own thread. */
-void WorkerPause_unlocked(Worker *worker);
+void WorkerPause_unlocked(Worker *worker) TAVO_REQUIRES(worker->controlMutex);
 /* Lets cycles begin again and ends the loop's idle wait at once. Control mutex held. */
-void WorkerResume_unlocked(Worker *worker);
+void WorkerResume_unlocked(Worker *worker) TAVO_REQUIRES(worker->controlMutex);
 /* The loop's side: Paused while paused (no cycle; the loop idles), else the cycle has begun and
  * is followed by one WorkerEndCycle. Resumed tells a loop whose pause was too short for it to
  * see that its previous cycle lies before a pause. */

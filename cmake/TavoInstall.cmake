@@ -24,9 +24,17 @@ set_target_properties(${TAVO_INSTALL_LIBRARIES} PROPERTIES INSTALL_RPATH "$ORIGI
 # A host links libtavo.so and librilo.so, whose list loops, pool release and clock it calls on
 # what the library hands it (tavo/tavo_rilo.h); the other platform libraries come with
 # libtavo.so as its dependencies.
-install(TARGETS tavo rilo EXPORT libtavoTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+# On Windows the DLLs go to bin/, their import libraries (.lib) and .def files to lib/.
+install(TARGETS tavo rilo EXPORT libtavoTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 list(REMOVE_ITEM TAVO_INSTALL_LIBRARIES tavo rilo)
-install(TARGETS ${TAVO_INSTALL_LIBRARIES} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(TARGETS ${TAVO_INSTALL_LIBRARIES} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+if(WIN32)
+  install(FILES ${PROJECT_BINARY_DIR}/libtavo.def ${PROJECT_BINARY_DIR}/platform/rilo/rilo.def
+    ${PROJECT_BINARY_DIR}/platform/dovo/dovo.def ${PROJECT_BINARY_DIR}/platform/d3d/tavod3d.def
+    DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/tavo DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
   FILES_MATCHING PATTERN "*.h")
 foreach(tool tavo-demo tavo-enhance)

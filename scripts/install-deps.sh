@@ -1,21 +1,35 @@
 #!/usr/bin/env bash
 # Installs the Debian packages libtavo builds, tests and benchmarks with.
 # Quick when everything is there; as a non-root user it prints the apt-get line and stops.
+#   scripts/install-deps.sh            the Linux build
+#   scripts/install-deps.sh --windows  also the Windows target's cross compilers and Wine (make
+#                                      windows): only this adds Debian's i386 architecture, for
+#                                      wine32; a Linux-only build never installs either
 set -euo pipefail
+
+windows=0
+[ "${1:-}" = "--windows" ] && windows=1
 
 packages=(
   build-essential cmake pkg-config
   libkissfft-dev libboost-dev libyuv-dev libpng-dev libsoxr-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   binutils clang-format
-  clang libclang-rt-14-dev  # libFuzzer for the fuzz/ targets (TAVO_BUILD_FUZZ)
+  clang libclang-rt-14-dev  # libFuzzer for the fuzz/ targets (TAVO_BUILD_FUZZ); clang checks the lock contracts
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri  # the GPU module: EGL + GLES 3.0 (llvmpipe)
   libspeexdsp-dev libwebrtc-audio-processing-dev espeak-ng  # peers and speech of the enhancer benchmark
   # the tools' media layer (never linked into the libraries): Debian's FFmpeg 5.1
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   nlohmann-json3-dev libcli11-dev  # the tools' strict JSON reader and their option tables
+  libcpp-httplib-dev libturbojpeg0-dev  # tavo-demo's control server (with nlohmann-json)
   nginx libnginx-mod-rtmp ffmpeg  # tests only: a real RTMP server, and ffmpeg/ffprobe as test tools
+  curl chromium nodejs  # tests only: the control API through a real client, the page in a real browser
 )
+
+if [ $windows -eq 1 ]; then
+  # dpkg-dev's dpkg-source unpacks the dependencies' source packages (build-windows-deps.sh).
+  packages+=(gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix wine wine32:i386 dpkg-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -34,5 +48,8 @@ export DEBIAN_FRONTEND=noninteractive
 # for it up to this many seconds instead of failing at once.
 lock_wait=${TAVO_APT_LOCK_WAIT:-600}
 apt_get() { apt-get -o DPkg::Lock::Timeout="$lock_wait" "$@"; }
+if [ $windows -eq 1 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  dpkg --add-architecture i386
+fi
 apt_get update -qq
 apt_get install -y -qq --no-install-recommends "${missing[@]}"

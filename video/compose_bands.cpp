@@ -3,15 +3,16 @@
 
 #include "video/compose_bands.h"
 
-#include <sched.h>
 #include <time.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 #include "base/rilo.h"
 #include "base/tavo_log.h"
+#include "video/usable_cpus.h"
 #include "video/video_log_tag.h"
 
 namespace {
@@ -24,9 +25,6 @@ constexpr size_t kHelperStack = 0x20000;  // 128 KiB: a helper only copies rows
 // copying it.
 constexpr int32_t kBandsPerThread = 8;
 constexpr int32_t kMinBandRows = 16;
-// What waking a helper costs in CPU before it counts its own time (the caller's post and the
-// helper's return from its wait), charged to the run's busy time.
-constexpr int64_t kWakeChargeNs = 2000;
 
 // One run: written by its caller before it is linked, read by the helpers that join it.
 struct BandJob {
@@ -65,17 +63,6 @@ int32_t ClampThreads(int32_t threads) {
         return 1;
     }
     return threads > tavo::kMaxBandThreads ? tavo::kMaxBandThreads : threads;
-}
-
-// The CPUs this process may run on (its affinity mask), at least 1.
-int32_t UsableCpus() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) {
-        return 1;
-    }
-    const int count = CPU_COUNT(&set);
-    return count > 0 ? count : 1;
 }
 
 // CPU time of the calling thread: what a run costs, without the time the machine gave others.
@@ -128,12 +115,16 @@ bool AnyJobOpen() {
 
 int HelperMain(void *arg) {
     Helper *self = static_cast<Helper *>(arg);
+    // A job is charged the helper's CPU since the helper last went idle: its wake-up (the return
+    // from its wait, which costs about as much as a small band) as well as its bands.
+    int64_t idleSince = ThreadCpuNs();
     while (!g_quit.load(std::memory_order_acquire)) {
         if (BandJob *job = JoinJob()) {
-            const int64_t cpu = ThreadCpuNs();
             RunBands(job);
-            job->helperBusyNs.fetch_add(ThreadCpuNs() - cpu + kWakeChargeNs, std::memory_order_relaxed);
+            const int64_t cpu = ThreadCpuNs();
+            job->helperBusyNs.fetch_add(cpu - idleSince, std::memory_order_relaxed);
             job->inside.fetch_sub(1, std::memory_order_release);  // the job's caller may return now
+            idleSince = cpu;
             continue;
         }
         self->asleep.store(true, std::memory_order_seq_cst);
@@ -266,11 +257,11 @@ BandRunTimes BandPoolRun(BandPoolUse *use, int32_t threads, int32_t rows, BandRo
     RunBands(&job);
     // What is left are bands this run's helpers are merging now.
     while (job.bandsDone.load(std::memory_order_acquire) < bandCount) {
-        sched_yield();
+        std::this_thread::yield();
     }
     Unlink(&job);  // no helper joins it any more
     while (job.inside.load(std::memory_order_acquire) > 0) {
-        sched_yield();
+        std::this_thread::yield();
     }
     return BandRunTimes{Rilo_GetPreciseNsTime() - begin,
                         ThreadCpuNs() - cpu + job.helperBusyNs.load(std::memory_order_relaxed)};

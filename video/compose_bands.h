@@ -44,8 +44,7 @@ struct BandPoolUse {
 };
 
 // What a run cost: its time on the calling thread, and the CPU time the calling thread and the
-// helpers spent on it (the caller's whole run, each helper's stay in it, and a charge per helper
-// woken).
+// helpers spent on it (the caller's whole run; each helper's stay in it and its wake-up).
 struct BandRunTimes {
     int64_t wallNs;
     int64_t busyNs;

@@ -20,7 +20,7 @@ bool ReserveComposePlan(ComposePlan *plan, size_t layers) {
     return grown;
 }
 
-bool AddComposeLayer_unlocked(ComposePlan *plan, const ChildVideoObj *child, ChildVideoRaw *raw, bool taken) {
+bool AddComposeLayer(ComposePlan *plan, const ChildVideoObj *child, ChildVideoRaw *raw, bool taken) {
     if (plan->count >= plan->capacity) {
         return false;
     }

@@ -34,7 +34,8 @@ bool ReserveComposePlan(ComposePlan *plan, size_t layers);
 // Adds the child's chosen record as the next layer, holding a reference on it (the queue's own
 // when `taken`, the record having left the queue; a new one otherwise). false when the plan is
 // full; the caller then releases a taken record itself. Caller holds the child's mutex.
-bool AddComposeLayer_unlocked(ComposePlan *plan, const ChildVideoObj *child, ChildVideoRaw *raw, bool taken);
+bool AddComposeLayer(ComposePlan *plan, const ChildVideoObj *child, ChildVideoRaw *raw, bool taken)
+    TAVO_REQUIRES(child->mutex);
 // Drops every layer's reference (the last one frees its record) and empties the plan. No lock
 // is needed: a reference is released only by its holder.
 void ReleaseComposeLayers(ComposePlan *plan);

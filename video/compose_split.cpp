@@ -10,42 +10,54 @@ namespace {
 
 constexpr int32_t kMedian = tavo::kSplitTrialCycles / 2;
 
-// Bands must save a tenth of the one-thread time, at most 1.2 times its CPU.
-bool Pays(int64_t wall, int64_t busy, int64_t oneWall, int64_t oneBusy) {
-    return wall * 10 <= oneWall * 9 && busy * 10 <= oneBusy * 12;
-}
-
-void Choose(tavo::SplitChooser *split, int32_t tried) {
-    split->chosen = 1;
-    int64_t best = split->wallNs[0];
-    for (int32_t i = 1; i < tried; ++i) {
-        if (Pays(split->wallNs[i], split->busyNs[i], split->wallNs[0], split->busyNs[0]) && split->wallNs[i] < best) {
-            best = split->wallNs[i];
-            split->chosen = split->candidates[i];
-        }
-    }
-    split->trial = split->candidateCount;
-    split->cyclesSinceTrial = 0;
-}
-
-// The median of a trial's cycles: one cycle the machine delayed, or one that found its frames
+// The median of a window's cycles: one cycle the machine delayed, or one that found its frames
 // in the caches, does not decide.
 int64_t Median(int64_t *values) {
     std::nth_element(values, values + kMedian, values + tavo::kSplitTrialCycles);
     return values[kMedian];
 }
 
+void StartTrial(tavo::SplitChooser *split) {
+    split->trial = 0;
+    split->trialRuns = 0;
+    split->bestThreads = 1;
+}
+
+void EndTrial(tavo::SplitChooser *split) {
+    split->chosen = split->bestThreads;
+    split->trial = split->candidateCount;
+    split->cyclesSinceTrial = 0;
+}
+
+// Judges the window of the candidate on trial, then goes on to the next one or ends.
+void JudgeWindow(tavo::SplitChooser *split) {
+    const int64_t wall = Median(split->runWallNs);
+    const int64_t busy = Median(split->runBusyNs);
+    split->trialRuns = 0;
+    if (split->trial == 0) {
+        split->oneWallNs = wall;
+        split->oneBusyNs = busy;
+        split->bestWallNs = wall;
+        split->trial = 1;
+        return;
+    }
+    // A tenth faster, at most 1.2 times the CPU.
+    if (wall * 10 <= split->oneWallNs * 9 && busy * 10 <= split->oneBusyNs * 12 && wall < split->bestWallNs) {
+        split->bestWallNs = wall;
+        split->bestThreads = split->candidates[split->trial];
+    }
+    if (wall >= split->oneWallNs || split->trial + 1 >= split->candidateCount) {
+        EndTrial(split);
+        return;
+    }
+    split->trial += 1;
+}
 }  // namespace
 
 namespace tavo {
 
 void SplitChooserInit(SplitChooser *split, int32_t maxThreads) {
-    if (maxThreads < 1) {
-        maxThreads = 1;
-    }
-    if (maxThreads > kMaxBandThreads) {
-        maxThreads = kMaxBandThreads;
-    }
+    maxThreads = std::clamp(maxThreads, 1, kMaxBandThreads);
     split->candidateCount = 0;
     for (int32_t threads = 1; threads < maxThreads && split->candidateCount < kSplitMaxCandidates - 1; threads *= 2) {
         split->candidates[split->candidateCount++] = threads;
@@ -56,6 +68,10 @@ void SplitChooserInit(SplitChooser *split, int32_t maxThreads) {
     split->trialRuns = 0;
     split->cyclesSinceTrial = 0;
     split->trialCost = 0;
+    split->bestThreads = 1;
+    split->oneWallNs = 0;
+    split->oneBusyNs = 0;
+    split->bestWallNs = 0;
 }
 
 int32_t SplitThreads(SplitChooser *split, uint64_t cycleCost) {
@@ -66,39 +82,31 @@ int32_t SplitThreads(SplitChooser *split, uint64_t cycleCost) {
     if (newCost) {
         split->trialCost = cycleCost;
     }
-    if (split->trial < split->candidateCount && !newCost) {
-        return split->candidates[split->trial];
+    if (split->trial >= split->candidateCount) {
+        split->cyclesSinceTrial += 1;
+        if (!newCost && split->cyclesSinceTrial < kSplitRetrialCycles) {
+            return split->chosen;
+        }
+        StartTrial(split);
+    } else if (newCost) {
+        StartTrial(split);
     }
-    split->cyclesSinceTrial += 1;
-    if (newCost || split->cyclesSinceTrial >= kSplitRetrialCycles) {
-        split->trial = 0;
-        split->trialRuns = 0;
-        return split->candidates[0];
-    }
-    return split->chosen;
+    return split->candidates[split->trial];
 }
 
 void SplitRecord(SplitChooser *split, int32_t threads, int64_t wallNs, int64_t busyNs) {
-    const int32_t i = split->trial;
-    if (i >= split->candidateCount || split->candidates[i] != threads) {
-        return;
+    if (split->trial >= split->candidateCount || threads != split->candidates[split->trial]) {
+        return;  // not the cycle the trial asked for
     }
-    split->runWallNs[split->trialRuns] = wallNs;
-    split->runBusyNs[split->trialRuns] = busyNs;
+    const int32_t judged = split->trialRuns - kSplitWarmUpCycles;
+    if (judged >= 0) {
+        split->runWallNs[judged] = wallNs;
+        split->runBusyNs[judged] = busyNs;
+    }
     split->trialRuns += 1;
-    if (split->trialRuns < kSplitTrialCycles) {
-        return;
+    if (judged + 1 == kSplitTrialCycles) {
+        JudgeWindow(split);
     }
-    split->trialRuns = 0;
-    split->wallNs[i] = Median(split->runWallNs);
-    split->busyNs[i] = Median(split->runBusyNs);
-    // More threads than a count that gained nothing are not tried: they share what it shared.
-    const bool gained = i == 0 || split->wallNs[i] < split->wallNs[0];
-    if (!gained || i + 1 == split->candidateCount) {
-        Choose(split, i + 1);
-        return;
-    }
-    split->trial = i + 1;
 }
 
 }  // namespace tavo

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "base/rilo.h"
+#include "base/tavo_mutex.h"
 #include "tavo/tavo_video.h"
 #include "video/video_frame.h"
 
@@ -32,17 +33,17 @@ struct ChildRect {
 }  // namespace tavo
 
 struct ChildVideoObj {
-    int32_t state;
+    int32_t state TAVO_GUARDED_BY(mutex);
     std::atomic<int32_t> hidden;  // non-zero: not drawn, the queue still advances
     VideoObj *pstParent;
-    uintptr_t mutex;
-    RiloList frameList;  // ChildVideoRaw records, oldest first
-    tavo::ChildRect rect;
-    uintptr_t d3dSource;  // 0 outside Direct3D mode
-    RiloListNode node;    // link in pstParent->childList
-    uintptr_t framePool;  // blocks of Tavo_VideoChildProc_AllocFrame; 0 until the first
-    int32_t poolWidth;    // the frame size whose block sizes the pool keeps last
-    int32_t poolHeight;
+    tavo::Mutex mutex;
+    RiloList frameList TAVO_GUARDED_BY(mutex);  // ChildVideoRaw records, oldest first
+    tavo::ChildRect rect TAVO_GUARDED_BY(mutex);
+    uintptr_t d3dSource;                         // 0 outside Direct3D mode
+    RiloListNode node;                           // link in pstParent->childList
+    uintptr_t framePool TAVO_GUARDED_BY(mutex);  // blocks of Tavo_VideoChildProc_AllocFrame; 0 until the first
+    int32_t poolWidth TAVO_GUARDED_BY(mutex);    // the frame size whose block sizes the pool keeps last
+    int32_t poolHeight TAVO_GUARDED_BY(mutex);
 };
 
 // One queued frame. Its owner (the queue, or whoever took it out) may share it with a
@@ -72,6 +73,7 @@ void Tavo_VideoChild_BufListClear(RiloList *frameList);
 // the record has left the queue and the caller frees it (Tavo_VideoChild_RawFree) after
 // drawing; with 0 it stays queued. Caller holds the child's mutex across the call, the drawing
 // and the release.
-ChildVideoRaw *Tavo_VideoChild_GetFrameByTs(ChildVideoObj *child, int *release, uint64_t ts);
+ChildVideoRaw *Tavo_VideoChild_GetFrameByTs(ChildVideoObj *child, int *release, uint64_t ts)
+    TAVO_REQUIRES(child->mutex);
 
 #endif  // TAVO_VIDEO_VIDEO_CHILD_H

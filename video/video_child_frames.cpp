@@ -44,7 +44,8 @@ BlockLayout LayoutOf(int32_t width, int32_t height) {
 
 // The child's pool, made at its first use, keeping blocks of `blockBytes`; 0 when none can be
 // had. Caller holds the child's mutex.
-uintptr_t FramePool_unlocked(ChildVideoObj *child, int32_t width, int32_t height, size_t blockBytes) {
+uintptr_t FramePool(ChildVideoObj *child, int32_t width, int32_t height, size_t blockBytes)
+    TAVO_REQUIRES(child->mutex) {
     if (child->framePool == 0) {
         const size_t bytes = blockBytes * kPoolFrames;
         child->framePool = Rilo_MemOwnerCreate(0, TAVO_VPLS, bytes > kMinPoolBytes ? bytes : kMinPoolBytes);
@@ -73,8 +74,7 @@ extern "C" TAVO_API YuvFrame *Tavo_VideoChildProc_AllocFrame(ChildVideoObj *chil
     }
     const BlockLayout layout = LayoutOf(width, height);
     Rilo_MutexLock(&child->mutex);
-    const uintptr_t pool =
-        child->state == CHILD_VIDEO_DELETED ? 0 : FramePool_unlocked(child, width, height, layout.bytes);
+    const uintptr_t pool = child->state == CHILD_VIDEO_DELETED ? 0 : FramePool(child, width, height, layout.bytes);
     Rilo_MutexUnLock(&child->mutex);
     uint8_t *block = pool != 0 ? static_cast<uint8_t *>(Rilo_MemAlloc(pool, layout.bytes)) : nullptr;
     if (block == nullptr) {

@@ -115,7 +115,7 @@ bool Send(CustomDataMission *mission, CustomDataBatch *batch) {
 }
 
 // Walks the missions for one frame. Must be called with the queue's mutex held.
-void FillBatch_unlocked(tavo::MissionQueue *queue, CustomDataBatch *batch) {
+void FillBatch(tavo::MissionQueue *queue, CustomDataBatch *batch) TAVO_REQUIRES(queue->mutex) {
     RiloListIter iter;
     for (void *owner = Rilo_ListLoopHead(&queue->list, &iter); owner != nullptr;
          owner = Rilo_ListLoopNext(&queue->list, &iter)) {
@@ -160,7 +160,7 @@ void Tavo_VideoProc_FreeCustomData(CustomDataBatch *batch) {
 
 CustomDataBatch *Tavo_VideoProc_BuildCustomData(tavo::MissionQueue *queue, int relative, uint64_t syncTsRelative,
                                                 uint64_t syncTsClock) {
-    if (queue->mutex == 0) {
+    if (queue->mutex.handle == 0) {
         return nullptr;
     }
     CustomDataBatch *batch = NewBatch(relative, syncTsRelative, syncTsClock);
@@ -169,7 +169,7 @@ CustomDataBatch *Tavo_VideoProc_BuildCustomData(tavo::MissionQueue *queue, int r
     }
     TAVO_LIST_INIT(&batch->itemList);
     Rilo_MutexLock(&queue->mutex);
-    FillBatch_unlocked(queue, batch);
+    FillBatch(queue, batch);
     Rilo_MutexUnLock(&queue->mutex);
     return batch;
 }
@@ -177,14 +177,14 @@ CustomDataBatch *Tavo_VideoProc_BuildCustomData(tavo::MissionQueue *queue, int r
 namespace tavo {
 
 bool OpenMissionQueue_unlocked(MissionQueue *queue) {
-    if (queue->mutex != 0) {
+    if (queue->mutex.handle != 0) {
         return true;
     }
     return Rilo_MutexCreate(&queue->mutex) == 0;
 }
 
 void CloseMissionQueue_unlocked(MissionQueue *queue) {
-    if (queue->mutex == 0) {
+    if (queue->mutex.handle == 0) {
         return;
     }
     Rilo_MutexLock(&queue->mutex);

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "base/rilo.h"
+#include "base/tavo_mutex.h"
 #include "tavo/tavo_video.h"
 
 // Releases a batch with all its items (texts and records) and its mutex. Null is accepted.
@@ -20,8 +21,8 @@ void Tavo_VideoProc_FreeCustomData(CustomDataBatch *batch);
 namespace tavo {
 
 struct MissionQueue {
-    RiloList list;    // CustomDataMission records, oldest first
-    uintptr_t mutex;  // exists while the queue is open (the sync type is not 0)
+    RiloList list TAVO_GUARDED_BY(mutex);  // CustomDataMission records, oldest first
+    Mutex mutex;                           // exists while the queue is open (the sync type is not 0)
 };
 
 // Creates the mutex of a closed queue (an open one stays as it is); the caller sets the list up
@@ -36,7 +37,8 @@ void CloseMissionQueue_unlocked(MissionQueue *queue);
 enum class MissionRefusal { None, NoSync, Empty, TooLong, IntervalTooLarge, NoTimes, TooManyTimes, ListFull, NoMemory };
 // Checks the request and queues the mission; *length is the text's length (read at most one
 // byte past the limit), *count the missions queued before. The queue must be open.
-MissionRefusal AddMission_unlocked(MissionQueue *queue, const CustomDataParam *param, size_t *length, int *count);
+MissionRefusal AddMission_unlocked(MissionQueue *queue, const CustomDataParam *param, size_t *length, int *count)
+    TAVO_EXCLUDES(queue->mutex);
 
 }  // namespace tavo
 
@@ -44,6 +46,6 @@ MissionRefusal AddMission_unlocked(MissionQueue *queue, const CustomDataParam *p
 // an item for every mission due on it; missions that have made their last send leave the queue.
 // Null for a closed queue or when memory cannot be had. The caller owns the batch.
 CustomDataBatch *Tavo_VideoProc_BuildCustomData(tavo::MissionQueue *queue, int relative, uint64_t syncTsRelative,
-                                                uint64_t syncTsClock);
+                                                uint64_t syncTsClock) TAVO_EXCLUDES(queue->mutex);
 
 #endif  // TAVO_VIDEO_VIDEO_CUSTOM_DATA_H

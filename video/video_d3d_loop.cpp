@@ -110,7 +110,7 @@ bool ReadBack(uintptr_t device, BackData *back) {
 // The rendered pixels go to the preview as they are, when one is open and not paused.
 void CopyToPreview(VideoObj *obj, const BackData &back) {
     Rilo_MutexLock(&obj->mutex);
-    PreviewObj *preview = tavo::AcquirePreview_unlocked(obj);  // stays valid if the host closes it
+    PreviewObj *preview = tavo::AcquireOpenPreview(obj);  // stays valid if the host closes it
     Rilo_MutexUnLock(&obj->mutex);
     if (preview != nullptr) {
         tavo::PreviewPushArgb(preview, back.pixels, back.width, back.height, back.bytes);
@@ -124,7 +124,7 @@ bool ClearSyncWithoutCallback(VideoObj *obj, uint64_t now) {
     Rilo_MutexLock(&obj->mutex);
     const bool noCallback = obj->frameOutCb == nullptr;
     if (noCallback) {
-        tavo::SyncFrame_unlocked(obj, nullptr, now, &obj->syncBase);  // clears only: no callback
+        tavo::SyncFrame(obj, nullptr, now, &obj->syncBase);  // clears only: no callback
     }
     Rilo_MutexUnLock(&obj->mutex);
     return noCallback;
@@ -148,7 +148,7 @@ YuvFrame *FillOutFrame(VideoObj *obj, uint64_t now) {
         memcpy(frame->planeY, work->planeY, tavo::FrameLumaBytes(obj->param.width, obj->param.height));
         memcpy(frame->planeU, work->planeU, tavo::FrameChromaBytes(obj->param.width, obj->param.height));
         memcpy(frame->planeV, work->planeV, tavo::FrameChromaBytes(obj->param.width, obj->param.height));
-        tavo::SyncFrame_unlocked(obj, frame, now, &obj->syncBase);  // the batch goes with the frame
+        tavo::SyncFrame(obj, frame, now, &obj->syncBase);  // the batch goes with the frame
     }
     Rilo_MutexUnLock(&obj->mutex);
     return frame;
@@ -156,7 +156,7 @@ YuvFrame *FillOutFrame(VideoObj *obj, uint64_t now) {
 
 // Everything after the scene: read-back, preview, conversion, pacing and delivery. Paces
 // exactly once, whatever path the cycle takes.
-void DeliverScene(VideoObj *obj, uintptr_t device, const SceneCycle &cycle, tavo::LoopPacing *pacing) {
+void DeliverScene(VideoObj *obj, uintptr_t device, const SceneCycle &cycle, tavo::LoopPacing *pacing, bool *stalled) {
     BackData back;
     if (!HasConsumer(obj) || !ReadBack(device, &back)) {
         tavo::PaceCycle(pacing, cycle.fps, cycle.frameInterval);  // rendered, not read back
@@ -172,6 +172,7 @@ void DeliverScene(VideoObj *obj, uintptr_t device, const SceneCycle &cycle, tavo
     Tavo_D3DDeviceReleaseBackData(device, back.pixels);
     tavo::PaceCycle(pacing, cycle.fps, cycle.frameInterval);
     YuvFrame *frame = FillOutFrame(obj, cycle.now);
+    tavo::NoteOutFrame(frame != nullptr, stalled);
     if (frame != nullptr) {
         tavo::DeliverOutFrame(obj, frame, cycle.outTs);
     }
@@ -181,7 +182,11 @@ void DeliverScene(VideoObj *obj, uintptr_t device, const SceneCycle &cycle, tavo
 
 int Tavo_D3DVideoProc_Run(void *arg) {
     VideoObj *obj = static_cast<VideoObj *>(arg);
-    const uintptr_t device = Tavo_D3DCreateDevice(obj->param.width, obj->param.height);
+    Rilo_MutexLock(&obj->mutex);
+    const int32_t width = obj->param.width;
+    const int32_t height = obj->param.height;
+    Rilo_MutexUnLock(&obj->mutex);
+    const uintptr_t device = Tavo_D3DCreateDevice(width, height);
     Rilo_MutexLock(&obj->mutex);
     obj->gpu.device = device;
     obj->syncBase = 0;
@@ -193,6 +198,7 @@ int Tavo_D3DVideoProc_Run(void *arg) {
     }
     tavo::Worker *worker = &obj->worker;
     tavo::LoopPacing pacing;
+    bool stalled = false;  // no output frame could be had since the last one
     while (tavo::WorkerShouldRun(worker)) {
         // Before Start and after Stop (runState not 1, the worker paused): idle.
         const tavo::CycleStart start =
@@ -210,7 +216,7 @@ int Tavo_D3DVideoProc_Run(void *arg) {
         if (late.late) {
             TAVO_LOG_LATE_CYCLE(TAVO_VPLS, late);
         }
-        DeliverScene(obj, device, cycle, &pacing);
+        DeliverScene(obj, device, cycle, &pacing, &stalled);
         tavo::WorkerEndCycle(worker);  // a Stop waiting for this cycle goes on
     }
     Tavo_D3DDeleteDevice(device);

@@ -28,31 +28,33 @@ constexpr uint32_t kIdleWaitMs = 20;   // runState 0: nothing to compose yet
 constexpr uint32_t kPoolRetryMs = 10;  // the pool had no frame
 
 // The planning step for one child: chooses its frame for outTs and adds it to the plan. A
-// selected frame that cannot be drawn is counted in cycle->undrawable and released.
-// Caller holds the main mutex.
-void PlanChild_unlocked(VideoObj *obj, ChildVideoObj *child, tavo::ComposePlan *plan, tavo::ComposeCycle *cycle) {
+// selected frame that cannot be drawn is counted in cycle->undrawable and released. A child the
+// plan has no room for (its memory could not be had) is counted in cycle->unplanned and its
+// queue left as it is, so that no frame leaves it undrawn. Caller holds the main mutex.
+void PlanChild(VideoObj *obj, ChildVideoObj *child, tavo::ComposePlan *plan, tavo::ComposeCycle *cycle)
+    TAVO_REQUIRES(obj->mutex) {
     int release = 0;
     Rilo_MutexLock(&child->mutex);
-    ChildVideoRaw *raw =
-        child->state == CHILD_VIDEO_ACTIVE ? Tavo_VideoChild_GetFrameByTs(child, &release, obj->clock.outTs) : nullptr;
+    const bool active = child->state == CHILD_VIDEO_ACTIVE;
+    if (active && plan->count >= plan->capacity) {
+        cycle->unplanned += 1;
+        Rilo_MutexUnLock(&child->mutex);
+        return;
+    }
+    ChildVideoRaw *raw = active ? Tavo_VideoChild_GetFrameByTs(child, &release, obj->clock.outTs) : nullptr;
     if (raw != nullptr) {
         cycle->childTs = raw->recvTime;
         const bool drawable = Dovo_FrameUsable(raw->pstFrame) != 0;
         if (!drawable) {
             cycle->undrawable += 1;
         }
-        if ((!drawable || !tavo::AddComposeLayer_unlocked(plan, child, raw, release != 0)) && release != 0) {
+        if (!drawable && release != 0) {
             Tavo_VideoChild_RawFree(raw);  // not drawn, and out of the queue
+        } else if (drawable) {
+            tavo::AddComposeLayer(plan, child, raw, release != 0);  // room was made above
         }
     }
     Rilo_MutexUnLock(&child->mutex);
-}
-
-size_t ChildCount(VideoObj *obj) {
-    Rilo_MutexLock(&obj->mutex);
-    const size_t count = obj->childList.count;
-    Rilo_MutexUnLock(&obj->mutex);
-    return count;
 }
 
 }  // namespace
@@ -77,8 +79,6 @@ void Tavo_VideoProc_DropStaleFrames(VideoObj *obj) {
 namespace tavo {
 
 YuvFrame *ComposeFrame(VideoObj *obj, ComposePlan *plan, ComposeCycle *cycle) {
-    // Room for every child, had before the locks: a cycle allocates nothing once it is there.
-    ReserveComposePlan(plan, ChildCount(obj));
     Rilo_MutexLock(&obj->mutex);
     const uint64_t now = Rilo_GetPreciseMsTime();
     StepOutputClock(&obj->clock, now);
@@ -87,17 +87,21 @@ YuvFrame *ComposeFrame(VideoObj *obj, ComposePlan *plan, ComposeCycle *cycle) {
     cycle->frameInterval = obj->clock.frameInterval;
     cycle->fps = obj->param.fps;
     cycle->undrawable = 0;
+    cycle->unplanned = 0;
     YuvFrame *frame = Tavo_VideoProc_AllocOutFrame(obj);
     if (frame == nullptr) {
         Tavo_VideoProc_DropStaleFrames(obj);  // the queues must not grow while no frame can be had
         Rilo_MutexUnLock(&obj->mutex);
         return nullptr;
     }
-    SyncFrame_unlocked(obj, frame, now, &obj->syncBase);  // the batch goes with the frame
+    SyncFrame(obj, frame, now, &obj->syncBase);  // the batch goes with the frame
+    // Room for every child, made under the hold that fills it, so that the count cannot change
+    // in between. It grows only when children were added: a cycle allocates nothing otherwise.
+    ReserveComposePlan(plan, obj->childList.count);
     RiloListIter iter;
     for (void *owner = Rilo_ListLoopHead(&obj->childList, &iter); owner != nullptr;
          owner = Rilo_ListLoopNext(&obj->childList, &iter)) {
-        PlanChild_unlocked(obj, static_cast<ChildVideoObj *>(owner), plan, cycle);
+        PlanChild(obj, static_cast<ChildVideoObj *>(owner), plan, cycle);
     }
     Rilo_MutexUnLock(&obj->mutex);
 
@@ -129,6 +133,7 @@ int Tavo_VideoProc_Run(void *arg) {
     Rilo_MutexLock(&obj->mutex);
     obj->syncBase = 0;  // each worker starts a new relative time line
     Rilo_MutexUnLock(&obj->mutex);
+    bool stalled = false;  // no output frame could be had since the last one
     while (tavo::WorkerShouldRun(worker)) {
         const int32_t runState = obj->runState.load();
         if (runState == VIDEO_RUN_STOPPED) {
@@ -141,9 +146,14 @@ int Tavo_VideoProc_Run(void *arg) {
 
         tavo::ComposeCycle cycle;
         YuvFrame *frame = tavo::ComposeFrame(obj, &plan, &cycle);
+        tavo::NoteOutFrame(frame != nullptr, &stalled);
         if (frame == nullptr) {
             tavo::WorkerWaitMs(worker, kPoolRetryMs);
             continue;
+        }
+        if (cycle.unplanned > 0) {
+            TAVO_LOG(TAVO_VPLS, RILO_LOG_WARNING | RILO_LOG_RATE_LIMITED,
+                     "no memory to plan %d sources: their frames stay queued", cycle.unplanned);
         }
         if (cycle.undrawable > 0) {
             // The newest frame of a source stays queued: rate-limited, or it repeats every cycle.

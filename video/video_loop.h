@@ -16,6 +16,7 @@ struct ComposeCycle {
     int32_t frameInterval;  // the interval in force for this cycle
     int32_t fps;            // the rate in force for this cycle: the pacer's exact period
     int32_t undrawable;     // selected child frames that could not be drawn
+    int32_t unplanned;      // active children left out for want of memory: their frames stay queued
 };
 
 // One composition: steps outTs, takes an output frame from the pool and, under the main mutex
@@ -31,6 +32,6 @@ YuvFrame *ComposeFrame(VideoObj *obj, ComposeCycle *cycle);
 
 // Advances every active child's queue for the current outTs as a composition would, releasing
 // what it would have released. Caller holds the main mutex.
-void Tavo_VideoProc_DropStaleFrames(VideoObj *obj);
+void Tavo_VideoProc_DropStaleFrames(VideoObj *obj) TAVO_REQUIRES(obj->mutex);
 
 #endif  // TAVO_VIDEO_VIDEO_LOOP_H

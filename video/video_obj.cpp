@@ -61,7 +61,7 @@ bool RefusedOnWorkerThread(VideoObj *obj, const char *function) {
 // runs; in GPU mode the worker, running since creation, is let out of its idle wait at once.
 // false when the thread could not be created; the state is then as it was. Must be called with
 // the control mutex held.
-bool StartWorker_unlocked(VideoObj *obj) {
+bool StartWorker(VideoObj *obj) TAVO_REQUIRES(obj->worker.controlMutex) TAVO_EXCLUDES(obj->mutex) {
     Rilo_MutexLock(&obj->mutex);
     const int32_t previousState = obj->runState.exchange(VIDEO_RUN_RUNNING);
     const bool software = obj->param.d3dMode == 0;
@@ -79,7 +79,7 @@ bool StartWorker_unlocked(VideoObj *obj) {
 // export that stops a compositor stops it here, and the line is Tavo_VideoProc_Stop's whichever
 // export it is. Must be called with the control mutex held, without the main mutex, which the
 // worker needs to finish its cycle.
-void StopWorker_unlocked(VideoObj *obj) {
+void StopWorker(VideoObj *obj) TAVO_REQUIRES(obj->worker.controlMutex) TAVO_EXCLUDES(obj->mutex) {
     TAVO_LOG_AS("Tavo_VideoProc_Stop", TAVO_VPLS, RILO_LOG_INFO, "pstVideoObj:0x%" PRIxPTR " stop",
                 reinterpret_cast<uintptr_t>(obj));  // the whole 64-bit address, as the list lines print it
     Rilo_MutexLock(&obj->mutex);
@@ -94,7 +94,8 @@ void StopWorker_unlocked(VideoObj *obj) {
 }
 
 // Frees what creation made; also used by a creation that failed half way.
-void FreeObject(VideoObj *obj) {
+// No lock: no other thread reaches the record any more (or yet).
+void FreeObject(VideoObj *obj) TAVO_NO_THREAD_SAFETY_ANALYSIS {
     if (obj->pstWorkFrame != nullptr) {
         tavo::FreeHeapFrame(obj->pstWorkFrame);
     }
@@ -105,7 +106,7 @@ void FreeObject(VideoObj *obj) {
     }
     Quen_ScheduleSleepCtxFree(obj->pstPacing);
     tavo::WorkerRelease(&obj->worker);
-    if (obj->mutex != 0) {
+    if (obj->mutex.handle != 0) {
         Rilo_MutexDelete(&obj->mutex);
     }
     obj->magic = 0;
@@ -117,7 +118,8 @@ void FreeObject(VideoObj *obj) {
 
 }  // namespace
 
-extern "C" TAVO_API VideoObj *Tavo_VideoProc_CreateObj(VideoProcParam *param) {
+// No lock while the record is set up: no other thread reaches it before it is returned.
+extern "C" TAVO_API VideoObj *Tavo_VideoProc_CreateObj(VideoProcParam *param) TAVO_NO_THREAD_SAFETY_ANALYSIS {
     if (param == nullptr) {
         return nullptr;
     }
@@ -166,7 +168,9 @@ extern "C" TAVO_API VideoObj *Tavo_VideoProc_CreateObj(VideoProcParam *param) {
         TAVO_LOG(TAVO_VPLS, RILO_LOG_ERROR, "Create D3D device error, switch to non-d3d mode.");
     }
     if (start != tavo::D3DStart::Started) {
+        Rilo_MutexLock(&obj->mutex);
         obj->param.d3dMode = 0;
+        Rilo_MutexUnLock(&obj->mutex);
         param->d3dMode = 0;
     }
     return obj;
@@ -183,9 +187,12 @@ extern "C" TAVO_API void Tavo_VideoProc_DelObj(VideoObj *obj) {
     // From here no call enters, and those that had entered have left: a watermark decode still
     // under way was abandoned and releases its image itself.
     tavo::WorkerLockControl(&obj->worker);
+    Rilo_MutexLock(&obj->mutex);
+    const bool gpu = obj->param.d3dMode != 0;
+    Rilo_MutexUnLock(&obj->mutex);
     // Stopped whenever its worker runs: a running software worker, and a GPU worker always.
-    if (obj->runState.load() == VIDEO_RUN_RUNNING || obj->param.d3dMode != 0) {
-        StopWorker_unlocked(obj);  // a GPU worker idles from here and ends below
+    if (obj->runState.load() == VIDEO_RUN_RUNNING || gpu) {
+        StopWorker(obj);  // a GPU worker idles from here and ends below
     }
     tavo::ClosePreview(obj);
 
@@ -202,9 +209,9 @@ extern "C" TAVO_API void Tavo_VideoProc_DelObj(VideoObj *obj) {
     }
 
     Rilo_MutexLock(&obj->mutex);
-    tavo::CloseWaterMark_unlocked(obj);
+    tavo::CloseWaterMark(obj);
     Rilo_MutexUnLock(&obj->mutex);
-    tavo::EndD3DWorker_unlocked(obj);  // GPU mode's worker runs from creation to here
+    tavo::EndD3DWorker(obj);  // GPU mode's worker runs from creation to here
     tavo::WorkerUnlockControl(&obj->worker);
     FreeObject(obj);
 }
@@ -249,7 +256,7 @@ extern "C" TAVO_API int Tavo_VideoProc_Start(VideoObj *obj) {
         return 1;
     }
     tavo::WorkerLockControl(&obj->worker);
-    const bool started = StartWorker_unlocked(obj);
+    const bool started = StartWorker(obj);
     tavo::WorkerUnlockControl(&obj->worker);
     if (!started) {
         TAVO_LOG(TAVO_VPLS, RILO_LOG_ERROR, "Rilo_ThreadCreate failed");
@@ -264,7 +271,7 @@ extern "C" TAVO_API void Tavo_VideoProc_Stop(VideoObj *obj) {
         return;
     }
     tavo::WorkerLockControl(&obj->worker);
-    StopWorker_unlocked(obj);
+    StopWorker(obj);
     tavo::WorkerUnlockControl(&obj->worker);
 }
 
@@ -272,7 +279,7 @@ namespace {
 
 // A new rate at the same size: only the interval changes. Must be called with the control
 // mutex held.
-void UpdateRate_unlocked(VideoObj *obj, int32_t fps) {
+void UpdateRate(VideoObj *obj, int32_t fps) TAVO_REQUIRES(obj->worker.controlMutex) TAVO_EXCLUDES(obj->mutex) {
     Rilo_MutexLock(&obj->mutex);
     obj->param.fps = fps;
     obj->clock.frameInterval = 1000 / fps;
@@ -298,7 +305,8 @@ struct Rebuilt {
 // A new size: everything for it is made first, so that a failure changes nothing; then the
 // worker is stopped, the pool and the work frame exchanged, and the worker restarted. Must be
 // called with the control mutex held.
-Rebuilt Rebuild_unlocked(VideoObj *obj, const VideoProcParam *param) {
+Rebuilt RebuildForSize(VideoObj *obj, const VideoProcParam *param) TAVO_REQUIRES(obj->worker.controlMutex)
+    TAVO_EXCLUDES(obj->mutex) {
     YuvFrame newWork = {};
     const uintptr_t newPool = CreatePool(param->width, param->height);
     if (newPool == 0 || !tavo::AllocHeapPlanes(&newWork, param->width, param->height)) {
@@ -311,9 +319,9 @@ Rebuilt Rebuild_unlocked(VideoObj *obj, const VideoProcParam *param) {
     rebuilt.waterMark = tavo::SuspendWaterMark(obj);
     const bool wasRunning = obj->runState.load() == VIDEO_RUN_RUNNING;
     if (wasRunning) {
-        StopWorker_unlocked(obj);
+        StopWorker(obj);
         Rilo_MutexLock(&obj->mutex);
-        const bool gpu = tavo::InD3DMode_unlocked(obj);
+        const bool gpu = tavo::InD3DMode(obj);
         const int32_t oldFps = obj->param.fps;
         Rilo_MutexUnLock(&obj->mutex);
         if (gpu) {
@@ -335,7 +343,7 @@ Rebuilt Rebuild_unlocked(VideoObj *obj, const VideoProcParam *param) {
     obj->clock.frameInterval = 1000 / param->fps;
     Rilo_MutexUnLock(&obj->mutex);
 
-    if (wasRunning && !StartWorker_unlocked(obj)) {
+    if (wasRunning && !StartWorker(obj)) {
         rebuilt.result = Rebuild::RestartFailed;
     }
     return rebuilt;
@@ -363,10 +371,10 @@ extern "C" TAVO_API int Tavo_VideoProc_UpdateParam(VideoObj *obj, const VideoPro
     } else if (sameSize ? param->fps <= 0 || param->fps > kMaxFps : !IsUsableParam(param)) {
         LogRefusedParam(__func__, __LINE__, param);  // a new rate alone is all a same-size record is checked for
     } else if (sameSize) {
-        UpdateRate_unlocked(obj, param->fps);
+        UpdateRate(obj, param->fps);
         result = 1;
     } else {
-        rebuilt = Rebuild_unlocked(obj, param);
+        rebuilt = RebuildForSize(obj, param);
         result = rebuilt.result != Rebuild::Refused ? 1 : 0;
     }
     tavo::WorkerUnlockControl(&obj->worker);

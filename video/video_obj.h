@@ -23,6 +23,7 @@
 
 #include "base/handle_registry.h"
 #include "base/rilo.h"
+#include "base/tavo_mutex.h"
 #include "base/worker.h"
 #include "tavo/tavo_video.h"
 #include "video/video_child.h"
@@ -40,23 +41,25 @@ enum VideoRunState { VIDEO_RUN_CREATED = 0, VIDEO_RUN_RUNNING = 1, VIDEO_RUN_STO
 
 struct VideoObj {
     uint32_t magic;
-    uintptr_t mutex;
+    // After the worker's control mutex, before the mission queue's (a child's comes between:
+    // video_child.h).
+    tavo::Mutex mutex TAVO_ACQUIRED_AFTER(worker.controlMutex) TAVO_ACQUIRED_BEFORE(missions.mutex);
     std::atomic<int32_t> runState;
-    VideoProcParam param;     // format always TAVO_FORMAT_I420
-    tavo::OutputClock clock;  // interval and timestamps of the frames built
-    YuvFrame *pstWorkFrame;   // heap frame of the output size, for the GPU loop
-    uintptr_t pool;           // output frames and their planes
-    tavo::Worker worker;      // the compositing loop's thread
+    VideoProcParam param TAVO_GUARDED_BY(mutex);     // format always TAVO_FORMAT_I420
+    tavo::OutputClock clock TAVO_GUARDED_BY(mutex);  // interval and timestamps of the frames built
+    YuvFrame *pstWorkFrame;                          // heap frame of the output size, for the GPU loop
+    uintptr_t pool TAVO_GUARDED_BY(mutex);           // output frames and their planes
+    tavo::Worker worker;                             // the compositing loop's thread
     ScheduleSleepCtx *pstPacing;
-    void *frameOutUser;
-    TavoVideoFrameOutCb frameOutCb;
-    tavo::PreviewSlot preview;
-    tavo::WaterMarkSlot waterMark;
-    RiloList childList;  // ChildVideoObj records, lowest layer first
-    uint64_t syncTsRelative;
-    uint64_t syncTsClock;
-    uint64_t syncBase;            // clock at the worker's first cycle with sync active, 0 while inactive
-    tavo::MissionQueue missions;  // open while param.syncTsType is non-zero
+    void *frameOutUser TAVO_GUARDED_BY(mutex);
+    TavoVideoFrameOutCb frameOutCb TAVO_GUARDED_BY(mutex);
+    tavo::PreviewSlot preview TAVO_GUARDED_BY(mutex);
+    tavo::WaterMarkSlot waterMark TAVO_GUARDED_BY(mutex);  // its handle also under its own mutex
+    RiloList childList TAVO_GUARDED_BY(mutex);             // ChildVideoObj records, lowest layer first
+    uint64_t syncTsRelative TAVO_GUARDED_BY(mutex);
+    uint64_t syncTsClock TAVO_GUARDED_BY(mutex);
+    uint64_t syncBase TAVO_GUARDED_BY(mutex);  // clock at the worker's first cycle with sync active, 0 while inactive
+    tavo::MissionQueue missions;               // open while param.syncTsType is non-zero
     tavo::GpuState gpu;
     tavo::CallGate gate;  // exported calls in flight, which DelObj waits for
 };
@@ -103,23 +106,28 @@ int Tavo_D3DVideoProc_Run(void *arg);
 // (tavo::PaintFrameBlack paints them). Null when the pool has no room.
 // Caller holds the main mutex. The caller owns the frame; release it with
 // Tavo_VideoProc_FreeOutFrame.
-YuvFrame *Tavo_VideoProc_AllocOutFrame(VideoObj *obj);
+YuvFrame *Tavo_VideoProc_AllocOutFrame(VideoObj *obj) TAVO_REQUIRES(obj->mutex);
 
 namespace tavo {
+
+// A loop's note of whether it got an output frame this cycle: the first cycle without one after
+// cycles with one logs, once (rate-limited), that output stops until the pool has room again
+// (frames the host kept hold it). `stalled` is the loop's own, false when it begins.
+void NoteOutFrame(bool gotFrame, bool *stalled);
 
 // Hands an output frame to the frame-out callback with format 2 and outTs. The frame passes to
 // the host when the callback returns 0; otherwise, or with no callback registered, it is released
 // here. Called by a worker without the main mutex held (it takes it to read the callback).
-void DeliverOutFrame(VideoObj *obj, YuvFrame *frame, uint64_t outTs);
+void DeliverOutFrame(VideoObj *obj, YuvFrame *frame, uint64_t outTs) TAVO_EXCLUDES(obj->mutex);
 
 // ---- Preview (video_obj_preview.cpp) ----
 
 // The software loop's preview step: pushes the frame into the compositor's open preview at the
 // output size, if one is open. Takes the main mutex briefly; the frame is only read.
-void PushToPreview(VideoObj *obj, const YuvFrame *frame);
+void PushToPreview(VideoObj *obj, const YuvFrame *frame) TAVO_EXCLUDES(obj->mutex);
 // A reference on the compositor's open preview (null when none), kept valid across a close
 // until ReleasePreview. Must be called with the main mutex held.
-PreviewObj *AcquirePreview_unlocked(VideoObj *obj);
+PreviewObj *AcquireOpenPreview(VideoObj *obj) TAVO_REQUIRES(obj->mutex);
 // True on the thread of a preview of this compositor (in its callback), until that thread has
 // ended: also once a closing host has taken the preview out of the slot. Takes no lock.
 bool OnPreviewThread(const VideoObj *obj);
@@ -158,10 +166,10 @@ D3DPush AdmitD3DFrame(ChildVideoObj *child, uintptr_t *device, uintptr_t *source
 
 // Draws the open watermark (if any) over the frame, above every child: the software loop's
 // watermark step. Takes the watermark slot's mutex; call it without the main mutex.
-void DrawWaterMark(VideoObj *obj, YuvFrame *frame);
+void DrawWaterMark(VideoObj *obj, YuvFrame *frame) TAVO_EXCLUDES(obj->mutex);
 // Releases the open watermark handle (none is fine); the stored record stays. Must be called
 // with the main mutex held.
-void CloseWaterMark_unlocked(VideoObj *obj);
+void CloseWaterMark(VideoObj *obj) TAVO_REQUIRES(obj->mutex);
 // Removes an open watermark for a rebuild; true when one was open (or being opened).
 bool SuspendWaterMark(VideoObj *obj);
 // Opens the stored watermark again for the compositor's current output size, decoding out of
@@ -171,8 +179,10 @@ bool RestoreWaterMark(VideoObj *obj, CallHold *call);
 
 // ---- Children (video_obj_children.cpp) ----
 
-// Unlinks the child, releases its queued frames and its GPU source, and frees it; nothing when
-// another deletion took it first. Takes the main mutex and the child's, one after the other.
+// Takes the child's handle (if Tavo_VideoChildProc_DelObj has not), unlinks the child,
+// releases its queued frames and its GPU source, and frees it. Called by the one deletion
+// that owns the child: the compositor's, or the child's own inside a hold on the compositor.
+// Takes the main mutex and the child's, one after the other.
 void DeleteChild(VideoObj *obj, ChildVideoObj *child);
 
 // ---- Sync timestamps and missions (video_obj_sync.cpp) ----
@@ -181,7 +191,7 @@ void DeleteChild(VideoObj *obj, ChildVideoObj *child);
 // set, stamps the cycle (syncBase set to `now` at the first such cycle) and hangs the batch on
 // the frame; otherwise clears the timestamps and syncBase. Must be called with the main mutex
 // held.
-void SyncFrame_unlocked(VideoObj *obj, YuvFrame *frame, uint64_t now, uint64_t *syncBase);
+void SyncFrame(VideoObj *obj, YuvFrame *frame, uint64_t now, uint64_t *syncBase) TAVO_REQUIRES(obj->mutex);
 
 // ---- GPU mode (video_obj_gpu.cpp) ----
 
@@ -200,10 +210,10 @@ D3DStart StartD3DWorker(VideoObj *obj);
 // Ends the GPU worker (it deletes the device on its own thread) and deletes the start-up
 // semaphore; nothing in software mode. Must be called with the worker's control mutex held and
 // without the main mutex, after the children and the watermark are gone.
-void EndD3DWorker_unlocked(VideoObj *obj);
+void EndD3DWorker(VideoObj *obj) TAVO_REQUIRES(obj->worker.controlMutex) TAVO_EXCLUDES(obj->mutex);
 
 // True when the object composites on a GPU device. Must be called with the main mutex held.
-inline bool InD3DMode_unlocked(const VideoObj *obj) {
+inline bool InD3DMode(const VideoObj *obj) TAVO_REQUIRES(obj->mutex) {
     return obj->param.d3dMode != 0 && obj->gpu.device != 0;
 }
 
@@ -213,6 +223,6 @@ inline bool InD3DMode_unlocked(const VideoObj *obj) {
 // the cycle's sync values). Null while no frame-out callback is registered or the sync type is
 // 0, or when memory cannot be had. Must be called with the main mutex held, after the frame's
 // timestamps are set. The caller owns the batch (it goes with the frame).
-CustomDataBatch *Tavo_VideoProc_BuildCustomData(VideoObj *obj);
+CustomDataBatch *Tavo_VideoProc_BuildCustomData(VideoObj *obj) TAVO_REQUIRES(obj->mutex);
 
 #endif  // TAVO_VIDEO_VIDEO_OBJ_H

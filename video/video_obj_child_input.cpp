@@ -18,7 +18,7 @@ namespace {
 
 // The part of a push before its record exists: the state check, the activation and the
 // slimming. False when the child is deleted. Must be called with the child's mutex held.
-bool AdmitPush_unlocked(ChildVideoObj *child) {
+bool AdmitPush(ChildVideoObj *child) TAVO_REQUIRES(child->mutex) {
     if (child->state == CHILD_VIDEO_DELETED) {
         return false;
     }
@@ -33,7 +33,7 @@ bool AdmitPush_unlocked(ChildVideoObj *child) {
 
 // Appends the record; false (nothing appended) when the child was deleted meanwhile.
 // Must be called with the child's mutex held.
-bool AppendRecord_unlocked(ChildVideoObj *child, ChildVideoRaw *raw) {
+bool AppendRecord(ChildVideoObj *child, ChildVideoRaw *raw) TAVO_REQUIRES(child->mutex) {
     if (child->state == CHILD_VIDEO_DELETED) {
         return false;
     }
@@ -60,7 +60,7 @@ int QueueChildFrame(ChildVideoObj *child, YuvFrame *frame, const FrameAlpha &alp
         return 1;
     }
     Rilo_MutexLock(&child->mutex);
-    bool open = AdmitPush_unlocked(child);
+    bool open = AdmitPush(child);
     Rilo_MutexUnLock(&child->mutex);
     if (!open) {
         TAVO_LOG(TAVO_VPLS, RILO_LOG_WARNING, "videochild has stoped");
@@ -77,7 +77,7 @@ int QueueChildFrame(ChildVideoObj *child, YuvFrame *frame, const FrameAlpha &alp
     raw->userValue = userValue;
     raw->alpha = alpha;
     Rilo_MutexLock(&child->mutex);
-    open = AppendRecord_unlocked(child, raw);
+    open = AppendRecord(child, raw);
     Rilo_MutexUnLock(&child->mutex);
     if (!open) {
         free(raw);  // the frame stays the host's

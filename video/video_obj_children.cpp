@@ -60,7 +60,6 @@ extern "C" TAVO_API ChildVideoObj *Tavo_VideoChildProc_CreateObj(VideoObj *obj) 
     if (child == nullptr) {
         return nullptr;
     }
-    child->state = CHILD_VIDEO_NEW;
     child->pstParent = obj;
     if (!OpenGpuSource(obj, child)) {
         TAVO_LOG(TAVO_VPLS, RILO_LOG_ERROR,
@@ -75,6 +74,7 @@ extern "C" TAVO_API ChildVideoObj *Tavo_VideoChildProc_CreateObj(VideoObj *obj) 
         return nullptr;
     }
     Rilo_MutexLock(&child->mutex);
+    child->state = CHILD_VIDEO_NEW;
     TAVO_LIST_INIT(&child->frameList);
     Rilo_MutexUnLock(&child->mutex);
 
@@ -88,9 +88,7 @@ extern "C" TAVO_API ChildVideoObj *Tavo_VideoChildProc_CreateObj(VideoObj *obj) 
 namespace tavo {
 
 void DeleteChild(VideoObj *obj, ChildVideoObj *child) {
-    if (!TakeHandle(HandleKind::kVideoSource, child)) {
-        return;  // another deletion has it
-    }
+    TakeHandle(HandleKind::kVideoSource, child);  // Tavo_VideoChildProc_DelObj has taken it already
     // Once unlinked no compositing loop reaches the child any more.
     Rilo_MutexLock(&obj->mutex);
     Rilo_list_NodeRmv(&obj->childList, &child->node);
@@ -99,11 +97,12 @@ void DeleteChild(VideoObj *obj, ChildVideoObj *child) {
     Rilo_MutexLock(&child->mutex);
     child->state = CHILD_VIDEO_DELETED;
     Tavo_VideoChild_BufListClear(&child->frameList);
+    const uintptr_t framePool = child->framePool;
     Rilo_MutexUnLock(&child->mutex);
 
     CloseGpuSource(obj, child);
-    if (child->framePool != 0) {
-        Rilo_MemOwnerDel(child->framePool);  // lives on until the frames in flight come back
+    if (framePool != 0) {
+        Rilo_MemOwnerDel(framePool);  // lives on until the frames in flight come back
     }
     Rilo_MutexDelete(&child->mutex);
     free(child);
@@ -112,11 +111,15 @@ void DeleteChild(VideoObj *obj, ChildVideoObj *child) {
 }  // namespace tavo
 
 // The child's queued frames are released here; the host must not touch the child afterwards.
+// The take comes first: of two deletions of one child at once, the other reads nothing of it.
 extern "C" TAVO_API void Tavo_VideoChildProc_DelObj(ChildVideoObj *child) {
-    const tavo::VideoCall call = TAVO_PARENT_CALL(child);
+    if (!TAVO_HANDLE_TAKE(tavo::HandleKind::kVideoSource, child)) {
+        return;
+    }
+    const tavo::VideoCall call = TAVO_VIDEO_CALL(child->pstParent);
     if (call) {
         tavo::DeleteChild(child->pstParent, child);
-    }
+    }  // otherwise its compositor is being deleted, and deletes the child with it
 }
 
 extern "C" TAVO_API void Tavo_VideoChildProc_SetMain(ChildVideoObj *child) {

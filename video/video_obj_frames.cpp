@@ -5,6 +5,7 @@
 // param); DeliverOutFrame takes it only to read the callback, which runs with no lock held.
 
 #include "base/handle_registry.h"
+#include "base/tavo_log.h"
 #include "video/video_obj.h"
 
 YuvFrame *Tavo_VideoProc_AllocOutFrame(VideoObj *obj) {
@@ -31,6 +32,15 @@ YuvFrame *Tavo_VideoProc_AllocOutFrame(VideoObj *obj) {
 }
 
 namespace tavo {
+
+void NoteOutFrame(bool gotFrame, bool *stalled) {
+    if (!gotFrame && !*stalled) {
+        TAVO_LOG(TAVO_VPLS, RILO_LOG_WARNING | RILO_LOG_RATE_LIMITED,
+                 "no output frame from the pool: frames the host kept hold it all (or memory ran out); "
+                 "output resumes when one can be had");
+    }
+    *stalled = !gotFrame;
+}
 
 void DeliverOutFrame(VideoObj *obj, YuvFrame *frame, uint64_t outTs) {
     Rilo_MutexLock(&obj->mutex);

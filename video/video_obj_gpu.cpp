@@ -15,7 +15,7 @@ namespace {
 constexpr int kWaitForever = -1;
 
 // The start-up semaphore; a null handle is skipped.
-void DeleteSyncObjects_unlocked(VideoObj *obj) {
+void DeleteSyncObjects(VideoObj *obj) TAVO_REQUIRES(obj->mutex) {
     if (obj->gpu.readySem != 0) {
         Rilo_SemDelete(&obj->gpu.readySem);
     }
@@ -23,10 +23,10 @@ void DeleteSyncObjects_unlocked(VideoObj *obj) {
 
 // Back to software mode after a start that did not get a device: the worker, stopped, gets the
 // software loop for Tavo_VideoProc_Start. Must be called with the control mutex held.
-void FallBack_unlocked(VideoObj *obj) {
+void FallBack(VideoObj *obj) TAVO_REQUIRES(obj->worker.controlMutex) TAVO_EXCLUDES(obj->mutex) {
     Rilo_MutexLock(&obj->mutex);
     obj->param.d3dMode = 0;
-    DeleteSyncObjects_unlocked(obj);
+    DeleteSyncObjects(obj);
     Rilo_MutexUnLock(&obj->mutex);
     obj->worker.entry = Tavo_VideoProc_Run;
 }
@@ -55,13 +55,13 @@ D3DStart StartD3DWorker(VideoObj *obj) {
         }
     }
     if (result != D3DStart::Started) {
-        FallBack_unlocked(obj);
+        FallBack(obj);
     }
     WorkerUnlockControl(&obj->worker);
     return result;
 }
 
-void EndD3DWorker_unlocked(VideoObj *obj) {
+void EndD3DWorker(VideoObj *obj) {
     Rilo_MutexLock(&obj->mutex);
     const bool gpu = obj->param.d3dMode != 0;
     Rilo_MutexUnLock(&obj->mutex);
@@ -70,7 +70,7 @@ void EndD3DWorker_unlocked(VideoObj *obj) {
     }
     WorkerStop_unlocked(&obj->worker);  // the loop deletes its device before it ends
     Rilo_MutexLock(&obj->mutex);
-    DeleteSyncObjects_unlocked(obj);
+    DeleteSyncObjects(obj);
     Rilo_MutexUnLock(&obj->mutex);
 }
 

@@ -10,13 +10,13 @@
 
 namespace tavo {
 
-PreviewObj *AcquirePreview_unlocked(VideoObj *obj) {
+PreviewObj *AcquireOpenPreview(VideoObj *obj) {
     return AcquirePreview(obj->preview.preview);
 }
 
 void PushToPreview(VideoObj *obj, const YuvFrame *frame) {
     Rilo_MutexLock(&obj->mutex);
-    PreviewObj *preview = AcquirePreview_unlocked(obj);
+    PreviewObj *preview = AcquireOpenPreview(obj);
     const int32_t width = obj->param.width;
     const int32_t height = obj->param.height;
     Rilo_MutexUnLock(&obj->mutex);

@@ -1,7 +1,7 @@
 // Sync timestamps and custom-data missions of the compositor: the type a host sets, the
 // timestamp it reads back, the missions it adds, and the synchronisation step of a cycle.
 //
-// Threads: host threads; the compositing worker stamps each frame (SyncFrame_unlocked).
+// Threads: host threads; the compositing worker stamps each frame (SyncFrame).
 // Locks: the main mutex guards param.syncTsType, the sync values and whether the mission queue
 // is open; the queue's mutex (taken inside it) guards its list (video_custom_data.h).
 
@@ -70,7 +70,7 @@ CustomDataBatch *Tavo_VideoProc_BuildCustomData(VideoObj *obj) {
 
 namespace tavo {
 
-void SyncFrame_unlocked(VideoObj *obj, YuvFrame *frame, uint64_t now, uint64_t *syncBase) {
+void SyncFrame(VideoObj *obj, YuvFrame *frame, uint64_t now, uint64_t *syncBase) {
     if (obj->frameOutCb == nullptr || obj->param.syncTsType == kSyncNone) {
         *syncBase = 0;  // a later activation starts a new relative time line
         obj->syncTsRelative = 0;

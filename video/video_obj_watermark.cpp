@@ -31,7 +31,7 @@ bool ChangeWaterMark(VideoObj *obj, const WaterMarkParam *param, tavo::CallHold 
     const uint32_t change = ++obj->waterMark.changes;  // an older decode still under way is dropped
     if (param == nullptr) {
         obj->waterMark.opening = false;
-        tavo::CloseWaterMark_unlocked(obj);
+        tavo::CloseWaterMark(obj);
         Rilo_MutexUnLock(&obj->mutex);
         return true;
     }
@@ -40,7 +40,7 @@ bool ChangeWaterMark(VideoObj *obj, const WaterMarkParam *param, tavo::CallHold 
         tavo::StoreWaterMarkRecord_unlocked(&obj->waterMark, &request);
     }
     obj->waterMark.opening = true;
-    const bool gpu = tavo::InD3DMode_unlocked(obj);
+    const bool gpu = tavo::InD3DMode(obj);
     const int32_t width = obj->param.width;  // in GPU mode only this much of the image can show
     const int32_t height = obj->param.height;
     Rilo_MutexUnLock(&obj->mutex);
@@ -54,8 +54,8 @@ bool ChangeWaterMark(VideoObj *obj, const WaterMarkParam *param, tavo::CallHold 
     }
 
     Rilo_MutexLock(&obj->mutex);
-    if (change == obj->waterMark.changes && gpu == tavo::InD3DMode_unlocked(obj)) {
-        tavo::CloseWaterMark_unlocked(obj);
+    if (change == obj->waterMark.changes && gpu == tavo::InD3DMode(obj)) {
+        tavo::CloseWaterMark(obj);
         const uintptr_t device = gpu ? obj->gpu.device : 0;
         tavo::SetWaterMarkHandle_unlocked(&obj->waterMark, tavo::OpenDecodedWaterMark_unlocked(&decoded, device));
         obj->waterMark.opening = false;
@@ -73,7 +73,7 @@ void DrawWaterMark(VideoObj *obj, YuvFrame *frame) {
     DrawWaterMarkSlot(&obj->waterMark, frame);
 }
 
-void CloseWaterMark_unlocked(VideoObj *obj) {
+void CloseWaterMark(VideoObj *obj) {
     CloseWaterMarkSlot_unlocked(&obj->waterMark, obj->param.d3dMode != 0);
 }
 
@@ -83,7 +83,7 @@ bool SuspendWaterMark(VideoObj *obj) {
     const bool open = obj->waterMark.handle != 0 || obj->waterMark.opening;
     obj->waterMark.changes += 1;
     obj->waterMark.opening = false;
-    CloseWaterMark_unlocked(obj);  // the stored record stays for the re-open
+    CloseWaterMark(obj);  // the stored record stays for the re-open
     Rilo_MutexUnLock(&obj->mutex);
     return open;
 }

@@ -33,9 +33,10 @@ size_t PictureBytes(int32_t width, int32_t height) {
 }
 
 // Frees everything Open made; the worker has ended or never started.
-void Destroy(PreviewObj *preview) {
+// No lock: no other thread reaches the preview any more (or yet).
+void Destroy(PreviewObj *preview) TAVO_NO_THREAD_SAFETY_ANALYSIS {
     free(preview->argbBuf);
-    if (preview->mutex != 0) {
+    if (preview->mutex.handle != 0) {
         Rilo_MutexDelete(&preview->mutex);
     }
     Quen_ScheduleSleepCtxFree(preview->pstPacing);
@@ -45,7 +46,9 @@ void Destroy(PreviewObj *preview) {
 }
 
 // A new preview with its buffer, pacing and mutex; no worker yet.
-PreviewObj *Create(const VideoProcParam *param, TavoVideoPreviewCb cb, void *user, int32_t active, const void *owner) {
+// No lock: no other thread reaches the preview before it is returned.
+PreviewObj *Create(const VideoProcParam *param, TavoVideoPreviewCb cb, void *user, int32_t active,
+                   const void *owner) TAVO_NO_THREAD_SAFETY_ANALYSIS {
     void *block = Rilo_MallocClr(sizeof(PreviewObj));
     if (block == nullptr) {
         return nullptr;
@@ -122,7 +125,7 @@ namespace {
 
 // Makes the picture width x height. The new buffer is had before the old one goes, so a
 // failure (false) keeps the old picture. Must be called with the preview's mutex held.
-bool ResizePicture_unlocked(PreviewObj *preview, int32_t width, int32_t height) {
+bool ResizePicture(PreviewObj *preview, int32_t width, int32_t height) TAVO_REQUIRES(preview->mutex) {
     if (width == preview->param.width && height == preview->param.height) {
         return true;
     }
@@ -144,7 +147,7 @@ int Tavo_VideoPreview_Push(PreviewObj *preview, const YuvFrame *frame, int32_t w
         return 1;
     }
     Rilo_MutexLock(&preview->mutex);
-    if (!ResizePicture_unlocked(preview, width, height)) {
+    if (!ResizePicture(preview, width, height)) {
         Rilo_MutexUnLock(&preview->mutex);
         return 1;
     }
@@ -161,7 +164,7 @@ int PreviewPushArgb(PreviewObj *preview, const uint8_t *pixels, int32_t width, i
         return 1;
     }
     Rilo_MutexLock(&preview->mutex);
-    if (!ResizePicture_unlocked(preview, width, height)) {
+    if (!ResizePicture(preview, width, height)) {
         Rilo_MutexUnLock(&preview->mutex);
         return 1;  // no buffer for the new size: the copy is skipped
     }

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "base/tavo_mutex.h"
 #include "base/worker.h"
 #include "tavo/tavo_video.h"
 
@@ -21,13 +22,14 @@ struct ScheduleSleepCtx;
 #define TAVO_VIDEOPREVIEWLS "TAVO_VIDEOPREVIEWLS"
 
 struct PreviewObj {
-    uintptr_t mutex;
-    std::atomic<int32_t> active;    // 1: pushes accepted and the picture delivered; 0: paused
-    uint8_t *argbBuf;               // param.width x param.height x 4 bytes
-    std::atomic<int32_t> interval;  // whole ms, 1000 / fps, for the pacing's counters
-    std::atomic<int32_t> fps;       // the exact rate the deliveries keep
-    VideoProcParam param;           // the compositor's at opening; width and height follow the pushes
-    tavo::Worker worker;            // the delivery thread; running while WorkerShouldRun
+    tavo::Mutex mutex;
+    std::atomic<int32_t> active;              // 1: pushes accepted and the picture delivered; 0: paused
+    uint8_t *argbBuf TAVO_GUARDED_BY(mutex);  // param.width x param.height x 4 bytes
+    std::atomic<int32_t> interval;            // whole ms, 1000 / fps, for the pacing's counters
+    std::atomic<int32_t> fps;                 // the exact rate the deliveries keep
+    // The compositor's at opening; width and height follow the pushes.
+    VideoProcParam param TAVO_GUARDED_BY(mutex);
+    tavo::Worker worker;  // the delivery thread; running while WorkerShouldRun
     ScheduleSleepCtx *pstPacing;
     TavoVideoPreviewCb previewCb;
     void *previewUser;

@@ -30,7 +30,7 @@ bool OpenWaterMarkSlot(WaterMarkSlot *slot) {
 void FreeWaterMarkSlot(WaterMarkSlot *slot) {
     free(const_cast<char *>(slot->param.imagePath));
     slot->param.imagePath = nullptr;
-    if (slot->mutex != 0) {
+    if (slot->mutex.handle != 0) {
         Rilo_MutexDelete(&slot->mutex);
     }
 }

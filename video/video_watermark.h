@@ -16,13 +16,16 @@
 #include <cstdint>
 
 #include "base/dovo.h"
+#include "base/tavo_mutex.h"
 #include "tavo/tavo_video.h"
 
 namespace tavo {
 
 struct WaterMarkSlot {
-    uintptr_t handle;      // DovoWaterMark* in software mode, D3DWaterMark* in GPU mode; 0: none
-    uintptr_t mutex;       // taken inside the main mutex to close or exchange handle; alone to draw
+    // DovoWaterMark* in software mode, D3DWaterMark* in GPU mode; 0: none. Written under the main
+    // mutex and this one; read under either.
+    uintptr_t handle;
+    Mutex mutex;           // taken inside the main mutex to close or exchange handle; alone to draw
     uint32_t changes;      // changes begun: a decode whose change is no longer the last is dropped
     bool opening;          // the last change begun opens an image that is still being decoded
     WaterMarkParam param;  // the last record set; imagePath is an owned copy
@@ -53,13 +56,13 @@ void DropDecodedWaterMark(DecodedWaterMark *decoded);
 
 // Closes the open handle (none is fine) and leaves the slot without one; the record stays.
 // `gpu` tells the kind of handle. Caller holds the main mutex.
-void CloseWaterMarkSlot_unlocked(WaterMarkSlot *slot, bool gpu);
+void CloseWaterMarkSlot_unlocked(WaterMarkSlot *slot, bool gpu) TAVO_EXCLUDES(slot->mutex);
 // Makes `handle` the slot's watermark; the slot has none open. Caller holds the main mutex.
-void SetWaterMarkHandle_unlocked(WaterMarkSlot *slot, uintptr_t handle);
+void SetWaterMarkHandle_unlocked(WaterMarkSlot *slot, uintptr_t handle) TAVO_EXCLUDES(slot->mutex);
 // Keeps the slot's own copy of the record, path included. Caller holds the main mutex.
 void StoreWaterMarkRecord_unlocked(WaterMarkSlot *slot, const WaterMarkParam *param);
 // Draws the open software watermark (if any) over the frame. Takes the slot's mutex alone.
-void DrawWaterMarkSlot(WaterMarkSlot *slot, YuvFrame *frame);
+void DrawWaterMarkSlot(WaterMarkSlot *slot, YuvFrame *frame) TAVO_EXCLUDES(slot->mutex);
 // Renders the open GPU watermark (if any) into the device's scene, after every child. Caller
 // holds the main mutex, on the device's thread.
 void RenderWaterMarkSlot_unlocked(const WaterMarkSlot *slot, uintptr_t device);

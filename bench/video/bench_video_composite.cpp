@@ -1,44 +1,20 @@
 // One composite cycle at 1920x1080 (a full-frame background and four 960x540 children, no
 // pacing, no callback) beside plain libyuv I420Copy calls of the same five layers into one
 // frame. The cycle should cost little more than those copies, and make no heap allocation:
-// a counting malloc below tells (counter allocs_per_cycle).
+// a counting malloc tells (counter allocs_per_cycle, where heap_count.h counts).
 
 #include <benchmark/benchmark.h>
 #include <libyuv/convert.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "bench_frames.h"
+#include "heap_count.h"
 #include "video/video_child.h"
 #include "video/video_loop.h"
 #include "video/video_obj.h"
-
-extern "C" void *__libc_malloc(size_t size);
-extern "C" void *__libc_calloc(size_t count, size_t size);
-extern "C" void *__libc_realloc(void *block, size_t size);
-
-namespace {
-
-std::atomic<uint64_t> g_heapAllocations{0};
-
-}  // namespace
-
-// Every heap allocation of the process, operator new included, passes through these.
-extern "C" void *malloc(size_t size) {
-    g_heapAllocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_malloc(size);
-}
-extern "C" void *calloc(size_t count, size_t size) {
-    g_heapAllocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_calloc(count, size);
-}
-extern "C" void *realloc(void *block, size_t size) {
-    g_heapAllocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_realloc(block, size);
-}
 
 namespace {
 
@@ -59,7 +35,7 @@ const Layer kLayers[] = {
 };
 
 void BM_CompositeCycle(benchmark::State &state) {
-    const uint64_t setupBefore = g_heapAllocations.load();
+    const uint64_t setupBefore = HeapAllocations();
     VideoProcParam p = {kOutWidth, kOutHeight, TAVO_FORMAT_I420, 25, 0, 0};
     VideoObj *obj = Tavo_VideoProc_CreateObj(&p);
     obj->runState.store(VIDEO_RUN_RUNNING);  // accepts frames; no worker: the benchmark composes
@@ -77,16 +53,18 @@ void BM_CompositeCycle(benchmark::State &state) {
     for (int warm = 0; warm < 3; ++warm) {
         Tavo_VideoProc_FreeOutFrame(tavo::ComposeFrame(obj, &plan, &cycle));
     }
-    // Shows the counting hook is live: the set-up allocates.
-    state.counters["allocs_setup"] = static_cast<double>(g_heapAllocations.load() - setupBefore);
-    const uint64_t allocationsBefore = g_heapAllocations.load();
+    const uint64_t allocationsBefore = HeapAllocations();
     for (auto _ : state) {
         YuvFrame *frame = tavo::ComposeFrame(obj, &plan, &cycle);
         benchmark::DoNotOptimize(frame->planeY[0]);
         Tavo_VideoProc_FreeOutFrame(frame);
     }
-    const uint64_t allocations = g_heapAllocations.load() - allocationsBefore;
-    state.counters["allocs_per_cycle"] = static_cast<double>(allocations) / static_cast<double>(state.iterations());
+    if (kHeapCounted) {
+        // allocs_setup shows the counting hook is live: the set-up allocates.
+        state.counters["allocs_setup"] = static_cast<double>(allocationsBefore - setupBefore);
+        const uint64_t allocations = HeapAllocations() - allocationsBefore;
+        state.counters["allocs_per_cycle"] = static_cast<double>(allocations) / static_cast<double>(state.iterations());
+    }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kOutWidth * kOutHeight * 3 / 2);
     tavo::FreeComposePlan(&plan);
     Tavo_VideoProc_DelObj(obj);

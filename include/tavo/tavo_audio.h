@@ -106,10 +106,13 @@ TAVO_API void Tavo_AudioChildProc_Pause(ChildAudioObj *child);
 TAVO_API void Tavo_AudioChildProc_Resume(ChildAudioObj *child);
 /* Pushes one buffer of interleaved 16-bit PCM (`data`, `len`, `sampleRate`, `channels` are
  * read; the buffer stays the caller's). `len` must be a whole number of sample frames
- * (2 x `channels` bytes). A buffer at another rate than the mixer's whose length at the
- * mixer's rate would exceed what a queue holds (23 frames) is refused with a warning before it
- * is resampled: it would be cut to its newest frames anyway. 0 when taken; 1 when refused, in
- * which case nothing of it is queued and the carried remainder of earlier buffers is kept. */
+ * (2 x `channels` bytes). A buffer longer than a queue holds (23 frames at the mixer's rate)
+ * plays its newest 23 frames, at any input rate, with the rate-limited "audio queue full"
+ * warning: at another rate than the mixer's, the head of the buffer whose output would be
+ * dropped anyway is skipped before resampling (the carried remainder of earlier buffers goes
+ * with it), so one call resamples at most 23 frames' worth plus one input sample. 0 when
+ * taken; 1 when refused, in which case nothing of it is queued and the carried remainder of
+ * earlier buffers is kept. */
 TAVO_API int Tavo_AudioChildProcFrame(ChildAudioObj *child, const AudioFrame *input);
 
 #ifdef __cplusplus

@@ -14,8 +14,9 @@
 extern "C" {
 #endif
 
-/* Exported functions carry TAVO_API; everything else in libtavo.so stays hidden. */
-#if defined(TAVO_BUILDING_LIBRARY)
+/* Exported functions carry TAVO_API; everything else in libtavo.so stays hidden. (libtavo.dll
+ * exports what its .def lists.) */
+#if defined(TAVO_BUILDING_LIBRARY) && !defined(_WIN32)
 #define TAVO_API __attribute__((visibility("default")))
 #else
 #define TAVO_API

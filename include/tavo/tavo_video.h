@@ -44,6 +44,10 @@ typedef struct ChildVideoObj ChildVideoObj;
  *   Tavo_VideoProc_FreeOutFrame, from any thread, also after a size change or the compositor's
  *   deletion. Any other result lets the worker release it right after the call. The frame's
  *   pstCustomData (sync timestamps and custom-data items, or null) goes with the frame.
+ *   Bound: output frames come from one pool per output size, room for 400 luma planes, which
+ *   is 266 frames (a frame takes 1.5 planes). While the host keeps that many, no frame can be
+ *   had: the output stops, a rate-limited warning says so once, the sources' queues keep
+ *   advancing, and the output carries on as soon as a kept frame is released.
  *   Inside it the host may: push frames, add custom-data missions, read the sync timestamp,
  *   set the watermark, open, pause, resume or close the preview, and place, show, hide, create
  *   or delete children. Tavo_VideoProc_Start, Stop, UpdateParam and DelObj of the same
@@ -98,10 +102,14 @@ TAVO_API void Tavo_VideoProc_DelObj(VideoObj *obj);
  * record of another size is refused as creation refuses it. A size change keeps syncTsType and d3dMode, the run state, an open preview (paused when it was)
  * and the watermark, re-opened at its position for the new size. */
 TAVO_API int Tavo_VideoProc_UpdateParam(VideoObj *obj, const VideoProcParam *param);
-/* Software mode merges the children of a frame on band threads: by default as many as the
- * CPUs the process may run on, at most 8; the environment variable TAVO_COMPOSE_THREADS (a
- * count from 1 to 64, read when the worker starts; any other value is ignored with a
- * warning) sets the count instead, 1 merging on the worker's thread alone. */
+/* Software mode may merge the children of a large frame on band threads, one pool of them for
+ * every compositor of the process, started when a cycle first needs them and ended with the
+ * last compositor that used them. A cycle uses as many as its own measured times say pay
+ * (compositors try 1, 2, 4, ... threads and keep more than one only when that is at least a
+ * tenth faster and costs at most 1.2 times the CPU), at most the CPUs the process may run on,
+ * up to 8; the environment variable TAVO_COMPOSE_THREADS (a count from 1 to 64, read when the
+ * worker starts; any other value is ignored with a warning) sets that most instead, 1 merging
+ * on the worker's thread alone. */
 
 /* 0 success (also when the worker already runs), 1 failure. Waits for a Stop in progress;
  * refused with 1 and a warning on the worker's own thread (from the frame-out callback). */

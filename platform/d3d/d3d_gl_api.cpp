@@ -3,8 +3,7 @@
 // library that may have started threads or registered handlers is riskier than keeping it.
 #include "d3d_gl_api.h"
 
-#include <dlfcn.h>
-
+#include "d3d_library.h"
 #include "d3d_seams.h"
 
 namespace tavod3d {
@@ -16,7 +15,7 @@ namespace {
 
 // Each resolves every entry point of its table, or returns false at the first one missing.
 #define TAVO_D3D_RESOLVE(prefix, type, name)                                                                           \
-    if ((table->name = reinterpret_cast<type>(dlsym(library, prefix #name))) == nullptr) {                             \
+    if ((table->name = reinterpret_cast<type>(LibrarySymbol(library, prefix #name))) == nullptr) {                     \
         return false;                                                                                                  \
     }
 #define TAVO_D3D_RESOLVE_EGL(type, name) TAVO_D3D_RESOLVE("egl", type, name)
@@ -39,11 +38,11 @@ bool ResolveGles(void *library, GlesApi *table) {
 }  // namespace
 
 bool LoadGlApi() {
-    const char *eglName = "libEGL.so.1";
-    const char *glesName = "libGLESv2.so.2";
+    const char *eglName = kEglLibraryName;
+    const char *glesName = kGlesLibraryName;
     SeamGlLibraryNames(&eglName, &glesName);
-    void *eglLibrary = dlopen(eglName, RTLD_NOW | RTLD_LOCAL);
-    void *glesLibrary = eglLibrary != nullptr ? dlopen(glesName, RTLD_NOW | RTLD_LOCAL) : nullptr;
+    void *eglLibrary = OpenLibrary(eglName);
+    void *glesLibrary = eglLibrary != nullptr ? OpenLibrary(glesName) : nullptr;
     EglApi eglFound;
     GlesApi glesFound;
     if (glesLibrary == nullptr || !ResolveEgl(eglLibrary, &eglFound) || !ResolveGles(glesLibrary, &glesFound)) {

@@ -12,16 +12,14 @@
 
 #include "dovo_png.h"
 
-#include <fcntl.h>
 #include <png.h>
 #include <setjmp.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "base/dovo.h"
+#include "dovo_file.h"
 
 namespace {
 
@@ -169,28 +167,10 @@ bool RunRead(PngRead *r, bool headerOnly) {
     return ok;
 }
 
-// Opens a regular file for reading. Opening does not block (a FIFO without a writer would
-// wait for one forever), and anything but a regular file is refused before a byte is read.
-FILE *OpenRegularFile(const char *path) {
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        return nullptr;
-    }
-    struct stat st;
-    FILE *file = nullptr;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        file = fdopen(fd, "rb");
-    }
-    if (!file) {
-        close(fd);
-    }
-    return file;
-}
-
 // Reads the file at `path` into `r`.
 bool RunFileRead(const char *path, bool headerOnly, PngRead *r) {
     *r = {};
-    r->file = path ? OpenRegularFile(path) : nullptr;
+    r->file = path ? dovo::OpenRegularFile(path) : nullptr;
     if (!r->file) {
         return false;
     }

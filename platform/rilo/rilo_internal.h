@@ -24,13 +24,19 @@ template <typename T> T &NeverDestroyed() {
     return *object;
 }
 
-// CLOCK_MONOTONIC in nanoseconds: the real time base behind the one clock (rilo_time.cpp).
+// The system's monotonic clock in nanoseconds, the real time base behind the one clock, and a
+// sleep until it reads a deadline: one file per OS (rilo_clock_posix.cpp: CLOCK_MONOTONIC and
+// clock_nanosleep; rilo_clock_win32.cpp: QueryPerformanceCounter and a high-resolution
+// waitable timer).
 int64_t MonotonicNs();
-// A CLOCK_MONOTONIC nanosecond count as the timespec that absolute waits take.
-struct timespec MonotonicTimespec(int64_t ns);
-// The real reading of the one clock (CLOCK_MONOTONIC, plus in the test build the lead the test
-// clock left behind), and a deadline on it as the CLOCK_MONOTONIC timespec absolute waits take.
+void SleepMonotonicUntilNs(int64_t deadlineNs);
+// The real reading of the one clock (the monotonic clock, plus in the test build the lead the
+// test clock left behind), and a deadline on it as a monotonic-clock reading (rilo_time.cpp).
 int64_t RealNs();
+int64_t RealToMonotonicNs(int64_t realNs);
+// POSIX only (rilo_clock_posix.cpp): a CLOCK_MONOTONIC nanosecond count, or a deadline on the
+// one clock, as the timespec that absolute waits take.
+struct timespec MonotonicTimespec(int64_t ns);
 struct timespec RealDeadlineTimespec(int64_t deadlineNs);
 
 // The settable test clock (rilo_time.cpp), driven by the seams of rilo_testing.h. Once set,
@@ -44,7 +50,7 @@ void TestClockAdvanceNs(int64_t ns);
 void TestClockSetWakeLatencyNs(int64_t ns);
 void TestClockOff();  // back to CLOCK_MONOTONIC; the latency returns to 0
 #else
-// The production library has no test clock: every clock reads CLOCK_MONOTONIC.
+// The production library has no test clock: every clock reads the system monotonic clock.
 inline bool TestClockIsSet() {
     return false;
 }

@@ -57,15 +57,17 @@ enum BlockState : uint32_t { kInUse = 1, kKept = 2 };
 
 struct Pool;
 
-// Precedes every block; its size keeps the payload aligned like malloc's own blocks.
-struct BlockHeader {
+// Precedes every block; its size keeps the payload aligned like malloc's own blocks (two
+// pointers: 16 bytes on x86_64 Linux, 8 on 32-bit Windows).
+constexpr size_t kMallocAlignment = 2 * sizeof(void *);
+struct alignas(kMallocAlignment) BlockHeader {
     uint32_t tag;
     uint32_t state;
     Pool *pool;
     size_t bytes;           // payload bytes
     BlockHeader *nextKept;  // link in the kept list of its size, while kept
 };
-static_assert(sizeof(BlockHeader) % alignof(max_align_t) == 0, "payload alignment");
+static_assert(sizeof(BlockHeader) % kMallocAlignment == 0, "payload alignment");
 
 struct SizeClass {
     size_t bytes;

@@ -6,11 +6,8 @@
 // clock is off); a test thread sets them while workers read and advance them, so no lock is
 // needed.
 
-#include <errno.h>
-#include <sched.h>
-#include <time.h>
-
 #include <atomic>
+#include <thread>
 
 #include "base/rilo.h"
 #include "rilo_internal.h"
@@ -20,39 +17,18 @@ namespace rilo {
 namespace {
 
 constexpr int64_t kNsPerMs = 1000000;
-constexpr int64_t kNsPerSecond = 1000000000;
 
 #ifdef TAVO_TEST_SEAMS
 std::atomic<bool> g_testClockSet{false};
 std::atomic<int64_t> g_testClockNs{0};
 std::atomic<int64_t> g_testWakeLatencyNs{0};
-// Added to CLOCK_MONOTONIC while the test clock is off. It only grows: when a test hands the
+// Added to the system monotonic clock while the test clock is off. It only grows: when a test hands the
 // clock back to real time, real time resumes from the test clock's value if that is ahead, so
 // that a worker's deadline taken on the test clock is never a wait as long as the lead.
 std::atomic<int64_t> g_realOffsetNs{0};
 #endif
 
-void SleepRealUntilNs(int64_t deadline) {
-    // An absolute deadline keeps the total right however often a signal interrupts the wait.
-    struct timespec until = RealDeadlineTimespec(deadline);
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
-    }
-}
-
 }  // namespace
-
-int64_t MonotonicNs() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * kNsPerSecond + ts.tv_nsec;
-}
-
-struct timespec MonotonicTimespec(int64_t ns) {
-    struct timespec ts;
-    ts.tv_sec = static_cast<time_t>(ns / kNsPerSecond);
-    ts.tv_nsec = static_cast<long>(ns % kNsPerSecond);
-    return ts;
-}
 
 #ifdef TAVO_TEST_SEAMS
 
@@ -68,7 +44,7 @@ void TestClockAdvanceTo(int64_t deadline) {
     }
     // Time passes at once; yielding keeps a loop that sleeps on the test clock from starving
     // the thread that drives it.
-    sched_yield();
+    std::this_thread::yield();
 }
 
 void TestClockSetNs(int64_t ns) {
@@ -126,8 +102,8 @@ int64_t RealNs() {
     return MonotonicNs() + RealOffsetNs();
 }
 
-struct timespec RealDeadlineTimespec(int64_t deadlineNs) {
-    return MonotonicTimespec(deadlineNs - RealOffsetNs());
+int64_t RealToMonotonicNs(int64_t realNs) {
+    return realNs - RealOffsetNs();
 }
 
 }  // namespace rilo
@@ -155,7 +131,7 @@ void Rilo_SleepUntilNs(int64_t deadlineNs) {
         return;
     }
     if (deadlineNs > rilo::RealNs()) {
-        rilo::SleepRealUntilNs(deadlineNs);
+        rilo::SleepMonotonicUntilNs(rilo::RealToMonotonicNs(deadlineNs));
     }
 }
 

@@ -5,11 +5,9 @@
 # or when a listed Quen_ function is missing.
 set -euo pipefail
 lib=$1 list=$2 include=$3
+source "$(dirname "$0")/library_symbols.sh"
 
-# Symbols the linker defines in every shared library.
-linker_symbols='^(_init|_fini|_edata|_end|__bss_start)$'
-
-exported=$(nm -D --defined-only "$lib" | awk '{print $NF}' | grep -Ev "$linker_symbols" | sort -u)
+exported=$(exported_names "$lib")
 listed=$(grep -Ev '^[[:space:]]*(#|$)' "$list" | sort -u)
 declared=$(cat "$include"/*.h | perl -ne 'print "$1\n" if /^\s*TAVO_API\b[^(]*?\b([A-Za-z_]\w*)\s*\(/' | sort -u)
 

@@ -5,9 +5,9 @@
 # it calls a test seam (RiloTest_/DovoTest_/TavoTest_/D3DTest_): no production library may.
 set -euo pipefail
 lib=$1 prefixes=$2
+source "$(dirname "$0")/library_symbols.sh"
 
-linker_symbols='^(_init|_fini|_edata|_end|__bss_start)$'
-defined=$(nm -D --defined-only "$lib" | grep -Ev " ($(sed 's/[()^$]//g' <<<"$linker_symbols"))$" || true)
+defined=$(exported_symbols "$lib" || true)
 status=0
 report() { # report MESSAGE LINES
     if [ -n "$2" ]; then
@@ -17,9 +17,9 @@ report() { # report MESSAGE LINES
     fi
 }
 report "$(basename "$lib") exports more than its C interface" \
-    "$(awk '{print $(NF-1), $NF}' <<<"$defined" | grep -Ev "^T ($prefixes)[A-Za-z0-9_]*$" || true)"
+    "$(grep -Ev "^T ($prefixes)[A-Za-z0-9_]*$" <<<"$defined" || true)"
 report "$(basename "$lib") calls test seams" \
-    "$(nm -D --undefined-only "$lib" | awk '{print $NF}' | grep -E '^(RiloTest|DovoTest|TavoTest|D3DTest)_' || true)"
+    "$(imported_names "$lib" | grep -E '^(RiloTest|DovoTest|TavoTest|D3DTest)_' || true)"
 if [ -z "$defined" ]; then
     echo "$(basename "$lib") exports nothing: the check itself is broken" >&2
     status=1

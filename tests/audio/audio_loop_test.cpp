@@ -266,6 +266,65 @@ TEST_F(RunningMixerTest, KeptFramesOutliveTheMixer) {
     // TearDown releases them and checks that the pool then goes.
 }
 
+// A second release of a kept frame is refused with a warning, and it frees nothing of the
+// frames the host still holds: the released record is not handed to the next frames. Before,
+// the next frame got the released record at once, and the second release freed that frame
+// while the host held it (the mixer then gave the block to yet another frame).
+TEST_F(RunningMixerTest, ASecondReleaseOfAKeptFrameIsRefused) {
+    LogCapture log;
+    collector_.keep = true;
+    Tavo_AudioProc_SetFrameOutCB(mixer_, &collector_, Collector::OnFrame);
+    ASSERT_EQ(Tavo_AudioProc_Start(mixer_), 0);
+    ASSERT_TRUE(collector_.WaitFor(8));
+    AudioFrame *released = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(collector_.mutex);
+        released = collector_.kept[3];
+        collector_.kept.erase(collector_.kept.begin() + 3);
+    }
+    Tavo_AudioProc_FreeOutFrame(released);
+    ASSERT_TRUE(collector_.WaitFor(40));
+    Tavo_AudioProc_Stop(mixer_);
+    Tavo_AudioProc_FreeOutFrame(released);  // the second release
+    EXPECT_EQ(log.Count("audio frame"), 1u);
+    std::lock_guard<std::mutex> lock(collector_.mutex);
+    for (size_t k = 0; k < collector_.kept.size(); ++k) {
+        EXPECT_NE(collector_.kept[k], released) << "frame " << k << " shares the released record";
+        EXPECT_EQ(Samples(collector_.kept[k]).size(), size_t{kSamples}) << "frame " << k;
+    }
+    // TearDown releases the kept frames once each: ASan sees a block freed twice.
+}
+
+// A released record goes to a new frame only after 64 later releases of the pool's records,
+// oldest first: a second release is caught for at least that long. Before, the pool handed the
+// most recently released record out first.
+TEST_F(MixerTest, AReleasedFramesRecordWaitsForSixtyFourLaterReleases) {
+    MakeMixer(48000, 1920);
+    std::vector<AudioFrame *> frames;
+    for (int i = 0; i < 80; ++i) {
+        frames.push_back(tavo::AllocAudioFrame(mixer_->pool, 1920, 48000, 1));
+        ASSERT_NE(frames.back(), nullptr);
+    }
+    AudioFrame *first = frames[0];
+    tavo::FreeAudioFrame(first);
+    for (int i = 1; i < 64; ++i) {
+        tavo::FreeAudioFrame(frames[i]);  // 63 later releases
+    }
+    AudioFrame *made = tavo::AllocAudioFrame(mixer_->pool, 1920, 48000, 1);
+    EXPECT_NE(made, first) << "reused after 63 later releases";
+    LogCapture log;
+    Tavo_AudioProc_FreeOutFrame(first);  // a stale second release: refused, nothing freed
+    EXPECT_EQ(log.Count("audio frame"), 1u);
+    tavo::FreeAudioFrame(frames[64]);  // the 64th
+    AudioFrame *next = tavo::AllocAudioFrame(mixer_->pool, 1920, 48000, 1);
+    EXPECT_EQ(next, first) << "the oldest released record comes back first";
+    tavo::FreeAudioFrame(made);
+    tavo::FreeAudioFrame(next);
+    for (int i = 65; i < 80; ++i) {
+        tavo::FreeAudioFrame(frames[i]);
+    }
+}
+
 TEST_F(RunningMixerTest, WithoutACallbackTheClockKeepsRunning) {
     ChildAudioObj *child = FilledSource();
     RiloTest_ClockSet(3000000);

@@ -1,5 +1,7 @@
 // Audio sources: creation and deletion, and the input path (mono, resampling, enhancement,
 // framing with carry, volume, refusals).
+#include <algorithm>
+
 #include "audio/audio_loop.h"
 #include "audio/child_audio.h"
 
@@ -555,61 +557,65 @@ TEST_F(ChildAudioTest, RefusesBuffersOfPartialSamples) {
 
 DovoResampleProcessFn g_engineProcess = nullptr;
 int g_processCalls = 0;
+int g_largestProcessIn = 0;  // bytes: the most one call handed the engine
 
-int CountedProcess(uintptr_t handle, int channels, int inRate, int outRate, const uint8_t *in, int inBytes,
-                   uint8_t *out, int *outBytes) {
+int MeasuredProcess(uintptr_t handle, int channels, int inRate, int outRate, const uint8_t *in, int inBytes,
+                    uint8_t *out, int *outBytes) {
     g_processCalls++;
+    g_largestProcessIn = inBytes > g_largestProcessIn ? inBytes : g_largestProcessIn;
     return g_engineProcess(handle, channels, inRate, outRate, in, inBytes, out, outBytes);
 }
 
-// A buffer whose resampled length exceeds what a queue keeps (23 frames) would be cut to its
-// newest frames anyway: it is refused with one line before any work is done (at 1 Hz, 1920
-// bytes would be 16 minutes at 48000 Hz), and the stream around it goes on as if it had not
-// come. One sample under the bound is taken.
-TEST_F(ChildAudioTest, RefusesBuffersThatResampleBeyondWhatAQueueKeeps) {
-    ChildAudioObj *child = Tavo_AudioChildProc_CreateObj(mixer_, 0);
-    const std::vector<Pcm> stream = Pieces(Tone(3600, 1, 8000, 300, 8000), 80);  // 450 ms in 10 ms pieces
-    const size_t half = 30;  // the resampler has given back some, and holds some
-    for (size_t i = 0; i < half; i++) {
-        ASSERT_EQ(Push(child, stream[i], 8000), 0) << "piece " << i;
-    }
-    const size_t keptSamples = 23 * 960;
-    const size_t widest = keptSamples / 6;  // 8 kHz samples that resample to exactly 23 frames
+// A buffer whose resampled length exceeds what a queue keeps (23 frames) plays its newest
+// frames, as the same buffer at the mixer's rate does: the head whose output would be dropped
+// anyway is skipped before the resampler runs, so one call never resamples more than the
+// share's worth (23 x 960 samples at 48000 Hz, plus one input sample), and the queue holds
+// exactly what the engine makes of the tails. 0.5 s buffers at 44.1 kHz were refused whole,
+// with a warning per push, and the source stayed silent.
+TEST_F(ChildAudioTest, AnOverlongResampledBufferPlaysItsNewestFrames) {
     struct Row {
         const char *name;
         int32_t rate;
-        int32_t channels;
-        size_t sampleFrames;
+        size_t samplesPerPush;
+        size_t leastFrames;  // the engine holds back what very low rates give
     };
     const Row rows[] = {
-        {"1920 bytes at 1 Hz", 1, 1, 960},       {"1920 bytes at 2 Hz", 2, 1, 960},
-        {"1920 bytes at 11 Hz", 11, 1, 960},     {"1920 bytes at 100 Hz", 100, 1, 960},
-        {"1920 bytes at 2000 Hz", 2000, 1, 960}, {"stereo at 1 Hz", 1, 2, 960},
-        {"one sample at 1 Hz", 1, 1, 1},         {"one 8 kHz sample more than a queue keeps", 8000, 1, widest + 1},
+        {"0.5 s buffers at 44.1 kHz", 44100, 22050, 22},
+        {"0.5 s buffers at 8 kHz", 8000, 4000, 21},
+        {"1 s buffers at 96 kHz", 96000, 96000, 21},
+        {"960 samples at 2 kHz", 2000, 960, 19},
+        {"960 samples at 1 Hz", 1, 960, 0},
     };
+    const int64_t shareSamples = 23 * 960;
     g_engineProcess = Dovo_ResampleProcessSlot();
-    DovoTest_SetSysFunc(DOVO_SLOT_RESAMPLE_PROCESS, reinterpret_cast<DovoSysFunc>(&CountedProcess));
-    const Pcm queued = Queued(child);
-    const size_t blocks = RiloTest_PoolBlocksOut(mixer_->pool);
     for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        ChildAudioObj *child = Tavo_AudioChildProc_CreateObj(mixer_, 0);
+        DovoTest_SetSysFunc(DOVO_SLOT_RESAMPLE_PROCESS, reinterpret_cast<DovoSysFunc>(&MeasuredProcess));
+        g_largestProcessIn = 0;
+        const int64_t keptIn = (shareSamples * r.rate + 47999) / 48000;  // rounded up to a whole sample
+        const size_t kept = static_cast<size_t>(std::min<int64_t>(keptIn, static_cast<int64_t>(r.samplesPerPush)));
+        std::vector<Pcm> tails;
         LogCapture log;
-        g_processCalls = 0;
-        const Pcm pcm = Ramp(r.sampleFrames * static_cast<size_t>(r.channels), 100);
-        EXPECT_EQ(Push(child, pcm, r.rate, r.channels), 1) << r.name;
-        EXPECT_EQ(log.Count("more than a queue keeps"), 1u) << r.name;
-        EXPECT_EQ(RiloTest_LogCount(), 1u) << r.name;
-        EXPECT_EQ(g_processCalls, 0) << r.name << ": the resampler was run";
-        EXPECT_EQ(RiloTest_PoolBlocksOut(mixer_->pool), blocks) << r.name;
-        EXPECT_EQ(Queued(child), queued) << r.name;
+        for (int push = 0; push < 3; ++push) {
+            const Pcm buffer = Tone(r.samplesPerPush, 1, r.rate, 300 + 50 * push, 8000);
+            ASSERT_EQ(Push(child, buffer, r.rate), 0) << "push " << push;
+            tails.emplace_back(buffer.end() - static_cast<long>(kept), buffer.end());
+        }
+        EXPECT_LE(g_largestProcessIn, static_cast<int>(kept * 2)) << "the head was resampled";
+        EXPECT_GE(log.Count("audio queue full"), 1u);  // the skipped head, as a long buffer at 48 kHz says
+        EXPECT_EQ(log.Count("more than a queue keeps"), 0u);
+        // The engine's output for the last tail, on from where its output for the earlier tails
+        // ended: each skip drops the carry, so the frames start with that tail.
+        const Pcm before = Reference({tails[0], tails[1]}, 1, r.rate, 48000);
+        const Pcm all = Reference(tails, 1, r.rate, 48000);
+        const Pcm last(all.begin() + static_cast<long>(before.size()), all.end());
+        EXPECT_GE(QueuedFrames(child), r.leastFrames);
+        EXPECT_LE(QueuedFrames(child), 23u);
+        EXPECT_EQ(Queued(child), Framed(last));
+        DovoTest_ResetSysFuncs();
+        Tavo_AudioChildProc_DelObj(child);
     }
-    DovoTest_ResetSysFuncs();
-    for (size_t i = half; i < stream.size(); i++) {
-        ASSERT_EQ(Push(child, stream[i], 8000), 0) << "piece " << i;
-    }
-    EXPECT_EQ(Queued(child), Framed(Reference(stream, 1, 8000, 48000))) << "as if the refused buffers had not come";
-    EXPECT_EQ(Push(child, Tone(widest, 1, 8000, 300, 8000), 8000), 0) << "exactly what a queue keeps";
-    EXPECT_EQ(Push(child, Ramp(4 * keptSamples), 48000), 0) << "at the mixer's rate nothing is resampled";
-    Tavo_AudioChildProc_DelObj(child);
 }
 
 // A source that nobody pulls keeps its newest frames only, within its share of the pool;

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <string.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -15,6 +13,7 @@
 #include "rilo_testing.h"
 #include "tavo/tavo_audio_utils.h"
 #include "tests/dovo/signal.h"
+#include "tests/os/test_os.h"
 
 namespace {
 
@@ -63,11 +62,11 @@ TEST(SetVolume, OddLastByteIsLeftAlone) {
 
 TEST(SetVolume, FullVolumeNeverTouchesTheBuffer) {
     // A page that cannot be read or written: any access would crash the test.
-    long page = sysconf(_SC_PAGESIZE);
-    void *locked = mmap(nullptr, (size_t)page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(locked, MAP_FAILED);
+    size_t page = 0;
+    void *locked = testos::MapNoAccessPage(&page);
+    ASSERT_NE(locked, nullptr);
     EXPECT_EQ(Tavo_Audio_SetVolume((uint8_t *)locked, (int32_t)page, 100), 0);
-    munmap(locked, (size_t)page);
+    testos::UnmapPage(locked, page);
 }
 
 TEST(SetVolume, RefusesNullAndEmptyBuffers) {

@@ -18,8 +18,9 @@ const void *Address(uintptr_t n) {
     return reinterpret_cast<const void *>(0x7f0000000000ull + n * 16);
 }
 
-const HandleKind kKinds[] = {HandleKind::kCompositor, HandleKind::kVideoSource, HandleKind::kMixer,
-                             HandleKind::kAudioSource, HandleKind::kEnhancer};
+const HandleKind kKinds[] = {HandleKind::kCompositor,    HandleKind::kVideoSource, HandleKind::kMixer,
+                             HandleKind::kAudioSource,   HandleKind::kEnhancer,    HandleKind::kResampleCtx,
+                             HandleKind::kVideoOutFrame, HandleKind::kWaterMark,   HandleKind::kAudioFrame};
 
 TEST(HandleRegistry, AHandleIsLiveAsItsOwnKindBetweenRegistrationAndRemoval) {
     const void *a = Address(1);
@@ -31,10 +32,10 @@ TEST(HandleRegistry, AHandleIsLiveAsItsOwnKindBetweenRegistrationAndRemoval) {
         EXPECT_EQ(kind == HandleKind::kMixer, tavo::IsLiveHandle(kind, a)) << static_cast<int>(kind);
         EXPECT_EQ(kind == HandleKind::kEnhancer, tavo::IsLiveHandle(kind, b)) << static_cast<int>(kind);
     }
-    tavo::TakeHandle(HandleKind::kAudioSource, a);  // the wrong kind removes nothing
+    EXPECT_FALSE(tavo::TakeHandle(HandleKind::kAudioSource, a));  // the wrong kind removes nothing
     EXPECT_TRUE(tavo::IsLiveHandle(HandleKind::kMixer, a));
-    tavo::TakeHandle(HandleKind::kMixer, a);
-    tavo::TakeHandle(HandleKind::kMixer, a);  // twice is harmless
+    EXPECT_TRUE(tavo::TakeHandle(HandleKind::kMixer, a));
+    EXPECT_FALSE(tavo::TakeHandle(HandleKind::kMixer, a));  // twice: the second takes nothing
     EXPECT_FALSE(tavo::IsLiveHandle(HandleKind::kMixer, a));
     EXPECT_TRUE(tavo::IsLiveHandle(HandleKind::kEnhancer, b));
     tavo::TakeHandle(HandleKind::kEnhancer, b);
@@ -43,6 +44,43 @@ TEST(HandleRegistry, AHandleIsLiveAsItsOwnKindBetweenRegistrationAndRemoval) {
     EXPECT_FALSE(tavo::RegisterHandle(HandleKind::kMixer, nullptr));
     EXPECT_FALSE(tavo::RegisterHandle(HandleKind::kMixer, reinterpret_cast<const char *>(Address(3)) + 4));
     EXPECT_FALSE(tavo::IsLiveHandle(HandleKind::kMixer, nullptr));
+    // Nor is an address at or above 2^60, which would share its key with a lower one.
+    const void *high = reinterpret_cast<const void *>(uintptr_t{1} << 60 | reinterpret_cast<uintptr_t>(Address(4)));
+    EXPECT_FALSE(tavo::RegisterHandle(HandleKind::kMixer, high));
+    ASSERT_TRUE(tavo::RegisterHandle(HandleKind::kMixer, Address(4)));
+    EXPECT_FALSE(tavo::IsLiveHandle(HandleKind::kMixer, high));
+    EXPECT_FALSE(tavo::TakeHandle(HandleKind::kMixer, high));
+    EXPECT_TRUE(tavo::TakeHandle(HandleKind::kMixer, Address(4)));
+}
+
+// Of threads that take one handle at the same moment exactly one gets it, for every kind: the
+// check and the removal are one step, so only one caller ever frees the object.
+TEST(HandleRegistry, OfTakesAtTheSameMomentExactlyOneSucceeds) {
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 300;
+    for (HandleKind kind : kKinds) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        for (int round = 0; round < kRounds; ++round) {
+            const void *handle = Address(900000 + round);
+            ASSERT_TRUE(tavo::RegisterHandle(kind, handle));
+            std::atomic<int> ready{0};
+            std::atomic<int> taken{0};
+            std::vector<std::thread> takers;
+            for (int t = 0; t < kThreads; ++t) {
+                takers.emplace_back([&] {
+                    ready.fetch_add(1);
+                    while (ready.load() < kThreads) {
+                    }
+                    taken += tavo::TakeHandle(kind, handle) ? 1 : 0;
+                });
+            }
+            for (std::thread &t : takers) {
+                t.join();
+            }
+            ASSERT_EQ(taken.load(), 1);
+            EXPECT_FALSE(tavo::IsLiveHandle(kind, handle));
+        }
+    }
 }
 
 TEST(HandleRegistry, ThousandsOfHandlesSurviveGrowthAndChurn) {

@@ -9,6 +9,7 @@
 #include "base/tavo_log.h"
 #include "base_test_support.h"
 #include "tavo/tavo_base.h"
+#include "tests/os/test_os.h"
 
 namespace {
 
@@ -17,13 +18,13 @@ void RecordText(void *user, int, const char *, const char *, int, const char *te
 }
 
 TEST(LogEnvironment, ReadOnceAtTheFirstControlCallAndOverriddenByTheHost) {
-    ASSERT_EQ(0, setenv("TAVO_LOG_LEVEL", "error", 1));
+    ASSERT_EQ(0, testos::SetEnv("TAVO_LOG_LEVEL", "error"));
     std::vector<std::string> lines;
     ASSERT_EQ(0, Tavo_SetLogSink(&lines, RecordText));  // reads the variable
     TAVO_LOG("PID_BASE", RILO_LOG_WARNING, "warning before");
     TAVO_LOG("PID_BASE", RILO_LOG_ERROR, "error before");
 
-    ASSERT_EQ(0, setenv("TAVO_LOG_LEVEL", "info", 1));  // too late: read once
+    ASSERT_EQ(0, testos::SetEnv("TAVO_LOG_LEVEL", "info"));  // too late: read once
     ASSERT_EQ(0, Quen_SysInit("/w", "/c"));
     Quen_SysDestroy();
     TAVO_LOG("PID_BASE", RILO_LOG_WARNING, "warning after init");
@@ -33,7 +34,7 @@ TEST(LogEnvironment, ReadOnceAtTheFirstControlCallAndOverriddenByTheHost) {
     EXPECT_EQ((std::vector<std::string>{"error before", "warning after the host's level"}), lines);
 
     EXPECT_EQ(0, Tavo_SetLogSink(nullptr, nullptr));
-    unsetenv("TAVO_LOG_LEVEL");
+    testos::UnsetEnv("TAVO_LOG_LEVEL");
 }
 
 }  // namespace

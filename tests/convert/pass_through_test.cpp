@@ -94,6 +94,42 @@ TEST_F(PassThrough, NullWaterMarkCallsStopBeforeTheEngine) {
     EXPECT_EQ(frame.y.at(0, 0), 50);
 }
 
+// A watermark handle is refused once it was closed, and so is a block the library never made:
+// Close and ProFrame answer 1 and touch nothing, the engine is not reached and no line is
+// logged. A second Close freed the engine's watermark again (a double free), and a foreign
+// block was freed as if it were one.
+TEST_F(PassThrough, ClosedAndForeignWaterMarksAreRefusedUntouched) {
+    const WaterMarkParam param = {png_.c_str(), 0, 0, 16, 16};
+    void *closed = Tavo_Video_WaterMark_Open(&param);
+    ASSERT_NE(closed, nullptr);
+    ASSERT_EQ(Tavo_Video_WaterMark_Close(closed), 0);
+    void *foreign = malloc(256);
+    memset(foreign, 0xA5, 256);
+    const struct {
+        const char *name;
+        void *handle;
+    } rows[] = {{"closed", closed}, {"never opened here", foreign}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        RiloTest_LogCaptureStart();
+        Frame frame(16, 16);
+        frame.FillConstant(50, 60, 70);
+        EXPECT_EQ(Tavo_Video_WaterMark_ProFrame(r.handle, &frame.frame), 1);
+        EXPECT_EQ(frame.y.at(0, 0), 50) << "drawn";
+        EXPECT_EQ(Tavo_Video_WaterMark_Close(r.handle), 1);
+        EXPECT_EQ(Tavo_Video_WaterMark_Close(r.handle), 1);
+        EXPECT_EQ(RiloTest_LogCount(), 0u) << "a pass-through logged";
+        RiloTest_LogCaptureStop();
+    }
+    for (int i = 0; i < 256; ++i) {
+        ASSERT_EQ(static_cast<uint8_t *>(foreign)[i], 0xA5) << "the foreign block was written";
+    }
+    free(foreign);  // still the test's: ASan reports it freed twice otherwise
+    void *next = Tavo_Video_WaterMark_Open(&param);
+    ASSERT_NE(next, nullptr) << "watermarks opened later still work";
+    EXPECT_EQ(Tavo_Video_WaterMark_Close(next), 0);
+}
+
 TEST_F(PassThrough, ConversionsGiveTheEnginesResults) {
     Frame src(16, 8), viaTavo(16, 8), viaDovo(16, 8);
     src.y.Fill([](int x, int y) { return (uint8_t)(16 + x * 9 + y * 3); });

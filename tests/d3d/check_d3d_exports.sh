@@ -3,8 +3,8 @@
 # declare (its C interface): no C++ symbols, no internal helpers, nothing missing.
 set -euo pipefail
 lib=$1; shift
-linker_symbols='^(_init|_fini|_edata|_end|__bss_start)$'
-exported=$(nm -D --defined-only "$lib" | awk '{print $NF}' | grep -Ev "$linker_symbols" | sort -u)
+source "$(dirname "$0")/../abi/library_symbols.sh"
+exported=$(exported_names "$lib")
 declared=$(cat "$@" | perl -ne 'print "$1\n" while /\b(Tavo_D3D\w+)\s*\(/g' | sort -u)
 extra=$(comm -23 <(echo "$exported") <(echo "$declared"))
 missing=$(comm -13 <(echo "$exported") <(echo "$declared"))

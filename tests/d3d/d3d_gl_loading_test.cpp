@@ -87,10 +87,31 @@ size_t ProblemLines() {
 
 struct Libraries {
     const char *name;
-    const char *egl;   // null: the standard libEGL.so.1
-    const char *gles;  // null: the standard libGLESv2.so.2
+    const char *egl;   // null: the standard libEGL.so.1 (Windows: libEGL.dll)
+    const char *gles;  // null: the standard libGLESv2.so.2 (Windows: libGLESv2.dll)
     bool gpu;          // GPU mode can be had with these
 };
+
+// With the standard libraries GPU mode works where the test machine has a device (the build
+// says whether it has).
+#ifdef _WIN32
+const Libraries kCases[] = {
+    {"EGL missing", "C:\\nonexistent\\libEGL.dll", nullptr, false},
+    {"GLES missing", nullptr, "C:\\nonexistent\\libGLESv2.dll", false},
+    {"EGL without its entry points", "kernel32.dll", nullptr, false},
+    {"GLES without its entry points", nullptr, "kernel32.dll", false},
+    {"the standard libraries", nullptr, nullptr, TAVO_TEST_GPU_DEVICE != 0},
+};
+#else
+const Libraries kCases[] = {
+    {"EGL missing", "/nonexistent/libEGL.so.1", nullptr, false},
+    {"GLES missing", nullptr, "/nonexistent/libGLESv2.so.2", false},
+    {"EGL without its entry points", "libm.so.6", nullptr, false},
+    {"GLES without its entry points", nullptr, "libm.so.6", false},
+    {"EGL in place of GLES: eglInitialize but no glClear", nullptr, "libEGL.so.1", false},
+    {"the standard libraries", nullptr, nullptr, TAVO_TEST_GPU_DEVICE != 0},
+};
+#endif
 
 // The case's whole process: load the libraries named, create a GPU-mode compositor, and check
 // the mode it got. Exits 0 when everything held.
@@ -126,15 +147,7 @@ struct Libraries {
 
 TEST(D3DGlLoading, WithoutUsableLibrariesGpuModeFallsBackToSoftware) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: no other thread, nothing loaded
-    const Libraries cases[] = {
-        {"EGL missing", "/nonexistent/libEGL.so.1", nullptr, false},
-        {"GLES missing", nullptr, "/nonexistent/libGLESv2.so.2", false},
-        {"EGL without its entry points", "libm.so.6", nullptr, false},
-        {"GLES without its entry points", nullptr, "libm.so.6", false},
-        {"EGL in place of GLES: eglInitialize but no glClear", nullptr, "libEGL.so.1", false},
-        {"the standard libraries", nullptr, nullptr, true},
-    };
-    for (const Libraries &c : cases) {
+    for (const Libraries &c : kCases) {
         SCOPED_TRACE(c.name);
         EXPECT_EXIT(RunHost(c), ::testing::ExitedWithCode(0), "") << c.name;
     }

@@ -6,8 +6,13 @@
 #ifndef TAVO_TESTS_DOVO_GUARDED_FRAME_H
 #define TAVO_TESTS_DOVO_GUARDED_FRAME_H
 
-#include <sanitizer/asan_interface.h>
 #include <stdint.h>
+#if __has_include(<sanitizer/asan_interface.h>)
+#include <sanitizer/asan_interface.h>
+#else  // a toolchain without sanitizers (mingw-w64): nothing is poisoned
+#define ASAN_POISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#endif
 
 #include <functional>
 #include <vector>

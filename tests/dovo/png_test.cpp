@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "base/dovo.h"
-#include "tests/dovo/fifo_guard.h"
 #include "tests/dovo/png_decode.h"
 #include "tests/dovo/png_writer.h"
+#include "tests/os/test_os.h"
 
 namespace {
 
@@ -277,28 +277,8 @@ std::vector<uint8_t> ClaimingTwoGibibytes(const char *type) {
     return png;
 }
 
-// Kilobytes of a field of /proc/self/status ("VmRSS", "VmHWM"), or -1.
-long StatusKb(const std::string &field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.compare(0, field.size() + 1, field + ":") == 0) {
-            return atol(line.c_str() + field.size() + 1);
-        }
-    }
-    return -1;
-}
-
-// Starts a fresh peak of the resident size; false where the kernel does not allow it.
-bool ResetPeakResidentSize() {
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    clear.flush();
-    return clear.good();
-}
-
 TEST(PngMemory, AChunkClaimingTwoGibibytesTakesNoMemory) {
-    if (!ResetPeakResidentSize()) {
+    if (!testos::ResetPeakMemory()) {
         GTEST_SKIP() << "the peak resident size cannot be reset here";
     }
     const long limitKb = 64 * 1024;  // the fault took 2 GiB; a decode of 1 pixel needs a few KiB
@@ -309,14 +289,14 @@ TEST(PngMemory, AChunkClaimingTwoGibibytesTakesNoMemory) {
         TempFile file("claims.png");
         ASSERT_TRUE(pngfix::WriteFileBytes(file.path(), png));
 
-        ASSERT_TRUE(ResetPeakResidentSize());
-        const long before = StatusKb("VmRSS");
+        ASSERT_TRUE(testos::ResetPeakMemory());
+        const long before = testos::MemoryKb();
         pngtest::Image img;
         EXPECT_FALSE(pngtest::DecodePngMemory(png.data(), png.size(), &img));
         EXPECT_EQ(Dovo_GetPngFrame(file.c_str()), nullptr);
         int width = -1, height = -1;
         EXPECT_NE(Dovo_GetPngParam(file.c_str(), &width, &height), 0);
-        const long peak = StatusKb("VmHWM");
+        const long peak = testos::PeakMemoryKb();
         ASSERT_GT(before, 0);
         EXPECT_LT(peak - before, limitKb) << "peak grew from " << before << " KiB to " << peak << " KiB";
     }
@@ -340,29 +320,6 @@ TEST(PngMemory, AncillaryChunksWithRealDataDoNotStopTheDecode) {
     EXPECT_EQ(3, img.height);
     EXPECT_EQ(200, img.pixels[1]);  // B, G, R, A: green untouched by the gamma chunk
     free(img.pixels);
-}
-
-// ---- Paths that are not regular files ----
-
-TEST(PngPath, AFifoIsRefusedWithoutWaitingForAWriter) {
-    specialpath::Fifo fifo("png.fifo");
-    ASSERT_TRUE(fifo.made());
-    int width = -1, height = -1;
-    int paramResult = 0;
-    DovoPngFrame *frame = nullptr;
-    DovoWaterMark *mark = nullptr;
-    WaterMarkParam param = {fifo.c_str(), 0, 0, 64, 48};
-    EXPECT_TRUE(specialpath::ReturnsWithoutAWriter(
-        fifo, [&] { paramResult = Dovo_GetPngParam(fifo.c_str(), &width, &height); }));
-    EXPECT_TRUE(specialpath::ReturnsWithoutAWriter(fifo, [&] { frame = Dovo_GetPngFrame(fifo.c_str()); }));
-    EXPECT_TRUE(specialpath::ReturnsWithoutAWriter(fifo, [&] { mark = Dovo_Video_WaterMark_Open(&param); }));
-    EXPECT_NE(paramResult, 0);
-    EXPECT_EQ(width, 0);
-    EXPECT_EQ(frame, nullptr);
-    EXPECT_EQ(mark, nullptr);
-    // Character devices are no pictures either, however they read.
-    EXPECT_EQ(Dovo_GetPngFrame("/dev/zero"), nullptr);
-    EXPECT_NE(Dovo_GetPngParam("/dev/null", &width, &height), 0);
 }
 
 }  // namespace

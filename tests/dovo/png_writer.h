@@ -7,10 +7,11 @@
 #include <setjmp.h>
 #include <stdint.h>
 #include <stdio.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
+
+#include "tests/os/test_os.h"
 
 namespace pngfix {
 
@@ -182,10 +183,9 @@ inline bool WriteFileBytes(const std::string &path, const std::vector<uint8_t> &
 class TempFile {
   public:
     explicit TempFile(const std::string &name) {
-        const char *dir = getenv("TMPDIR");
-        path_ = std::string(dir && *dir ? dir : "/tmp") + "/tavo_" + std::to_string(getpid()) + "_" + name;
+        path_ = testos::TempDir() + "/tavo_" + std::to_string(testos::ProcessId()) + "_" + name;
     }
-    ~TempFile() { unlink(path_.c_str()); }
+    ~TempFile() { remove(path_.c_str()); }
     TempFile(const TempFile &) = delete;
     TempFile &operator=(const TempFile &) = delete;
     const std::string &path() const { return path_; }

@@ -4,12 +4,10 @@
 #include "tests/tools/tool_run.h"
 
 #include "enhance_signals.h"
+#include "rgb_image.h"
 #include "wav_file.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -89,7 +87,8 @@ class TavoEnhanceTool : public ::testing::Test {
   protected:
     std::string scratch(const std::string &name) {
         const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
-        files.push_back(std::string("enhance_tool_") + test->name() + "_" + std::to_string(getpid()) + "_" + name);
+        files.push_back(std::string("enhance_tool_") + test->name() + "_" + std::to_string(testos::ProcessId()) + "_" +
+                        name);
         return files.back();
     }
     void TearDown() override {
@@ -186,7 +185,6 @@ TEST_F(TavoEnhanceTool, ShortAndSilentFilesKeepTheirLength) {
     const Case cases[] = {
         {"shorter than the warm-up", enhance_signals::noisyTone(1000, 8000.0, 440.0, 0.5, 0.01, 4), false},
         {"all zero", std::vector<int16_t>(5000, 0), true},
-        {"empty", {}, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -241,6 +239,9 @@ TEST_F(TavoEnhanceTool, UnusableInputsAndCommandLines) {
     writeWav(eightBit, 1, 1, 8000, 8, std::string(4000, '\x80'));
     writeWav(floats, 3, 1, 8000, 32, std::string(4000, '\0'));
     writeWav(good, 1, 1, 8000, 16, std::string(4000, '\x01'));
+    const std::string noSamples = scratch("nosamples.wav"), hugeRate = scratch("hugerate.wav");
+    writeWav(noSamples, 1, 1, 8000, 16, "");
+    writeWav(hugeRate, 1, 1, 4294967295u, 16, std::string(4000, '\x01'));
     struct Case {
         const char *name;
         std::string arguments;
@@ -255,6 +256,8 @@ TEST_F(TavoEnhanceTool, UnusableInputsAndCommandLines) {
         // Read as tavo-demo reads them: any sample format is taken.
         {"8-bit PCM", eightBit + " " + out, 0, "0.50 s of 8000 Hz"},
         {"float samples", floats + " " + out, 0, "0.12 s of 8000 Hz"},
+        {"no samples", noSamples + " " + out, 3, "holds no samples"},
+        {"a rate of 4294967295 Hz", hugeRate + " " + out, 3, "cannot open"},
         {"no arguments", "", 2, "wants IN.wav OUT.wav"},
         {"one file", good, 2, "wants IN.wav OUT.wav"},
         {"unknown option", "--louder " + good + " " + out, 2, "unknown argument \"--louder\""},
@@ -269,18 +272,11 @@ TEST_F(TavoEnhanceTool, UnusableInputsAndCommandLines) {
 }
 
 // Width and height from a PNG file's header, or {0, 0} when it is not one.
-std::pair<uint32_t, uint32_t> pngSize(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    unsigned char head[24] = {};
-    in.read(reinterpret_cast<char *>(head), sizeof head);
-    if (!in || std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) != 0 || std::memcmp(head + 12, "IHDR", 4) != 0) {
-        return {0, 0};
-    }
-    auto be32 = [&](int at) {
-        return (uint32_t(head[at]) << 24) | (uint32_t(head[at + 1]) << 16) | (uint32_t(head[at + 2]) << 8) |
-               head[at + 3];
-    };
-    return {be32(16), be32(20)};
+std::pair<int64_t, int64_t> pngSize(const std::string &path) {
+    int64_t width = 0, height = 0;
+    std::string error;
+    return Png_ReadSize(path, width, height, error) ? std::make_pair(width, height)
+                                                    : std::make_pair(int64_t{0}, int64_t{0});
 }
 
 TEST_F(TavoEnhanceTool, SuccessSaysHowMuchTheNoiseInThePausesWentDown) {
@@ -297,7 +293,7 @@ TEST_F(TavoEnhanceTool, SuccessSaysHowMuchTheNoiseInThePausesWentDown) {
         << run.output;
     EXPECT_NEAR(std::stod(m[1]), 4.0, 0.01);
     EXPECT_LT(std::stod(m[2]), -6.0);  // steady noise between the bursts is suppressed
-    EXPECT_EQ(pngSize(picture).first, 56u + (length - 1024) / 512 + 1 + 96);
+    EXPECT_EQ(pngSize(picture).first, static_cast<int64_t>(56u + (length - 1024) / 512 + 1 + 96));
     EXPECT_EQ(runTool("--quiet " + in + " " + out).output, "");
 }
 

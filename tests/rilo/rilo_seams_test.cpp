@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -257,6 +258,30 @@ TEST_F(SeamTest, RealClockIsOneMonotonicCounterThatSleepsReachTheirDeadline) {
     EXPECT_GE(Rilo_GetPreciseNsTime(), deadline);
     Rilo_SleepUntilNs(a);  // long past: returns at once
     Rilo_Sleep(0);
+}
+
+// Sleeps and time-limited waits end soon after their deadline, not at the scheduler's next tick
+// (15.6 ms on Windows without a high-resolution timer): the median lateness of 1.5 ms waits
+// stays under a bound generous for a loaded machine and far below a tick.
+TEST_F(SeamTest, SleepsAndTimedWaitsEndSoonAfterTheirDeadline) {
+    uintptr_t sem = 0;
+    ASSERT_EQ(0, Rilo_SemCreate(&sem));
+    constexpr int kRounds = 21;
+    std::vector<int64_t> sleepLate, waitLate;
+    for (int i = 0; i < kRounds; ++i) {
+        int64_t deadline = Rilo_GetPreciseNsTime() + 3 * kMs / 2;
+        Rilo_SleepUntilNs(deadline);
+        sleepLate.push_back(Rilo_GetPreciseNsTime() - deadline);
+        deadline = Rilo_GetPreciseNsTime() + 3 * kMs / 2;
+        EXPECT_EQ(1, Rilo_SemWaitUntilNs(&sem, deadline));
+        waitLate.push_back(Rilo_GetPreciseNsTime() - deadline);
+    }
+    Rilo_SemDelete(&sem);
+    for (std::vector<int64_t> *late : {&sleepLate, &waitLate}) {
+        std::sort(late->begin(), late->end());
+        EXPECT_GE(late->front(), 0);               // never early
+        EXPECT_LT((*late)[kRounds / 2], 4 * kMs);  // the median
+    }
 }
 
 TEST_F(SeamTest, SettableClockMovesOnlyWhenToldOrWhenAWaitRunsOut) {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <pthread.h>
 #include <string.h>
 
 #include <atomic>
@@ -11,22 +10,20 @@
 
 #include "base/rilo.h"
 #include "rilo_testing.h"
+#include "tests/os/test_os.h"
 
 namespace {
 
 struct ThreadProbe {
-    char name[32];
+    std::string name;
     size_t stackBytes;
     std::atomic<bool> ran{false};
 };
 
 int Probe(void *arg) {
     auto *p = static_cast<ThreadProbe *>(arg);
-    pthread_getname_np(pthread_self(), p->name, sizeof p->name);
-    pthread_attr_t attr;
-    pthread_getattr_np(pthread_self(), &attr);
-    pthread_attr_getstacksize(&attr, &p->stackBytes);
-    pthread_attr_destroy(&attr);
+    p->name = testos::CurrentThreadName();
+    p->stackBytes = testos::CurrentThreadStackBytes();
     p->ran = true;
     return 7;
 }
@@ -35,12 +32,11 @@ TEST(RiloThread, RunsWithItsNameAndStackAndDeleteWaitsForTheEnd) {
     struct Case {
         const char *name;
         size_t stack;
-        const char *expectedName;
     };
     const Case cases[] = {
-        {"TAVO_AUDIOPROC", 0x80000, "TAVO_AUDIOPROC"},
-        {"TAVO_VIDEOPREVIEWLS", 0x80000, "TAVO_VIDEOPREVI"},  // the kernel keeps 15 characters
-        {"TINY", 1, "TINY"},                                  // raised to the system minimum
+        {"TAVO_AUDIOPROC", 0x80000},
+        {"TAVO_VIDEOPREVIEWLS", 0x80000},  // Linux keeps 15 characters of it
+        {"TINY", 1},                       // raised to the system minimum
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -50,7 +46,7 @@ TEST(RiloThread, RunsWithItsNameAndStackAndDeleteWaitsForTheEnd) {
         ASSERT_NE(0u, handle);
         ASSERT_EQ(0, Rilo_ThreadDelete(handle));
         EXPECT_TRUE(probe.ran.load());  // the entry has returned once Delete returns
-        EXPECT_STREQ(c.expectedName, probe.name);
+        EXPECT_EQ(std::string(c.name).substr(0, testos::kThreadNameKeeps), probe.name);
         EXPECT_GE(probe.stackBytes, c.stack);
         EXPECT_NE(0, Rilo_ThreadDelete(handle));  // a second delete is refused
     }

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -147,4 +148,60 @@ bool Test_WaitForPort(int port, double seconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
+}
+
+SilentServer::SilentServer(const std::string &reply) {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+        listen(listener_, 16) != 0 || getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+        return;
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this, reply] {
+        std::vector<int> clients;
+        while (!stop_.load()) {
+            pollfd wait{listener_, POLLIN, 0};
+            if (poll(&wait, 1, 50) == 1) {
+                const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (client >= 0) {
+                    if (!reply.empty()) {
+                        if (send(client, reply.data(), reply.size(), MSG_NOSIGNAL) < 0) {
+                            perror("SilentServer: send");
+                        }
+                        shutdown(client, SHUT_WR);
+                    }
+                    clients.push_back(client);
+                    accepted_.fetch_add(1);
+                }
+            }
+        }
+        for (int client : clients) {
+            close(client);
+        }
+    });
+}
+
+SilentServer::~SilentServer() {
+    stop_.store(true);
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+    if (listener_ >= 0) {
+        close(listener_);
+    }
+}
+
+bool SilentServer::WaitForClients(int count, double seconds) const {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (accepted_.load() < count) {
+        if (std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }

@@ -3,7 +3,9 @@
 #ifndef TAVO_TESTS_TOOLS_SPAWNED_H
 #define TAVO_TESTS_TOOLS_SPAWNED_H
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 class Spawned {
@@ -33,5 +35,26 @@ bool Test_WaitForPort(int port, double seconds);
 int Test_FreeUdpPort();
 // True once something is bound to UDP 127.0.0.1:`port` (a listener), within `seconds`.
 bool Test_WaitForUdpBound(int port, double seconds);
+
+// A TCP server on 127.0.0.1 that accepts every connection and never says a word: what a client
+// meets when a server hangs. Given a `reply`, it sends that to each client and hangs up: a
+// server that answers garbage. Stops (and closes what it accepted) when destroyed.
+class SilentServer {
+  public:
+    explicit SilentServer(const std::string &reply = "");
+    ~SilentServer();
+    SilentServer(const SilentServer &) = delete;
+    SilentServer &operator=(const SilentServer &) = delete;
+    int port() const { return port_; }
+    // True once `count` connections have been accepted, within `seconds`.
+    bool WaitForClients(int count, double seconds) const;
+
+  private:
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> accepted_{0};
+    std::thread thread_;
+};
 
 #endif  // TAVO_TESTS_TOOLS_SPAWNED_H

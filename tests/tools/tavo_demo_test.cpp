@@ -2,12 +2,15 @@
 // and a run on files the test makes, each checked through the files it wrote.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -135,6 +138,14 @@ TEST_F(DemoTest, BadArgumentsAndFilesGetTheirOwnExitCodes) {
     std::ofstream(path("text.wav")) << "not a wav file at all";
     std::ofstream(path("text.png")) << "not a png";
     std::ofstream(path("a-file")) << "x";
+    {
+        // The first half of a good PNG, and a header that says 8192x8192.
+        ASSERT_TRUE(Png_WriteRgb(path("good.png"), RgbImage(64, 64, Rgb{200, 10, 10}), error)) << error;
+        const std::string good = readText(path("good.png"));
+        std::ofstream(path("trunc.png"), std::ios::binary) << good.substr(0, good.size() / 2);
+        std::ofstream(path("big.png"), std::ios::binary)
+            << std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x20\0\0\0\x20\0\x08\x02\0\0\0\0\0\0\0", 33);
+    }
     const struct {
         std::string args;
         int status;
@@ -164,6 +175,10 @@ TEST_F(DemoTest, BadArgumentsAndFilesGetTheirOwnExitCodes) {
         {"--audio " + path("text.wav"), 3, "cannot open"},
         {"--image " + path("text.png") + "@0,0", 3, "text.png"},
         {"--watermark " + path("missing.png") + "@0,0", 3, "watermark"},
+        {"--watermark " + path("trunc.png") + "@0,0", 3, "truncated or damaged"},
+        {"--image " + path("trunc.png") + "@0,0", 3, "truncated or damaged"},
+        {"--image " + path("big.png") + "@0,0", 3, "8192x8192, too large: at most 33554432 pixels"},
+        {"--image " + path("text.png") + "@0,0", 3, "truncated or damaged"},
         {"--out " + path("a-file") + " --seconds 1", 4, "output folder"},
     };
     for (const auto &c : cases) {
@@ -172,6 +187,54 @@ TEST_F(DemoTest, BadArgumentsAndFilesGetTheirOwnExitCodes) {
         EXPECT_NE(run.output.find(c.says), std::string::npos) << c.args << "\n" << run.output;
     }
     EXPECT_FALSE(fs::exists(path("out/video.y4m"))) << "a refused run wrote output";
+}
+
+// A full disk: every output that could not be written whole is removed or, for a recording,
+// named incomplete with the bytes that reached it; the run exits 4. The disk is a small tmpfs the
+// test mounts (skipped where it cannot).
+TEST_F(DemoTest, AFullDiskLeavesNoPartFileAndSaysWhatReachedIt) {
+    const struct {
+        const char *name;
+        const char *args;  // DISK is the full disk
+        const char *says;
+    } cases[] = {
+        {"the output folder", "--out DISK/out", "video.y4m"},
+        {"the recording", "--out OUT --record DISK/rec.ts", "rec.ts"},
+    };
+    for (const auto &c : cases) {
+        const std::string disk = path(std::string("disk-") + c.says);
+        fs::create_directories(disk);
+        if (mount("tmpfs", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0) {
+            GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << "): full-disk cases not run";
+        }
+        struct Unmount {
+            std::string at;
+            ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+        } unmount{disk};
+        std::string args = c.args;
+        args.replace(args.find("DISK"), 4, disk);
+        if (args.find("OUT") != std::string::npos) {
+            args.replace(args.find("OUT"), 3, path("out"));
+        }
+        const ToolRun run =
+            tooltest::RunToolWithin(60, TAVO_DEMO_TOOL, "--quiet --seconds 2 --size 320x240 --fps 20 " + args);
+        EXPECT_EQ(run.status, 4) << c.name << "\n" << run.output;
+        EXPECT_NE(run.output.find(c.says), std::string::npos) << c.name << "\n" << run.output;
+        EXPECT_NE(run.output.find("No space left on device"), std::string::npos) << c.name << "\n" << run.output;
+        EXPECT_FALSE(fs::exists(disk + "/out/video.y4m")) << c.name << ": a part of video.y4m was left";
+        if (fs::exists(disk + "/out/audio.wav")) {
+            WavAudio wav;
+            std::string error;
+            EXPECT_TRUE(Wav_Read(disk + "/out/audio.wav", wav, error)) << c.name << ": " << error;
+        }
+        if (std::string(c.says) == "rec.ts") {
+            // The recording's part stays, named incomplete, with the bytes that reached it.
+            const std::string json = readText(path("out/summary.json"));
+            EXPECT_NE(json.find("\"complete\": false"), std::string::npos) << json;
+            ASSERT_TRUE(fs::exists(disk + "/rec.ts"));
+            EXPECT_EQ(jsonNumber(json, "bytes"), static_cast<double>(fs::file_size(disk + "/rec.ts"))) << json;
+        }
+    }
 }
 
 // A FIFO given as an input file has no writer: a reader that opened it would wait forever.
@@ -302,6 +365,10 @@ TEST_F(DemoTest, UserFilesArePlacedScaledAndMixed) {
                 path("tone.wav") + ":50 --size 320x240 --fps 20 --seconds 2 " + "--quiet --out " + path("out"));
     ASSERT_EQ(run.status, 0) << run.output;
     checkOutputs(path("out"), 320, 240, 2, 20);
+    // Inputs still playing at the end: a push the stopping compositor turns away is no refusal.
+    const std::string json = readText(path("out/summary.json"));
+    EXPECT_EQ(json.find("\"refused\": 1"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"refused\": 0"), std::string::npos) << json;
 
     YuvFrame *last = nullptr;
     ASSERT_GT(countY4mFrames(path("out/video.y4m"), 320, 240, &last), 0u);

@@ -196,6 +196,17 @@ TEST_F(MediaTest, BadInputsAndOutputsGetTheirOwnExitCodes) {
     }
     ASSERT_EQ(mkfifo(path("fifo.mp4").c_str(), 0600), 0);
     const std::string nobody = "rtmp://127.0.0.1:" + std::to_string(Test_FreePort()) + "/live/x";
+    // A PNG header that says 16384x16384: larger than a picture input may be.
+    std::ofstream(path("huge.png"), std::ios::binary)
+        << std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x40\0\0\0\x40\0\x08\x02\0\0\0\0\0\0\0", 33);
+    // A web server that answers with a page: no media in it.
+    std::string page;
+    for (int i = 0; i < 400; ++i) {
+        page += "<p>not a video</p>";
+    }
+    SilentServer garbage("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                         std::to_string(page.size()) + "\r\n\r\n" + page);
+    const std::string garbled = "http://127.0.0.1:" + std::to_string(garbage.port()) + "/live.ts";
     const struct {
         std::string args;
         int status;
@@ -208,6 +219,10 @@ TEST_F(MediaTest, BadInputsAndOutputsGetTheirOwnExitCodes) {
         {"--video " + path("truncated.ts") + "@0,0", 3, "truncated"},
         {"--video " + path("zeroed.mp4") + "@0,0", 6, "delivered no video frame"},
         {"--video " + nobody + "@0,0", 5, nobody.c_str()},
+        {"--video frob://127.0.0.1/x@0,0", 3, "frob://"},  // an unknown scheme: unusable, not silent
+        {"--video " + garbled + "@0,0", 3, garbled.c_str()},
+        {"--audio " + garbled, 3, garbled.c_str()},
+        {"--video " + path("huge.png") + "@0,0", 3, "16384x16384, too large"},
         {"--record " + path("no-such-folder/out.mp4"), 4, "no-such-folder"},
         {"--record " + path("out.xyz"), 2, "--record"},
         {"--stream http://127.0.0.1/x", 2, "--stream"},
@@ -218,6 +233,15 @@ TEST_F(MediaTest, BadInputsAndOutputsGetTheirOwnExitCodes) {
             tooltest::RunToolWithin(60, TAVO_DEMO_TOOL, "--quiet --seconds 1 --out " + path("out") + " " + c.args);
         EXPECT_EQ(run.status, c.status) << c.args << "\n" << run.output;
         EXPECT_NE(run.output.find(c.says), std::string::npos) << c.args << "\n" << run.output;
+    }
+    // A 100 KB URL or file name is echoed cut short, not whole.
+    const std::string longName(100000, 'n');
+    for (const std::string &input : {nobody + "/" + longName, path(longName.substr(0, 200) + "/" + longName)}) {
+        const tooltest::ToolRun run = tooltest::RunToolWithin(
+            60, TAVO_DEMO_TOOL, "--quiet --seconds 1 --out " + path("out") + " --video " + input + "@0,0");
+        EXPECT_NE(run.status, 0);
+        EXPECT_LT(run.output.size(), 1000u) << run.output.substr(0, 1000);
+        EXPECT_NE(run.output.find("bytes)"), std::string::npos) << run.output.substr(0, 1000);
     }
 }
 
@@ -240,6 +264,102 @@ TEST_F(MediaTest, SigintEndsARecordingThatPlays) {
     int w = 0, h = 0;
     EXPECT_FALSE(Media_LastLuma(path("out.mp4"), w, h).empty());
     EXPECT_EQ(w, 320);
+}
+
+// A signal at any stage of start-up ends the run at once with exit 0: while a URL input's open
+// waits for a server that says nothing, while a stream connects to one, while an SRT listener
+// waits for its first caller (a second signal there too). A recording opened before is left
+// out: it holds nothing of the run.
+TEST_F(MediaTest, SignalsEndStartUpAtOnceWithExitZero) {
+    SilentServer silent;
+    ASSERT_GT(silent.port(), 0);
+    const std::string hanging = "127.0.0.1:" + std::to_string(silent.port());
+    const int listenPort = Test_FreeUdpPort();
+    const struct {
+        const char *stage;
+        std::vector<std::string> args;
+        int signal;
+        int signals;
+        bool listens;  // ready once the SRT port is bound; otherwise once the server has a client
+    } cases[] = {
+        {"a URL input's open", {"--video", "http://" + hanging + "/live.ts@0,0"}, SIGINT, 1, false},
+        {"a URL audio input's open", {"--audio", "http://" + hanging + "/live.aac"}, SIGTERM, 1, false},
+        {"an RTMP stream's connect",
+         {"--record", path("r.mp4"), "--stream", "rtmp://" + hanging + "/live/x"},
+         SIGINT,
+         1,
+         false},
+        {"an SRT listener's wait",
+         {"--stream", "srt://127.0.0.1:" + std::to_string(listenPort) + "?mode=listener"},
+         SIGINT,
+         2,
+         true},
+    };
+    int clients = 0;
+    for (const auto &c : cases) {
+        if (kThreadSanitizer && c.listens) {
+            continue;  // libsrt's own lock order (see LiveStreamReachesTheServer)
+        }
+        Spawned demo;
+        std::vector<std::string> args = {"--quiet", "--size", "320x240", "--seconds", "60", "--out", path("out")};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ASSERT_TRUE(startDemo(demo, args)) << c.stage;
+        const bool ready = c.listens ? Test_WaitForUdpBound(listenPort, 20) : silent.WaitForClients(++clients, 20);
+        ASSERT_TRUE(ready) << c.stage << "\n" << readText(path("demo.log"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // well into the wait
+        const auto signalled = std::chrono::steady_clock::now();
+        for (int i = 0; i < c.signals; ++i) {
+            demo.Signal(c.signal);
+        }
+        EXPECT_EQ(demo.Wait(30), 0) << c.stage << "\n" << readText(path("demo.log"));
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+        EXPECT_LT(took, 2.0) << c.stage;  // 0.5 s is the goal; the bound holds on a loaded machine
+        EXPECT_FALSE(fs::exists(path("r.mp4"))) << c.stage;
+    }
+}
+
+// A playlist or concat list is a file input: every file it makes libavformat open must be a
+// regular file, and it may not reach the network. Refused with exit 3 within the run's time,
+// naming what was refused.
+TEST_F(MediaTest, PlaylistsNamingAFifoADeviceOrAUrlAreRefused) {
+    makeInput({"-f", "lavfi", "-i", "testsrc=s=160x120:r=10", "-f", "lavfi", "-i", "sine=f=440:r=48000", "-t", "1",
+               "-c:v", "libx264", "-g", "5", "-c:a", "aac", path("a.ts")});
+    ASSERT_EQ(mkfifo(path("fifo.ts").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", path("zero.ts").c_str()), 0);
+    const auto write = [&](const std::string &name, const std::string &text) {
+        std::ofstream(path(name)) << text;
+        return path(name);
+    };
+    const std::string concat = "ffconcat version 1.0\n";
+    const std::string hls = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\na.ts\n#EXTINF:1.0,\n";
+    write("inner.ffconcat", concat + "file a.ts\nfile 'fifo.ts'\n");
+    const struct {
+        const char *name;
+        std::string input;
+        const char *says;
+    } cases[] = {
+        {"a concat list's FIFO", write("fifo.ffconcat", concat + "file a.ts\nfile fifo.ts\n"),
+         "fifo.ts': it is a FIFO"},
+        {"a concat list's device", write("zero.ffconcat", concat + "file a.ts\nfile zero.ts\n"),
+         "zero.ts': it is a device"},
+        {"a concat list in a concat list", write("outer.ffconcat", concat + "file a.ts\nfile inner.ffconcat\n"),
+         "fifo.ts': it is a FIFO"},
+        {"a playlist's FIFO", write("fifo.m3u8", hls + "fifo.ts\n#EXT-X-ENDLIST\n"), "fifo.ts': it is a FIFO"},
+        {"a playlist's URL", write("url.m3u8", hls + "http://127.0.0.1:9/b.ts\n#EXT-X-ENDLIST\n"),
+         "a file input reads files only"},
+    };
+    for (const auto &c : cases) {
+        for (const char *kind : {"--video", "--audio"}) {
+            const std::string input = std::string(kind) == "--video" ? c.input + "@0,0" : c.input;
+            const auto started = std::chrono::steady_clock::now();
+            const tooltest::ToolRun run = tooltest::RunToolWithin(
+                30, TAVO_DEMO_TOOL, "--quiet --seconds 2 --out " + path("out") + " " + kind + " " + input);
+            const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            EXPECT_EQ(run.status, 3) << c.name << " " << kind << "\n" << run.output;
+            EXPECT_NE(run.output.find(c.says), std::string::npos) << c.name << " " << kind << "\n" << run.output;
+            EXPECT_LT(took, 15.0) << c.name << " " << kind;
+        }
+    }
 }
 
 TEST_F(MediaTest, LiveStreamReachesTheServer) {

@@ -179,6 +179,24 @@ TEST_F(ToolOptionsScene, GoodValuesLandWhereTheyShould) {
     EXPECT_EQ(o.watermark.x, 5);
 }
 
+// Sources keep the command line's order across their options: it is the order of their layers.
+TEST(ToolOptions, SourcesKeepTheirOrderAcrossOptions) {
+    DemoOptions o;
+    std::string text;
+    ASSERT_EQ(
+        parseDemo({"--av", "a.mp4@0,0", "--video", "b.y4m@0,0", "--audio", "c.wav", "--av", "d.mp4@0,0"}, o, text),
+        kExitOk)
+        << text;
+    ASSERT_EQ(o.videos.size(), 3u);
+    EXPECT_EQ(o.videos[0].path, "a.mp4");
+    EXPECT_EQ(o.videos[1].path, "b.y4m");
+    EXPECT_EQ(o.videos[2].path, "d.mp4");
+    ASSERT_EQ(o.audios.size(), 3u);
+    EXPECT_EQ(o.audios[0].path, "a.mp4");
+    EXPECT_EQ(o.audios[1].path, "c.wav");
+    EXPECT_EQ(o.audios[2].path, "d.mp4");
+}
+
 TEST_F(ToolOptionsScene, TheCommandLineOverridesTheScene) {
     const struct {
         const char *name;

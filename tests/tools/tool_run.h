@@ -2,10 +2,9 @@
 #ifndef TAVO_TESTS_TOOLS_TOOL_RUN_H
 #define TAVO_TESTS_TOOLS_TOOL_RUN_H
 
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <string>
+
+#include "tests/os/test_os.h"
 
 namespace tooltest {
 
@@ -16,19 +15,8 @@ struct ToolRun {
 
 // `tool arguments 2>&1` through the shell.
 inline ToolRun RunTool(const std::string &tool, const std::string &arguments) {
-    const std::string command = tool + " " + arguments + " 2>&1";
     ToolRun run{-1, ""};
-    std::FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe) {
-        return run;
-    }
-    char chunk[512];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) {
-        run.output.append(chunk, got);
-    }
-    const int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.status = testos::RunShell(tool + " " + arguments + " 2>&1", &run.output);
     return run;
 }
 

@@ -3,7 +3,6 @@
 // Counts come from /proc/self/task.
 
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,7 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "tests/os/test_os.h"
 #include "video/compose_bands.h"
+#include "video/usable_cpus.h"
 #include "video_test_support.h"
 
 namespace {
@@ -23,12 +24,6 @@ constexpr int kFramesEach = 12;
 int OnFrame(void *user, YuvFrame *, int, uint64_t) {
     static_cast<std::atomic<int> *>(user)->fetch_add(1);
     return 1;  // the compositor releases the frame
-}
-
-int UsableCpus() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    return sched_getaffinity(0, sizeof set, &set) == 0 ? std::max(1, CPU_COUNT(&set)) : 1;
 }
 
 // Runs sixteen 1080p compositors with a full-frame child each until each has delivered
@@ -102,12 +97,12 @@ TEST(BandThreads, SixteenCompositorsShareOnePool) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.variable != nullptr ? c.variable : "unset");
         if (c.variable != nullptr) {
-            setenv("TAVO_COMPOSE_THREADS", c.variable, 1);
+            testos::SetEnv("TAVO_COMPOSE_THREADS", c.variable);
         } else {
-            unsetenv("TAVO_COMPOSE_THREADS");
+            testos::UnsetEnv("TAVO_COMPOSE_THREADS");
         }
         const SixteenRun run = RunSixteen();
-        unsetenv("TAVO_COMPOSE_THREADS");
+        testos::UnsetEnv("TAVO_COMPOSE_THREADS");
         EXPECT_TRUE(run.delivered);
         EXPECT_LE(run.most, run.before + kCompositors + c.helpersAtMost);
         EXPECT_EQ(run.after, run.before);

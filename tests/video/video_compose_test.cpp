@@ -294,6 +294,27 @@ TEST_F(Compose, EmptyPoolStillAdvancesTheQueues) {
     EXPECT_TRUE(SampleAt(frame, 0, 0) == kRed);
 }
 
+// The plan is sized under the hold that fills it; when its memory cannot be had, an active
+// child's frame stays queued and is drawn by the next cycle that has the memory. The plan was
+// sized before the hold with the result ignored, and the frame taken from the queue was freed
+// undrawn.
+TEST_F(Compose, AFrameThePlanHasNoRoomForStaysQueued) {
+    videotest::FailGuard fail;
+    ChildVideoObj *child = AddChild(0, 0, 8, 8, kRed);
+    ASSERT_EQ(child->frameList.count, 2u);
+    RiloTest_FailAfter(RILO_FAIL_MALLOC, 0, -1);
+    YuvFrame *frame = ComposeOne();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(child->frameList.count, 2u) << "a frame left its queue undrawn";
+    EXPECT_EQ(cycle_.unplanned, 1);
+    EXPECT_TRUE(SampleAt(frame, 0, 0) == kBlack);
+    RiloTest_FailReset();
+    frame = ComposeOne();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_TRUE(SampleAt(frame, 0, 0) == kRed);
+    EXPECT_EQ(cycle_.unplanned, 0);
+}
+
 TEST_F(Compose, PoolFailureMidFrameGivesBlocksBack) {
     videotest::FailGuard fail;
     const size_t inUse = RiloTest_PoolBytesInUse(obj_->pool);

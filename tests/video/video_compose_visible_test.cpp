@@ -3,7 +3,6 @@
 // for byte over a table of layouts, on one thread and in bands on several; sequences of cycles
 // that change order, geometry and the layer list; and the band threads' lifecycle.
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,6 +22,7 @@
 #include "video/compose_merge.h"
 #include "video/compose_split.h"
 #include "video/compose_visible.h"
+#include "video/usable_cpus.h"
 #include "video/video_frame.h"
 #include "video_test_support.h"
 
@@ -638,26 +638,24 @@ TEST(VisibleCompositorThreads, CountFromTheEnvironment) {
         int32_t expected;  // 0: the default from the CPUs
     };
     const Case cases[] = {{"1", 1}, {"3", 3}, {"64", 64}, {"0", 0}, {"65", 0}, {"four", 0}, {"2x", 0}, {"", 0}};
-    cpu_set_t set;
-    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
-    const int32_t fromCpus = std::min<int32_t>(CPU_COUNT(&set), tavo::kDefaultBandThreads);
+    const int32_t fromCpus = std::min<int32_t>(UsableCpus(), tavo::kDefaultBandThreads);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.value);
-        setenv("TAVO_COMPOSE_THREADS", c.value, 1);
+        testos::SetEnv("TAVO_COMPOSE_THREADS", c.value);
         EXPECT_EQ(tavo::BandThreadsFromEnvironment(), c.expected != 0 ? c.expected : fromCpus);
     }
-    unsetenv("TAVO_COMPOSE_THREADS");
+    testos::UnsetEnv("TAVO_COMPOSE_THREADS");
     EXPECT_EQ(tavo::BandThreadsFromEnvironment(), fromCpus);
 }
 
 // With TAVO_COMPOSE_THREADS=1 the default compositor never starts a thread, however large
 // the scene.
 TEST(VisibleCompositorThreads, OneThreadFromTheEnvironmentTurnsBandsOff) {
-    setenv("TAVO_COMPOSE_THREADS", "1", 1);
+    testos::SetEnv("TAVO_COMPOSE_THREADS", "1");
     const int before = ThreadCount();
     tavo::VisibleCompositor vc;
     tavo::VisibleCompositorInit(&vc);
-    unsetenv("TAVO_COMPOSE_THREADS");
+    testos::UnsetEnv("TAVO_COMPOSE_THREADS");
     Scene large(Grid(2, 2, 0, 0, 960, 540), 4);
     EXPECT_TRUE(SamePicture(&vc, large, 1920, 1080, 0));
     EXPECT_EQ(ThreadCount(), before);
@@ -773,6 +771,8 @@ TEST(VisibleCompositorThreads, ARunWaitsOnlyForItsOwnBands) {
     EXPECT_EQ(tavo::BandPoolHelpers(), 0);
 }
 
+constexpr int kWindow = tavo::kSplitWarmUpCycles + tavo::kSplitTrialCycles;
+
 // The chooser's rule over measured cycles: each case gives the median time and CPU a cycle
 // takes on 1, 2, 4 and 8 threads, and the count chosen after the trial.
 TEST(SplitChooser, ChoosesTheFastestCountThatPaysAndCostsLittleCpu) {
@@ -797,7 +797,8 @@ TEST(SplitChooser, ChoosesTheFastestCountThatPaysAndCostsLittleCpu) {
         tavo::SplitChooser split;
         tavo::SplitChooserInit(&split, 8);
         int tried[9] = {};
-        for (int cycle = 0; cycle < 4 * tavo::kSplitTrialCycles + 5; ++cycle) {
+        // Four windows at most (1, 2, 4 and 8 threads).
+        for (int cycle = 0; cycle < 4 * kWindow + 5; ++cycle) {
             const int32_t threads = tavo::SplitThreads(&split, c.cost);
             const int index = threads == 1 ? 0 : threads == 2 ? 1 : threads == 4 ? 2 : 3;
             ASSERT_TRUE(threads == 1 || threads == 2 || threads == 4 || threads == 8) << threads;
@@ -815,36 +816,57 @@ TEST(SplitChooser, ChoosesTheFastestCountThatPaysAndCostsLittleCpu) {
     }
 }
 
+// The first cycles of a window (the caches still in the previous count's pattern) are not
+// judged: here the first three of each window make every count look ten times faster than it
+// is (the median of a window judged from its first cycle would follow them), and bands gain
+// nothing.
+TEST(SplitChooser, TheWarmUpCyclesOfAWindowAreNotJudged) {
+    tavo::SplitChooser split;
+    tavo::SplitChooserInit(&split, 8);
+    int sinceSwitch = 0;
+    int32_t last = 0;
+    for (int cycle = 0; cycle < 4 * kWindow + 5; ++cycle) {
+        const int32_t threads = tavo::SplitThreads(&split, 3u << 20);
+        sinceSwitch = threads == last ? sinceSwitch + 1 : 0;
+        last = threads;
+        const int64_t wall = sinceSwitch <= tavo::kSplitWarmUpCycles && threads > 1 ? 10000 : 100000;
+        tavo::SplitRecord(&split, threads, wall, wall * threads);
+    }
+    EXPECT_EQ(tavo::SplitThreads(&split, 3u << 20), 1);
+}
+
 // A trial runs again after kSplitRetrialCycles cycles, and at once when the cycle's cost moves
 // by more than a quarter; a cost moving less keeps the choice.
 TEST(SplitChooser, TriesAgainLaterAndOnANewCost) {
     const uint64_t cost = 4u << 20;
     tavo::SplitChooser split;
     tavo::SplitChooserInit(&split, 4);
-    // Bands pay: 4 threads are chosen after trials of 1, 2 and 4.
+    // Bands pay: 4 threads are chosen after the windows of 2 and 4 threads.
     auto feed = [&split](uint64_t cycleCost, bool bandsPay) {
         const int32_t threads = tavo::SplitThreads(&split, cycleCost);
         const int64_t wall = threads == 1 || !bandsPay ? 1000000 : 1000000 / threads;
         tavo::SplitRecord(&split, threads, wall, 1000000);
         return threads;
     };
-    for (int cycle = 0; cycle < 3 * tavo::kSplitTrialCycles; ++cycle) {
+    constexpr int kFullTrial = 3 * kWindow;  // 1, 2 and 4 threads
+    for (int cycle = 0; cycle < kFullTrial; ++cycle) {
         feed(cost, true);
     }
     EXPECT_EQ(feed(cost, true), 4);
     EXPECT_EQ(feed(cost + cost / 5, true), 4) << "a cost 20% higher started a trial";
-    // A cost 30% lower: a new trial, on one thread first; bands no longer pay there.
+    // A cost 30% lower: a new trial, on one thread first; bands no longer pay there, so the
+    // window of 2 threads ends it.
     EXPECT_EQ(feed(cost * 7 / 10, false), 1);
-    for (int cycle = 0; cycle < 2 * tavo::kSplitTrialCycles; ++cycle) {
+    for (int cycle = 0; cycle < 2 * kWindow; ++cycle) {
         feed(cost * 7 / 10, false);
     }
     EXPECT_EQ(feed(cost * 7 / 10, false), 1);
     // Conditions change back; the next trial, kSplitRetrialCycles cycles after the last, sees it.
     int splitCycles = 0;
-    for (uint32_t cycle = 0; cycle < tavo::kSplitRetrialCycles + 3 * tavo::kSplitTrialCycles; ++cycle) {
+    for (uint32_t cycle = 0; cycle < tavo::kSplitRetrialCycles + kFullTrial + 5; ++cycle) {
         splitCycles += feed(cost * 7 / 10, true) > 1 ? 1 : 0;
     }
-    EXPECT_GT(splitCycles, 2 * tavo::kSplitTrialCycles);
+    EXPECT_GT(splitCycles, kFullTrial / 2);
     EXPECT_EQ(feed(cost * 7 / 10, true), 4);
 }
 

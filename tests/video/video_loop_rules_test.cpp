@@ -24,6 +24,15 @@ constexpr auto kPatience = std::chrono::seconds(30);
 
 enum class Mode { Software, Gpu };
 
+// Software mode, and GPU mode where the test machine has a device for it.
+std::vector<Mode> Modes() {
+    std::vector<Mode> modes;
+    for (int32_t d3dMode : videotest::kD3dModes) {
+        modes.push_back(d3dMode == 1 ? Mode::Gpu : Mode::Software);
+    }
+    return modes;
+}
+
 const char *Name(Mode mode) {
     return mode == Mode::Software ? "software" : "GPU";
 }
@@ -85,7 +94,7 @@ std::string StopLine(VideoObj *obj) {
 // 2 s of timestamps at every rate, in both modes. GPU mode delivered 30.30 per second at 30 and
 // was not paced at all at 200.
 TEST(LoopRules, BothModesKeepTheExactRate) {
-    for (Mode mode : {Mode::Software, Mode::Gpu}) {
+    for (Mode mode : Modes()) {
         for (int32_t fps : {24, 25, 30, 60, 200}) {
             SCOPED_TRACE(std::string(Name(mode)) + " at " + std::to_string(fps));
             videotest::FrozenClock clock(Rilo_GetPreciseMsTime() + 1000000);
@@ -107,7 +116,7 @@ TEST(LoopRules, BothModesKeepTheExactRate) {
 // The first frame of a compositor comes 10 ms after its first cycle began (the pacer's first
 // call), not one period later: its timestamp is that cycle's clock.
 TEST(LoopRules, TheFirstFrameComesTenMillisecondsAfterStart) {
-    for (Mode mode : {Mode::Software, Mode::Gpu}) {
+    for (Mode mode : Modes()) {
         SCOPED_TRACE(Name(mode));
         videotest::FrozenClock clock(Rilo_GetPreciseMsTime() + 1000000);
         Deliveries deliveries;
@@ -127,7 +136,7 @@ TEST(LoopRules, TheFirstFrameComesTenMillisecondsAfterStart) {
 // loaded machine's latencies out.
 TEST(LoopRules, TheFirstFrameComesTenMillisecondsAfterTheFirstStart) {
     constexpr int kRounds = 9;
-    for (Mode mode : {Mode::Software, Mode::Gpu}) {
+    for (Mode mode : Modes()) {
         SCOPED_TRACE(Name(mode));
         std::vector<uint64_t> delays;
         for (int round = 0; round < kRounds; ++round) {
@@ -152,7 +161,7 @@ TEST(LoopRules, TheFirstFrameComesTenMillisecondsAfterTheFirstStart) {
 // 2 fps a pacer that kept its old schedule would wait most of a 500 ms period, and one that
 // took the pause for a late period would not sleep at all. Measured on the library's clock.
 TEST(LoopRules, ARestartDeliversAfterTheFirstCallsSleep) {
-    for (Mode mode : {Mode::Software, Mode::Gpu}) {
+    for (Mode mode : Modes()) {
         SCOPED_TRACE(Name(mode));
         Deliveries deliveries;
         VideoObj *obj = Create(mode, 2, &deliveries);
@@ -176,7 +185,7 @@ TEST(LoopRules, ARestartDeliversAfterTheFirstCallsSleep) {
 // A Stop ends the pacing sleep at once, in both modes: at 1 fps, right after a delivery, the
 // loop sleeps most of a second. GPU mode waited it out (530 ms median).
 TEST(LoopRules, StopEndsThePacingSleepAtOnce) {
-    for (Mode mode : {Mode::Software, Mode::Gpu}) {
+    for (Mode mode : Modes()) {
         SCOPED_TRACE(Name(mode));
         Deliveries deliveries;
         VideoObj *obj = Create(mode, 1, &deliveries);
@@ -212,7 +221,7 @@ StopLines CountStopLines(const std::string &text) {
 // Stop's line is written whenever a compositor is stopped while its worker runs, whichever
 // export stops it, and always as Tavo_VideoProc_Stop's line: a running compositor, and a GPU
 // compositor at deletion whatever its run state (its worker runs from creation to deletion).
-// It was written under StopWorker_unlocked, and a GPU compositor deleted unstarted or stopped
+// It was written under StopWorker, and a GPU compositor deleted unstarted or stopped
 // wrote none.
 TEST(LoopRules, StopsLineIsWrittenWheneverARunningWorkerIsStopped) {
     enum class By { Stop, DelObj, SizeChange, NeverStarted };
@@ -227,7 +236,7 @@ TEST(LoopRules, StopsLineIsWrittenWheneverARunningWorkerIsStopped) {
         {"a size change", By::SizeChange, {1, 2}, {1, 2}},
         {"DelObj of a compositor never started", By::NeverStarted, {0, 0}, {0, 1}},
     };
-    for (Mode mode : {Mode::Software, Mode::Gpu}) {
+    for (Mode mode : Modes()) {
         for (const auto &c : cases) {
             SCOPED_TRACE(std::string(Name(mode)) + ", " + c.name);
             const size_t *expected = mode == Mode::Software ? c.software : c.gpu;
@@ -262,7 +271,7 @@ TEST(LoopRules, StopsLineIsWrittenWheneverARunningWorkerIsStopped) {
 // cycle in the windows after a restart, in either mode. On the set clock the compositor runs
 // flat out, so 90 frames take no time; the clock is moved on by a second while stopped.
 TEST(LoopRules, ARestartIsReportedNeitherAsAnOverrunNorAsALateCycle) {
-    for (Mode mode : {Mode::Software, Mode::Gpu}) {
+    for (Mode mode : Modes()) {
         SCOPED_TRACE(Name(mode));
         videotest::FrozenClock clock(Rilo_GetPreciseMsTime() + 1000000);
         videotest::LogCapture log;
@@ -286,6 +295,71 @@ TEST(LoopRules, ARestartIsReportedNeitherAsAnOverrunNorAsALateCycle) {
 // against a step of 133 ms), and that line is written in both modes; a run on time at a low
 // rate, whose second and third timestamp steps span the pacer's first 10 ms call, is not
 // reported at all. The first three cycles were never reported, which hid the slow callback.
+// Keeps every frame it is given.
+class Keeper {
+  public:
+    static int Callback(void *user, YuvFrame *frame, int, uint64_t) {
+        Keeper *self = static_cast<Keeper *>(user);
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        self->kept_.push_back(frame);
+        return 0;
+    }
+    size_t Count() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return kept_.size();
+    }
+    bool WaitForCount(size_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (Count() < count && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return Count() >= count;
+    }
+    void ReleaseOne() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Tavo_VideoProc_FreeOutFrame(kept_.front());
+        kept_.erase(kept_.begin());
+    }
+    ~Keeper() {
+        for (YuvFrame *frame : kept_) {
+            Tavo_VideoProc_FreeOutFrame(frame);
+        }
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<YuvFrame *> kept_;
+};
+
+// A host that keeps every frame holds the whole pool after 266 frames (400 luma planes of 1.5
+// planes a frame): the output stops with one warning, and carries on as soon as a kept frame is
+// released. It stopped without a word.
+TEST(LoopRules, KeptFramesThatHoldThePoolStopTheOutputWithAWarning) {
+    constexpr size_t kPoolFrames = 266;
+    for (Mode mode : {Mode::Software, Mode::Gpu}) {
+        SCOPED_TRACE(Name(mode));
+        videotest::FrozenClock clock(Rilo_GetPreciseMsTime() + 1000000);  // pacing takes no time
+        videotest::LogCapture log;
+        Keeper keeper;
+        VideoProcParam p = videotest::Param(320, 240, 200);
+        p.d3dMode = mode == Mode::Gpu ? 1 : 0;
+        VideoObj *obj = Tavo_VideoProc_CreateObj(&p);
+        ASSERT_NE(obj, nullptr);
+        ASSERT_EQ(p.d3dMode, mode == Mode::Gpu ? 1 : 0);
+        Tavo_VideoProc_SetFrameOutCB(obj, &keeper, Keeper::Callback);
+        ASSERT_EQ(Tavo_VideoProc_Start(obj), 0);
+        ASSERT_TRUE(keeper.WaitForCount(kPoolFrames));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // many cycles without a frame
+        EXPECT_EQ(keeper.Count(), kPoolFrames);
+        EXPECT_EQ(log.Count("no output frame from the pool"), 1u);
+        keeper.ReleaseOne();
+        EXPECT_TRUE(keeper.WaitForCount(kPoolFrames)) << "no frame after a release";
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(log.Count("no output frame from the pool"), 2u) << "once more after the output resumed";
+        Tavo_VideoProc_DelObj(obj);
+    }
+}
+
 std::atomic<uint64_t> g_firstCallbackMs{0};
 
 int SlowFirstCallback(void *user, YuvFrame *, int, uint64_t) {
@@ -303,7 +377,7 @@ TEST(LoopRules, ASlowFirstCallbackIsReportedAndARunOnTimeIsNot) {
         size_t slowLines;  // the second cycle's line
         bool onlyThose;    // and no other late line
     } cases[] = {{"a slow first callback", 200, 1, false}, {"on time", 0, 0, true}};
-    for (Mode mode : {Mode::Software, Mode::Gpu}) {
+    for (Mode mode : Modes()) {
         for (const auto &c : cases) {
             SCOPED_TRACE(std::string(Name(mode)) + ", " + c.name);
             videotest::FrozenClock clock(Rilo_GetPreciseMsTime() + 1000000);

@@ -134,7 +134,7 @@ TEST(VideoObj, MissionListFollowsTheSyncType) {
         p.syncTsType = type;
         ObjPtr obj = Create(p);
         ASSERT_NE(obj, nullptr);
-        EXPECT_EQ(obj->missions.mutex != 0, type != 0);
+        EXPECT_EQ(obj->missions.mutex.handle != 0, type != 0);
         EXPECT_EQ(obj->param.syncTsType, type);
     }
 }
@@ -194,6 +194,42 @@ TEST(VideoObj, UpdateParamSameSize) {
     EXPECT_EQ(obj->pool, pool);
 }
 
+// A record of the current size is read for its rate alone: fields creation would refuse
+// (syncTsType 7, d3dMode 5) neither refuse it nor apply, and nothing is logged; only a rate
+// outside 1..1000 is refused, with the error line. A same-size record with syncTsType 7 was
+// refused with 0 and an error line.
+TEST(VideoObj, UpdateParamAtTheSameSizeReadsTheRateAlone) {
+    const struct {
+        const char *name;
+        int32_t fps;
+        int result;
+        int32_t interval;  // after the call
+        size_t errors;
+    } cases[] = {
+        {"the same rate", 25, 1, 40, 0},
+        {"a new rate", 30, 1, 33, 0},
+        {"rate 0", 0, 0, 40, 1},
+        {"rate 1001", 1001, 0, 40, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ObjPtr obj = Create(Param(64, 48, 25));
+        ASSERT_NE(obj, nullptr);
+        videotest::LogCapture log;
+        VideoProcParam p = Param(64, 48, c.fps);
+        p.syncTsType = 7;
+        p.d3dMode = 5;
+        p.format = 9;
+        EXPECT_EQ(Tavo_VideoProc_UpdateParam(obj.get(), &p), c.result);
+        EXPECT_EQ(obj->clock.frameInterval, c.interval);
+        EXPECT_EQ(obj->param.syncTsType, 0);
+        EXPECT_EQ(obj->param.d3dMode, 0);
+        EXPECT_EQ(obj->param.format, TAVO_FORMAT_I420);
+        EXPECT_EQ(log.Count("invalid param"), c.errors);
+        EXPECT_EQ(RiloTest_LogCount(), c.errors) << "another line was logged";
+    }
+}
+
 TEST(VideoObj, UpdateParamRefusals) {
     ObjPtr obj = Create(Param(64, 48, 25));
     ASSERT_NE(obj, nullptr);
@@ -234,7 +270,7 @@ TEST(VideoObj, SizeChangeRebuildsAndKeepsRunning) {
     EXPECT_EQ(obj->param.fps, 50);
     EXPECT_EQ(obj->clock.frameInterval, 20);
     EXPECT_EQ(obj->param.syncTsType, 2);
-    EXPECT_NE(obj->missions.mutex, 0u);
+    EXPECT_NE(obj->missions.mutex.handle, 0u);
     EXPECT_EQ(obj->param.d3dMode, 0);
     EXPECT_EQ(obj->pstWorkFrame->width, 320);
     EXPECT_EQ(obj->pstWorkFrame->strideU, 160);

@@ -3,8 +3,6 @@
 #ifndef TAVO_TESTS_VIDEO_TEST_SUPPORT_H
 #define TAVO_TESTS_VIDEO_TEST_SUPPORT_H
 
-#include <dirent.h>
-
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +11,7 @@
 
 #include "rilo_testing.h"
 #include "tavo/tavo_video.h"
+#include "tests/os/test_os.h"
 
 namespace videotest {
 
@@ -61,6 +60,14 @@ inline bool operator==(Yuv a, Yuv b) {
 
 constexpr Yuv kBlack{16, 128, 128};
 
+// The d3dMode values a test of both modes runs: GPU mode too where the test machine gives the
+// GPU module a device, which the build says (TAVO_TEST_GPU_DEVICE; none under headless Wine).
+#if TAVO_TEST_GPU_DEVICE
+constexpr int32_t kD3dModes[] = {0, 1};
+#else
+constexpr int32_t kD3dModes[] = {0};
+#endif
+
 // Captures log lines for the life of the guard.
 struct LogCapture {
     LogCapture() { RiloTest_LogCaptureStart(); }
@@ -89,24 +96,11 @@ inline VideoProcParam Param(int32_t width, int32_t height, int32_t fps) {
     return p;
 }
 
-// Threads of this process, from /proc.
-inline int ThreadCount() {
-    int count = 0;
-    DIR *dir = opendir("/proc/self/task");
-    if (dir == nullptr) {
-        return -1;
-    }
-    while (dirent *entry = readdir(dir)) {
-        if (entry->d_name[0] != '.') {
-            ++count;
-        }
-    }
-    closedir(dir);
-    return count;
-}
+// Threads of this process, as the OS lists them.
+using testos::ThreadCount;
 
 // The thread count once it is `want`, waiting a few seconds at most: a joined thread can stay
-// listed in /proc for a moment after its join has returned. The count last seen otherwise.
+// listed by the OS for a moment after its join has returned. The count last seen otherwise.
 inline int ThreadCountOnceItIs(int want) {
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     int count = ThreadCount();

@@ -218,7 +218,7 @@ TEST(WaterMarkLoading, ALargeImageIsDecodedWhileTheCompositorKeepsDelivering) {
     constexpr uint64_t kInterval = 1000 / kFps;
     const std::string path = "wm_large_" + std::to_string(getpid()) + ".png";
     ASSERT_TRUE(pngfix::WritePng(path, pngfix::Picture(8192, 4096, {255, 255, 255, 255})));
-    for (const int32_t d3dMode : {0, 1}) {
+    for (const int32_t d3dMode : videotest::kD3dModes) {
         SCOPED_TRACE(d3dMode ? "GPU mode" : "software mode");
         VideoProcParam p = videotest::Param(1280, 720, kFps);
         p.d3dMode = d3dMode;

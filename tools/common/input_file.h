@@ -15,5 +15,7 @@ std::FILE *Input_OpenRegular(const std::string &path, std::string &error);
 // True when `path` names a regular file; otherwise false with a message in `error`. For readers
 // that open the file themselves (the media layer); does not open it.
 bool Input_IsRegular(const std::string &path, std::string &error);
+// The same for a file opened as `fd` under the name `path`.
+bool Input_IsRegularFd(int fd, const std::string &path, std::string &error);
 
 #endif  // TAVO_TOOLS_COMMON_INPUT_FILE_H

@@ -8,9 +8,9 @@
 #include <unordered_set>
 #include <vector>
 
-namespace {
+#include "tool_text.h"
 
-constexpr size_t kLongestEcho = 200;  // bytes of a name or value a message repeats
+namespace {
 
 // The text's characters for the parser, counting how far it has read: at a key event the parser
 // has just read the key's closing quote, which gives the key's line.
@@ -195,16 +195,6 @@ class DocumentBuilder {
     std::string error_;
 };
 
-// The length of the longest prefix of `text` of at most `limit` bytes that ends between two
-// UTF-8 characters.
-size_t utf8Prefix(const std::string &text, size_t limit) {
-    size_t n = std::min(limit, text.size());
-    while (n > 0 && n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) {
-        --n;
-    }
-    return n;
-}
-
 }  // namespace
 
 JsonKeyPlace JsonDocument::PlaceOf(const Json &object, const std::string &key) const {
@@ -234,10 +224,7 @@ bool Json_Read(const std::string &text, JsonDocument &document, std::string &err
 }
 
 std::string Json_Quote(const std::string &text) {
-    if (text.size() <= kLongestEcho) {
-        return "\"" + text + "\"";
-    }
-    return "\"" + text.substr(0, utf8Prefix(text, kLongestEcho)) + "...\" (" + std::to_string(text.size()) + " bytes)";
+    return Text_Quoted(text, "\"");
 }
 
 const char *Json_KindOf(const Json &value) {

@@ -1,6 +1,8 @@
 // RGB pictures and their PNG files.
 #include "rgb_image.h"
 
+#include "tool_text.h"
+
 #include <png.h>
 
 #include <algorithm>
@@ -8,6 +10,8 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+
+#include "input_file.h"
 
 RgbImage::RgbImage(int32_t w, int32_t h, Rgb fill) : width(w), height(h), pixels(static_cast<size_t>(w) * h * 3) {
     FillRect(0, 0, w, h, fill);
@@ -87,7 +91,7 @@ bool writeRows(std::FILE *file, png_uint_32 width, png_uint_32 height, png_bytep
 
 bool Png_WriteRgb(const std::string &path, const RgbImage &image, std::string &error) {
     if (image.width <= 0 || image.height <= 0) {
-        error = "cannot write an empty picture to '" + path + "'";
+        error = "cannot write an empty picture to " + Text_Quote(path);
         return false;
     }
     std::vector<png_bytep> rows(static_cast<size_t>(image.height));
@@ -96,14 +100,37 @@ bool Png_WriteRgb(const std::string &path, const RgbImage &image, std::string &e
     }
     std::FILE *file = std::fopen(path.c_str(), "wb");
     if (!file) {
-        error = "cannot create '" + path + "': " + std::strerror(errno);
+        error = "cannot create " + Text_Quote(path) + ": " + std::strerror(errno);
         return false;
     }
     const bool written =
         writeRows(file, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), rows.data());
     if (std::fclose(file) != 0 || !written) {
-        error = "cannot write '" + path + "'";
+        error = "cannot write " + Text_Quote(path) + " (removed)";
+        std::remove(path.c_str());  // a part of a PNG shows nothing
         return false;
     }
+    return true;
+}
+
+bool Png_ReadSize(const std::string &path, int64_t &width, int64_t &height, std::string &error) {
+    std::FILE *file = Input_OpenRegular(path, error);
+    if (file == nullptr) {
+        return false;
+    }
+    // The signature, then the first chunk, which must be IHDR: length, type, width, height.
+    static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    uint8_t head[24] = {};
+    const bool read = std::fread(head, 1, sizeof head, file) == sizeof head;
+    std::fclose(file);
+    if (!read || std::memcmp(head, kSignature, 8) != 0 || std::memcmp(head + 12, "IHDR", 4) != 0) {
+        error = Text_Quote(path) + " is not a PNG file";
+        return false;
+    }
+    const auto be32 = [&](int at) {
+        return static_cast<int64_t>(head[at]) << 24 | head[at + 1] << 16 | head[at + 2] << 8 | head[at + 3];
+    };
+    width = be32(16);
+    height = be32(20);
     return true;
 }

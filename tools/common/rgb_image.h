@@ -36,6 +36,10 @@ void Text_Draw(RgbImage &image, int32_t x, int32_t y, const std::string &text, R
 int32_t Text_Width(const std::string &text, int32_t scale = 1);
 constexpr int32_t kTextHeight = 7;  // rows of the font, times the scale
 
+// The size a PNG file's header gives, read without decoding the picture. False with the reason
+// in `error` (missing, not a regular file, not a PNG).
+bool Png_ReadSize(const std::string &path, int64_t &width, int64_t &height, std::string &error);
+
 // Writes the picture as an 8-bit RGB PNG. False with a message in `error`.
 bool Png_WriteRgb(const std::string &path, const RgbImage &image, std::string &error);
 

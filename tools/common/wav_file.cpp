@@ -4,6 +4,8 @@
  */
 #include "wav_file.h"
 
+#include "tool_text.h"
+
 #include "input_file.h"
 
 #include <cerrno>
@@ -90,8 +92,9 @@ std::string checkFormat(const std::vector<uint8_t> &chunk, Format &format) {
         return "its block alignment " + std::to_string(format.blockAlign) + " does not fit " +
                std::to_string(format.channels) + " channels of 16 bits";
     }
-    if (format.sampleRate == 0) {
-        return "its sample rate is 0";
+    if (format.sampleRate < kWavLowestRate || format.sampleRate > kWavHighestRate) {
+        return "its sample rate is " + std::to_string(format.sampleRate) + " Hz (" + std::to_string(kWavLowestRate) +
+               " to " + std::to_string(kWavHighestRate) + " Hz are supported)";
     }
     return "";
 }
@@ -148,7 +151,7 @@ bool Wav_Read(const std::string &path, WavAudio &audio, std::string &error, WavL
     uint8_t header[12];
     if (std::fread(header, 1, sizeof header, file.get()) != sizeof header || std::memcmp(header, "RIFF", 4) != 0 ||
         std::memcmp(header + 8, "WAVE", 4) != 0) {
-        error = "'" + path + "' is not a WAV file (no RIFF/WAVE header)";
+        error = Text_Quote(path) + " is not a WAV file (no RIFF/WAVE header)";
         return false;
     }
     Format format;
@@ -156,31 +159,31 @@ bool Wav_Read(const std::string &path, WavAudio &audio, std::string &error, WavL
     for (;;) {
         uint8_t chunkHeader[8];
         if (std::fread(chunkHeader, 1, sizeof chunkHeader, file.get()) != sizeof chunkHeader) {
-            error = "'" + path + "' has no data chunk";
+            error = Text_Quote(path) + " has no data chunk";
             return false;
         }
         const uint32_t size = readU32(chunkHeader + 4);
         const long padded = static_cast<long>(size) + (size % 2);  // chunks are padded to even sizes
         if (std::memcmp(chunkHeader, "fmt ", 4) == 0) {
             if (size < 16 || size > 4096) {
-                error = "'" + path + "' has a fmt chunk of " + std::to_string(size) + " bytes";
+                error = Text_Quote(path) + " has a fmt chunk of " + std::to_string(size) + " bytes";
                 return false;
             }
             std::vector<uint8_t> chunk(size);
             if (std::fread(chunk.data(), 1, size, file.get()) != size) {
-                error = "'" + path + "' ends inside its fmt chunk";
+                error = Text_Quote(path) + " ends inside its fmt chunk";
                 return false;
             }
             const std::string problem = checkFormat(chunk, format);
             if (!problem.empty()) {
-                error = "unsupported WAV '" + path + "': " + problem;
+                error = "unsupported WAV " + Text_Quote(path) + ": " + problem;
                 return false;
             }
             haveFormat = true;
             std::fseek(file.get(), padded - static_cast<long>(size), SEEK_CUR);
         } else if (std::memcmp(chunkHeader, "data", 4) == 0) {
             if (!haveFormat) {
-                error = "'" + path + "' has its data chunk before its fmt chunk";
+                error = Text_Quote(path) + " has its data chunk before its fmt chunk";
                 return false;
             }
             // Recorders that never finished a file leave a size beyond its end: keep what is there.
@@ -193,12 +196,12 @@ bool Wav_Read(const std::string &path, WavAudio &audio, std::string &error, WavL
             audio.truncated = claimed > present;
             std::vector<int16_t> &out = layout == WavLayout::kMono ? audio.mono : audio.interleaved;
             if (!readFrames(file.get(), format, std::min(claimed, present), layout, out)) {
-                error = "cannot read '" + path + "': " + std::strerror(errno);
+                error = "cannot read " + Text_Quote(path) + ": " + std::strerror(errno);
                 return false;
             }
             return true;
         } else if (std::fseek(file.get(), padded, SEEK_CUR) != 0) {
-            error = "'" + path + "' is cut short";
+            error = Text_Quote(path) + " is cut short";
             return false;
         }
     }
@@ -209,6 +212,10 @@ bool Wav_WriteMono(const std::string &path, uint32_t sampleRate, const std::vect
     const uint64_t dataBytes = static_cast<uint64_t>(samples.size()) * 2;
     if (dataBytes > std::numeric_limits<uint32_t>::max() - 36) {
         error = "the output is too long for a WAV file";
+        return false;
+    }
+    if (sampleRate < kWavLowestRate || sampleRate > kWavHighestRate) {
+        error = "cannot write " + Text_Quote(path) + " at " + std::to_string(sampleRate) + " Hz";
         return false;
     }
     uint8_t header[44];
@@ -227,17 +234,21 @@ bool Wav_WriteMono(const std::string &path, uint32_t sampleRate, const std::vect
 
     File file(std::fopen(path.c_str(), "wb"));
     if (!file) {
-        error = "cannot create '" + path + "': " + std::strerror(errno);
+        error = "cannot create " + Text_Quote(path) + ": " + std::strerror(errno);
         return false;
     }
     std::vector<uint8_t> bytes(samples.size() * 2);
     for (size_t i = 0; i < samples.size(); i++) {
         putU16(&bytes[2 * i], static_cast<uint16_t>(samples[i]));
     }
-    if (std::fwrite(header, 1, sizeof header, file.get()) != sizeof header ||
-        (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) ||
-        std::fflush(file.get()) != 0) {
-        error = "cannot write '" + path + "': " + std::strerror(errno);
+    const bool written = std::fwrite(header, 1, sizeof header, file.get()) == sizeof header &&
+                         (bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size()) &&
+                         std::fflush(file.get()) == 0;
+    const int failure = errno;
+    if (std::fclose(file.release()) != 0 || !written) {
+        // A part of a WAV file (a full disk) is no WAV file to leave behind.
+        error = "cannot write " + Text_Quote(path) + ": " + std::strerror(written ? errno : failure) + " (removed)";
+        std::remove(path.c_str());
         return false;
     }
     return true;

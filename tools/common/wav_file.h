@@ -21,11 +21,15 @@ struct WavAudio {
 
 enum class WavLayout { kMono, kInterleaved };
 
+// The sample rates read and written, Hz.
+constexpr uint32_t kWavLowestRate = 100, kWavHighestRate = 768000;
+
 // Reads `path`. False with a message in `error` for a file that cannot be read or is not 16-bit
 // PCM WAV.
 bool Wav_Read(const std::string &path, WavAudio &audio, std::string &error, WavLayout layout = WavLayout::kMono);
 
-// Writes `samples` as a mono 16-bit PCM WAV file. False with a message in `error`.
+// Writes `samples` as a mono 16-bit PCM WAV file. False with a message in `error`; a file that
+// could not be written whole is removed.
 bool Wav_WriteMono(const std::string &path, uint32_t sampleRate, const std::vector<int16_t> &samples,
                    std::string &error);
 

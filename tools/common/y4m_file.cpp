@@ -6,6 +6,8 @@
  */
 #include "y4m_file.h"
 
+#include "tool_text.h"
+
 #include "input_file.h"
 
 #include <cerrno>
@@ -105,19 +107,19 @@ bool Y4m_ParseHeader(const std::string &line, Y4mHeader &header, std::string &er
         switch (token[0]) {
         case 'W':
             if (!parseInt(value, 2, kY4mMaxSide, header.width)) {
-                error = "width '" + value + "' is not 2 to " + std::to_string(kY4mMaxSide);
+                error = "width " + Text_Quote(value) + " is not 2 to " + std::to_string(kY4mMaxSide);
                 return false;
             }
             break;
         case 'H':
             if (!parseInt(value, 2, kY4mMaxSide, header.height)) {
-                error = "height '" + value + "' is not 2 to " + std::to_string(kY4mMaxSide);
+                error = "height " + Text_Quote(value) + " is not 2 to " + std::to_string(kY4mMaxSide);
                 return false;
             }
             break;
         case 'F':
             if (!parseRate(value, header)) {
-                error = "frame rate '" + value + "' is not a positive N:D of at most 1000 fps";
+                error = "frame rate " + Text_Quote(value) + " is not a positive N:D of at most 1000 fps";
                 return false;
             }
             break;
@@ -152,12 +154,12 @@ bool Y4mReader::Open(const std::string &path, std::string &error) {
     }
     std::string line;
     if (!readLine(file_, line, kMaxHeaderLine)) {
-        error = "'" + path + "' is not a Y4M file (no header line)";
+        error = Text_Quote(path) + " is not a Y4M file (no header line)";
         return false;
     }
     std::string problem;
     if (!Y4m_ParseHeader(line, header_, problem)) {
-        error = "unsupported Y4M '" + path + "': " + problem;
+        error = "unsupported Y4M " + Text_Quote(path) + ": " + problem;
         return false;
     }
     firstFrame_ = std::ftell(file_);
@@ -216,20 +218,29 @@ Y4mWriter::~Y4mWriter() {
 }
 
 bool Y4mWriter::Open(const std::string &path, int32_t width, int32_t height, int32_t fps, std::string &error) {
+    path_ = path;
+    failed_ = false;
     file_ = std::fopen(path.c_str(), "wb");
     if (file_ == nullptr) {
-        error = "cannot create '" + path + "': " + std::strerror(errno);
+        error = "cannot create " + Text_Quote(path) + ": " + std::strerror(errno);
         return false;
     }
-    failed_ = std::fprintf(file_, "YUV4MPEG2 W%d H%d F%d:1 Ip A1:1 C420jpeg\n", width, height, fps) < 0;
+    noteFailure(std::fprintf(file_, "YUV4MPEG2 W%d H%d F%d:1 Ip A1:1 C420jpeg\n", width, height, fps) < 0);
     return true;
+}
+
+void Y4mWriter::noteFailure(bool failed) {
+    if (failed && !failed_) {
+        failure_ = errno;
+    }
+    failed_ |= failed;
 }
 
 bool Y4mWriter::Write(const YuvFrame &frame) {
     if (file_ == nullptr) {
         return false;
     }
-    failed_ |= std::fputs("FRAME\n", file_) < 0;
+    noteFailure(std::fputs("FRAME\n", file_) < 0);
     const struct {
         const uint8_t *plane;
         int32_t stride, width, height;
@@ -237,19 +248,25 @@ bool Y4mWriter::Write(const YuvFrame &frame) {
                   {frame.planeU, frame.strideU, frame.width / 2, frame.height / 2},
                   {frame.planeV, frame.strideV, frame.width / 2, frame.height / 2}};
     for (const auto &p : planes) {
-        for (int32_t y = 0; y < p.height; ++y) {
+        for (int32_t y = 0; y < p.height && !failed_; ++y) {
             const size_t n = static_cast<size_t>(p.width);
-            failed_ |= std::fwrite(p.plane + static_cast<ptrdiff_t>(y) * p.stride, 1, n, file_) != n;
+            noteFailure(std::fwrite(p.plane + static_cast<ptrdiff_t>(y) * p.stride, 1, n, file_) != n);
         }
     }
     return !failed_;
 }
 
 bool Y4mWriter::Close(std::string &error) {
-    const bool closed = file_ != nullptr && std::fclose(file_) == 0;
+    if (file_ == nullptr) {
+        error = "cannot write " + Text_Quote(path_) + ": it is not open";
+        return false;
+    }
+    const bool closed = std::fclose(file_) == 0;
+    noteFailure(!closed);
     file_ = nullptr;
-    if (failed_ || !closed) {
-        error = "cannot write the Y4M file";
+    if (failed_) {
+        error = "cannot write " + Text_Quote(path_) + ": " + std::strerror(failure_) + " (removed)";
+        std::remove(path_.c_str());
         return false;
     }
     return true;

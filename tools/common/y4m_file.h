@@ -60,11 +60,17 @@ class Y4mWriter {
     ~Y4mWriter();
     bool Open(const std::string &path, int32_t width, int32_t height, int32_t fps, std::string &error);
     bool Write(const YuvFrame &frame);  // frame of the opened size
-    bool Close(std::string &error);     // false when anything could not be written
+    // False when anything could not be written (a full disk): then the file, which would end
+    // inside a frame, is removed.
+    bool Close(std::string &error);
 
   private:
+    void noteFailure(bool failed);
+
+    std::string path_;
     std::FILE *file_ = nullptr;
     bool failed_ = false;
+    int failure_ = 0;  // errno of the first failure
 };
 
 #endif  // TAVO_TOOLS_COMMON_Y4M_FILE_H

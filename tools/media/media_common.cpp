@@ -7,7 +7,49 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include <cerrno>
 #include <mutex>
+
+namespace {
+
+std::atomic<bool> gStopAll{false};  // lock-free: set from a signal handler
+
+}  // namespace
+
+void Media_StopAll() {
+    gStopAll.store(true);
+}
+
+bool Media_Stopping() {
+    return gStopAll.load();
+}
+
+MediaFailure Media_FailureOf(int averror, bool timedOut) {
+    if (averror >= 0) {
+        return MediaFailure::kNone;
+    }
+    switch (averror) {
+    case AVERROR_PROTOCOL_NOT_FOUND:
+    case AVERROR_INVALIDDATA:
+    case AVERROR_DEMUXER_NOT_FOUND:
+    case AVERROR_DECODER_NOT_FOUND:
+    case AVERROR_STREAM_NOT_FOUND:
+    case AVERROR_PATCHWELCOME:
+    case AVERROR(EPERM):
+    case AVERROR(ENOENT):
+    case AVERROR(EACCES):
+    case AVERROR(ENOSYS):
+    case AVERROR(EINVAL):
+    case AVERROR_HTTP_BAD_REQUEST:
+    case AVERROR_HTTP_UNAUTHORIZED:
+    case AVERROR_HTTP_FORBIDDEN:
+    case AVERROR_HTTP_NOT_FOUND:
+    case AVERROR_HTTP_OTHER_4XX:
+        return timedOut ? MediaFailure::kUnanswered : MediaFailure::kUnusable;
+    default:
+        return MediaFailure::kUnanswered;
+    }
+}
 
 void Media_Init() {
     static std::once_flag once;

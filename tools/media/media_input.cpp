@@ -1,6 +1,8 @@
 // Demuxing and decoding of inputs.
 #include "media_input.h"
 
+#include "tool_text.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -18,19 +20,26 @@ extern "C" {
 #include <cstdio>
 
 #include "input_file.h"
+#include "rgb_image.h"
 
 namespace {
 
+constexpr int32_t kLargestSide = 8192;  // of a picture read
+
 std::string quoted(const std::string &target) {
-    return "'" + target + "'";
+    return Text_Quote(target);
 }
 
-// `target` opened and its streams found; null with a message. A file must be a regular one (a
-// FIFO or device would block the demuxer); a URL gets its time limit.
-AVFormatContext *openInput(const std::string &target, MediaInterrupt &interrupt, std::string &error) {
+// `target` opened and its streams found; null with a message and why in `failure`. A file must
+// be a regular one, and so must every file it makes libavformat open (a FIFO or device would
+// block the demuxer); a URL gets its time limit.
+AVFormatContext *openInput(const std::string &target, MediaInterrupt &interrupt, std::string &error,
+                           MediaFailure &failure) {
     const bool url = Media_IsUrl(target);
     const std::string path = target.compare(0, 5, "file:") == 0 ? target.substr(5) : target;
-    if ((!url || target.compare(0, 5, "file:") == 0) && !Input_IsRegular(path, error)) {
+    const bool file = !url || target.compare(0, 5, "file:") == 0;
+    failure = MediaFailure::kUnusable;
+    if (file && !Input_IsRegular(path, error)) {
         return nullptr;
     }
     AVFormatContext *format = avformat_alloc_context();
@@ -41,7 +50,11 @@ AVFormatContext *openInput(const std::string &target, MediaInterrupt &interrupt,
     interrupt.Attach(format);
     interrupt.Arm(kMediaUrlTimeout);
     AVDictionary *options = nullptr;
-    if (url) {
+    if (file && !interrupt.files.Attach(format, path, &options, error)) {
+        avformat_free_context(format);
+        return nullptr;
+    }
+    if (!file) {
         const std::string micros = std::to_string(kMediaUrlTimeout.count() * 1000);
         // Not "timeout": to the RTMP protocol that means listening for a publisher.
         av_dict_set(&options, "rw_timeout", micros.c_str(), 0);
@@ -52,18 +65,27 @@ AVFormatContext *openInput(const std::string &target, MediaInterrupt &interrupt,
     int result = avformat_open_input(&format, target.c_str(), nullptr, &options);
     av_dict_free(&options);
     if (result < 0) {
-        error = "cannot open " + quoted(target) + ": " +
-                (interrupt.TimedOut() ? "no answer within " + std::to_string(kMediaUrlTimeout.count() / 1000) + " s"
-                                      : Media_ErrorText(result));
+        const std::string refused = interrupt.files.Refusal();
+        failure = !refused.empty() ? MediaFailure::kUnusable : Media_FailureOf(result, interrupt.TimedOut());
+        error = !refused.empty()
+                    ? refused
+                    : "cannot open " + quoted(target) + ": " +
+                          (interrupt.TimedOut()
+                               ? "no answer within " + std::to_string(kMediaUrlTimeout.count() / 1000) + " s"
+                               : Media_ErrorText(result));
         return nullptr;  // avformat_open_input freed the context
     }
     interrupt.Arm(kMediaUrlTimeout);
     result = avformat_find_stream_info(format, nullptr);
     if (result < 0) {
-        error = "cannot read the streams of " + quoted(target) + ": " + Media_ErrorText(result);
+        const std::string refused = interrupt.files.Refusal();
+        failure = !refused.empty() ? MediaFailure::kUnusable : Media_FailureOf(result, interrupt.TimedOut());
+        error = !refused.empty() ? refused
+                                 : "cannot read the streams of " + quoted(target) + ": " + Media_ErrorText(result);
         avformat_close_input(&format);
         return nullptr;
     }
+    failure = MediaFailure::kNone;
     return format;
 }
 
@@ -122,7 +144,7 @@ bool MediaVideoReader::Open(const std::string &target, int32_t width, int32_t he
     target_ = target;
     url_ = Media_IsUrl(target) && target.compare(0, 5, "file:") != 0;
     askedWidth_ = width, askedHeight_ = height;
-    format_ = openInput(target, interrupt_, error);
+    format_ = openInput(target, interrupt_, error, failure_);
     if (format_ == nullptr) {
         return false;
     }
@@ -139,14 +161,24 @@ bool MediaVideoReader::Open(const std::string &target, int32_t width, int32_t he
     }
     const AVStream *stream = format_->streams[stream_];
     const int32_t w = decoder_->width & ~1, h = decoder_->height & ~1;
+    int64_t pngWidth = 0, pngHeight = 0;
+    std::string notPng;
+    if ((decoder_->width == 0 || decoder_->height == 0) && !url_ && Png_ReadSize(target, pngWidth, pngHeight, notPng) &&
+        (pngWidth > kLargestSide || pngHeight > kLargestSide)) {
+        // libavcodec's PNG decoder gives up on such a picture before it has a size
+        error = quoted(target) + " is a picture of " + std::to_string(pngWidth) + "x" + std::to_string(pngHeight) +
+                ", too large (2 to " + std::to_string(kLargestSide) + " a side are supported)";
+        close();
+        return false;
+    }
     if (decoder_->width == 0 || decoder_->height == 0) {
         error = quoted(target) + " gives no picture size: the file is truncated or damaged";
         close();
         return false;
     }
-    if (w < 2 || h < 2 || w > 8192 || h > 8192) {
+    if (w < 2 || h < 2 || w > kLargestSide || h > kLargestSide) {
         error = quoted(target) + " has a picture of " + std::to_string(decoder_->width) + "x" +
-                std::to_string(decoder_->height) + " (2 to 8192 a side are supported)";
+                std::to_string(decoder_->height) + " (2 to " + std::to_string(kLargestSide) + " a side are supported)";
         close();
         return false;
     }
@@ -321,8 +353,12 @@ MediaVideoReader::Read MediaVideoReader::ReadInto4(uint8_t *const planes[4], con
         if (receive(planes, strides, seconds)) {
             return Read::kPicture;
         }
-        if (draining_) {
+        if (draining_ && interrupt_.files.Refusal().empty()) {
             return Read::kEnd;
+        }
+        if (draining_) {
+            error = interrupt_.files.Refusal();  // a playlist may skip what it could not open
+            return Read::kFailed;
         }
         interrupt_.Arm(url_ ? kMediaUrlTimeout : std::chrono::milliseconds(60000));
         const int result = av_read_frame(format_, packet_);
@@ -330,6 +366,9 @@ MediaVideoReader::Read MediaVideoReader::ReadInto4(uint8_t *const planes[4], con
             draining_ = true;
             avcodec_send_packet(decoder_, nullptr);
             continue;
+        }
+        if (result < 0 && interrupt_.Stopped()) {
+            return Read::kEnd;  // the run is over: nothing failed
         }
         if (result < 0) {
             error = "reading " + quoted(target_) + " failed: " +
@@ -357,7 +396,8 @@ bool Media_ReadPicture(const std::string &target, std::vector<uint8_t> &argb, in
 bool Media_Probe(const std::string &target, bool &hasVideo, bool &hasAudio, std::string &error) {
     Media_Init();
     MediaInterrupt interrupt(nullptr);
-    AVFormatContext *format = openInput(target, interrupt, error);
+    MediaFailure failure = MediaFailure::kNone;
+    AVFormatContext *format = openInput(target, interrupt, error, failure);
     if (format == nullptr) {
         return false;
     }
@@ -412,8 +452,8 @@ namespace {
 // `rate` (0: the stream's own). `audio` gets the rate and channel count; its samples stay as
 // they are.
 bool openAudio(const std::string &target, MediaInterrupt &interrupt, int32_t rate, AudioDecodeRun &run, int &index,
-               MediaAudio &audio, std::string &error) {
-    run.format = openInput(target, interrupt, error);
+               MediaAudio &audio, std::string &error, MediaFailure &failure) {
+    run.format = openInput(target, interrupt, error, failure);
     if (run.format == nullptr) {
         return false;
     }
@@ -469,7 +509,7 @@ bool MediaAudioStream::Open(const std::string &target, std::string &error) {
     auto run = std::make_unique<AudioDecodeRun>();
     int index = -1;
     MediaAudio format;
-    if (!openAudio(target, interrupt_, 0, *run, index, format, error)) {
+    if (!openAudio(target, interrupt_, 0, *run, index, format, error, failure_)) {
         return false;
     }
     rate_ = format.rate;
@@ -509,16 +549,18 @@ void MediaAudioStream::run(std::unique_ptr<AudioDecodeRun> decode, int index) {
     MediaAudio out;
     out.rate = rate_, out.channels = channels_;
     std::chrono::milliseconds backoff{250};
-    while (!stop_.load()) {
+    while (!interrupt_.Stopped()) {
         if (decode == nullptr) {  // reopen, with back-off, at the first stream's rate and channels
             std::unique_lock<std::mutex> lock(mutex_);
             wake_.wait_for(lock, backoff, [&] { return stop_.load(); });
             lock.unlock();
             auto again = std::make_unique<AudioDecodeRun>();
             std::string error;
-            if (!stop_.load() && openAudio(target_, interrupt_, rate_, *again, index, out, error)) {
-                std::fprintf(stderr, "tavo-demo: input '%s' reconnected\n", target_.c_str());
+            MediaFailure failure = MediaFailure::kNone;
+            if (!stop_.load() && openAudio(target_, interrupt_, rate_, *again, index, out, error, failure)) {
+                std::fprintf(stderr, "tavo-demo: input %s reconnected\n", Text_Quote(target_).c_str());
                 reconnects_.fetch_add(1);
+                down_.store(false);
                 decode = std::move(again);
                 backoff = std::chrono::milliseconds(250);
             } else {
@@ -529,11 +571,13 @@ void MediaAudioStream::run(std::unique_ptr<AudioDecodeRun> decode, int index) {
         interrupt_.Arm(kMediaUrlTimeout);
         const int result = av_read_frame(decode->format, decode->packet);
         if (result < 0) {
-            if (!stop_.load()) {
-                std::fprintf(stderr, "tavo-demo: input reading '%s' failed: %s; reconnecting\n", target_.c_str(),
+            if (!interrupt_.Stopped()) {
+                std::fprintf(stderr, "tavo-demo: input reading %s failed: %s; reconnecting\n",
+                             Text_Quote(target_).c_str(),
                              interrupt_.TimedOut() ? "no data for 5 s" : Media_ErrorText(result).c_str());
             }
             decode.reset();
+            down_.store(true);
             continue;
         }
         if (decode->packet->stream_index == index) {
@@ -553,12 +597,17 @@ bool MediaAudioFile::Open(const std::string &target, bool loop, std::string &err
     target_ = target;
     loop_ = loop;
     run_ = std::make_unique<AudioDecodeRun>();
-    if (!openAudio(target, interrupt_, 0, *run_, index_, audio_, error)) {
+    MediaFailure failure = MediaFailure::kNone;
+    if (!openAudio(target, interrupt_, 0, *run_, index_, audio_, error, failure)) {
         return false;
     }
     sourceChannels_ = run_->decoder->ch_layout.nb_channels;
     if (!decodeMore()) {
         ended_.store(true);  // an empty file: nothing to play
+    }
+    if (!interrupt_.files.Refusal().empty()) {
+        error = interrupt_.files.Refusal();  // a playlist that names what it may not open
+        return false;
     }
     return true;
 }
@@ -595,7 +644,8 @@ bool MediaAudioFile::restart() {
     auto again = std::make_unique<AudioDecodeRun>();
     std::string error;
     const int32_t rate = audio_.rate;
-    if (!openAudio(target_, interrupt_, rate, *again, index_, audio_, error)) {
+    MediaFailure failure = MediaFailure::kNone;
+    if (!openAudio(target_, interrupt_, rate, *again, index_, audio_, error, failure)) {
         std::fprintf(stderr, "tavo-demo: looping '%s' failed: %s\n", target_.c_str(), error.c_str());
         return false;
     }

@@ -74,6 +74,11 @@ class MediaVideoReader {
     double fps() const { return fps_; }  // the stream's nominal rate (25 when it gives none)
     bool isUrl() const { return url_; }
     const std::string &target() const { return target_; }
+    // Why the last Open failed.
+    MediaFailure failure() const { return failure_; }
+    // A file the input made libavformat open that the regular-file rule refused (a playlist's
+    // FIFO, a URL), with the reason; empty when none was.
+    std::string Refusal() const { return interrupt_.files.Refusal(); }
 
   private:
     void close();
@@ -86,6 +91,7 @@ class MediaVideoReader {
     MediaInterrupt interrupt_{&stop_};
     std::string target_;
     bool url_ = false;
+    MediaFailure failure_ = MediaFailure::kNone;
     int32_t width_ = 0, height_ = 0;
     int32_t askedWidth_ = 0, askedHeight_ = 0;
     double fps_ = 25;
@@ -143,6 +149,9 @@ class MediaAudioStream {
     // `frames` sample frames of what has arrived, silence for the rest.
     void Read(int16_t *pcm, size_t frames);
     int Reconnects() const { return reconnects_.load(); }
+    const char *State() const { return down_.load() ? "reconnecting" : "playing"; }
+    // Why Open failed.
+    MediaFailure failure() const { return failure_; }
 
   private:
     void run(std::unique_ptr<AudioDecodeRun> decode, int index);
@@ -152,7 +161,9 @@ class MediaAudioStream {
     MediaInterrupt interrupt_{&stop_};
     std::string target_;
     int32_t rate_ = 0, channels_ = 0;  // set by Open before the thread starts
+    MediaFailure failure_ = MediaFailure::kNone;
     std::atomic<int> reconnects_{0};
+    std::atomic<bool> down_{false};  // lost, being opened again
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<int16_t> buffer_;

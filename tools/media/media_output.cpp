@@ -1,6 +1,8 @@
 // Encoding and muxing of one output on its own thread.
 #include "media_output.h"
 
+#include "tool_text.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -8,6 +10,8 @@ extern "C" {
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 }
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -45,7 +49,7 @@ double percentileOf(std::vector<double> values, double q) {
 }
 
 std::string quoted(const std::string &target) {
-    return "'" + target + "'";
+    return Text_Quote(target);
 }
 
 bool startsWith(const std::string &text, const char *prefix) {
@@ -152,6 +156,7 @@ struct MediaOutput::Codecs {
     AVPacket *packet = nullptr;
     bool up = false;  // the muxer is open and writable
     bool wroteAny = false;
+    uint64_t bytesBefore = 0;  // what earlier connections of a stream handed over
     int64_t lastVideoPts = -1;
     int64_t audioNextPts = INT64_MIN;  // of the first sample in `pending`; unset after a gap
     std::vector<float> pending;
@@ -308,6 +313,7 @@ bool MediaOutput::connect(bool first, std::string &error) {
     }
     const std::chrono::milliseconds limit = connectLimit(settings_, first);
     interrupt_.Arm(limit);
+    interrupt_.FollowStopAll(true);  // a run that stops waits for no server
     int result =
         avio_open2(&c.mux->pb, settings_.target.c_str(), AVIO_FLAG_WRITE, &c.mux->interrupt_callback, &options);
     av_dict_free(&options);
@@ -315,6 +321,7 @@ bool MediaOutput::connect(bool first, std::string &error) {
         interrupt_.Arm(settings_.stream ? kStreamWriteLimit : kFileWriteLimit);
         result = avformat_write_header(c.mux, nullptr);
     }
+    interrupt_.FollowStopAll(false);
     if (result < 0) {
         error = (settings_.stream ? "cannot connect to " : "cannot write ") + quoted(settings_.target) + ": " +
                 (interrupt_.TimedOut() ? "no answer within " + std::to_string(limit.count() / 1000) + " s"
@@ -336,6 +343,7 @@ void MediaOutput::disconnect(const std::string &why) {
     Codecs &c = *codecs_;
     std::fprintf(stderr, "tavo-demo: stream %s lost (%s); reconnecting\n", quoted(settings_.target).c_str(),
                  why.c_str());
+    c.bytesBefore += static_cast<uint64_t>(c.mux->pb->bytes_written);
     avio_closep(&c.mux->pb);
     avformat_free_context(c.mux);
     c.mux = nullptr;
@@ -372,12 +380,15 @@ bool MediaOutput::writePacket(AVPacket *packet, int streamIndex) {
     const AVCodecContext *encoder = streamIndex == 0 ? c.video : c.audio;
     packet->stream_index = streamIndex;
     av_packet_rescale_ts(packet, encoder->time_base, c.mux->streams[streamIndex]->time_base);
-    const int size = packet->size;
     interrupt_.Arm(settings_.stream ? kStreamWriteLimit : kFileWriteLimit);
     const int result = av_interleaved_write_frame(c.mux, packet);
     if (result < 0) {
         if (settings_.stream) {
-            disconnect(Media_ErrorText(result));
+            // Our own time limit ends a write to a server that stopped taking data: say so,
+            // not libav's "Immediate exit requested".
+            disconnect(interrupt_.TimedOut()
+                           ? "the server took nothing for " + std::to_string(kStreamWriteLimit.count() / 1000) + " s"
+                           : Media_ErrorText(result));
         } else {
             std::lock_guard<std::mutex> lock(mutex_);
             writeError_ = "cannot write " + quoted(settings_.target) + ": " + Media_ErrorText(result);
@@ -392,7 +403,7 @@ bool MediaOutput::writePacket(AVPacket *packet, int streamIndex) {
         c.inFlight.pop_front();  // no B-frames: packets leave in the order the frames came
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    figures_.bytes += static_cast<uint64_t>(size);
+    figures_.bytes = c.bytesBefore + static_cast<uint64_t>(c.mux->pb->bytes_written);  // what left the buffer
     if (streamIndex == 0) {
         ++figures_.videoEncoded;
         if (latency >= 0 && latencies_.size() < kMaxLatencySamples) {
@@ -524,8 +535,11 @@ void MediaOutput::encodeLoop() {
             writeError_ = "cannot finish " + quoted(settings_.target) + ": " + Media_ErrorText(result);
         }
     }
+    avio_flush(c.mux->pb);
+    const uint64_t handedOver = c.bytesBefore + static_cast<uint64_t>(c.mux->pb->bytes_written);
     const int closed = avio_closep(&c.mux->pb);
     std::lock_guard<std::mutex> lock(mutex_);
+    figures_.bytes = handedOver;
     if (closed < 0 && !settings_.stream && writeError_.empty()) {
         writeError_ = "cannot write " + quoted(settings_.target) + ": " + Media_ErrorText(closed);
     }
@@ -627,8 +641,13 @@ bool MediaOutput::Close(std::string &error) {
     std::lock_guard<std::mutex> lock(mutex_);
     queue_.clear();
     av_buffer_pool_uninit(&pool_);  // freed once the last frame of it is
+    struct stat file {};
+    if (!settings_.stream && ::stat(settings_.target.c_str(), &file) == 0) {
+        figures_.bytes = static_cast<uint64_t>(file.st_size);  // what reached the disk, full or not
+    }
     if (!writeError_.empty()) {
-        error = writeError_;
+        figures_.complete = false;
+        error = writeError_ + " (" + std::to_string(figures_.bytes) + " bytes of it written, incomplete)";
         return false;
     }
     return true;

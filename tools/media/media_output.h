@@ -42,7 +42,8 @@ struct MediaOutputFigures {
     uint64_t audioIn = 0;        // PCM buffers pushed
     uint64_t audioDropped = 0;   // buffers dropped (queue full or stream down)
     uint64_t reconnects = 0;     // successful reconnections of a stream
-    uint64_t bytes = 0;          // written to the file or the stream
+    uint64_t bytes = 0;          // that reached the file or the stream's socket
+    bool complete = true;        // a file: everything and its trailer reached it
     double avStartOffsetMs = 0;  // first audio sample - first video frame, output timestamps
     // From a frame's output timestamp (the library's monotonic ms clock) to its packet handed
     // to the file or the server's socket, ms.
@@ -95,7 +96,7 @@ class MediaOutput {
 
     MediaOutputSettings settings_;
     std::atomic<bool> stop_{false};
-    MediaInterrupt interrupt_{&stop_};
+    MediaInterrupt interrupt_{&stop_, false};
     std::unique_ptr<Codecs> codecs_;       // the encoder thread's alone once started
     struct AVBufferPool *pool_ = nullptr;  // of video frames; thread-safe itself
 

@@ -31,7 +31,7 @@ void runFeed(AudioFeed *feed, const std::atomic<bool> *stop) {
         std::chrono::duration<double>(static_cast<double>(frames) / feed->rate));
     uint64_t position = 0;
     Clock::time_point next = Clock::now();
-    while (!stop->load()) {
+    while (!stop->load() && !feed->halt.load()) {
         feed->fill(pcm.data(), frames, position);
         position += frames;
         AudioFrame in = {};
@@ -41,7 +41,7 @@ void runFeed(AudioFeed *feed, const std::atomic<bool> *stop) {
         in.channels = feed->channels;
         if (Tavo_AudioChildProcFrame(feed->child, &in) == 0) {
             feed->pushed.fetch_add(1);
-        } else {
+        } else if (!stop->load()) {  // after the run, the mixer's stop refuses it
             feed->refused.fetch_add(1);
         }
         next += period;
@@ -93,4 +93,16 @@ AudioFill Fill_NoisySpeech(int32_t rate) {
 
 void Feed_Start(AudioFeed &feed, const std::atomic<bool> &stop) {
     feed.thread = std::thread(runFeed, &feed, &stop);
+}
+
+std::unique_ptr<AudioFeed> Feed_NewAudio(const std::string &name, int32_t rate, int32_t channels, int32_t volume,
+                                         bool enhance, AudioFill fill) {
+    auto feed = std::make_unique<AudioFeed>();
+    feed->name = name;
+    feed->rate = rate;
+    feed->channels = channels;
+    feed->volume = volume;
+    feed->enhance = enhance;
+    feed->fill = std::move(fill);
+    return feed;
 }

@@ -220,6 +220,7 @@ ToolOption flagOption(const char *names, const char *group, const char *help, st
 const char kSources[] = "Sources (any number; given any, they replace the built-in scene)";
 const char kOutput[] = "Output";
 const char kRun[] = "Run";
+const char kControl[] = "Control (off unless --control is given; the README describes the API)";
 
 const char kDescription[] =
     "Runs libtavo's video compositor and audio mixer in real time and writes what they deliver.\n"
@@ -249,6 +250,23 @@ const char kFooter[] = "Written in DIR:\n"
                        "or delivered nothing, 2 bad option or value, 3 an input is missing, unreadable, unsupported\n"
                        "or not a regular file, 4 an output cannot be written, 5 a stream or URL does not answer, 6 a\n"
                        "video input delivered no frame.";
+
+// The control server's options together: what it needs, and no open door beyond loopback.
+bool checkControl(const DemoOptions &o, std::string &error) {
+    if (o.control.empty() && !(o.controlTokenFile.empty() && o.mediaRoot.empty() && o.scenesDir.empty())) {
+        error = "--control-token-file, --media-root and --scenes belong to the control server: give --control too";
+        return false;
+    }
+    std::string host;
+    int32_t port = 0;
+    if (Demo_SplitAddress(o.control, host, port) && !Demo_IsLoopback(host) && o.controlTokenFile.empty()) {
+        error = "--control " + o.control +
+                " listens beyond this machine: anyone who reaches it could change the show; give "
+                "--control-token-file FILE too";
+        return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -363,6 +381,27 @@ ToolCommandLine Demo_CommandLine(DemoOptions &o, DemoOptions &scene, DemoExit &s
                            "input, picture time in the input (s), monotonic clock (s)",
                            "a file name", o.pushLog));
     t.push_back(flagOption("--quiet", kRun, "no status line and no summary table", [&o] { o.quiet = true; }));
+    t.push_back({"--control", "ADDR:PORT", kControl,
+                 "serve the control API and page at http://ADDR:PORT/ (127.0.0.1:0\n"
+                 "picks a free port and prints it); beyond loopback it needs a token",
+                 [&o](const std::string &v, std::string &e) {
+                     std::string host;
+                     int32_t port = 0;
+                     if (!Demo_SplitAddress(v, host, port)) {
+                         e = "--control wants ADDR:PORT (127.0.0.1:0 picks a free port), not " + Json_Quote(v);
+                         return false;
+                     }
+                     o.control = v;
+                     return true;
+                 }});
+    t.push_back(textOption("--control-token-file", "FILE", kControl,
+                           "every request but /healthz must carry the token in FILE\n"
+                           "(Authorization: Bearer TOKEN, or ?token=TOKEN)",
+                           "a file name", o.controlTokenFile));
+    t.push_back(textOption("--media-root", "DIR", kControl, "sources added through the API must lie in DIR",
+                           "a folder name", o.mediaRoot));
+    t.push_back(textOption("--scenes", "DIR", kControl, "scene files (NAME.json) the API and the page can switch to",
+                           "a folder name", o.scenesDir));
     t.push_back({"--mp4", "", "", "", [](const std::string &, std::string &e) {
                      e = "--mp4 is gone: --record FILE.mp4 encodes the run into an MP4 file";
                      return false;
@@ -385,13 +424,29 @@ DemoExit Demo_ParseArgs(int argc, char **argv, DemoOptions &options, ToolParse &
         if (options.BuiltIn()) {
             options.videos.swap(scene.videos), options.images.swap(scene.images), options.audios.swap(scene.audios);
         }
-        return kExitOk;
+        return parse == ToolParse::kRun && !checkControl(options, error) ? kExitUsage : kExitOk;
     }
     return sceneResult != kExitOk ? sceneResult : kExitUsage;
 }
 
 bool Demo_ValidSize(int32_t width, int32_t height) {
     return width >= 16 && width <= 8192 && height >= 16 && height <= 8192 && width % 2 == 0 && height % 2 == 0;
+}
+
+bool Demo_SplitAddress(const std::string &address, std::string &host, int32_t &port) {
+    const size_t colon = address.rfind(':');
+    if (colon == std::string::npos || colon == 0 || !Tool_ParseInt(address.substr(colon + 1), 0, 65535, port)) {
+        return false;
+    }
+    host = address.substr(0, colon);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);  // [::1]:8080
+    }
+    return !host.empty() && host.find_first_of(" /[]") == std::string::npos;
+}
+
+bool Demo_IsLoopback(const std::string &host) {
+    return host == "localhost" || host == "::1" || host.compare(0, 4, "127.") == 0;
 }
 
 bool Demo_IsPreset(const std::string &name) {

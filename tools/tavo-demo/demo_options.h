@@ -22,12 +22,16 @@ struct VideoFileOption {
     MediaFit fit = MediaFit::kContain;  // how it fills the box
     bool loop = false;                  // a file plays again at its end
     int32_t layer = 0;                  // lower first; equal layers keep their order
+    std::string id;                     // the control API's name of the source (empty: one is given)
+    bool visible = true;
 };
 
 struct ImageOption {
     std::string path;
     int32_t x = 0, y = 0;
     int32_t layer = 0;  // as a video's
+    std::string id;     // as a video's
+    bool visible = true;
 };
 
 struct AudioFileOption {
@@ -35,6 +39,7 @@ struct AudioFileOption {
     int32_t volume = 100;  // percent
     bool loop = false;
     bool enhance = false;  // this source through the speech enhancer (--enhance: all of them)
+    std::string id;        // as a video's; a video and an audio of one file with one id are one source
 };
 
 struct DemoOptions {
@@ -57,6 +62,12 @@ struct DemoOptions {
     std::vector<AudioFileOption> audios;
     bool haveWatermark = false;
     ImageOption watermark;
+    // The control server (off when `control` is empty): ADDR:PORT, the file holding its token,
+    // the folder API sources must lie in, the folder of saved scenes.
+    std::string control;
+    std::string controlTokenFile;
+    std::string mediaRoot;
+    std::string scenesDir;
 
     bool Encodes() const { return !record.empty() || !stream.empty(); }
     // No source of the user's: the built-in scene runs.
@@ -77,5 +88,8 @@ DemoExit Demo_ParseArgs(int argc, char **argv, DemoOptions &options, ToolParse &
 // The rules both the options and a scene file follow.
 bool Demo_ValidSize(int32_t width, int32_t height);  // even sides of 16 to 8192
 bool Demo_IsPreset(const std::string &name);         // an x264 preset
+// "HOST:PORT" (or "[V6]:PORT"), port 0 to 65535.
+bool Demo_SplitAddress(const std::string &address, std::string &host, int32_t &port);
+bool Demo_IsLoopback(const std::string &host);
 
 #endif  // TAVO_TOOLS_DEMO_DEMO_OPTIONS_H

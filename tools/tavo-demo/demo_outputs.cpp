@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "base/rilo.h"
+#include "demo_options.h"
 
 Snapshots::Snapshots(int count, uint64_t runMs, bool quiet) : quiet_(quiet) {
     for (int k = 0; k < count; ++k) {
@@ -52,6 +53,41 @@ bool Snapshots::Write(const std::string &dir, std::string &error) const {
     return Png_WriteRgb(dir + "/contact-sheet.png", sheet, error);
 }
 
+MediaOutputSettings Outputs_Settings(const DemoOptions &o, const std::string &target, bool stream, int32_t audioRate) {
+    MediaOutputSettings settings;
+    settings.target = target;
+    settings.stream = stream;
+    settings.width = o.width, settings.height = o.height, settings.fps = o.fps;
+    settings.videoKbps = o.bitrate;
+    settings.audioRate = audioRate;
+    settings.preset = o.preset;
+    return settings;
+}
+
+void EncoderList::Add(MediaOutput *encoder) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    encoders_.push_back(encoder);
+}
+
+void EncoderList::Remove(MediaOutput *encoder) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    encoders_.erase(std::remove(encoders_.begin(), encoders_.end(), encoder), encoders_.end());
+}
+
+void EncoderList::PushVideo(const uint8_t *const planes[3], const int32_t strides[3], uint64_t ts) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (MediaOutput *encoder : encoders_) {
+        encoder->PushVideo(planes, strides, ts);
+    }
+}
+
+void EncoderList::PushAudio(const int16_t *pcm, size_t samples, uint64_t ts) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (MediaOutput *encoder : encoders_) {
+        encoder->PushAudio(pcm, samples, ts);
+    }
+}
+
 VideoSink::VideoSink(AudioObj *mixer, bool quiet) : mixer_(mixer), quiet_(quiet) {}
 
 VideoSink::~VideoSink() {
@@ -82,8 +118,11 @@ int VideoSink::OnFrame(void *user, YuvFrame *frame, int format, uint64_t ts) {
     sink->CountCustomData(*frame, ts);
     const uint8_t *const planes[3] = {frame->planeY, frame->planeU, frame->planeV};
     const int32_t strides[3] = {frame->strideY, frame->strideU, frame->strideV};
-    for (MediaOutput *encoder : sink->encoders_) {
-        encoder->PushVideo(planes, strides, ts);
+    if (sink->encoders_ != nullptr) {
+        sink->encoders_->PushVideo(planes, strides, ts);
+    }
+    if (sink->tap_) {
+        sink->tap_(*frame, ts);
     }
     std::lock_guard<std::mutex> lock(sink->mutex_);
     sink->arrivals.push_back(std::chrono::steady_clock::now());
@@ -161,8 +200,8 @@ int AudioSink::OnFrame(void *user, AudioFrame *frame) {
         return 1;
     }
     const int16_t *pcm = reinterpret_cast<const int16_t *>(frame->data);
-    for (MediaOutput *encoder : sink->encoders) {
-        encoder->PushAudio(pcm, static_cast<size_t>(frame->len / 2), frame->ts);
+    if (sink->encoders != nullptr) {
+        sink->encoders->PushAudio(pcm, static_cast<size_t>(frame->len / 2), frame->ts);
     }
     std::lock_guard<std::mutex> lock(sink->mutex);
     if (sink->keepSamples) {

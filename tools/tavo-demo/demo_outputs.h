@@ -2,12 +2,14 @@
 // preview snapshots, and the figures of the summary.
 //
 // Threads: VideoSink::OnFrame runs on the compositor's worker; it notes the delivery, gives a
-// copy to each encoder (which queues it for its own thread and never blocks) and hands the
+// copy to each encoder (which queues it for its own thread and never blocks), shows it to the
+// tap (the control server's look between two frames) and hands the
 // frame (kept: it returns 0) to the sink's writer thread, which writes it and releases it with
 // Tavo_VideoProc_FreeOutFrame. Without a Y4M file the frame goes back to the library at once.
 // AudioSink::OnFrame runs on the mixer's worker and gives each encoder a copy too. The
-// encoders are set before the workers start and outlive them. Each sink's mutex guards its records; the
-// main thread reads them only after the workers and the writer have stopped.
+// encoder list is set before the workers start and outlives them; outputs join and leave it
+// while they run. Each sink's mutex guards its records; the main thread reads them only after
+// the workers and the writer have stopped.
 #ifndef TAVO_TOOLS_DEMO_DEMO_OUTPUTS_H
 #define TAVO_TOOLS_DEMO_DEMO_OUTPUTS_H
 
@@ -16,6 +18,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -49,13 +52,41 @@ class Snapshots {
     bool quiet_;
 };
 
+// The encoded outputs both sinks hand their frames to.
+//
+// Threads: the Push calls come from the compositor's and the mixer's workers, Add and Remove
+// from any thread. `mutex_` is held across a push (a copy into each encoder's queue, never a
+// wait for an encoder), so once Remove returns no frame reaches the removed output.
+class EncoderList {
+  public:
+    void Add(MediaOutput *encoder);
+    void Remove(MediaOutput *encoder);
+    void PushVideo(const uint8_t *const planes[3], const int32_t strides[3], uint64_t ts);
+    void PushAudio(const int16_t *pcm, size_t samples, uint64_t ts);
+
+  private:
+    std::mutex mutex_;
+    std::vector<MediaOutput *> encoders_;
+};
+
+struct DemoOptions;
+
+// An encoded output of the run's size, rate and encoder settings.
+MediaOutputSettings Outputs_Settings(const DemoOptions &options, const std::string &target, bool stream,
+                                     int32_t audioRate);
+
+// Sees each output frame on the compositor's worker before it goes on; must not wait.
+using FrameTap = std::function<void(const YuvFrame &frame, uint64_t ts)>;
+
 class VideoSink {
   public:
     VideoSink(AudioObj *mixer, bool quiet);
     ~VideoSink();
     // An empty `path`: no Y4M file, the frames only go to the encoders.
     bool Open(const std::string &path, int32_t width, int32_t height, int32_t fps, std::string &error);
-    void SetEncoders(std::vector<MediaOutput *> encoders) { encoders_ = std::move(encoders); }
+    // Both before the compositor starts.
+    void SetEncoders(EncoderList *encoders) { encoders_ = encoders; }
+    void SetTap(FrameTap tap) { tap_ = std::move(tap); }
     static int OnFrame(void *user, YuvFrame *frame, int format, uint64_t ts);
     // Frames delivered while closed are let go unrecorded (the run is over).
     void Close() { open_.store(false); }
@@ -86,7 +117,8 @@ class VideoSink {
     AudioObj *mixer_;
     bool quiet_;
     bool writing_ = false;
-    std::vector<MediaOutput *> encoders_;
+    EncoderList *encoders_ = nullptr;
+    FrameTap tap_;
     std::atomic<bool> open_{true};
     bool writeFailed_ = false;
 };
@@ -95,8 +127,8 @@ class AudioSink {
   public:
     static int OnFrame(void *user, AudioFrame *frame);
     void Close() { open.store(false); }
-    std::vector<MediaOutput *> encoders;  // set before the mixer starts
-    bool keepSamples = true;              // for audio.wav
+    EncoderList *encoders = nullptr;  // set before the mixer starts
+    bool keepSamples = true;          // for audio.wav
     std::atomic<bool> open{true};
     std::mutex mutex;
     std::vector<int16_t> samples;

@@ -1,8 +1,11 @@
 // A run: objects, sources, the real-time loop with its progress line, the outputs.
 //
 // Threads: the main thread builds and tears down and runs the timeline; the feed threads push;
-// the compositor's and the mixer's workers call the sinks (see demo_outputs.h).
+// the compositor's and the mixer's workers call the sinks (see demo_outputs.h); with --control
+// the control server's threads edit the scene (control_scene.h).
 #include "demo_scene.h"
+
+#include "tool_text.h"
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -18,6 +21,8 @@
 #include <vector>
 
 #include "base/tavo_d3d.h"
+#include "control_scene.h"
+#include "control_server.h"
 #include "demo_outputs.h"
 #include "demo_sources.h"
 #include "demo_summary.h"
@@ -49,7 +54,15 @@ struct Run {
     std::string renderer;
     std::vector<std::unique_ptr<MediaOutput>> encoders;  // the recording first, then the stream
     std::vector<std::string> encoderKinds;
+    EncoderList encoderList;  // the encoders the sinks feed now
+    std::atomic<bool> feedStop{false};
     double seconds = 0;  // how long it ran
+};
+
+// The control server and the scene it edits, with --control.
+struct Control {
+    std::unique_ptr<LiveScene> scene;
+    std::unique_ptr<ControlServer> server;
 };
 
 // The recording and the stream, connected before the objects start.
@@ -62,23 +75,18 @@ DemoExit openEncoders(const DemoOptions &o, Run &run, std::string &error) {
         if (w.target.empty()) {
             continue;
         }
-        MediaOutputSettings settings;
-        settings.target = w.target;
-        settings.stream = w.stream;
-        settings.width = o.width, settings.height = o.height, settings.fps = o.fps;
-        settings.videoKbps = o.bitrate;
-        settings.audioRate = kAudioRate;
-        settings.preset = o.preset;
+        const MediaOutputSettings settings = Outputs_Settings(o, w.target, w.stream, kAudioRate);
         if (Media_ContainerOf(w.target, w.stream).empty()) {
-            error = w.stream
-                        ? "--stream wants an rtmp://, rtmps://, srt:// or udp:// URL, not '" + w.target + "'"
-                        : "--record wants a file name ending in .mp4, .mkv, .mov, .flv or .ts, not '" + w.target + "'";
+            error = w.stream ? "--stream wants an rtmp://, rtmps://, srt:// or udp:// URL, not " + Text_Quote(w.target)
+                             : "--record wants a file name ending in .mp4, .mkv, .mov, .flv or .ts, not " +
+                                   Text_Quote(w.target);
             return kExitUsage;
         }
         auto encoder = std::make_unique<MediaOutput>();
         if (!encoder->Open(settings, error)) {
             return w.stream ? kExitStream : kExitOutput;
         }
+        run.encoderList.Add(encoder.get());
         run.encoders.push_back(std::move(encoder));
         run.encoderKinds.push_back(w.stream ? "stream" : "record");
     }
@@ -120,6 +128,9 @@ void attachSources(const DemoOptions &o, Run &run, SceneSources &sources) {
         feed->gpu = gpu;
         feed->logPushes = !o.pushLog.empty();
         Tavo_VideoChildProc_SetPos(feed->child, feed->rect);
+        if (!feed->visible) {
+            Tavo_VideoChildProc_SwitchDisplay(feed->child, 1);
+        }
     }
     for (auto &feed : sources.audio) {
         feed->child = Tavo_AudioChildProc_CreateObj(run.mixer, feed->enhance ? 1 : 0);
@@ -130,6 +141,10 @@ void attachSources(const DemoOptions &o, Run &run, SceneSources &sources) {
                                      o.height};
         Tavo_VideoProc_SetWaterMark(run.video, &mark);
     }
+}
+
+const char *audioState(const AudioFeed &feed) {
+    return feed.stream != nullptr ? feed.stream->State() : "playing";
 }
 
 // The status line, rewritten in place on a terminal: time, output rate and bit rate over the
@@ -155,7 +170,12 @@ class StatusLine {
         std::string inputs;
         for (const auto &feed : sources_.video) {
             if (feed->maker != nullptr && !sources_.builtIn) {
-                inputs += std::string("  ") + shortName(feed->name) + ": " + feed->maker->State();
+                inputs += std::string("  ") + Summary_ShortName(feed->name) + ": " + feed->maker->State();
+            }
+        }
+        for (const auto &feed : sources_.audio) {
+            if (!sources_.builtIn) {
+                inputs += std::string("  ") + Summary_ShortName(feed->name) + ": " + audioState(*feed);
             }
         }
         std::printf("\r%6.1f / %g s  %5.1f fps  %6.0f kbit/s  dropped %llu%s\x1b[K", elapsed, o_.seconds, fps, kbps,
@@ -164,11 +184,6 @@ class StatusLine {
     }
 
   private:
-    static std::string shortName(const std::string &name) {
-        const size_t slash = name.rfind('/');
-        const std::string base = slash == std::string::npos || slash + 1 == name.size() ? name : name.substr(slash + 1);
-        return base.size() > 24 ? base.substr(0, 21) + "..." : base;
-    }
     const DemoOptions &o_;
     const Run &run_;
     const SceneSources &sources_;
@@ -177,11 +192,41 @@ class StatusLine {
     uint64_t lastBytes_ = 0;
 };
 
+// The scene the API edits, its look at every output frame, and the server; before the
+// compositor starts.
+DemoExit startControl(const DemoOptions &o, Run &run, SceneSources &sources, VideoSink &video, Control &control,
+                      std::string &error) {
+    LiveSetup setup;
+    setup.options = &o;
+    setup.video = run.video;
+    setup.mixer = run.mixer;
+    setup.gpu = Tavo_VideoProc_D3DEnabled(run.video) == 1;
+    setup.feedStop = &run.feedStop;
+    setup.encoders = &run.encoderList;
+    setup.audioRate = kAudioRate;
+    setup.renderer = run.renderer;
+    control.scene = std::make_unique<LiveScene>(setup, sources, encodersOf(run), run.encoderKinds);
+    LiveScene *scene = control.scene.get();
+    video.SetTap([scene](const YuvFrame &frame, uint64_t ts) { scene->OnFrame(frame, ts); });
+    control.server = std::make_unique<ControlServer>(o, *scene);
+    return control.server->Start(error);
+}
+
+// No request runs from here on; what the API added joins the run's sources and outputs.
+void stopControl(Run &run, SceneSources &sources, Control &control) {
+    if (control.server != nullptr) {
+        control.server->Stop();
+        control.scene->HandOver(sources, run.encoders, run.encoderKinds);
+    }
+}
+
 // Feeds every source and runs the timeline for the requested time; then the sinks close and
 // the objects stop before the feeds do, so that the output ends with the run and no source
-// runs dry while it is still mixed.
-void runRealTime(const DemoOptions &o, Run &run, SceneSources &sources, VideoSink &video, AudioSink &audio) {
-    std::atomic<bool> stop{false};
+// runs dry while it is still mixed. With the control server the built-in scene holds still:
+// the API moves it.
+void runRealTime(const DemoOptions &o, Run &run, SceneSources &sources, VideoSink &video, AudioSink &audio,
+                 Control &control) {
+    std::atomic<bool> &stop = run.feedStop;
     for (auto &feed : sources.video) {
         Feed_Start(*feed, stop);
     }
@@ -198,7 +243,7 @@ void runRealTime(const DemoOptions &o, Run &run, SceneSources &sources, VideoSin
     Clock::time_point now = start;
     for (; now < end && !gStopRequested.load(); now = Clock::now()) {
         const double elapsed = std::chrono::duration<double>(now - start).count();
-        if (sources.builtIn) {
+        if (sources.builtIn && control.server == nullptr) {
             timeline.Apply(elapsed / o.seconds, sources);
         }
         if (showStatus && now >= nextStatus) {
@@ -211,6 +256,7 @@ void runRealTime(const DemoOptions &o, Run &run, SceneSources &sources, VideoSin
     if (gStopRequested.load() && !o.quiet) {
         std::printf("%sstopped after %.1f s\n", showStatus ? "\n" : "", run.seconds);
     }
+    stopControl(run, sources, control);
     video.Close();
     audio.Close();
     stop.store(true);
@@ -221,10 +267,14 @@ void runRealTime(const DemoOptions &o, Run &run, SceneSources &sources, VideoSin
     Tavo_VideoProc_Stop(run.video);
     Tavo_AudioProc_Stop(run.mixer);
     for (auto &feed : sources.video) {
-        feed->thread.join();
+        if (feed->thread.joinable()) {  // a source the API removed has stopped already
+            feed->thread.join();
+        }
     }
     for (auto &feed : sources.audio) {
-        feed->thread.join();
+        if (feed->thread.joinable()) {
+            feed->thread.join();
+        }
     }
     if (showStatus) {
         status.Print(run.seconds, video);
@@ -239,7 +289,7 @@ void collectSourceFigures(const SceneSources &sources, DemoSummary &summary) {
     }
     for (const auto &feed : sources.audio) {
         summary.sources.push_back({"audio", feed->name, feed->pushed.load(), feed->refused.load(),
-                                   feed->stream != nullptr ? feed->stream->Reconnects() : 0, "playing"});
+                                   feed->stream != nullptr ? feed->stream->Reconnects() : 0, audioState(*feed)});
     }
 }
 
@@ -264,7 +314,19 @@ DemoExit closeEncoders(Run &run, DemoSummary &summary, std::string &error) {
 bool everyVideoDelivered(const SceneSources &sources, std::string &error) {
     for (const auto &feed : sources.video) {
         if (!sources.builtIn && feed->pushed.load() == 0) {
-            error = "'" + feed->name + "' delivered no video frame";
+            error = Text_Quote(feed->name) + " delivered no video frame";
+            return false;
+        }
+    }
+    return true;
+}
+
+// An input that made the media layer open what the regular-file rule refused (a playlist naming
+// a FIFO) is unusable as given, however much of it played.
+bool noInputRefused(const SceneSources &sources, std::string &error) {
+    for (const auto &feed : sources.video) {
+        error = feed->maker != nullptr ? feed->maker->Refusal() : std::string();
+        if (!error.empty()) {
             return false;
         }
     }
@@ -275,7 +337,7 @@ bool everyVideoDelivered(const SceneSources &sources, std::string &error) {
 bool writePushLog(const std::string &path, const SceneSources &sources, std::string &error) {
     std::FILE *out = std::fopen(path.c_str(), "w");
     if (out == nullptr) {
-        error = "cannot write '" + path + "'";
+        error = "cannot write " + Text_Quote(path);
         return false;
     }
     std::fprintf(out, "input,picture_s,pushed_s\n");
@@ -286,7 +348,7 @@ bool writePushLog(const std::string &path, const SceneSources &sources, std::str
     }
     const bool written = std::ferror(out) == 0;
     if (std::fclose(out) != 0 || !written) {
-        error = "cannot write '" + path + "'";
+        error = "cannot write " + Text_Quote(path);
         return false;
     }
     return true;
@@ -348,6 +410,13 @@ DemoExit finishRun(const DemoOptions &o, Run &run, const SceneSources &sources, 
                         o.outDir.c_str(), summary.snapshots);
         }
     }
+    if (!noInputRefused(sources, error)) {
+        std::fprintf(stderr, "tavo-demo: %s\n", error.c_str());
+        return kExitBadInput;
+    }
+    if (gStopRequested.load()) {
+        return kExitOk;  // ended early as asked: what it delivered is all there is
+    }
     if (summary.framesDelivered == 0 || summary.audioFrames == 0) {
         std::fprintf(stderr, "tavo-demo: the compositor or the mixer delivered nothing\n");
         return kExitFailed;
@@ -363,6 +432,32 @@ DemoExit finishRun(const DemoOptions &o, Run &run, const SceneSources &sources, 
 
 void Demo_RequestStop() {
     gStopRequested.store(true);
+    Media_StopAll();  // ends any open, connect or wait of the media layer at once
+}
+
+// The encoders opened before start-up ended: closed, and a recording that got no frame removed
+// (nothing of the run is in it).
+void dropEncoders(Run &run) {
+    for (size_t i = 0; i < run.encoders.size(); ++i) {
+        std::string ignored;
+        run.encoders[i]->Close(ignored);
+        if (run.encoderKinds[i] == "record" && run.encoders[i]->Figures().videoEncoded == 0) {
+            std::remove(run.encoders[i]->target().c_str());
+        }
+    }
+    run.encoders.clear();
+    run.encoderKinds.clear();
+}
+
+// A signal during start-up (an input's open, a stream's connect) ends the run there, as asked:
+// exit 0.
+DemoExit stoppedDuringStartUp(const DemoOptions &o, Run &run) {
+    dropEncoders(run);
+    teardown(run);
+    if (!o.quiet) {
+        std::printf("stopped during start-up\n");
+    }
+    return kExitOk;
 }
 
 DemoExit Demo_Run(const DemoOptions &o) {
@@ -372,6 +467,9 @@ DemoExit Demo_Run(const DemoOptions &o) {
     Run run;
     if (result == kExitOk) {
         result = createObjects(o, run, error);
+    }
+    if (result != kExitOk && gStopRequested.load()) {
+        return stoppedDuringStartUp(o, run);
     }
     if (result != kExitOk) {
         teardown(run);
@@ -390,15 +488,27 @@ DemoExit Demo_Run(const DemoOptions &o) {
         return kExitOutput;
     }
     result = openEncoders(o, run, error);
+    if (result != kExitOk && gStopRequested.load()) {
+        return stoppedDuringStartUp(o, run);
+    }
     if (result != kExitOk) {
+        dropEncoders(run);
         teardown(run);
         std::fprintf(stderr, "tavo-demo: %s\n", error.c_str());
         return result;
     }
-    video.SetEncoders(encodersOf(run));
-    audio.encoders = encodersOf(run);
+    video.SetEncoders(&run.encoderList);
+    audio.encoders = &run.encoderList;
     audio.keepSamples = !o.noFiles;
     attachSources(o, run, sources);
+    Control control;
+    if (!o.control.empty() && (result = startControl(o, run, sources, video, control, error)) != kExitOk) {
+        control.server.reset();
+        control.scene.reset();
+        teardown(run);
+        std::fprintf(stderr, "tavo-demo: %s\n", error.c_str());
+        return result;
+    }
     Tavo_VideoProc_SetFrameOutCB(run.video, &video, VideoSink::OnFrame);
     Tavo_VideoProc_SetPreviewCB(run.video, &snapshots, Snapshots::OnPreview);
     Tavo_AudioProc_SetFrameOutCB(run.mixer, &audio, AudioSink::OnFrame);
@@ -411,7 +521,7 @@ DemoExit Demo_Run(const DemoOptions &o) {
         std::fprintf(stderr, "tavo-demo: the compositor or the mixer did not start\n");
         return kExitFailed;
     }
-    runRealTime(o, run, sources, video, audio);
+    runRealTime(o, run, sources, video, audio, control);
     teardown(run);
     return finishRun(o, run, sources, snapshots, video, audio, cpuBefore);
 }

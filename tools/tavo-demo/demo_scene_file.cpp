@@ -1,6 +1,8 @@
 // Reading a scene file into the options.
 #include "demo_scene_file.h"
 
+#include "tool_text.h"
+
 #include <cstdio>
 #include <memory>
 
@@ -40,15 +42,26 @@ bool readSource(const JsonObject &s, const std::string &scene, DemoOptions &o, s
         problem = s.Name("video") + " (or \"audio\", \"av\", \"image\") is missing: which input is this source?";
         return false;
     }
-    if (!s.OnlyKnown(
-            {"video", "audio", "av", "image", "x", "y", "width", "height", "fit", "layer", "volume", "loop", "enhance"},
-            problem)) {
+    if (!s.OnlyKnown({"id", "video", "audio", "av", "image", "x", "y", "width", "height", "fit", "layer", "visible",
+                      "volume", "loop", "enhance"},
+                     problem)) {
         return false;
     }
     VideoFileOption v;
     AudioFileOption a;
     ImageOption image;
     v.path = a.path = image.path = path;
+    if (!s.Text("id", v.id, problem) || !s.Bool("visible", v.visible, problem)) {
+        return false;
+    }
+    if (v.id.size() > 64 ||
+        v.id.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-") !=
+            std::string::npos) {
+        problem = s.At("id") + s.Name("id") + " wants up to 64 letters, digits, '_' or '-'";
+        return false;
+    }
+    a.id = image.id = v.id;
+    image.visible = v.visible;
     if (!s.Int("x", -8192, 8192, v.x, problem) || !s.Int("y", -8192, 8192, v.y, problem) ||
         !s.Int("width", 2, 8192, v.width, problem) || !s.Int("height", 2, 8192, v.height, problem) ||
         !s.Int("layer", -1000, 1000, v.layer, problem) || !s.Int("volume", 0, 1000, a.volume, problem) ||
@@ -152,10 +165,19 @@ DemoExit Scene_Parse(const std::string &text, const std::string &path, DemoOptio
     JsonDocument document;
     std::string problem;
     if (!Json_Read(text, document, problem) || !readScene(document, path, options, problem)) {
-        error = "scene '" + path + "': " + problem;
+        error = "scene " + Text_Quote(path) + ": " + problem;
         return kExitUsage;
     }
     return kExitOk;
+}
+
+DemoExit Scene_ReadSource(const JsonDocument &document, const std::string &path, DemoOptions &options,
+                          std::string &error) {
+    if (!document.root.is_object()) {
+        error = "a source wants an object, not " + std::string(Json_KindOf(document.root));
+        return kExitUsage;
+    }
+    return readSource(JsonObject(document, document.root, ""), path, options, error) ? kExitOk : kExitUsage;
 }
 
 DemoExit Scene_Load(const std::string &path, DemoOptions &options, std::string &error) {
@@ -172,11 +194,11 @@ DemoExit Scene_Load(const std::string &path, DemoOptions &options, std::string &
         text.append(chunk, got);
     }
     if (std::ferror(file.get())) {
-        error = "scene '" + path + "' cannot be read";
+        error = "scene " + Text_Quote(path) + " cannot be read";
         return kExitBadInput;
     }
     if (text.size() > kJsonLargest) {
-        error = "scene '" + path + "' is larger than 1 MiB";
+        error = "scene " + Text_Quote(path) + " is larger than 1 MiB";
         return kExitBadInput;
     }
     return Scene_Parse(text, path, options, error);

@@ -1,40 +1,23 @@
 // Building the sources of a run.
 #include "demo_sources.h"
 
+#include "tool_text.h"
+
 #include <algorithm>
 #include <cstdio>
 
+#include "base/dovo.h"
 #include "media_common.h"
 #include "media_input.h"
+#include "rgb_image.h"
 #include "tavo/tavo_convert.h"
 #include "test_patterns.h"
+#include "y4m_file.h"
 
 namespace {
 
 // The built-in scene's feeds, in this order of creation (lowest layer first).
 enum BuiltInVideo { kBars, kChecker, kImage, kSweep };
-
-std::unique_ptr<VideoFeed> newVideo(const std::string &name, double fps, int32_t x, int32_t y, int32_t w, int32_t h,
-                                    std::unique_ptr<FrameMaker> maker) {
-    auto feed = std::make_unique<VideoFeed>();
-    feed->name = name;
-    feed->fps = fps;
-    feed->rect[0] = x, feed->rect[1] = y, feed->rect[2] = w, feed->rect[3] = h;
-    feed->maker = std::move(maker);
-    return feed;
-}
-
-std::unique_ptr<AudioFeed> newAudio(const std::string &name, int32_t rate, int32_t channels, int32_t volume,
-                                    bool enhance, AudioFill fill) {
-    auto feed = std::make_unique<AudioFeed>();
-    feed->name = name;
-    feed->rate = rate;
-    feed->channels = channels;
-    feed->volume = volume;
-    feed->enhance = enhance;
-    feed->fill = std::move(fill);
-    return feed;
-}
 
 int32_t even(double v) {
     return static_cast<int32_t>(v) & ~1;
@@ -47,28 +30,30 @@ DemoExit buildBuiltIn(const DemoOptions &o, SceneSources &s, std::string &error)
     if (!Pattern_WriteScenePng(imagePath, imageSide, error)) {
         return kExitOutput;
     }
-    s.video.push_back(newVideo("bars", 30, 0, 0, w, h, Maker_Pattern(w, h, Pattern_Bars)));
-    s.video.push_back(newVideo("checker", 25, w / 16, h / 12, even(w / 2.0), even(h / 2.0),
-                               Maker_Pattern(even(w / 2.0), even(h / 2.0), Pattern_Checker)));
+    s.video.push_back(Feed_NewVideo("bars", 30, 0, 0, w, h, Maker_Pattern(w, h, Pattern_Bars)));
+    s.video.push_back(Feed_NewVideo("checker", 25, w / 16, h / 12, even(w / 2.0), even(h / 2.0),
+                                    Maker_Pattern(even(w / 2.0), even(h / 2.0), Pattern_Checker)));
     std::vector<uint8_t> argb;
     int32_t pictureW = 0, pictureH = 0;
     if (!Media_ReadPicture(imagePath, argb, pictureW, pictureH, error)) {
         return kExitBadInput;
     }
-    s.video.push_back(newVideo("png-image", 5, even(w * 0.5), even(h * 0.45), imageSide, imageSide,
-                               Maker_Picture(std::move(argb), pictureW, pictureH)));
-    s.video.push_back(newVideo("sweep", 15, even(w * 0.6), even(h * 0.6), even(w / 3.0), even(h / 3.0),
-                               Maker_Pattern(even(w / 3.0), even(h / 3.0), Pattern_Sweep)));
+    s.video.push_back(Feed_NewVideo("png-image", 5, even(w * 0.5), even(h * 0.45), imageSide, imageSide,
+                                    Maker_Picture(std::move(argb), pictureW, pictureH)));
+    s.video.push_back(Feed_NewVideo("sweep", 15, even(w * 0.6), even(h * 0.6), even(w / 3.0), even(h / 3.0),
+                                    Maker_Pattern(even(w / 3.0), even(h / 3.0), Pattern_Sweep)));
 
-    s.audio.push_back(newAudio("tone-48k-mono", 48000, 1, 60, o.enhance, Fill_Tone(48000)));
-    s.audio.push_back(newAudio("chord-44k1-stereo", 44100, 2, 60, o.enhance, Fill_Chord(44100)));
-    s.audio.push_back(newAudio("speech-16k-enhanced", 16000, 1, 100, true, Fill_NoisySpeech(16000)));
+    s.audio.push_back(Feed_NewAudio("tone-48k-mono", 48000, 1, 60, o.enhance, Fill_Tone(48000)));
+    s.audio.push_back(Feed_NewAudio("chord-44k1-stereo", 44100, 2, 60, o.enhance, Fill_Chord(44100)));
+    s.audio.push_back(Feed_NewAudio("speech-16k-enhanced", 16000, 1, 100, true, Fill_NoisySpeech(16000)));
 
     s.haveWatermark = true;
     if (o.haveWatermark) {
         s.watermark = o.watermark;
     } else {
-        s.watermark = ImageOption{o.outDir + "/watermark.png", 16, 16};
+        s.watermark = ImageOption{};
+        s.watermark.path = o.outDir + "/watermark.png";
+        s.watermark.x = s.watermark.y = 16;
         if (!Pattern_WriteWatermarkPng(s.watermark.path, error)) {
             return kExitOutput;
         }
@@ -76,15 +61,52 @@ DemoExit buildBuiltIn(const DemoOptions &o, SceneSources &s, std::string &error)
     return kExitOk;
 }
 
+// A PNG picture for an image source or the watermark, decoded once here, so that a file the
+// media engine would refuse is an error that names the reason: missing, not a PNG, too large,
+// cut short or damaged.
+// False, with the message, for a PNG picture of w x h that is refused before it is decoded.
+bool pngTooLarge(const std::string &what, const std::string &path, int64_t w, int64_t h, std::string &error) {
+    if (w < 1 || h < 1 || w > DOVO_MAX_SIDE || h > DOVO_MAX_SIDE || w * h > DOVO_MAX_PNG_PIXELS) {
+        error = what + " " + Text_Quote(path) + " is a picture of " + std::to_string(w) + "x" + std::to_string(h) +
+                ", too large: at most " + std::to_string(DOVO_MAX_PNG_PIXELS) + " pixels and " +
+                std::to_string(DOVO_MAX_SIDE) + " a side are read";
+        return true;
+    }
+    return false;
+}
+
 bool checkPng(const std::string &what, const std::string &path, int32_t &width, int32_t &height, std::string &error) {
-    int w = 0, h = 0;
-    if (Tavo_GetPngParam(path.c_str(), &w, &h) != 0) {
-        error = what + " '" + path + "' is missing or not a PNG file the media engine can read";
+    int64_t w = 0, h = 0;
+    if (!Png_ReadSize(path, w, h, error)) {
+        error = what + ": " + error;
         return false;
     }
-    width = w;
-    height = h;
+    if (pngTooLarge(what, path, w, h, error)) {
+        return false;
+    }
+    YuvFrame *frame = Tavo_GetPngFrame(path.c_str());
+    if (frame == nullptr) {
+        error = what + " " + Text_Quote(path) + " is truncated or damaged: its picture does not decode";
+        return false;
+    }
+    Y4m_FreeFrame(frame);  // four heap blocks, as every frame of the media engine
+    width = static_cast<int32_t>(w);
+    height = static_cast<int32_t>(h);
     return true;
+}
+
+// An input that cannot be used as it is: exit 3; a URL that does not answer: exit 5.
+DemoExit exitOf(MediaFailure failure) {
+    return failure == MediaFailure::kUnanswered ? kExitStream : kExitBadInput;
+}
+
+// What the scene says of a video source, kept on its feed for the control API.
+void tagVideo(VideoFeed &feed, const std::string &id, int32_t layer, bool visible, bool loop, bool image) {
+    feed.id = id;
+    feed.layer = layer;
+    feed.visible = visible;
+    feed.loop = loop;
+    feed.image = image;
 }
 
 // Every video input through the media layer (Y4M of any chroma layout too), upright, at its
@@ -93,12 +115,13 @@ DemoExit buildVideo(const VideoFileOption &v, SceneSources &s, std::string &erro
     auto reader = std::make_unique<MediaVideoReader>();
     reader->SetFit(v.fit);
     if (!reader->Open(v.path, v.width, v.height, error)) {
-        return Media_IsUrl(v.path) && v.path.compare(0, 5, "file:") != 0 ? kExitStream : kExitBadInput;
+        return exitOf(reader->failure());
     }
     const int32_t w = reader->width(), h = reader->height();
     const int32_t x = v.x + reader->offsetX(), y = v.y + reader->offsetY();
     const double fps = reader->fps();
-    s.video.push_back(newVideo(v.path, fps, x, y, w, h, Maker_Media(std::move(reader), v.loop)));
+    s.video.push_back(Feed_NewVideo(v.path, fps, x, y, w, h, Maker_Media(std::move(reader), v.loop)));
+    tagVideo(*s.video.back(), v.id, v.layer, v.visible, v.loop, false);
     return kExitOk;
 }
 
@@ -108,11 +131,12 @@ DemoExit buildAudio(const DemoOptions &o, const AudioFileOption &a, SceneSources
     if (Media_IsUrl(a.path) && a.path.compare(0, 5, "file:") != 0) {
         auto stream = std::make_shared<MediaAudioStream>();
         if (!stream->Open(a.path, error)) {
-            return kExitStream;
+            return exitOf(stream->failure());
         }
-        auto feed = newAudio(a.path, stream->rate(), stream->channels(), a.volume, o.enhance || a.enhance,
-                             [stream](int16_t *pcm, size_t frames, uint64_t) { stream->Read(pcm, frames); });
+        auto feed = Feed_NewAudio(a.path, stream->rate(), stream->channels(), a.volume, o.enhance || a.enhance,
+                                  [stream](int16_t *pcm, size_t frames, uint64_t) { stream->Read(pcm, frames); });
         feed->stream = stream;
+        feed->id = a.id;
         s.audio.push_back(std::move(feed));
         return kExitOk;
     }
@@ -121,22 +145,31 @@ DemoExit buildAudio(const DemoOptions &o, const AudioFileOption &a, SceneSources
         return kExitBadInput;
     }
     if (file->ended()) {
-        error = "'" + a.path + "' holds no audio that could be decoded";
+        error = Text_Quote(a.path) + " holds no audio that could be decoded";
         return kExitBadInput;
     }
-    s.audio.push_back(newAudio(a.path, file->rate(), file->channels(), a.volume, o.enhance || a.enhance,
-                               [file](int16_t *pcm, size_t frames, uint64_t) { file->Read(pcm, frames); }));
+    s.audio.push_back(Feed_NewAudio(a.path, file->rate(), file->channels(), a.volume, o.enhance || a.enhance,
+                                    [file](int16_t *pcm, size_t frames, uint64_t) { file->Read(pcm, frames); }));
+    s.audio.back()->id = a.id;
+    s.audio.back()->loop = a.loop;
     return kExitOk;
 }
 
 // A picture through the media layer, decoded once as ARGB, so that its transparency is kept.
 DemoExit buildImage(const ImageOption &image, SceneSources &s, std::string &error) {
+    // A PNG too large for the engine's limits is refused from its header, before it is decoded.
+    int64_t pngW = 0, pngH = 0;
+    std::string notPng;
+    if (Png_ReadSize(image.path, pngW, pngH, notPng) && pngTooLarge("image", image.path, pngW, pngH, error)) {
+        return kExitBadInput;
+    }
     std::vector<uint8_t> argb;
     int32_t w = 0, h = 0;
     if (!Media_ReadPicture(image.path, argb, w, h, error)) {
         return kExitBadInput;
     }
-    s.video.push_back(newVideo(image.path, 5, image.x, image.y, w, h, Maker_Picture(std::move(argb), w, h)));
+    s.video.push_back(Feed_NewVideo(image.path, 5, image.x, image.y, w, h, Maker_Picture(std::move(argb), w, h)));
+    tagVideo(*s.video.back(), image.id, image.layer, image.visible, false, true);
     return kExitOk;
 }
 
@@ -147,8 +180,8 @@ void warnOutside(const SceneSources &s, int32_t width, int32_t height) {
         if (r[0] >= width || r[1] >= height || static_cast<int64_t>(r[0]) + r[2] <= 0 ||
             static_cast<int64_t>(r[1]) + r[3] <= 0) {
             std::fprintf(stderr,
-                         "tavo-demo: warning: source '%s' at %d,%d (%dx%d) lies wholly outside the %dx%d output\n",
-                         feed->name.c_str(), r[0], r[1], r[2], r[3], width, height);
+                         "tavo-demo: warning: source %s at %d,%d (%dx%d) lies wholly outside the %dx%d output\n",
+                         Text_Quote(feed->name).c_str(), r[0], r[1], r[2], r[3], width, height);
         }
     }
 }

@@ -1,6 +1,8 @@
 // Summary figures, summary.json and the printed table.
 #include "demo_summary.h"
 
+#include "tool_text.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -89,7 +91,7 @@ void Summary_Compute(const VideoSink &video, const AudioSink &audio, int32_t aud
 bool Summary_WriteJson(const std::string &path, const DemoSummary &s, std::string &error) {
     std::FILE *out = std::fopen(path.c_str(), "w");
     if (out == nullptr) {
-        error = "cannot create '" + path + "': " + std::strerror(errno);
+        error = "cannot create " + Text_Quote(path) + ": " + std::strerror(errno);
         return false;
     }
     std::fprintf(out, "{\n");
@@ -124,17 +126,18 @@ bool Summary_WriteJson(const std::string &path, const DemoSummary &s, std::strin
             out,
             "%s\n    {\"kind\": %s, \"target\": %s, \"video_frames_in\": %llu, \"video_frames_encoded\": %llu, "
             "\"video_frames_dropped\": %llu, \"audio_buffers_in\": %llu, \"audio_buffers_dropped\": %llu, "
-            "\"reconnects\": %llu, \"bytes\": %llu, \"kbps\": %.1f, \"av_start_offset_ms\": %.1f, "
+            "\"reconnects\": %llu, \"bytes\": %llu, \"complete\": %s, \"kbps\": %.1f, \"av_start_offset_ms\": %.1f, "
             "\"latency_ms\": {\"p50\": %.1f, \"p99\": %.1f}}",
             i ? "," : "", jsonText(o.kind).c_str(), jsonText(o.target).c_str(),
             static_cast<unsigned long long>(f.videoIn), static_cast<unsigned long long>(f.videoEncoded),
             static_cast<unsigned long long>(f.videoDropped), static_cast<unsigned long long>(f.audioIn),
             static_cast<unsigned long long>(f.audioDropped), static_cast<unsigned long long>(f.reconnects),
-            static_cast<unsigned long long>(f.bytes), o.kbps, f.avStartOffsetMs, f.latencyP50Ms, f.latencyP99Ms);
+            static_cast<unsigned long long>(f.bytes), f.complete ? "true" : "false", o.kbps, f.avStartOffsetMs,
+            f.latencyP50Ms, f.latencyP99Ms);
     }
     std::fprintf(out, "\n  ]\n}\n");
     if (std::fclose(out) != 0) {
-        error = "cannot write '" + path + "'";
+        error = "cannot write " + Text_Quote(path);
         return false;
     }
     return true;
@@ -157,13 +160,22 @@ void Summary_PrintTable(const DemoSummary &s) {
     std::printf("%-28s %zu\n", "custom-data items received", s.customDataItems);
     std::printf("%-28s %.2f s\n", "CPU time", s.cpuSeconds);
     for (const SourceFigures &f : s.sources) {
-        std::printf("  %s %-18s %6d pushed, %d refused, %d reconnects (%s)\n", f.kind.c_str(), f.name.c_str(), f.pushed,
-                    f.refused, f.reconnects, f.state.c_str());
+        std::printf("  %s %-24s %6d pushed, %d refused, %d reconnects (%s)\n", f.kind.c_str(),
+                    Summary_ShortName(f.name).c_str(), f.pushed, f.refused, f.reconnects, f.state.c_str());
     }
     for (const OutputFigures &o : s.outputs) {
-        std::printf("  %s %s: %llu frames encoded, %llu dropped, %llu reconnects, %.0f kbit/s, A/V start %+.1f ms\n",
-                    o.kind.c_str(), o.target.c_str(), static_cast<unsigned long long>(o.figures.videoEncoded),
-                    static_cast<unsigned long long>(o.figures.videoDropped),
-                    static_cast<unsigned long long>(o.figures.reconnects), o.kbps, o.figures.avStartOffsetMs);
+        std::printf(
+            "  %-6s %-24s %llu frames encoded, %llu dropped, %llu reconnects, %.0f kbit/s, A/V start %+.1f ms%s\n",
+            o.kind.c_str(), Summary_ShortName(o.target).c_str(),
+            static_cast<unsigned long long>(o.figures.videoEncoded),
+            static_cast<unsigned long long>(o.figures.videoDropped),
+            static_cast<unsigned long long>(o.figures.reconnects), o.kbps, o.figures.avStartOffsetMs,
+            o.figures.complete ? "" : ", INCOMPLETE");
     }
+}
+
+std::string Summary_ShortName(const std::string &name) {
+    const size_t slash = name.rfind('/');
+    const std::string base = slash == std::string::npos || slash + 1 == name.size() ? name : name.substr(slash + 1);
+    return base.size() > 24 ? base.substr(0, 21) + "..." : base;
 }

@@ -54,5 +54,8 @@ struct DemoSummary {
 void Summary_Compute(const VideoSink &video, const AudioSink &audio, int32_t audioRate, DemoSummary &summary);
 bool Summary_WriteJson(const std::string &path, const DemoSummary &summary, std::string &error);
 void Summary_PrintTable(const DemoSummary &summary);
+// A source's or an output's name as the table and the status line show it: its last part,
+// cut to 24 characters, so that the columns stay aligned.
+std::string Summary_ShortName(const std::string &name);
 
 #endif  // TAVO_TOOLS_DEMO_DEMO_SUMMARY_H

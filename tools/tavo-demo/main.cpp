@@ -9,6 +9,7 @@
 #include "demo_options.h"
 #include "demo_scene.h"
 #include "tavo/tavo.h"
+#include "tool_text.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ int main(int argc, char **argv) {
     std::error_code failure;
     std::filesystem::create_directories(options.outDir, failure);
     if (failure || !std::filesystem::is_directory(options.outDir)) {
-        std::fprintf(stderr, "tavo-demo: cannot create the output folder '%s': %s\n", options.outDir.c_str(),
+        std::fprintf(stderr, "tavo-demo: cannot create the output folder %s: %s\n", Text_Quote(options.outDir).c_str(),
                      failure ? failure.message().c_str() : "not a folder");
         return kExitOutput;
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tavo/tavo_convert.h"
+#include "tool_text.h"
 #include "y4m_file.h"
 
 namespace {
@@ -76,7 +77,7 @@ class MediaMaker : public FrameMaker {
                 state_.store(kEnded);
                 return nullptr;
             }
-            reconnect(read == MediaVideoReader::Read::kEnd ? "'" + reader_->target() + "' ended" : error);
+            reconnect(read == MediaVideoReader::Read::kEnd ? Text_Quote(reader_->target()) + " ended" : error);
             return nullptr;
         }
         return nullptr;
@@ -103,6 +104,7 @@ class MediaMaker : public FrameMaker {
         wake_.notify_all();
     }
     int Reconnects() const override { return reconnects_.load(); }
+    std::string Refusal() const override { return reader_->Refusal(); }
     const char *State() const override {
         const int state = state_.load();
         return state == kEnded ? "ended" : state == kReconnecting ? "reconnecting" : "playing";
@@ -134,7 +136,7 @@ class MediaMaker : public FrameMaker {
             pause(backoff);
             std::string error;
             if (!stop_.load() && reader_->Reopen(error)) {
-                std::fprintf(stderr, "tavo-demo: input '%s' reconnected\n", reader_->target().c_str());
+                std::fprintf(stderr, "tavo-demo: input %s reconnected\n", Text_Quote(reader_->target()).c_str());
                 reconnects_.fetch_add(1);
                 state_.store(kPlaying);
                 rebase_ = true;
@@ -250,10 +252,13 @@ void runFeed(VideoFeed *feed, const std::atomic<bool> *stop) {
     const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / feed->fps));
     Clock::time_point next = Clock::now();
     std::vector<uint8_t> packed;
-    for (int n = 0; !stop->load(); ++n) {
+    for (int n = 0; !stop->load() && !feed->halt.load(); ++n) {
         int32_t argbWidth = 0, argbHeight = 0;
         if (const uint8_t *argb = feed->maker->Argb(argbWidth, argbHeight)) {
-            (pushArgb(feed, argb, argbWidth, argbHeight, n) ? feed->pushed : feed->refused).fetch_add(1);
+            const bool taken = pushArgb(feed, argb, argbWidth, argbHeight, n);
+            if (taken || !stop->load()) {
+                (taken ? feed->pushed : feed->refused).fetch_add(1);
+            }
             next += period;
             std::this_thread::sleep_until(next);
             continue;
@@ -265,7 +270,11 @@ void runFeed(VideoFeed *feed, const std::atomic<bool> *stop) {
             std::this_thread::sleep_until(std::min(due, Clock::now() + std::chrono::seconds(1)));
         }
         if (frame != nullptr) {
-            (push(feed, frame, feed->maker->TakeAlpha(), n, packed) ? feed->pushed : feed->refused).fetch_add(1);
+            // A refusal once the run is over is the compositor's stop, not a fault of the frame.
+            const bool taken = push(feed, frame, feed->maker->TakeAlpha(), n, packed);
+            if (taken || !stop->load()) {
+                (taken ? feed->pushed : feed->refused).fetch_add(1);
+            }
             logPush(*feed);
         }
         if (!timed) {
@@ -291,4 +300,14 @@ std::unique_ptr<FrameMaker> Maker_Picture(std::vector<uint8_t> argb, int32_t wid
 
 void Feed_Start(VideoFeed &feed, const std::atomic<bool> &stop) {
     feed.thread = std::thread(runFeed, &feed, &stop);
+}
+
+std::unique_ptr<VideoFeed> Feed_NewVideo(const std::string &name, double fps, int32_t x, int32_t y, int32_t w,
+                                         int32_t h, std::unique_ptr<FrameMaker> maker) {
+    auto feed = std::make_unique<VideoFeed>();
+    feed->name = name;
+    feed->fps = fps;
+    feed->rect[0] = x, feed->rect[1] = y, feed->rect[2] = w, feed->rect[3] = h;
+    feed->maker = std::move(maker);
+    return feed;
 }

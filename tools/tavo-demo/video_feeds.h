@@ -2,7 +2,7 @@
 // thread at its own rate, the way a capture thread would.
 //
 // Threads: Feed_Start starts one thread per feed; it makes a frame, pushes it, frees it if it
-// was refused, and sleeps to its next deadline until `stop` is set. The counters are atomics
+// was refused, and sleeps to its next deadline until `stop` (or the feed's `halt`) is set. The counters are atomics
 // read by the main thread.
 //
 // A compositor in GPU mode takes its frames through Tavo_D3DVideoChildProcFrame, as one packed
@@ -42,6 +42,9 @@ class FrameMaker {
     virtual void Interrupt() {}
     virtual int Reconnects() const { return 0; }
     virtual const char *State() const { return "playing"; }
+    // What the input made the media layer open that the regular-file rule refused (a playlist's
+    // FIFO), with the reason; empty when nothing was.
+    virtual std::string Refusal() const { return {}; }
 };
 
 std::unique_ptr<FrameMaker> Maker_Pattern(int32_t width, int32_t height, PatternPaint paint);
@@ -58,6 +61,13 @@ struct VideoFeed {
     std::string name;
     double fps = 25;
     int32_t rect[4] = {0, 0, 0, 0};  // x, y, width, height in output pixels
+    // What the scene said of it: the control API's id (or empty), its layer, shown or hidden,
+    // looped, a PNG picture rather than a video.
+    std::string id;
+    int32_t layer = 0;
+    bool visible = true;
+    bool loop = false;
+    bool image = false;
     std::unique_ptr<FrameMaker> maker;
     ChildVideoObj *child = nullptr;
     bool gpu = false;  // the child's compositor works in GPU mode
@@ -67,9 +77,14 @@ struct VideoFeed {
     std::vector<std::pair<double, double>> pushes;
     std::atomic<int> pushed{0};
     std::atomic<int> refused{0};
+    std::atomic<bool> halt{false};  // ends this feed alone (removed while the run goes on)
     std::thread thread;
 };
 
+// A feed of `maker`'s frames at `fps` into the rectangle (x, y, w, h), not yet attached to a
+// compositor (the demo's and the soak run's scenes make theirs here).
+std::unique_ptr<VideoFeed> Feed_NewVideo(const std::string &name, double fps, int32_t x, int32_t y, int32_t w,
+                                         int32_t h, std::unique_ptr<FrameMaker> maker);
 void Feed_Start(VideoFeed &feed, const std::atomic<bool> &stop);
 
 #endif  // TAVO_TOOLS_DEMO_VIDEO_FEEDS_H

@@ -16,6 +16,7 @@
 #include "enhance_options.h"
 #include "media_input.h"
 #include "sonogram_png.h"
+#include "tool_text.h"
 #include "wav_file.h"
 
 #include <algorithm>
@@ -104,6 +105,10 @@ int main(int argc, char **argv) {
     std::string error;
     if (!readMono(options.input, audio, error)) {
         std::fprintf(stderr, "tavo-enhance: %s\n", error.c_str());
+        return kExitBadInput;
+    }
+    if (audio.mono.empty()) {
+        std::fprintf(stderr, "tavo-enhance: %s holds no samples\n", Text_Quote(options.input).c_str());
         return kExitBadInput;
     }
     if (audio.channels > 1 && !options.quiet) {

@@ -12,24 +12,10 @@ namespace {
 
 constexpr int32_t kWidth = 640, kHeight = 360, kFps = 25;
 
+// A test pattern of w x h at (x, y).
 std::unique_ptr<VideoFeed> patternFeed(const char *name, double fps, int32_t x, int32_t y, int32_t w, int32_t h,
                                        PatternPaint paint) {
-    auto feed = std::make_unique<VideoFeed>();
-    feed->name = name;
-    feed->fps = fps;
-    feed->rect[0] = x, feed->rect[1] = y, feed->rect[2] = w, feed->rect[3] = h;
-    feed->maker = Maker_Pattern(w, h, paint);
-    return feed;
-}
-
-std::unique_ptr<AudioFeed> audioFeed(const char *name, int32_t rate, int32_t channels, bool enhance, AudioFill fill) {
-    auto feed = std::make_unique<AudioFeed>();
-    feed->name = name;
-    feed->rate = rate;
-    feed->channels = channels;
-    feed->enhance = enhance;
-    feed->fill = std::move(fill);
-    return feed;
+    return Feed_NewVideo(name, fps, x, y, w, h, Maker_Pattern(w, h, paint));
 }
 
 void sleepSeconds(double s) {
@@ -95,8 +81,8 @@ bool SoakScene::Start() {
     }
     AddVideo(video_, patternFeed("bars", 30, 0, 0, kWidth, kHeight, Pattern_Bars), videoRuns_);
     AddVideo(video_, patternFeed("checker", 25, 40, 30, 320, 180, Pattern_Checker), videoRuns_);
-    AddAudio(audioFeed("tone", 48000, 1, false, Fill_Tone(48000)));
-    AddAudio(audioFeed("speech", 16000, 1, true, Fill_NoisySpeech(16000)));
+    AddAudio(Feed_NewAudio("tone", 48000, 1, 100, false, Fill_Tone(48000)));
+    AddAudio(Feed_NewAudio("speech", 16000, 1, 100, true, Fill_NoisySpeech(16000)));
     std::string error;
     if (!Pattern_WriteWatermarkPng(workDir_ + "/soak-watermark.png", error)) {
         std::fprintf(stderr, "tavo-soak: %s\n", error.c_str());
@@ -140,7 +126,7 @@ void SoakScene::RunCycle(int index, double seconds) {
     const double step = seconds / 10.0;
     std::vector<std::unique_ptr<VideoRun>> extra;
     AddVideo(video_, patternFeed("sweep", 15, 300, 200, 200, 120, Pattern_Sweep), extra);
-    AddAudio(audioFeed("chord", 44100, 2, false, Fill_Chord(44100)));
+    AddAudio(Feed_NewAudio("chord", 44100, 2, 100, false, Fill_Chord(44100)));
     sleepSeconds(step);
     const std::string markPath = workDir_ + "/soak-watermark.png";
     const WaterMarkParam mark = {markPath.c_str(), 8, 8, kWidth, kHeight};

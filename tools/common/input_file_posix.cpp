@@ -1,6 +1,8 @@
 // Input files: opened without blocking, checked, then read as usual.
 #include "input_file.h"
 
+#include "tool_text.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,7 +18,7 @@ std::string notRegular(const std::string &path, mode_t mode) {
                        : S_ISCHR(mode) || S_ISBLK(mode) ? "a device"
                        : S_ISSOCK(mode)                 ? "a socket"
                                                         : "not a regular file";
-    return "cannot read '" + path + "': it is " + kind + ", not a regular file";
+    return "cannot read " + Text_Quote(path) + ": it is " + kind + ", not a regular file";
 }
 
 }  // namespace
@@ -25,7 +27,7 @@ std::FILE *Input_OpenRegular(const std::string &path, std::string &error) {
     // O_NONBLOCK: the open of a FIFO returns at once instead of waiting for a writer.
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        error = "cannot open '" + path + "': " + std::strerror(errno);
+        error = "cannot open " + Text_Quote(path) + ": " + std::strerror(errno);
         return nullptr;
     }
     struct stat info {};
@@ -37,16 +39,29 @@ std::FILE *Input_OpenRegular(const std::string &path, std::string &error) {
     const int flags = fcntl(fd, F_GETFL);
     std::FILE *file = flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? fdopen(fd, "rb") : nullptr;
     if (file == nullptr) {
-        error = "cannot open '" + path + "': " + std::strerror(errno);
+        error = "cannot open " + Text_Quote(path) + ": " + std::strerror(errno);
         close(fd);
     }
     return file;
 }
 
+bool Input_IsRegularFd(int fd, const std::string &path, std::string &error) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0) {
+        error = "cannot open " + Text_Quote(path) + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        error = notRegular(path, info.st_mode);
+        return false;
+    }
+    return true;
+}
+
 bool Input_IsRegular(const std::string &path, std::string &error) {
     struct stat info {};
     if (stat(path.c_str(), &info) != 0) {
-        error = "cannot open '" + path + "': " + std::strerror(errno);
+        error = "cannot open " + Text_Quote(path) + ": " + std::strerror(errno);
         return false;
     }
     if (!S_ISREG(info.st_mode)) {
