@@ -130,6 +130,42 @@ int Dovo_CovertRawToYuv420(const uint8_t *pixels, int format, int width, int hei
 int Dovo_CovertRawToARGB(const uint8_t *pixels, int format, int width, int height, int bytes, int dstWidth,
                          int dstHeight, uint8_t *dst);
 
+/* ---- Alpha ----
+ * The one blend rule, the watermark's and the alpha children's. A sample s of a picture with
+ * alpha a, laid over the frame's sample d, becomes (s * a + d * (255 - a) + 255) >> 8 (libyuv's
+ * BlendPlane): alpha 255 gives s exactly, 0 keeps d. A chroma sample blends with the alpha of
+ * its cell of 2 x 2 luma pixels, (the sum of their alphas + 2) / 4, pixels outside the picture
+ * counting 0. A chroma sample made from ARGB pixels is the alpha-weighted mean of the cell's
+ * pixels' chroma, rounded (128 in a wholly transparent cell); luma and chroma of each pixel are
+ * libyuv's ARGBToI444 (BT.601, limited range). Alpha is straight (not premultiplied). */
+
+/* What an alpha plane holds. */
+enum { DOVO_ALPHA_TRANSPARENT = 0, DOVO_ALPHA_PARTIAL = 1, DOVO_ALPHA_OPAQUE = 2 };
+
+/* Writes the cell alphas of a width x height alpha plane, (width + 1) / 2 x (height + 1) / 2
+ * of them, into chromaAlpha. Returns what the plane holds (DOVO_ALPHA_*: every sample 0, every
+ * sample 255, or else partial); -1 for null planes, a size the engine refuses or short strides. */
+int Dovo_MakeChromaAlpha(const uint8_t *alpha, int alphaStride, int width, int height, uint8_t *chromaAlpha,
+                         int chromaAlphaStride);
+
+/* Converts width x height ARGB pixels (TAVO_FORMAT_ARGB, argbStride bytes per row) by the rule
+ * above into dst's three planes (dst's width, height and strides describe them; chroma
+ * (width + 1) / 2 x (height + 1) / 2), the alpha plane and the cell alphas ((width + 1) / 2 x
+ * (height + 1) / 2). Returns what the alpha holds (DOVO_ALPHA_*), -1 for bad arguments or when
+ * memory runs out. */
+int Dovo_CovertArgbToYuvAlpha(const uint8_t *argb, int argbStride, int width, int height, YuvFrame *dst, uint8_t *alpha,
+                              int alphaStride, uint8_t *chromaAlpha, int chromaAlphaStride);
+
+/* Blends width x height samples of src, weighted by alpha, over dst in place (the rule above). */
+int Dovo_BlendPlane(const uint8_t *src, int srcStride, const uint8_t *alpha, int alphaStride, uint8_t *dst,
+                    int dstStride, int width, int height);
+
+/* Dovo_MergeYuv420 with alpha: blends src over dst with its top-left corner at (x, y), clipped as
+ * the merge clips (chroma at floor(x / 2), floor(y / 2), with the cell alphas of
+ * Dovo_MakeChromaAlpha). alpha holds src->width x src->height samples. */
+int Dovo_MergeYuv420Alpha(const YuvFrame *src, const uint8_t *alpha, int alphaStride, const uint8_t *chromaAlpha,
+                          int chromaAlphaStride, YuvFrame *dst, int x, int y);
+
 /* ---- Watermark ---- */
 
 typedef struct DovoWaterMark DovoWaterMark;
@@ -139,7 +175,8 @@ typedef struct DovoWaterMark DovoWaterMark;
  * inside such a frame is kept. The blend planes are made here, so that a frame costs only the
  * blend. The record is read during the call only. Null on failure (see Dovo_GetPngFrame). */
 DovoWaterMark *Dovo_Video_WaterMark_Open(const WaterMarkParam *param);
-/* Alpha-blends the watermark into the frame, clipped to it. A null mark draws nothing (0). */
+/* Alpha-blends the watermark into the frame by the blend rule above (its cells on the frame's
+ * chroma grid), clipped to it. A null mark draws nothing (0). */
 int Dovo_Video_WaterMark_ProFrame(DovoWaterMark *mark, YuvFrame *frame);
 int Dovo_Video_WaterMark_Close(DovoWaterMark *mark); /* 1 for a null mark */
 

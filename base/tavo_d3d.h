@@ -109,6 +109,14 @@ uintptr_t Tavo_D3DCreateVideoSourceFromImageFile(uintptr_t device, const char *i
  * out of range, a stride shorter than a row, or an unknown format. */
 int Tavo_D3DUpdateVideoSource(uintptr_t device, uintptr_t source, intptr_t pixels, intptr_t width, intptr_t height,
                               intptr_t stride, intptr_t format, int flag);
+/* Tavo_D3DUpdateVideoSource for an I420 frame with alpha: pixels, width, height and stride as
+ * for TAVO_FORMAT_I420, and alpha, height rows of alphaStride bytes (0 for packed rows, width)
+ * holding width samples each, not premultiplied. The module converts the two to ARGB (libyuv's
+ * I420AlphaToARGB, the matrix of I420 sources) while it copies them, so the source is shown and
+ * blended as an ARGB source. Non-zero on success; 0 for what Tavo_D3DUpdateVideoSource refuses,
+ * a null alpha or an alphaStride shorter than width. */
+int Tavo_D3DUpdateVideoSourceAlpha(uintptr_t device, uintptr_t source, intptr_t pixels, intptr_t width, intptr_t height,
+                                   intptr_t stride, intptr_t alpha, intptr_t alphaStride, int flag);
 /* Deletes a source; its handle is unknown from here on. 0 and unknown handles are ignored. */
 void Tavo_D3DDeleteVideoSource(uintptr_t source);
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "tavo/tavo_types.h"
+#include "video/video_frame.h"
 
 namespace tavo {
 
@@ -14,6 +15,7 @@ struct ComposeLayer {
     const YuvFrame *frame;  // usable I420 (Dovo_FrameUsable), never null
     int32_t x, y;           // top-left of the frame in the output, before clipping
     const void *source;     // the child it comes from: identity only, never read
+    FrameAlpha alpha;       // the frame's alpha, blended over what lies below; null planes: opaque
 };
 
 }  // namespace tavo

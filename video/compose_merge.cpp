@@ -1,5 +1,5 @@
 // The merge of a composition cycle: over black, unless the lowest layer covers the whole
-// frame, each layer in turn through the media engine's merge.
+// frame, each layer in turn through the media engine's merge (blended when it has alpha).
 
 #include "video/compose_merge.h"
 
@@ -9,11 +9,17 @@
 namespace tavo {
 
 void MergeLayers(const ComposeLayer *layers, size_t count, YuvFrame *out) {
-    if (count == 0 || !FrameCovers(layers[0].frame, layers[0].x, layers[0].y, out)) {
+    if (count == 0 || layers[0].alpha.luma != nullptr || !FrameCovers(layers[0].frame, layers[0].x, layers[0].y, out)) {
         PaintFrameBlack(out);
     }
     for (size_t i = 0; i < count; ++i) {
-        Dovo_MergeYuv420(layers[i].frame, out, layers[i].x, layers[i].y);
+        const ComposeLayer &layer = layers[i];
+        if (layer.alpha.luma != nullptr) {
+            Dovo_MergeYuv420Alpha(layer.frame, layer.alpha.luma, layer.alpha.lumaStride, layer.alpha.chroma,
+                                  layer.alpha.chromaStride, out, layer.x, layer.y);
+        } else {
+            Dovo_MergeYuv420(layer.frame, out, layer.x, layer.y);
+        }
     }
 }
 

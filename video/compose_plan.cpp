@@ -27,7 +27,7 @@ bool AddComposeLayer(ComposePlan *plan, const ChildVideoObj *child, ChildVideoRa
     if (!taken) {
         Tavo_VideoChild_RawHold(raw);  // it stays queued, where a push or a deletion may free it
     }
-    plan->layers[plan->count] = ComposeLayer{raw->pstFrame, child->rect.x, child->rect.y, child};
+    plan->layers[plan->count] = ComposeLayer{raw->pstFrame, child->rect.x, child->rect.y, child, raw->alpha};
     plan->held[plan->count] = raw;
     plan->count += 1;
     return true;

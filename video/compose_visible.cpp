@@ -28,17 +28,20 @@ constexpr int kPlaneV = 2;
 // What a span costs a row beyond its bytes (the call and the row address), in bytes of copy:
 // many narrow children cost more than their bytes alone.
 constexpr uint64_t kSpanRowCost = 32;
+constexpr uint64_t kBlendCost = 3;
 
 // ---- The layer list the plan is made for ----
 
 LayerKey KeyOf(const tavo::ComposeLayer &layer) {
     // The merge skips a frame it cannot use; so does the plan.
     const bool usable = Dovo_FrameUsable(layer.frame) != 0;
-    return LayerKey{usable ? layer.frame->width : 0, usable ? layer.frame->height : 0, layer.x, layer.y, layer.source};
+    return LayerKey{usable ? layer.frame->width : 0, usable ? layer.frame->height : 0, layer.x, layer.y, layer.source,
+                    layer.alpha.luma != nullptr};
 }
 
 bool SameKey(const LayerKey &a, const LayerKey &b) {
-    return a.width == b.width && a.height == b.height && a.x == b.x && a.y == b.y && a.source == b.source;
+    return a.width == b.width && a.height == b.height && a.x == b.x && a.y == b.y && a.source == b.source &&
+           a.alpha == b.alpha;
 }
 
 bool PlanMatches(const VisibleCompositor *vc, const tavo::ComposeLayer *layers, size_t count, const YuvFrame *out) {
@@ -91,6 +94,7 @@ size_t PlaneRects(const VisibleCompositor *vc, bool chroma, int32_t planeWidth, 
         rect.layer = static_cast<int32_t>(i);
         rect.posX = static_cast<int32_t>(x);
         rect.posY = static_cast<int32_t>(y);
+        rect.alpha = key.alpha;
         vc->scratch.rects[count++] = rect;
     }
     return count;
@@ -104,9 +108,11 @@ bool PushSpan(PlanePlan *plan, const VisibleSpan &span) {
     return true;
 }
 
-// The parts of [begin, end) that `covered` (sorted, disjoint) leaves open, as spans of `rect`.
+// The parts of [begin, end) that `covered` (sorted, disjoint) leaves open, as spans of `rect`
+// (blends for a layer with alpha, copies otherwise).
 bool PushOpenParts(PlanePlan *plan, const PlanScratch::Interval *covered, size_t coveredCount,
                    const PlanScratch::Rect &rect) {
+    const int32_t blend = rect.alpha ? 1 : 0;
     int32_t cursor = rect.left;
     for (size_t i = 0; i < coveredCount && cursor < rect.right; ++i) {
         if (covered[i].end <= cursor) {
@@ -116,13 +122,13 @@ bool PushOpenParts(PlanePlan *plan, const PlanScratch::Interval *covered, size_t
             break;
         }
         if (covered[i].begin > cursor &&
-            !PushSpan(plan, {rect.layer, cursor, cursor - rect.posX, covered[i].begin - cursor, rect.posY})) {
+            !PushSpan(plan, {rect.layer, cursor, cursor - rect.posX, covered[i].begin - cursor, rect.posY, blend})) {
             return false;
         }
         cursor = covered[i].end;
     }
     return cursor >= rect.right ||
-           PushSpan(plan, {rect.layer, cursor, cursor - rect.posX, rect.right - cursor, rect.posY});
+           PushSpan(plan, {rect.layer, cursor, cursor - rect.posX, rect.right - cursor, rect.posY, blend});
 }
 
 // covered := covered + [begin, end), sorted and disjoint; its new count.
@@ -153,7 +159,8 @@ size_t AddCovered(PlanScratch *scratch, size_t coveredCount, int32_t begin, int3
 }
 
 // The spans of the rows [top, end), which all lie in the same rectangles: layers top down,
-// each showing what the ones above leave open, then black in what none covers.
+// each showing what the opaque ones above leave open, then black in what no opaque one covers.
+// A layer with alpha covers nothing: what lies below it still shows, and it is blended over.
 bool PushRowSpans(PlanePlan *plan, PlanScratch *scratch, size_t rectCount, int32_t top, int32_t end,
                   int32_t planeWidth) {
     size_t coveredCount = 0;
@@ -165,6 +172,9 @@ bool PushRowSpans(PlanePlan *plan, PlanScratch *scratch, size_t rectCount, int32
         if (!PushOpenParts(plan, scratch->covered, coveredCount, rect)) {
             return false;
         }
+        if (rect.alpha) {
+            continue;
+        }
         coveredCount = AddCovered(scratch, coveredCount, rect.left, rect.right);
         if (coveredCount == 1 && scratch->covered[0].begin == 0 && scratch->covered[0].end == planeWidth) {
             break;  // every layer below is hidden on these rows
@@ -173,7 +183,7 @@ bool PushRowSpans(PlanePlan *plan, PlanScratch *scratch, size_t rectCount, int32
     int32_t cursor = 0;
     for (size_t i = 0; i <= coveredCount; ++i) {
         const int32_t openEnd = i < coveredCount ? scratch->covered[i].begin : planeWidth;
-        if (openEnd > cursor && !PushSpan(plan, {tavo::kBlackSpan, cursor, 0, openEnd - cursor, 0})) {
+        if (openEnd > cursor && !PushSpan(plan, {tavo::kBlackSpan, cursor, 0, openEnd - cursor, 0, 0})) {
             return false;
         }
         if (i < coveredCount) {
@@ -186,7 +196,7 @@ bool PushRowSpans(PlanePlan *plan, PlanScratch *scratch, size_t rectCount, int32
 bool SameSpans(const VisibleSpan *a, const VisibleSpan *b, size_t count) {
     for (size_t i = 0; i < count; ++i) {
         if (a[i].layer != b[i].layer || a[i].dstX != b[i].dstX || a[i].srcX != b[i].srcX ||
-            a[i].length != b[i].length || a[i].srcTop != b[i].srcTop) {
+            a[i].length != b[i].length || a[i].srcTop != b[i].srcTop || a[i].blend != b[i].blend) {
             return false;
         }
     }
@@ -198,10 +208,21 @@ bool SameSpans(const VisibleSpan *a, const VisibleSpan *b, size_t count) {
 bool CloseBand(PlanePlan *plan, int32_t top, int32_t end, size_t firstSpan) {
     VisibleSpan *spans = plan->spans + firstSpan;
     const size_t count = plan->spanCount - firstSpan;
-    std::sort(spans, spans + count, [](const VisibleSpan &a, const VisibleSpan &b) { return a.dstX < b.dstX; });
+    // Copies in column order, then blends in draw order (lowest layer first).
+    std::sort(spans, spans + count, [](const VisibleSpan &a, const VisibleSpan &b) {
+        if (a.blend != b.blend) {
+            return a.blend < b.blend;
+        }
+        return a.blend ? (a.layer != b.layer ? a.layer < b.layer : a.dstX < b.dstX) : a.dstX < b.dstX;
+    });
+    uint32_t blends = 0;
+    for (size_t i = 0; i < count; ++i) {
+        blends += spans[i].blend ? 1 : 0;
+    }
     if (plan->bandCount > 0) {
         VisibleBand &last = plan->bands[plan->bandCount - 1];
-        if (last.end == top && last.spanCount == count && SameSpans(plan->spans + last.firstSpan, spans, count)) {
+        if (last.end == top && last.spanCount == count && last.blendCount == blends &&
+            SameSpans(plan->spans + last.firstSpan, spans, count)) {
             last.end = end;
             plan->spanCount = firstSpan;
             return true;
@@ -210,17 +231,21 @@ bool CloseBand(PlanePlan *plan, int32_t top, int32_t end, size_t firstSpan) {
     if (!tavo::GrowArray(&plan->bands, &plan->bandCapacity, plan->bandCount + 1)) {
         return false;
     }
-    plan->bands[plan->bandCount++] = {top, end, static_cast<uint32_t>(firstSpan), static_cast<uint32_t>(count)};
+    plan->bands[plan->bandCount++] = {top, end, static_cast<uint32_t>(firstSpan), static_cast<uint32_t>(count), blends};
     return true;
 }
 
-// Bytes a cycle writes into the plane, plus kSpanRowCost per span and row.
+// Bytes a cycle writes into the plane, plus kSpanRowCost per span and row; a blend, which reads
+// three rows to write one, counts kBlendCost times its bytes.
 uint64_t PlaneCost(const PlanePlan &plan, int32_t planeWidth) {
     uint64_t cost = 0;
     for (size_t b = 0; b < plan.bandCount; ++b) {
         const VisibleBand &band = plan.bands[b];
-        cost += static_cast<uint64_t>(band.end - band.top) *
-                (static_cast<uint64_t>(planeWidth) + band.spanCount * kSpanRowCost);
+        uint64_t rowCost = static_cast<uint64_t>(planeWidth) + band.spanCount * kSpanRowCost;
+        for (uint32_t s = band.spanCount - band.blendCount; s < band.spanCount; ++s) {
+            rowCost += kBlendCost * static_cast<uint64_t>(plan.spans[band.firstSpan + s].length);
+        }
+        cost += static_cast<uint64_t>(band.end - band.top) * rowCost;
     }
     return cost;
 }
@@ -317,7 +342,39 @@ bool CopyBlock(const VisibleCompositor *vc, const VisibleSpan &span, int planeIn
     return true;
 }
 
-// Rows [first, end) of one plane of the output.
+// Rows [first, end) of the copy spans of one band.
+void CopyRows(const VisibleCompositor *vc, const VisibleSpan *spans, uint32_t count, int planeIndex, uint8_t *dst,
+              int32_t dstStride, uint8_t black, int32_t first, int32_t end) {
+    for (int32_t row = first; row < end; ++row) {
+        uint8_t *to = dst + static_cast<ptrdiff_t>(row) * dstStride;
+        for (uint32_t s = 0; s < count; ++s) {
+            const VisibleSpan &span = spans[s];
+            if (span.layer == tavo::kBlackSpan) {
+                memset(to + span.dstX, black, static_cast<size_t>(span.length));
+                continue;
+            }
+            const tavo::LayerPlanes &src = vc->planes[span.layer];
+            const uint8_t *from =
+                src.plane[planeIndex] + static_cast<ptrdiff_t>(row - span.srcTop) * src.stride[planeIndex] + span.srcX;
+            memcpy(to + span.dstX, from, static_cast<size_t>(span.length));
+        }
+    }
+}
+
+// Rows [first, end) of one blend span, blended over what the rows hold, in one call.
+void BlendRows(const VisibleCompositor *vc, const VisibleSpan &span, int planeIndex, uint8_t *dst, int32_t dstStride,
+               int32_t first, int32_t end) {
+    const tavo::LayerPlanes &src = vc->planes[span.layer];
+    const int alphaIndex = planeIndex == kPlaneY ? 0 : 1;
+    const ptrdiff_t srcRow = first - span.srcTop;
+    const int32_t stride = src.stride[planeIndex];
+    const int32_t alphaStride = src.alphaStride[alphaIndex];
+    Dovo_BlendPlane(src.plane[planeIndex] + srcRow * stride + span.srcX, stride,
+                    src.alpha[alphaIndex] + srcRow * alphaStride + span.srcX, alphaStride,
+                    dst + static_cast<ptrdiff_t>(first) * dstStride + span.dstX, dstStride, span.length, end - first);
+}
+
+// Rows [first, end) of one plane of the output: each band's copies, then its blends.
 void ComposePlaneRows(const VisibleCompositor *vc, const PlanePlan &plan, int planeIndex, uint8_t *dst,
                       int32_t dstStride, uint8_t black, int32_t first, int32_t end) {
     for (size_t b = BandAt(plan, first); b < plan.bandCount && plan.bands[b].top < end; ++b) {
@@ -325,22 +382,12 @@ void ComposePlaneRows(const VisibleCompositor *vc, const PlanePlan &plan, int pl
         const int32_t rowFirst = std::max(band.top, first);
         const int32_t rowEnd = std::min(band.end, end);
         const VisibleSpan *spans = plan.spans + band.firstSpan;
-        if (band.spanCount == 1 && CopyBlock(vc, spans[0], planeIndex, dst, dstStride, black, rowFirst, rowEnd)) {
-            continue;
+        const uint32_t copies = band.spanCount - band.blendCount;
+        if (copies != 1 || !CopyBlock(vc, spans[0], planeIndex, dst, dstStride, black, rowFirst, rowEnd)) {
+            CopyRows(vc, spans, copies, planeIndex, dst, dstStride, black, rowFirst, rowEnd);
         }
-        for (int32_t row = rowFirst; row < rowEnd; ++row) {
-            uint8_t *to = dst + static_cast<ptrdiff_t>(row) * dstStride;
-            for (uint32_t s = 0; s < band.spanCount; ++s) {
-                const VisibleSpan &span = spans[s];
-                if (span.layer == tavo::kBlackSpan) {
-                    memset(to + span.dstX, black, static_cast<size_t>(span.length));
-                    continue;
-                }
-                const tavo::LayerPlanes &src = vc->planes[span.layer];
-                const uint8_t *from = src.plane[planeIndex] +
-                                      static_cast<ptrdiff_t>(row - span.srcTop) * src.stride[planeIndex] + span.srcX;
-                memcpy(to + span.dstX, from, static_cast<size_t>(span.length));
-            }
+        for (uint32_t s = copies; s < band.spanCount; ++s) {
+            BlendRows(vc, spans[s], planeIndex, dst, dstStride, rowFirst, rowEnd);
         }
     }
 }
@@ -398,8 +445,11 @@ bool VisibleCompositorCompose(VisibleCompositor *vc, const ComposeLayer *layers,
             continue;  // unusable: the plan has no span of it
         }
         const YuvFrame *frame = layers[i].frame;
+        const FrameAlpha &alpha = layers[i].alpha;
         vc->planes[i] = LayerPlanes{{frame->planeY, frame->planeU, frame->planeV},
-                                    {frame->strideY, frame->strideU, frame->strideV}};
+                                    {frame->strideY, frame->strideU, frame->strideV},
+                                    {alpha.luma, alpha.chroma},
+                                    {alpha.lumaStride, alpha.chromaStride}};
     }
     vc->out = out;
     int32_t threads = 1;

@@ -1,8 +1,10 @@
 // Visible-region composition: each output sample written once, by the layer that shows there.
 //
 // The picture is the one the draw-everything merge makes (black, then every layer in draw
-// order with Dovo_MergeYuv420), bit for bit: all layers are opaque I420, so a sample shows the
-// topmost layer whose clipped rectangle holds it, or black. Luma and chroma are planned apart,
+// order with Dovo_MergeYuv420, or Dovo_MergeYuv420Alpha for a layer with alpha), bit for bit:
+// a sample shows the topmost opaque layer whose clipped rectangle holds it, or black, and over
+// that, in draw order, the layers with alpha above it that hold it, blended. A layer with alpha
+// covers nothing below it. Luma and chroma are planned apart,
 // each plane from the rectangles the merge clips against it (chroma at floor(x / 2),
 // floor(y / 2), width / 2 x height / 2), so odd positions and sizes round as the merge rounds.
 //
@@ -30,23 +32,27 @@ namespace tavo {
 
 constexpr int32_t kBlackSpan = -1;
 
-// `length` samples of a plane row from column `srcX` of layer `layer` land at column `dstX`;
-// source row = output row - srcTop. Layer kBlackSpan paints black.
+// `length` samples of a plane row from column `srcX` of layer `layer` land at column `dstX`
+// (blend 0: copied; 1: blended with the layer's alpha over what the row holds); source row =
+// output row - srcTop. Layer kBlackSpan paints black.
 struct VisibleSpan {
     int32_t layer;
     int32_t dstX;
     int32_t srcX;
     int32_t length;
     int32_t srcTop;
+    int32_t blend;
 };
 
-// Rows [top, end) of a plane share the spans firstSpan .. firstSpan + spanCount - 1, in
-// column order, which cover the row exactly once.
+// Rows [top, end) of a plane share the spans firstSpan .. firstSpan + spanCount - 1: first the
+// copies, in column order, which cover the row exactly once, then the last blendCount spans,
+// the blends, in draw order.
 struct VisibleBand {
     int32_t top;
     int32_t end;
     uint32_t firstSpan;
     uint32_t spanCount;
+    uint32_t blendCount;
 };
 
 struct PlanePlan {
@@ -61,12 +67,16 @@ struct LayerKey {
     int32_t width, height;
     int32_t x, y;
     const void *source;
+    bool alpha;  // blended over what lies below, covering nothing
 };
 
-// One layer's planes for the cycle in flight (frames change every cycle, the plan does not).
+// One layer's planes for the cycle in flight (frames change every cycle, the plan does not);
+// alpha[0] weighs luma, alpha[1] both chroma planes (null for an opaque layer).
 struct LayerPlanes {
     const uint8_t *plane[3];
     int32_t stride[3];
+    const uint8_t *alpha[2];
+    int32_t alphaStride[2];
 };
 
 // Scratch of the planning step, kept for the next plan.
@@ -75,6 +85,7 @@ struct PlanScratch {
         int32_t layer;
         int32_t left, right, top, bottom;
         int32_t posX, posY;
+        bool alpha;
     };
     struct Interval {
         int32_t begin, end;
@@ -117,8 +128,8 @@ void VisibleCompositorInitWith(VisibleCompositor *vc, int32_t threads, uint64_t 
 // its threads). A zero-filled or half-made compositor is accepted.
 void VisibleCompositorFree(VisibleCompositor *vc);
 
-// Composes `count` layers (draw order, lowest first) into `out`, writing every sample of it
-// once. Reads the layers' frames, never keeps them: they need to live until it returns.
+// Composes `count` layers (draw order, lowest first) into `out`, copying every sample of it
+// once and blending the layers with alpha that show over it. Reads the layers' frames, never keeps them: they need to live until it returns.
 // false, nothing written, when `out` is not a usable frame or a new plan could not be
 // allocated; the caller then merges with the draw-everything merge.
 bool VisibleCompositorCompose(VisibleCompositor *vc, const ComposeLayer *layers, size_t count, YuvFrame *out);

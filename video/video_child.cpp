@@ -45,6 +45,7 @@ void Tavo_VideoChild_RawFree(ChildVideoRaw *raw) {
     }
     tavo::FreePushedFrame(raw->pstFrame);
     raw->pstFrame = nullptr;
+    tavo::FreeFrameAlpha(&raw->alpha);
     free(raw);
 }
 

@@ -15,6 +15,7 @@
 #include "base/rilo.h"
 #include "base/tavo_mutex.h"
 #include "tavo/tavo_video.h"
+#include "video/video_frame.h"
 
 enum ChildVideoState { CHILD_VIDEO_NEW = 0, CHILD_VIDEO_ACTIVE = 1, CHILD_VIDEO_DELETED = 2 };
 
@@ -53,10 +54,11 @@ struct ChildVideoRaw {
     int32_t userValue;           // the host's value, kept with the frame and not read
     RiloListNode node;           // link in the child's frameList
     std::atomic<int32_t> holds;  // holders besides the owner; 0 in a new (zero-filled) record
+    tavo::FrameAlpha alpha;      // owned with the frame; null planes for an opaque frame
 };
 
 // Releases one holder's share of a record; the last one frees it with its frame (planes,
-// custom data, record). Null is accepted.
+// alpha, custom data, record). Null is accepted.
 void Tavo_VideoChild_RawFree(ChildVideoRaw *raw);
 // One more holder: the record outlives its owner's release until this holder releases it too
 // (Tavo_VideoChild_RawFree). Caller holds the child's mutex while the record is queued.

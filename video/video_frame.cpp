@@ -97,6 +97,12 @@ void FreeHeapFrame(YuvFrame *frame) {
     free(frame);
 }
 
+void FreeFrameAlpha(FrameAlpha *alpha) {
+    free(alpha->luma);
+    free(alpha->chroma);
+    *alpha = FrameAlpha{};
+}
+
 void FreePushedFrame(YuvFrame *frame) {
     if (frame == nullptr) {
         return;

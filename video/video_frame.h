@@ -18,6 +18,19 @@
 
 namespace tavo {
 
+// The alpha of a frame pushed with transparency: a full-resolution plane (frame width x height)
+// and the cell alphas of its chroma ((width + 1) / 2 x (height + 1) / 2, Dovo_MakeChromaAlpha),
+// both heap blocks owned with the frame. A layer without alpha has both null.
+struct FrameAlpha {
+    uint8_t *luma;
+    int32_t lumaStride;
+    uint8_t *chroma;
+    int32_t chromaStride;
+};
+
+// Frees both planes (each only when set) and clears the record.
+void FreeFrameAlpha(FrameAlpha *alpha);
+
 // Bytes of the luma plane and of one chroma plane of a width x height frame (at least 1).
 size_t FrameLumaBytes(int32_t width, int32_t height);
 size_t FrameChromaBytes(int32_t width, int32_t height);

@@ -136,6 +136,23 @@ void RestorePreview(VideoObj *obj, PreviewSuspension suspension);
 // preview's thread. Takes the main mutex briefly; closes without it.
 void ClosePreview(VideoObj *obj);
 
+// ---- Frame input (video_obj_child_input.cpp) ----
+
+// The software push of a live child whose compositor's call the export holds (VideoCall):
+// checks the run state and the frame, slims the queue and
+// queues the frame with its alpha (null planes: opaque). 0 queued, the library owns frame and
+// alpha; 1 refused, both stay the caller's. Takes the child's mutex.
+int QueueChildFrame(ChildVideoObj *child, YuvFrame *frame, const FrameAlpha &alpha, int32_t userValue);
+
+enum class D3DPush {
+    Refused,  // invalid child, compositor not running, child deleted or not in GPU mode
+    Taken,    // hidden: taken without handing it on
+    HandOn,   // hand it to *source of *device
+};
+// The GPU push's checks of a live child whose compositor's call the export holds, and the
+// child's activation. Takes the child's mutex.
+D3DPush AdmitD3DFrame(ChildVideoObj *child, uintptr_t *device, uintptr_t *source);
+
 // ---- Watermark (video_obj_watermark.cpp) ----
 
 // Draws the open watermark (if any) over the frame, above every child: the software loop's

@@ -44,14 +44,12 @@ bool AppendRecord(ChildVideoObj *child, ChildVideoRaw *raw) TAVO_REQUIRES(child-
 
 }  // namespace
 
-// On 0 the frame (record, planes, custom data) belongs to the library; on 1 it stays the host's.
-extern "C" TAVO_API int Tavo_VideoChildProcFrame(ChildVideoObj *child, YuvFrame *frame, int32_t userValue) {
-    if (frame == nullptr || !TAVO_HANDLE_LIVE(tavo::HandleKind::kVideoSource, child)) {
-        return 1;
-    }
-    VideoObj *parent = child->pstParent;
-    const tavo::VideoCall call = TAVO_VIDEO_CALL(parent);  // the compositor's deletion waits for the push
-    if (!call || parent->runState.load() != VIDEO_RUN_RUNNING) {
+namespace tavo {
+
+// On 0 the frame (record, planes, alpha, custom data) belongs to the library; on 1 it stays the
+// host's.
+int QueueChildFrame(ChildVideoObj *child, YuvFrame *frame, const FrameAlpha &alpha, int32_t userValue) {
+    if (child->pstParent->runState.load() != VIDEO_RUN_RUNNING) {
         return 1;
     }
     // A frame the engine could not draw is caught here rather than queued.
@@ -77,6 +75,7 @@ extern "C" TAVO_API int Tavo_VideoChildProcFrame(ChildVideoObj *child, YuvFrame 
     raw->pstFrame = frame;
     raw->recvTime = Rilo_GetPreciseMsTime();
     raw->userValue = userValue;
+    raw->alpha = alpha;
     Rilo_MutexLock(&child->mutex);
     open = AppendRecord(child, raw);
     Rilo_MutexUnLock(&child->mutex);
@@ -88,6 +87,47 @@ extern "C" TAVO_API int Tavo_VideoChildProcFrame(ChildVideoObj *child, YuvFrame 
     return 0;
 }
 
+D3DPush AdmitD3DFrame(ChildVideoObj *child, uintptr_t *device, uintptr_t *source) {
+    VideoObj *parent = child->pstParent;
+    if (parent->runState.load() != VIDEO_RUN_RUNNING) {
+        return D3DPush::Refused;
+    }
+    Rilo_MutexLock(&child->mutex);
+    if (child->state == CHILD_VIDEO_DELETED) {
+        TAVO_LOG(TAVO_VPLS, RILO_LOG_WARNING, "videochild has stoped");
+        Rilo_MutexUnLock(&child->mutex);
+        return D3DPush::Refused;
+    }
+    // A child of a software-mode compositor has no GPU source: refused before it changes state.
+    *source = child->d3dSource;
+    if (*source == 0) {
+        Rilo_MutexUnLock(&child->mutex);
+        return D3DPush::Refused;
+    }
+    if (child->state == CHILD_VIDEO_NEW) {
+        child->state = CHILD_VIDEO_ACTIVE;  // in GPU mode the first frame makes the child drawn
+    }
+    const bool hidden = child->hidden.load(std::memory_order_relaxed) != 0;
+    Rilo_MutexUnLock(&child->mutex);
+    // The device is set before the compositor's creation returns and cleared only after its
+    // children are gone, so it is read here without the main mutex.
+    *device = parent->gpu.device;
+    return hidden ? D3DPush::Taken : D3DPush::HandOn;
+}
+
+}  // namespace tavo
+
+extern "C" TAVO_API int Tavo_VideoChildProcFrame(ChildVideoObj *child, YuvFrame *frame, int32_t userValue) {
+    if (frame == nullptr || !TAVO_HANDLE_LIVE(tavo::HandleKind::kVideoSource, child)) {
+        return 1;
+    }
+    const tavo::VideoCall call = TAVO_VIDEO_CALL(child->pstParent);  // the compositor's deletion waits for the push
+    if (!call) {
+        return 1;
+    }
+    return tavo::QueueChildFrame(child, frame, tavo::FrameAlpha{}, userValue);
+}
+
 // GPU mode: the frame goes straight to the child's GPU source, which copies it; nothing is
 // queued and the host keeps its buffer whatever the result.
 extern "C" TAVO_API int Tavo_D3DVideoChildProcFrame(ChildVideoObj *child, intptr_t pixels, intptr_t width,
@@ -95,34 +135,16 @@ extern "C" TAVO_API int Tavo_D3DVideoChildProcFrame(ChildVideoObj *child, intptr
     if (!TAVO_HANDLE_LIVE(tavo::HandleKind::kVideoSource, child)) {
         return 1;
     }
-    VideoObj *parent = child->pstParent;
-    const tavo::VideoCall call = TAVO_VIDEO_CALL(parent);  // the compositor's deletion waits for the push
-    if (!call || parent->runState.load() != VIDEO_RUN_RUNNING) {
+    const tavo::VideoCall call = TAVO_VIDEO_CALL(child->pstParent);  // the compositor's deletion waits for the push
+    if (!call) {
         return 1;
     }
-    Rilo_MutexLock(&child->mutex);
-    if (child->state == CHILD_VIDEO_DELETED) {
-        TAVO_LOG(TAVO_VPLS, RILO_LOG_WARNING, "videochild has stoped");
-        Rilo_MutexUnLock(&child->mutex);
-        return 1;
+    uintptr_t device = 0, source = 0;
+    const tavo::D3DPush admitted = tavo::AdmitD3DFrame(child, &device, &source);
+    if (admitted != tavo::D3DPush::HandOn) {
+        return admitted == tavo::D3DPush::Taken ? 0 : 1;  // a hidden child takes it without handing it on
     }
-    // A child of a software-mode compositor has no GPU source: refused before it changes state.
-    const uintptr_t source = child->d3dSource;
-    if (source == 0) {
-        Rilo_MutexUnLock(&child->mutex);
-        return 1;
-    }
-    if (child->state == CHILD_VIDEO_NEW) {
-        child->state = CHILD_VIDEO_ACTIVE;  // in GPU mode the first frame makes the child drawn
-    }
-    const bool hidden = child->hidden.load(std::memory_order_relaxed) != 0;
-    Rilo_MutexUnLock(&child->mutex);
-    if (hidden) {
-        return 0;  // taken, not handed on
-    }
-    // The device is set before the compositor's creation returns and cleared only after its
-    // children are gone, so it is read here without the main mutex.
     const int updated =
-        Tavo_D3DUpdateVideoSource(parent->gpu.device, source, pixels, width, height, stride, format, flag == 1 ? 1 : 0);
+        Tavo_D3DUpdateVideoSource(device, source, pixels, width, height, stride, format, flag == 1 ? 1 : 0);
     return updated != 0 ? 0 : 1;
 }

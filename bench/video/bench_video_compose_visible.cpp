@@ -121,7 +121,7 @@ struct Scene {
                 set.frames.push_back(BenchFrame(p.width, p.height, static_cast<uint8_t>(20 + i),
                                                 static_cast<uint8_t>(90 + i), static_cast<uint8_t>(160 - i)));
                 // The same sources every cycle: the plan stays.
-                set.layers.push_back({set.frames.back(), p.x, p.y, &s.layers[i]});
+                set.layers.push_back({set.frames.back(), p.x, p.y, &s.layers[i], {}});
             }
             set.out = BenchFrame(s.width, s.height, 0, 0, 0);
         }

@@ -1,4 +1,5 @@
-// libFuzzer entry: frame sizes, strides and a position taken from the input, for the merge.
+// libFuzzer entry: frame sizes, strides and a position taken from the input, for the merge
+// and the merge with alpha (its alpha plane and cell alphas sized exactly, too).
 // Each plane is its own heap block of exactly the size the frame describes, so that ASan
 // sees any byte read or written outside it.
 
@@ -59,5 +60,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     dst.Make(Small(in.Next(), 96) + 1, Small(in.Next(), 96) + 1, Small(in.Next(), 4));
     int x = in.Next(), y = in.Next();
     Dovo_MergeYuv420(&src.frame, &dst.frame, x, y);
+
+    const int w = src.frame.width, h = src.frame.height, alphaStride = w + Small(in.Next(), 4);
+    const int cells = (w + 1) / 2;
+    uint8_t *alpha = HeapFrame::Plane(alphaStride, w, h);
+    uint8_t *cellAlpha = HeapFrame::Plane(cells, cells, (h + 1) / 2);
+    memset(alpha, in.Next() & 0xFF, (size_t)alphaStride * (h - 1) + w);
+    Dovo_MakeChromaAlpha(alpha, alphaStride, w, h, cellAlpha, cells);
+    Dovo_MergeYuv420Alpha(&src.frame, alpha, alphaStride, cellAlpha, cells, &dst.frame, x, y);
+    free(alpha);
+    free(cellAlpha);
     return 0;
 }

@@ -202,6 +202,26 @@ TAVO_API void Tavo_VideoChildProc_SetPos(ChildVideoObj *child, const int32_t *re
  * A child is drawn from its second frame on (the first waits for a second to choose between),
  * so a still picture pushed once is never shown: push it twice, or keep pushing it. */
 TAVO_API int Tavo_VideoChildProcFrame(ChildVideoObj *child, YuvFrame *frame, int32_t userValue);
+/* Queues a frame with transparency: the frame as Tavo_VideoChildProcFrame takes it, and planeA,
+ * its alpha (width x height samples, strideA >= width bytes per row; 255 opaque, 0 transparent;
+ * not premultiplied). The child's picture is blended over what lies below it by the rule of
+ * the watermark: a sample s with alpha a over d becomes (s * a + d * (255 - a) + 255) >> 8;
+ * a chroma sample with the alpha of its 2 x 2 luma pixels, (their sum + 2) / 4. A frame whose
+ * alpha is 255 throughout is drawn as an opaque frame, at the same cost. Threads, ownership and
+ * results are those of Tavo_VideoChildProcFrame: on 0 planeA is the library's too (a heap block
+ * released with free); on 1 (also for a null planeA or a short strideA, with a warning) the
+ * host keeps frame and planeA. */
+TAVO_API int Tavo_VideoChildProcAlphaFrame(ChildVideoObj *child, YuvFrame *frame, uint8_t *planeA, int32_t strideA,
+                                           int32_t userValue);
+/* Queues an ARGB picture (TAVO_FORMAT_ARGB, width x height, 1..16384 per side, stride >= width *
+ * 4 bytes per row, alpha not premultiplied), converted before this returns into a frame with
+ * alpha of the library's: luma and chroma by libyuv's ARGBToI444, each chroma sample the
+ * alpha-weighted mean of its 2 x 2 pixels, exactly as the watermark converts its PNG, then
+ * drawn as Tavo_VideoChildProcAlphaFrame draws. The host keeps its buffer and may reuse it at
+ * once. 0 queued; 1 refused (as Tavo_VideoChildProcFrame refuses, or a bad picture, with a
+ * warning). */
+TAVO_API int Tavo_VideoChildProcArgbFrame(ChildVideoObj *child, const uint8_t *argb, int32_t width, int32_t height,
+                                          int32_t stride, int32_t userValue);
 /* A frame of width x height (1..16384 each) for pushing into `child`, made of one block of the
  * child's own frame pool instead of heap blocks: its record and its three planes (tightly
  * packed, strides width and width / 2; contents undefined) are one block that a push hands
@@ -234,6 +254,15 @@ TAVO_API void Tavo_VideoChildProc_FreeFrame(YuvFrame *frame);
  * host thread, without a lock of the library held. */
 TAVO_API int Tavo_D3DVideoChildProcFrame(ChildVideoObj *child, intptr_t pixels, intptr_t width, intptr_t height,
                                          intptr_t stride, intptr_t format, int flag);
+/* GPU mode with transparency: an I420 frame laid out as Tavo_D3DVideoChildProcFrame takes it
+ * (pixels, width, height, stride), and its alpha plane (height rows of alphaStride >= width
+ * bytes, 0 for packed rows; not premultiplied), copied before this returns like the frame. The
+ * picture is blended over what lies below (source-over on the GPU). An ARGB frame carries its
+ * alpha already: Tavo_D3DVideoChildProcFrame with TAVO_FORMAT_ARGB blends it the same way.
+ * flag, threads and results as Tavo_D3DVideoChildProcFrame; 1 too for a null alpha or a short
+ * alphaStride. */
+TAVO_API int Tavo_D3DVideoChildProcAlphaFrame(ChildVideoObj *child, intptr_t pixels, intptr_t width, intptr_t height,
+                                              intptr_t stride, intptr_t alpha, intptr_t alphaStride, int flag);
 
 #ifdef __cplusplus
 }

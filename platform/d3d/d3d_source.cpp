@@ -3,6 +3,7 @@
 //
 // Locks: the registry mutex for the handle tables, then the source's mutex for its staging
 // copy (d3d_internal.h). An update copies the frame under the source's mutex alone.
+#include <libyuv/convert_argb.h>
 #include <string.h>
 
 #include "d3d_internal.h"
@@ -78,6 +79,31 @@ void CopyFrame(const FrameLayout &in, bool mirror, FrameCopy *out) {
     out->mirror = mirror;
 }
 
+// An I420 frame and its alpha plane (packed rows of alphaStride) converted to straight ARGB.
+void ConvertAlphaFrame(const FrameLayout &in, const uint8_t *alpha, size_t alphaStride, bool mirror, FrameCopy *out) {
+    const size_t w = (size_t)in.width;
+    const size_t chromaPitch = (in.stride + 1) / 2;
+    const uint8_t *u = in.pixels + in.stride * in.height;
+    const uint8_t *v = u + chromaPitch * ((in.height + 1) / 2);
+    out->bytes.resize(w * in.height * 4);
+    libyuv::I420AlphaToARGB(in.pixels, (int)in.stride, u, (int)chromaPitch, v, (int)chromaPitch, alpha,
+                            (int)alphaStride, out->bytes.data(), (int)(w * 4), in.width, in.height, 0);
+    out->width = in.width;
+    out->height = in.height;
+    out->format = TAVO_FORMAT_ARGB;
+    out->mirror = mirror;
+}
+
+// The source of a device a frame goes to; null for an unknown source or one of another device.
+std::shared_ptr<Source> SourceOf(uintptr_t device, uintptr_t sourceHandle) {
+    std::lock_guard<std::mutex> lock(RegistryMutex());
+    std::shared_ptr<Source> source = FindSource(sourceHandle);
+    if (source == nullptr || source->deviceId != device) {
+        return nullptr;
+    }
+    return source;
+}
+
 // Registers a new source of a known device; 0 when the device is unknown.
 uintptr_t Register(uintptr_t deviceId, std::shared_ptr<Source> source) {
     std::lock_guard<std::mutex> lock(RegistryMutex());
@@ -138,17 +164,32 @@ D3D_EXPORT int Tavo_D3DUpdateVideoSource(uintptr_t device, uintptr_t sourceHandl
     if (!CheckLayout(pixels, width, height, stride, format, &layout)) {
         return 0;
     }
-    std::shared_ptr<Source> source;
-    {
-        std::lock_guard<std::mutex> lock(RegistryMutex());
-        source = FindSource(sourceHandle);
-        if (source == nullptr || source->deviceId != device) {
-            return 0;
-        }
+    std::shared_ptr<Source> source = SourceOf(device, sourceHandle);
+    if (source == nullptr) {
+        return 0;
     }
     // The record stays alive through our reference even if the source is deleted meanwhile.
     std::lock_guard<std::mutex> lock(source->mutex);
     CopyFrame(layout, flag == 1, &source->staging);
+    source->hasNew = true;
+    return 1;
+}
+
+D3D_EXPORT int Tavo_D3DUpdateVideoSourceAlpha(uintptr_t device, uintptr_t sourceHandle, intptr_t pixels, intptr_t width,
+                                              intptr_t height, intptr_t stride, intptr_t alpha, intptr_t alphaStride,
+                                              int flag) {
+    FrameLayout layout;
+    if (!CheckLayout(pixels, width, height, stride, TAVO_FORMAT_I420, &layout) || alpha == 0 || alphaStride < 0 ||
+        (alphaStride != 0 && alphaStride < width)) {
+        return 0;
+    }
+    std::shared_ptr<Source> source = SourceOf(device, sourceHandle);
+    if (source == nullptr) {
+        return 0;
+    }
+    std::lock_guard<std::mutex> lock(source->mutex);
+    ConvertAlphaFrame(layout, (const uint8_t *)alpha, (size_t)(alphaStride == 0 ? width : alphaStride), flag == 1,
+                      &source->staging);
     source->hasNew = true;
     return 1;
 }

@@ -10,6 +10,7 @@
 #include <libyuv/planar_functions.h>
 #include <stdlib.h>
 
+#include "dovo_alpha.h"
 #include "dovo_frame.h"
 #include "dovo_png.h"
 
@@ -60,27 +61,6 @@ bool FindVisiblePart(int imageWidth, int imageHeight, const WaterMarkParam *p, V
     return true;
 }
 
-// One chroma cell from the full-resolution planes (image-local coordinates of its top-left
-// luma pixel, which may lie outside the image by one).
-void BlendCell(const uint8_t *u444, const uint8_t *v444, const uint8_t *alpha, int width, int height, int64_t col,
-               int64_t row, uint8_t *u, uint8_t *v, uint8_t *cellAlpha) {
-    uint32_t sumA = 0, sumU = 0, sumV = 0;
-    for (int64_t r = row; r < row + 2; ++r) {
-        for (int64_t c = col; c < col + 2; ++c) {
-            if (r < 0 || r >= height || c < 0 || c >= width) {
-                continue;
-            }
-            size_t i = (size_t)r * width + (size_t)c;
-            sumA += alpha[i];
-            sumU += alpha[i] * u444[i];
-            sumV += alpha[i] * v444[i];
-        }
-    }
-    *cellAlpha = (uint8_t)((sumA + 2) / 4);
-    *u = sumA ? (uint8_t)((sumU + sumA / 2) / sumA) : 128;
-    *v = sumA ? (uint8_t)((sumV + sumA / 2) / sumA) : 128;
-}
-
 // Builds the blend planes of the visible part; null when memory runs out.
 DovoWaterMark *BuildWaterMark(const dovo::ArgbImage &image, const VisiblePart &part) {
     DovoWaterMark *mark = (DovoWaterMark *)calloc(1, sizeof(DovoWaterMark));
@@ -122,25 +102,12 @@ DovoWaterMark *BuildWaterMark(const dovo::ArgbImage &image, const VisiblePart &p
             int64_t col = 2 * (mark->chromaX + i) - part.x;
             int64_t row = 2 * (mark->chromaY + j) - part.y;
             size_t k = (size_t)j * mark->chromaWidth + i;
-            BlendCell(u444, v444, mark->alpha, part.width, part.height, col, row, &mark->u[k], &mark->v[k],
-                      &mark->chromaAlpha[k]);
+            dovo::BlendCell(u444, v444, mark->alpha, part.width, part.width, part.height, col, row, &mark->u[k],
+                            &mark->v[k], &mark->chromaAlpha[k]);
         }
     }
     free(u444);
     return mark;
-}
-
-// Blends one plane of the watermark into the frame's plane, clipped to it.
-void BlendInto(const uint8_t *src, const uint8_t *alpha, int width, int height, int64_t x, int64_t y, uint8_t *dst,
-               int dstStride, int dstWidth, int dstHeight) {
-    dovo::Span cols, rows;
-    if (!dovo::ClipSpan(x, width, dstWidth, &cols) || !dovo::ClipSpan(y, height, dstHeight, &rows)) {
-        return;
-    }
-    ptrdiff_t offset = (ptrdiff_t)rows.srcStart * width + cols.srcStart;
-    uint8_t *to = dst + (ptrdiff_t)rows.dstStart * dstStride + cols.dstStart;
-    libyuv::BlendPlane(src + offset, width, to, dstStride, alpha + offset, width, to, dstStride, cols.length,
-                       rows.length);
 }
 
 }  // namespace
@@ -211,12 +178,14 @@ int Dovo_Video_WaterMark_ProFrame(DovoWaterMark *mark, YuvFrame *frame) {
     if (mark->lumaWidth == 0) {
         return 0;
     }
-    BlendInto(mark->y, mark->alpha, mark->lumaWidth, mark->lumaHeight, mark->lumaX, mark->lumaY, frame->planeY,
-              frame->strideY, geo.lumaWidth, geo.lumaHeight);
-    BlendInto(mark->u, mark->chromaAlpha, mark->chromaWidth, mark->chromaHeight, mark->chromaX, mark->chromaY,
-              frame->planeU, frame->strideU, geo.chromaWidth, geo.chromaHeight);
-    BlendInto(mark->v, mark->chromaAlpha, mark->chromaWidth, mark->chromaHeight, mark->chromaX, mark->chromaY,
-              frame->planeV, frame->strideV, geo.chromaWidth, geo.chromaHeight);
+    dovo::BlendPlaneAt(mark->y, mark->lumaWidth, mark->alpha, mark->lumaWidth, mark->lumaWidth, mark->lumaHeight,
+                       mark->lumaX, mark->lumaY, frame->planeY, frame->strideY, geo.lumaWidth, geo.lumaHeight);
+    dovo::BlendPlaneAt(mark->u, mark->chromaWidth, mark->chromaAlpha, mark->chromaWidth, mark->chromaWidth,
+                       mark->chromaHeight, mark->chromaX, mark->chromaY, frame->planeU, frame->strideU, geo.chromaWidth,
+                       geo.chromaHeight);
+    dovo::BlendPlaneAt(mark->v, mark->chromaWidth, mark->chromaAlpha, mark->chromaWidth, mark->chromaWidth,
+                       mark->chromaHeight, mark->chromaX, mark->chromaY, frame->planeV, frame->strideV, geo.chromaWidth,
+                       geo.chromaHeight);
     return 0;
 }
 

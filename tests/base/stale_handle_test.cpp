@@ -105,6 +105,26 @@ const std::vector<Call> &VideoSourceCalls() {
              return Tavo_D3DVideoChildProcFrame(VC(h), reinterpret_cast<intptr_t>(pixels), 16, 16, 64, TAVO_FORMAT_ARGB,
                                                 0) == 1;
          }},
+        {"Tavo_VideoChildProcAlphaFrame",
+         [](void *h) {
+             uint8_t y[16 * 8] = {}, u[8 * 4] = {}, v[8 * 4] = {}, a[16 * 8] = {};
+             YuvFrame frame = {};
+             frame.width = 16, frame.height = 8;
+             frame.planeY = y, frame.planeU = u, frame.planeV = v;
+             frame.strideY = 16, frame.strideU = 8, frame.strideV = 8;
+             return Tavo_VideoChildProcAlphaFrame(VC(h), &frame, a, 16, 0) == 1;  // refused: both stay ours
+         }},
+        {"Tavo_VideoChildProcArgbFrame",
+         [](void *h) {
+             uint32_t pixels[16 * 16] = {};
+             return Tavo_VideoChildProcArgbFrame(VC(h), reinterpret_cast<const uint8_t *>(pixels), 16, 16, 64, 0) == 1;
+         }},
+        {"Tavo_D3DVideoChildProcAlphaFrame",
+         [](void *h) {
+             uint8_t pixels[16 * 16 * 3 / 2] = {}, alpha[16 * 16] = {};
+             return Tavo_D3DVideoChildProcAlphaFrame(VC(h), reinterpret_cast<intptr_t>(pixels), 16, 16, 16,
+                                                     reinterpret_cast<intptr_t>(alpha), 16, 0) == 1;
+         }},
     };
     return calls;
 }

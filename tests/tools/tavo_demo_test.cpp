@@ -134,7 +134,7 @@ TEST_F(DemoTest, BadArgumentsAndFilesGetTheirOwnExitCodes) {
     std::string error;
     ASSERT_TRUE(y4m.Open(path("ok.y4m"), 64, 48, 10, error));
     ASSERT_TRUE(y4m.Close(error));
-    std::ofstream(path("yuv422.y4m")) << "YUV4MPEG2 W64 H48 F25:1 C422\nFRAME\n";
+    std::ofstream(path("text.y4m")) << "not a y4m file at all";
     std::ofstream(path("text.wav")) << "not a wav file at all";
     std::ofstream(path("text.png")) << "not a png";
     std::ofstream(path("a-file")) << "x";
@@ -167,15 +167,18 @@ TEST_F(DemoTest, BadArgumentsAndFilesGetTheirOwnExitCodes) {
         {"--bitrate 10", 2, "--bitrate"},
         {"--preset turbo", 2, "--preset"},
         {"--av " + path("ok.y4m") + "@0,0:loud", 2, "--av"},
+        {"--video " + path("ok.y4m") + "@0,0,64,48:fit=zoom", 2, "fit= wants contain, cover or stretch"},
+        {"--video " + path("ok.y4m") + "@0,0:layer=top", 2, "layer= wants a whole number"},
+        {"--image " + path("text.png") + "@0,0:layer=5000", 2, "layer= wants a whole number"},
         {"--video " + path("missing.y4m") + "@0,0", 3, "cannot open"},
-        {"--video " + path("yuv422.y4m") + "@0,0", 3, "4:2:0"},
-        {"--audio " + path("text.wav"), 3, "not a WAV file"},
-        {"--image " + path("text.png") + "@0,0", 3, "image"},
+        {"--video " + path("text.y4m") + "@0,0", 3, "text.y4m"},
+        {"--audio " + path("text.wav"), 3, "cannot open"},
+        {"--image " + path("text.png") + "@0,0", 3, "text.png"},
         {"--watermark " + path("missing.png") + "@0,0", 3, "watermark"},
         {"--watermark " + path("trunc.png") + "@0,0", 3, "truncated or damaged"},
         {"--image " + path("trunc.png") + "@0,0", 3, "truncated or damaged"},
         {"--image " + path("big.png") + "@0,0", 3, "8192x8192, too large: at most 33554432 pixels"},
-        {"--image " + path("text.png") + "@0,0", 3, "not a PNG file"},
+        {"--image " + path("text.png") + "@0,0", 3, "truncated or damaged"},
         {"--out " + path("a-file") + " --seconds 1", 4, "output folder"},
     };
     for (const auto &c : cases) {
@@ -439,6 +442,9 @@ TEST_F(DemoTest, SceneFilesAreReadCheckedAndOverridden) {
     std::ofstream(path("bad-key.json")) << R"({"fps": 10, "colour": "red"})";
     std::ofstream(path("bad-value.json")) << R"({"sources": [{"video": "grey.y4m", "x": "left"}]})";
     std::ofstream(path("bad-size.json")) << R"({"width": 161})";
+    std::ofstream(path("mute-volume.json")) << R"({"sources": [{"video": "grey.y4m", "volume": 50}]})";
+    std::ofstream(path("image-volume.json")) << R"({"sources": [{"image": "grey.png", "volume": 50}]})";
+    std::ofstream(path("bad-fit.json")) << R"({"sources": [{"video": "grey.y4m", "fit": "zoom"}]})";
     const struct {
         std::string args;
         int status;
@@ -449,6 +455,9 @@ TEST_F(DemoTest, SceneFilesAreReadCheckedAndOverridden) {
         {"--scene " + path("bad-key.json"), 2, "unknown key \"colour\""},
         {"--scene " + path("bad-value.json"), 2, "\"sources[0].x\" wants a whole number"},
         {"--scene " + path("bad-size.json"), 2, "\"width\""},
+        {"--scene " + path("mute-volume.json"), 2, "\"sources[0].volume\": a video source has no audio"},
+        {"--scene " + path("image-volume.json"), 2, "\"sources[0].volume\": an image source has no audio"},
+        {"--scene " + path("bad-fit.json"), 2, "\"sources[0].fit\" wants"},
         // The file's audio source is never opened: the command line's sources replace the file's.
         {"--scene " + path("good.json") + " --fps 20 --video " + path("grey.y4m") + "@0,0", 0, ""},
     };

@@ -19,9 +19,11 @@
 #include "platform/rilo/rilo_testing.h"
 #include "video/compose_bands.h"
 #include "video/compose_layer.h"
+#include "video/compose_merge.h"
 #include "video/compose_split.h"
 #include "video/compose_visible.h"
 #include "video/usable_cpus.h"
+#include "video/video_frame.h"
 #include "video_test_support.h"
 
 namespace {
@@ -75,15 +77,91 @@ void FillRows(uint8_t *plane, int32_t stride, int32_t width, int32_t rows, uint8
     }
 }
 
-// The picture as the draw-everything merge makes it.
+// The blend rule, written out: s with alpha a over d.
+uint8_t Blend(uint8_t s, uint8_t a, uint8_t d) {
+    return static_cast<uint8_t>((s * a + d * (255 - a) + 255) >> 8);
+}
+
+// The alpha of the chroma cell (cx, cy) of a width x height alpha plane: the rounded mean of its
+// 2 x 2 samples, those outside the picture counting 0.
+uint8_t CellAlpha(const tavo::FrameAlpha &alpha, int32_t width, int32_t height, int32_t cx, int32_t cy) {
+    uint32_t sum = 0;
+    for (int32_t r = 2 * cy; r < 2 * cy + 2; ++r) {
+        for (int32_t c = 2 * cx; c < 2 * cx + 2; ++c) {
+            if (r < height && c < width) {
+                sum += alpha.luma[static_cast<ptrdiff_t>(r) * alpha.lumaStride + c];
+            }
+        }
+    }
+    return static_cast<uint8_t>((sum + 2) / 4);
+}
+
+int64_t Floor2(int64_t v) {
+    return v >= 0 ? v / 2 : -((1 - v) / 2);
+}
+
+// One layer with alpha blended sample by sample where the merge would copy it: luma at (x, y),
+// chroma (width / 2 x height / 2 of it) at (floor(x / 2), floor(y / 2)), clipped to the output.
+void ReferenceBlend(const tavo::ComposeLayer &layer, YuvFrame *out) {
+    const YuvFrame *f = layer.frame;
+    for (int32_t r = 0; r < f->height; ++r) {
+        for (int32_t c = 0; c < f->width; ++c) {
+            const int64_t x = layer.x + static_cast<int64_t>(c), y = layer.y + static_cast<int64_t>(r);
+            if (x >= 0 && y >= 0 && x < out->width && y < out->height) {
+                uint8_t &d = out->planeY[y * out->strideY + x];
+                d = Blend(f->planeY[r * f->strideY + c], layer.alpha.luma[r * layer.alpha.lumaStride + c], d);
+            }
+        }
+    }
+    for (int32_t r = 0; r < f->height / 2; ++r) {
+        for (int32_t c = 0; c < f->width / 2; ++c) {
+            const int64_t x = Floor2(layer.x) + c, y = Floor2(layer.y) + r;
+            if (x >= 0 && y >= 0 && x < out->width / 2 && y < out->height / 2) {
+                const uint8_t a = CellAlpha(layer.alpha, f->width, f->height, c, r);
+                uint8_t &u = out->planeU[y * out->strideU + x];
+                uint8_t &v = out->planeV[y * out->strideV + x];
+                u = Blend(f->planeU[r * f->strideU + c], a, u);
+                v = Blend(f->planeV[r * f->strideV + c], a, v);
+            }
+        }
+    }
+}
+
+// The picture as the draw-everything merge makes it, with the blend rule for layers with alpha.
 void ReferenceMerge(const std::vector<tavo::ComposeLayer> &layers, YuvFrame *out) {
     FillRows(out->planeY, out->strideY, out->width, out->height, 16);
     FillRows(out->planeU, out->strideU, out->width / 2, out->height / 2, 128);
     FillRows(out->planeV, out->strideV, out->width / 2, out->height / 2, 128);
     for (const tavo::ComposeLayer &layer : layers) {
-        Dovo_MergeYuv420(layer.frame, out, layer.x, layer.y);
+        if (layer.alpha.luma != nullptr && Dovo_FrameUsable(layer.frame)) {
+            ReferenceBlend(layer, out);
+        } else {
+            Dovo_MergeYuv420(layer.frame, out, layer.x, layer.y);
+        }
     }
 }
+
+// An alpha plane for a frame, exactly as large as its stride and rows need: random samples, a
+// quarter of them 0 and a quarter 255; its cell alphas made by the engine, as a push makes them.
+struct TestAlpha {
+    std::vector<uint8_t> luma, chroma;
+    tavo::FrameAlpha planes{};
+
+    TestAlpha(int32_t width, int32_t height, int32_t pad, uint32_t seed) {
+        const int32_t stride = width + pad;
+        const int32_t cellsX = (width + 1) / 2;
+        luma.resize(static_cast<size_t>(stride) * height);
+        chroma.resize(static_cast<size_t>(cellsX) * ((height + 1) / 2));
+        uint32_t state = seed * 2246822519u + 7;
+        for (uint8_t &a : luma) {
+            state = state * 1664525u + 1013904223u;
+            const uint8_t r = static_cast<uint8_t>(state >> 24);
+            a = r < 64 ? 0 : r < 128 ? 255 : r;
+        }
+        planes = tavo::FrameAlpha{luma.data(), stride, chroma.data(), cellsX};
+        EXPECT_GE(Dovo_MakeChromaAlpha(luma.data(), stride, width, height, chroma.data(), cellsX), 0);
+    }
+};
 
 struct Placed {
     int32_t x, y, width, height;
@@ -205,18 +283,41 @@ std::vector<Layout> Layouts() {
     };
 }
 
+// True when the two frames' samples (width x height luma, width / 2 x height / 2 chroma) agree.
+bool SameSamples(const YuvFrame &a, const YuvFrame &b) {
+    for (int32_t r = 0; r < a.height; ++r) {
+        if (memcmp(a.planeY + r * a.strideY, b.planeY + r * b.strideY, static_cast<size_t>(a.width)) != 0) {
+            return false;
+        }
+    }
+    for (int32_t r = 0; r < a.height / 2; ++r) {
+        if (memcmp(a.planeU + r * a.strideU, b.planeU + r * b.strideU, static_cast<size_t>(a.width / 2)) != 0 ||
+            memcmp(a.planeV + r * a.strideV, b.planeV + r * b.strideV, static_cast<size_t>(a.width / 2)) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // One set of source frames for a layout, with its layers.
+// With alphaEvery n > 0, every n-th layer (the n-th, 2n-th, ...) has alpha.
 struct Scene {
     std::vector<std::unique_ptr<TestFrame>> frames;
+    std::vector<std::unique_ptr<TestAlpha>> alphas;
     std::vector<tavo::ComposeLayer> layers;
 
-    Scene(const std::vector<Placed> &placed, uint32_t seed) {
+    Scene(const std::vector<Placed> &placed, uint32_t seed, size_t alphaEvery = 0) {
         for (size_t i = 0; i < placed.size(); ++i) {
             const Placed &p = placed[i];
             // Padded strides on every other frame: rows are read at their stride.
             const int32_t pad = p.pad >= 0 ? p.pad : static_cast<int32_t>(i % 2) * 3;
             frames.push_back(std::make_unique<TestFrame>(p.width, p.height, pad, seed + static_cast<uint32_t>(i)));
-            layers.push_back({&frames.back()->frame, p.x, p.y, frames.back().get()});
+            tavo::FrameAlpha alpha{};
+            if (alphaEvery > 0 && (i + 1) % alphaEvery == 0) {
+                alphas.push_back(std::make_unique<TestAlpha>(p.width, p.height, 2 - (i % 2), seed + 5 * i));
+                alpha = alphas.back()->planes;
+            }
+            layers.push_back({&frames.back()->frame, p.x, p.y, frames.back().get(), alpha});
         }
     }
 };
@@ -289,6 +390,54 @@ TEST_P(VisibleCompositorTest, EveryLayoutMatchesTheDrawEverythingMerge) {
     }
 }
 
+// Layers with alpha cover nothing below them and are blended over what shows there, by the
+// rule: every layout with alpha on every other layer and on every layer, and layouts made for
+// it; the draw-everything merge (compose_merge) makes the same picture.
+TEST_P(VisibleCompositorTest, LayersWithAlphaAreBlendedOverWhatShowsBelowThem) {
+    std::vector<Layout> layouts = Layouts();
+    const std::vector<Layout> made = {
+        {"alpha over a child it partly covers", 64, 48, 0, {{0, 0, 64, 48}, {10, 10, 20, 20}, {16, 12, 30, 24}}},
+        {"alpha under a child that covers it", 64, 48, 2, {{0, 0, 64, 48}, {8, 8, 20, 20}, {4, 4, 40, 40}}},
+        {"alpha under a child that covers half of it", 64, 48, 0, {{0, 0, 64, 48}, {8, 8, 20, 20}, {18, 0, 40, 48}}},
+        {"alpha alone over black, odd place and size", 65, 47, 1, {{3, 5, 31, 21}}},
+        {"alpha over alpha at odd places", 64, 48, 0, {{0, 0, 64, 48}, {7, 9, 33, 25}, {13, 3, 29, 37}}},
+        {"alpha partly outside", 64, 48, 0, {{0, 0, 64, 48}, {-9, -7, 30, 20}, {50, 40, 30, 20}}},
+        {"full-frame alpha over tiles", 640, 360, 0, Concat(Grid(4, 2, 0, 0, 160, 180), {{0, 0, 640, 360}})},
+    };
+    layouts.insert(layouts.end(), made.begin(), made.end());
+    uint32_t seed = 300;
+    for (size_t every : {2u, 1u}) {
+        for (const Layout &layout : layouts) {
+            SCOPED_TRACE(std::string(layout.name) + (every == 1 ? ", alpha on every layer" : ", alpha on every other"));
+            Scene scene(layout.layers, seed += 1000, every);
+            EXPECT_TRUE(SamePicture(&vc_, scene, layout.outWidth, layout.outHeight, layout.outPad));
+            for (auto &frame : scene.frames) {
+                frame->Fill(seed += 7);  // new pictures, the same plan
+            }
+            EXPECT_TRUE(SamePicture(&vc_, scene, layout.outWidth, layout.outHeight, layout.outPad));
+
+            TestFrame expected(layout.outWidth, layout.outHeight, 0, 0);
+            ReferenceMerge(scene.layers, &expected.frame);
+            YuvFrame drawn{};  // planes as the compositor's output frames have them
+            ASSERT_TRUE(tavo::AllocHeapPlanes(&drawn, layout.outWidth, layout.outHeight));
+            tavo::MergeLayers(scene.layers.data(), scene.layers.size(), &drawn);
+            EXPECT_TRUE(SameSamples(expected.frame, drawn)) << "the draw-everything merge";
+            tavo::FreeHeapPlanes(&drawn);
+        }
+    }
+}
+
+// A layer that gains or loses its alpha between cycles gets a new plan.
+TEST_P(VisibleCompositorTest, ALayerThatGainsOrLosesAlphaIsPlannedAgain) {
+    Scene scene({{0, 0, 64, 48}, {8, 8, 32, 24}, {20, 10, 30, 30}}, 77, 2);
+    EXPECT_TRUE(SamePicture(&vc_, scene, 64, 48, 0));
+    const tavo::FrameAlpha alpha = scene.layers[1].alpha;
+    scene.layers[1].alpha = tavo::FrameAlpha{};
+    EXPECT_TRUE(SamePicture(&vc_, scene, 64, 48, 0));
+    scene.layers[1].alpha = alpha;
+    EXPECT_TRUE(SamePicture(&vc_, scene, 64, 48, 0));
+}
+
 // Cycles of one compositor whose layer list changes between them in one way each.
 TEST_P(VisibleCompositorTest, ChangesBetweenCyclesShowInTheNextCycle) {
     std::vector<Placed> placed = Concat(Grid(3, 3, 0, 0, 214, 120), {{100, 60, 320, 180}});
@@ -314,7 +463,7 @@ TEST_P(VisibleCompositorTest, ChangesBetweenCyclesShowInTheNextCycle) {
         {"a child becomes the main one (full frame, on top)",
          [](Scene *s) {
              s->frames.push_back(std::make_unique<TestFrame>(642, 360, 0, 98));
-             s->layers.push_back({&s->frames.back()->frame, 0, 0, s->frames.back().get()});
+             s->layers.push_back({&s->frames.back()->frame, 0, 0, s->frames.back().get(), {}});
          }},
         {"the main child moves away", [](Scene *s) { s->layers.back().x = 640; }},
         {"a child with the same geometry from another source", [](Scene *s) { s->layers[0].source = &s->layers; }},

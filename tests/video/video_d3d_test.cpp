@@ -524,6 +524,64 @@ TEST_F(GpuMode, PushesAreCheckedAndFlagsPassedOn) {
     EXPECT_EQ(Tavo_D3DVideoChildProcFrame(nullptr, (intptr_t)split.bytes.data(), 8, 4, 0, 2, 0), 1);
 }
 
+// BT.601 limited range of an RGB colour (0..255 each), as the read-back converts it.
+Yuv FromRgb(double r, double g, double b) {
+    auto clamp = [](double v) { return (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v + 0.5); };
+    return Yuv{clamp(16 + (65.481 * r + 128.553 * g + 24.966 * b) / 255),
+               clamp(128 + (-37.797 * r - 74.203 * g + 112.0 * b) / 255),
+               clamp(128 + (112.0 * r - 93.786 * g - 18.214 * b) / 255)};
+}
+
+// Frames with transparency in GPU mode, over a white child: an I420 frame with an alpha plane
+// (transparent, half and opaque columns) and an ARGB frame with its own alpha, each pixel the
+// source-over blend in RGB (a - alpha) of its colour and the white below.
+TEST_F(GpuMode, FramesWithAlphaAreBlendedOverWhatLiesBelow) {
+    Create();
+    ChildVideoObj *white = Child(0, 0, kWidth, kHeight);
+    ChildVideoObj *i420 = Child(0, 0, 320, 180);
+    ChildVideoObj *argb = Child(320, 180, 320, 180);
+    ASSERT_EQ(Tavo_VideoProc_Start(obj_), 0);
+    ASSERT_EQ(Solid(8, 8, kYuvWhite).Push(white), 0);
+    const I420Picture red = Solid(8, 4, kYuvRed);
+    std::vector<uint8_t> alpha(8 * 4);
+    for (int r = 0; r < 4; ++r) {
+        const uint8_t columns[8] = {0, 0, 128, 128, 255, 255, 64, 64};
+        memcpy(alpha.data() + r * 8, columns, 8);
+    }
+    ASSERT_EQ(Tavo_D3DVideoChildProcAlphaFrame(i420, (intptr_t)red.bytes.data(), 8, 4, 0, (intptr_t)alpha.data(), 0, 0),
+              0);
+    std::vector<uint8_t> blue(4 * 4 * 4);
+    for (size_t i = 0; i < blue.size(); i += 4) {
+        blue[i] = 255;      // B
+        blue[i + 3] = 128;  // A
+    }
+    ASSERT_EQ(Tavo_D3DVideoChildProcFrame(argb, (intptr_t)blue.data(), 4, 4, 0, TAVO_FORMAT_ARGB, 0), 0);
+
+    const double half = 128.0 / 255, quarter = 64.0 / 255;
+    struct Case {
+        int x, y;
+        Yuv want;
+    } cases[] = {
+        {20, 90, kYuvWhite},                                                // alpha 0
+        {100, 90, FromRgb(255, 255 * (1 - half), 255 * (1 - half))},        // red, alpha 128
+        {180, 90, kYuvRed},                                                 // alpha 255
+        {300, 90, FromRgb(255, 255 * (1 - quarter), 255 * (1 - quarter))},  // red, alpha 64
+        {480, 270, FromRgb(255 * (1 - half), 255 * (1 - half), 255)},       // blue, alpha 128
+        {480, 100, kYuvWhite},                                              // nothing above
+    };
+    for (const Case &c : cases) {
+        EXPECT_TRUE(WaitForColour(c.x, c.y, c.want, 4))
+            << "at " << c.x << "," << c.y << " got " << Show(receiver_.At(c.x, c.y)) << ", want " << Show(c.want);
+    }
+    // Refused like the plain push, and for a missing or short alpha plane.
+    EXPECT_EQ(Tavo_D3DVideoChildProcAlphaFrame(i420, (intptr_t)red.bytes.data(), 8, 4, 0, 0, 0, 0), 1);
+    EXPECT_EQ(Tavo_D3DVideoChildProcAlphaFrame(i420, (intptr_t)red.bytes.data(), 8, 4, 0, (intptr_t)alpha.data(), 7, 0),
+              1);
+    EXPECT_EQ(
+        Tavo_D3DVideoChildProcAlphaFrame(nullptr, (intptr_t)red.bytes.data(), 8, 4, 0, (intptr_t)alpha.data(), 0, 0),
+        1);
+}
+
 // A watermark reaching past the output's left and bottom edges: the GPU source keeps only the
 // part that shows (48 x 16 of the 64 x 32 image) and draws it where it belongs.
 TEST_F(GpuMode, AWatermarkKeepsOnlyThePartThatShows) {

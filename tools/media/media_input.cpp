@@ -7,8 +7,10 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/display.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
@@ -95,12 +97,21 @@ AVFormatContext *openInput(const std::string &target, bool live, MediaInterrupt 
     return format;
 }
 
+// True for a VP9 stream that carries an alpha channel beside it (WebM's alpha_mode): only
+// libvpx's decoder reads that channel.
+bool hasVp9Alpha(const AVStream *stream) {
+    const AVDictionaryEntry *mode = av_dict_get(stream->metadata, "alpha_mode", nullptr, 0);
+    return stream->codecpar->codec_id == AV_CODEC_ID_VP9 && mode != nullptr && std::string(mode->value) == "1" &&
+           avcodec_find_decoder_by_name("libvpx-vp9") != nullptr;
+}
+
 // A decoder for stream `index` of `format`; null with a message. One decoding thread: the
 // reader's own thread is the decoder's (frame threads would hold pictures back).
 AVCodecContext *openDecoder(AVFormatContext *format, int index, bool live, const std::string &target,
                             std::string &error) {
     const AVCodecParameters *parameters = format->streams[index]->codecpar;
-    const AVCodec *codec = avcodec_find_decoder(parameters->codec_id);
+    const AVCodec *codec = hasVp9Alpha(format->streams[index]) ? avcodec_find_decoder_by_name("libvpx-vp9")
+                                                               : avcodec_find_decoder(parameters->codec_id);
     if (codec == nullptr) {
         error = quoted(target) + " holds a stream of codec '" + avcodec_get_name(parameters->codec_id) +
                 "' that no decoder here reads";
@@ -180,11 +191,33 @@ bool MediaInput::openVideo(std::string &error) {
                 std::to_string(video_->height) + " (2 to " + std::to_string(kLargestSide) + " a side are supported)";
         return false;
     }
-    width_ = settings_.width > 0 ? settings_.width & ~1 : w;
-    height_ = settings_.height > 0 ? settings_.height & ~1 : h;
+    if (!openShape(error)) {
+        return false;
+    }
     const AVStream *stream = format_->streams[videoIndex_];
     const AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
     fps_ = rate.num > 0 && rate.den > 0 ? std::min(240.0, av_q2d(rate)) : 25.0;
+    return true;
+}
+
+// The pictures' turn, aspect and fit into the asked box, and whether they carry alpha.
+bool MediaInput::openShape(std::string &error) {
+    AVStream *stream = format_->streams[videoIndex_];
+    orientation_ = Media_OrientationOf(
+        reinterpret_cast<const int32_t *>(av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr)));
+    const AVRational sar = av_guess_sample_aspect_ratio(format_, stream, nullptr);
+    shape_ = Media_Shape(video_->width & ~1, video_->height & ~1, sar.num, sar.den, orientation_, settings_.width,
+                         settings_.height, settings_.fit);
+    width_ = shape_.pictureWidth;
+    height_ = shape_.pictureHeight;
+    if (width_ > kLargestSide || height_ > kLargestSide) {
+        error = quoted(settings_.target) + " is shown at " + std::to_string(width_) + "x" + std::to_string(height_) +
+                " (2 to " + std::to_string(kLargestSide) + " a side are supported)";
+        return false;
+    }
+    const AVPixFmtDescriptor *pixels = av_pix_fmt_desc_get(video_->pix_fmt);
+    alpha_ = hasVp9Alpha(stream) || video_->pix_fmt == AV_PIX_FMT_PAL8 ||
+             (pixels != nullptr && (pixels->flags & AV_PIX_FMT_FLAG_ALPHA) != 0);
     return true;
 }
 
@@ -204,14 +237,18 @@ bool MediaInput::openAudio(std::string &error) {
                 std::to_string(audio_->ch_layout.nb_channels) + " channels, which cannot be played";
         return false;
     }
-    // A reconnection keeps the channel count the sources were made for.
+    // A reconnection (or a loop) keeps the rate and the channel count the sources were made for.
     if (channels_ == 0) {
         channels_ = settings_.audioChannels > 0 ? settings_.audioChannels : std::min(2, audio_->ch_layout.nb_channels);
     }
+    if (rate_ == 0) {
+        rate_ = settings_.audioRate > 0 ? settings_.audioRate : audio_->sample_rate;
+    }
+    sourceChannels_ = audio_->ch_layout.nb_channels;
     AVChannelLayout layout;
     av_channel_layout_default(&layout, channels_);
-    if (swr_alloc_set_opts2(&resampler_, &layout, AV_SAMPLE_FMT_S16, settings_.audioRate, &audio_->ch_layout,
-                            audio_->sample_fmt, audio_->sample_rate, 0, nullptr) < 0 ||
+    if (swr_alloc_set_opts2(&resampler_, &layout, AV_SAMPLE_FMT_S16, rate_, &audio_->ch_layout, audio_->sample_fmt,
+                            audio_->sample_rate, 0, nullptr) < 0 ||
         swr_init(resampler_) < 0) {
         error = "cannot convert the audio of " + quoted(target);
         return false;
@@ -219,15 +256,14 @@ bool MediaInput::openAudio(std::string &error) {
     return true;
 }
 
-bool MediaInput::Open(const MediaInputSettings &settings, std::string &error) {
-    Media_Init();
+// The demuxer and the decoders of the streams asked for, afresh.
+bool MediaInput::openStreams(std::string &error) {
     close();
-    settings_ = settings;
-    format_ = openInput(settings.target, settings.live, interrupt_, error, failure_);
+    format_ = openInput(settings_.target, settings_.live, interrupt_, error, failure_);
     if (format_ == nullptr) {
         return false;
     }
-    if ((settings.video && !openVideo(error)) || (settings.audio && !openAudio(error))) {
+    if ((settings_.video && !openVideo(error)) || (settings_.audio && !openAudio(error))) {
         failure_ = MediaFailure::kUnusable;
         close();
         return false;
@@ -235,8 +271,17 @@ bool MediaInput::Open(const MediaInputSettings &settings, std::string &error) {
     frame_ = av_frame_alloc();
     packet_ = av_packet_alloc();
     if (frame_ == nullptr || packet_ == nullptr) {
-        error = "out of memory opening " + quoted(settings.target);
+        error = "out of memory opening " + quoted(settings_.target);
         close();
+        return false;
+    }
+    return true;
+}
+
+bool MediaInput::Open(const MediaInputSettings &settings, std::string &error) {
+    Media_Init();
+    settings_ = settings;
+    if (!openStreams(error)) {
         return false;
     }
     // Both streams count from the input's first timestamp, so that they keep their relation.
@@ -258,19 +303,15 @@ bool MediaInput::Rewind() {
     if (format_ == nullptr || settings_.live) {
         return false;
     }
-    const int index = videoIndex_ >= 0 ? videoIndex_ : audioIndex_;
-    if (video_ != nullptr) {
-        avcodec_flush_buffers(video_);
+    // Opened again rather than sought: a seek lands on a keyframe near its target, and with
+    // B-frames, an edit list or a start offset that is not always the first picture.
+    std::string error;
+    if (!openStreams(error)) {
+        return false;
     }
-    if (audio_ != nullptr) {
-        avcodec_flush_buffers(audio_);
-        swr_convert(resampler_, nullptr, 0, nullptr, 0);
-    }
-    draining_ = false;
     videoTime_.Continue();
     audioTime_.Continue();
-    return av_seek_frame(format_, index, INT64_MIN, AVSEEK_FLAG_BACKWARD) >= 0 ||
-           avformat_seek_file(format_, index, INT64_MIN, 0, 0, 0) >= 0;
+    return true;
 }
 
 bool MediaInput::receivePicture(Unit &unit) {
@@ -296,7 +337,7 @@ bool MediaInput::receiveAudio(Unit &unit) {
                                                    format_->streams[audioIndex_]->time_base)
                                     : 0);
     // What the converter still holds comes out first: it belongs before this frame.
-    const int64_t held = swr_get_delay(resampler_, settings_.audioRate);
+    const int64_t held = swr_get_delay(resampler_, rate_);
     const int capacity = swr_get_out_samples(resampler_, frame_->nb_samples);
     unit.samples.resize(static_cast<size_t>(std::max(0, capacity)) * static_cast<size_t>(channels_));
     uint8_t *out = reinterpret_cast<uint8_t *>(unit.samples.data());
@@ -304,35 +345,76 @@ bool MediaInput::receiveAudio(Unit &unit) {
                                 frame_->nb_samples);
     unit.samples.resize(static_cast<size_t>(std::max(0, got)) * static_cast<size_t>(channels_));
     av_frame_unref(frame_);
-    unit.seconds = placed.seconds - static_cast<double>(held) / settings_.audioRate;
+    unit.seconds = placed.seconds - static_cast<double>(held) / rate_;
     unit.jumped = placed.jumped;
     unit.jump = placed.jump;
     unit.arrival = audioArrival_;
     return true;
 }
 
-bool MediaInput::ConvertPicture(uint8_t *const planes[3], const int strides[3]) {
-    // Copied when it is I420 of the planes' size already (most inputs placed at their own
-    // size), converted and scaled by swscale otherwise.
+// The decoded picture into the planes: copied when it is I420 of their size already and needs
+// no turn (most inputs placed at their own size), otherwise cropped, converted and scaled by
+// swscale (with alpha when the input has it and the caller wants it) and turned upright.
+bool MediaInput::ConvertPicture(uint8_t *const planes[4], const int strides[4]) {
     const AVPixelFormat format = static_cast<AVPixelFormat>(frame_->format);
+    const bool turned = orientation_.quarterTurns != 0 || orientation_.flip;
+    const bool cropped = shape_.cropLeft + shape_.cropTop + shape_.cropRight + shape_.cropBottom > 0;
+    const bool withAlpha = alpha_ && planes[3] != nullptr;
     bool done = false;
-    if ((format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P) && frame_->width >= width_ &&
-        frame_->height >= height_ && (frame_->width & ~1) == width_ && (frame_->height & ~1) == height_) {
+    if (!turned && !cropped && !withAlpha && (format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P) &&
+        frame_->width >= width_ && frame_->height >= height_ && (frame_->width & ~1) == width_ &&
+        (frame_->height & ~1) == height_) {
         const int widths[3] = {width_, width_ / 2, width_ / 2}, heights[3] = {height_, height_ / 2, height_ / 2};
         for (int p = 0; p < 3; ++p) {
             av_image_copy_plane(planes[p], strides[p], frame_->data[p], frame_->linesize[p], widths[p], heights[p]);
         }
         done = true;
     } else {
-        scaler_ = sws_getCachedContext(scaler_, frame_->width, frame_->height, format, width_, height_,
-                                       AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
-        if (scaler_ != nullptr) {
+        if (cropped && frame_->width > shape_.cropLeft + shape_.cropRight &&
+            frame_->height > shape_.cropTop + shape_.cropBottom) {
+            frame_->crop_left = static_cast<size_t>(shape_.cropLeft);
+            frame_->crop_right = static_cast<size_t>(shape_.cropRight);
+            frame_->crop_top = static_cast<size_t>(shape_.cropTop);
+            frame_->crop_bottom = static_cast<size_t>(shape_.cropBottom);
+            av_frame_apply_cropping(frame_, AV_FRAME_CROP_UNALIGNED);
+        }
+        const int w = shape_.scaledWidth, h = shape_.scaledHeight;
+        scaler_ = sws_getCachedContext(scaler_, frame_->width, frame_->height, format, w, h,
+                                       withAlpha ? AV_PIX_FMT_YUVA420P : AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr,
+                                       nullptr, nullptr);
+        if (scaler_ != nullptr && !turned) {
             sws_scale(scaler_, frame_->data, frame_->linesize, 0, frame_->height, planes, strides);
+            done = true;
+        } else if (scaler_ != nullptr) {
+            const size_t luma = static_cast<size_t>(w) * h, chroma = static_cast<size_t>(w / 2) * (h / 2);
+            unturned_.resize(2 * luma + 2 * chroma);
+            uint8_t *const flat[4] = {unturned_.data(), unturned_.data() + luma, unturned_.data() + luma + chroma,
+                                      withAlpha ? unturned_.data() + luma + 2 * chroma : nullptr};
+            const int flatStrides[4] = {w, w / 2, w / 2, w};
+            sws_scale(scaler_, frame_->data, frame_->linesize, 0, frame_->height, flat, flatStrides);
+            Media_Orient(flat, flatStrides, w, h, orientation_, planes, strides);
             done = true;
         }
     }
     av_frame_unref(frame_);
     return done;
+}
+
+// libav's BGRA is libyuv's ARGB byte for byte.
+bool MediaInput::ConvertPictureArgb(std::vector<uint8_t> &argb, int32_t &width, int32_t &height) {
+    const AVPixelFormat format = static_cast<AVPixelFormat>(frame_->format);
+    width = frame_->width;
+    height = frame_->height;
+    argb.resize(static_cast<size_t>(width) * height * 4);
+    scaler_ = sws_getCachedContext(scaler_, width, height, format, width, height, AV_PIX_FMT_BGRA, SWS_POINT, nullptr,
+                                   nullptr, nullptr);
+    if (scaler_ != nullptr) {
+        uint8_t *const planes[4] = {argb.data(), nullptr, nullptr, nullptr};
+        const int strides[4] = {width * 4, 0, 0, 0};
+        sws_scale(scaler_, frame_->data, frame_->linesize, 0, height, planes, strides);
+    }
+    av_frame_unref(frame_);
+    return scaler_ != nullptr;
 }
 
 MediaInput::Read MediaInput::Next(Unit &unit, std::string &error) {
@@ -385,4 +467,20 @@ MediaInput::Read MediaInput::Next(Unit &unit, std::string &error) {
         }
         av_packet_unref(packet_);
     }
+}
+
+bool Media_ReadPicture(const std::string &target, std::vector<uint8_t> &argb, int32_t &width, int32_t &height,
+                       std::string &error) {
+    MediaInputSettings settings;
+    settings.target = target;
+    MediaInput input;
+    if (!input.Open(settings, error)) {
+        return false;
+    }
+    MediaInput::Unit unit;
+    const MediaInput::Read read = input.Next(unit, error);
+    if (read == MediaInput::Read::kEnd) {
+        error = quoted(target) + " holds no picture that could be decoded";
+    }
+    return read == MediaInput::Read::kPicture && input.ConvertPictureArgb(argb, width, height);
 }

@@ -121,23 +121,6 @@ AudioFill Fill_NoisySpeech(int32_t rate) {
     };
 }
 
-AudioFill Fill_Recording(std::vector<int16_t> samples, int32_t channels, bool loop) {
-    auto shared = std::make_shared<std::vector<int16_t>>(std::move(samples));
-    return [shared, channels, loop](int16_t *pcm, size_t frames, uint64_t first) {
-        const size_t ch = static_cast<size_t>(channels);
-        const size_t length = shared->size() / ch;
-        for (size_t i = 0; i < frames; ++i) {
-            size_t at = static_cast<size_t>(first + i);
-            if (loop && length > 0) {
-                at %= length;
-            }
-            for (size_t c = 0; c < ch; ++c) {
-                pcm[i * ch + c] = at < length ? (*shared)[at * ch + c] : 0;
-            }
-        }
-    };
-}
-
 void Feed_Start(AudioFeed &feed, const std::atomic<bool> &stop) {
     feed.thread = std::thread(runFeed, &feed, &stop);
 }

@@ -72,9 +72,6 @@ struct AudioFeed {
 AudioFill Fill_Tone(int32_t rate);         // 440 Hz swelling and fading, mono
 AudioFill Fill_Chord(int32_t rate);        // 330 Hz left, 495 Hz right
 AudioFill Fill_NoisySpeech(int32_t rate);  // syllable-like bursts in steady noise, mono
-// A recording (interleaved, `channels` per sample frame): from the start again at its end when
-// `loop`, otherwise played once, then silence (the source stays, as a capture device's would).
-AudioFill Fill_Recording(std::vector<int16_t> samples, int32_t channels, bool loop);
 
 // A feed of `fill` at `rate` and `channels`, not yet attached to a mixer (the demo's and the soak
 // run's scenes make theirs here).

@@ -67,6 +67,34 @@ bool takeLive(std::string &value) {
     return false;
 }
 
+// Trailing ":loop", ":fit=NAME" (with `fit`) and ":layer=N" taken off a source's `value`, in any
+// order; false with a message for a bad fit or layer.
+bool takeSourceSuffixes(std::string &value, bool &loop, MediaFit *fit, int32_t &layer, std::string &error) {
+    for (;;) {
+        const size_t colon = value.rfind(':');
+        if (colon == std::string::npos || colon < value.rfind('@')) {
+            return true;
+        }
+        const std::string part = value.substr(colon + 1);
+        if (part == "loop") {
+            loop = true;
+        } else if (part.compare(0, 4, "fit=") == 0 && fit != nullptr) {
+            if (!Media_ParseFit(part.substr(4), *fit)) {
+                error = "fit= wants contain, cover or stretch, not " + Json_Quote(part.substr(4));
+                return false;
+            }
+        } else if (part.compare(0, 6, "layer=") == 0) {
+            if (!Tool_ParseInt(part.substr(6), -1000, 1000, layer)) {
+                error = "layer= wants a whole number from -1000 to 1000, not " + Json_Quote(part.substr(6));
+                return false;
+            }
+        } else {
+            return true;
+        }
+        value.resize(colon);
+    }
+}
+
 // Where the options of an audio input may begin: after a URL's host and port, so that
 // "rtmp://host:1935/app" keeps its port.
 size_t optionsStart(const std::string &value) {
@@ -108,9 +136,13 @@ bool applyVideo(const std::string &value, DemoOptions &o, std::string &error) {
     std::string text = value;
     VideoFileOption v;
     v.live = takeLive(text);
-    v.loop = takeLoop(text);
+    if (!takeSourceSuffixes(text, v.loop, &v.fit, v.layer, error)) {
+        error = "--video " + Json_Quote(value) + ": " + error;
+        return false;
+    }
     if (!parsePlacement(text, true, v.path, n, sized)) {
-        error = "--video wants INPUT@X,Y or INPUT@X,Y,W,H (W and H at least 2), then :loop if wanted, not " +
+        error = "--video wants INPUT@X,Y or INPUT@X,Y,W,H (W and H at least 2), then :fit=contain|cover|stretch, "
+                ":layer=N and :loop if wanted, not " +
                 Json_Quote(value);
         return false;
     }
@@ -126,13 +158,17 @@ bool applyAv(const std::string &value, DemoOptions &o, std::string &error) {
     VideoFileOption v;
     AudioFileOption a;
     v.live = a.live = takeLive(text);
-    v.loop = a.loop = takeLoop(text);
+    if (!takeSourceSuffixes(text, v.loop, &v.fit, v.layer, error)) {
+        error = "--av " + Json_Quote(value) + ": " + error;
+        return false;
+    }
+    a.loop = v.loop;
     const size_t colon = text.rfind(':');
     const bool hasVolume =
         colon != std::string::npos && text.rfind('@') != std::string::npos && colon > text.rfind('@');
     if ((hasVolume && !Tool_ParseInt(text.substr(colon + 1), 0, 1000, a.volume)) ||
         !parsePlacement(hasVolume ? text.substr(0, colon) : text, true, v.path, n, sized)) {
-        error = "--av wants FILE@X,Y[,W,H][:VOLUME][:loop], not " + Json_Quote(value);
+        error = "--av wants FILE@X,Y[,W,H][:VOLUME][:fit=F][:layer=N][:loop], not " + Json_Quote(value);
         return false;
     }
     v.x = n[0], v.y = n[1], v.width = sized ? n[2] : 0, v.height = sized ? n[3] : 0;
@@ -142,10 +178,16 @@ bool applyAv(const std::string &value, DemoOptions &o, std::string &error) {
     return true;
 }
 
+// A picture at X,Y; an --image may also say :layer=N.
 bool applyImage(const std::string &name, const std::string &value, ImageOption &image, std::string &error) {
     int32_t n[4] = {0, 0, 0, 0};
-    bool sized = false;
-    if (!parsePlacement(value, false, image.path, n, sized)) {
+    bool sized = false, loop = false;
+    std::string text = value;
+    if (name == "--image" && !takeSourceSuffixes(text, loop, nullptr, image.layer, error)) {
+        error = name + " " + Json_Quote(value) + ": " + error;
+        return false;
+    }
+    if (!parsePlacement(text, false, image.path, n, sized)) {
         error = name + " wants FILE.png@X,Y, not " + Json_Quote(value);
         return false;
     }
@@ -264,16 +306,19 @@ ToolCommandLine Demo_CommandLine(DemoOptions &o, DemoOptions &scene, DemoExit &s
                      return loaded == kExitOk;
                  },
                  true});
-    t.push_back({"--video", "INPUT@X,Y[,W,H][:loop]", kSources,
-                 "its first video stream at X,Y, scaled to WxH if given,\npushed in real time by its timestamps",
+    t.push_back({"--video", "INPUT@X,Y[,W,H][:fit=F][:layer=N][:loop]", kSources,
+                 "its first video stream at X,Y, upright (display rotation)\nat its display aspect, fitted into WxH "
+                 "if given (F: contain,\nthe default, whole with margins left uncovered; cover,\nfilled and cropped at "
+                 "the centre; stretch), pushed in real\ntime by its timestamps; layer N (lower drawn first)",
                  [&o](const std::string &v, std::string &e) { return applyVideo(v, o, e); }});
     t.push_back({"--audio", "INPUT[:VOLUME][:loop]", kSources,
                  "its first audio stream at its own rate and channels,\nvolume in percent (default 100)",
                  [&o](const std::string &v, std::string &e) { return applyAudio(v, o, e); }});
-    t.push_back({"--av", "INPUT@X,Y[,W,H][:VOLUME][:loop]", kSources,
+    t.push_back({"--av", "INPUT@X,Y[,W,H][:VOLUME][:fit=F][:layer=N][:loop]", kSources,
                  "both streams of one input: a video and an audio source",
                  [&o](const std::string &v, std::string &e) { return applyAv(v, o, e); }});
-    t.push_back({"--image", "FILE.png@X,Y", kSources, "a PNG picture at X,Y at its own size",
+    t.push_back({"--image", "FILE@X,Y[:layer=N]", kSources,
+                 "a picture (PNG, with its transparency) at X,Y at its own size",
                  [&o](const std::string &v, std::string &e) {
                      ImageOption image;
                      if (!applyImage("--image", v, image, e)) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "media_shape.h"
 #include "tool_options.h"
 
 // Exit codes: the tools' (kExitOk ... kExitNoInput).
@@ -17,11 +18,12 @@ constexpr double kDemoShortest = 0.1, kDemoLongest = 86400;
 struct VideoFileOption {
     std::string path;  // a file or a URL
     int32_t x = 0, y = 0;
-    int32_t width = 0, height = 0;  // 0: the file's own size
-    bool loop = false;              // a file plays again at its end
-    bool live = false;              // read as it comes (a URL always is)
-    int32_t layer = 0;              // lower first; equal layers keep their order
-    std::string id;                 // the control API's name of the source (empty: one is given)
+    int32_t width = 0, height = 0;      // the box it is fitted into; 0: its displayed size
+    MediaFit fit = MediaFit::kContain;  // how it fills the box
+    bool loop = false;                  // a file plays again at its end
+    bool live = false;                  // read as it comes (a URL always is)
+    int32_t layer = 0;                  // lower first; equal layers keep their order
+    std::string id;                     // the control API's name of the source (empty: one is given)
     bool visible = true;
 };
 

@@ -42,8 +42,8 @@ bool readSource(const JsonObject &s, const std::string &scene, DemoOptions &o, s
         problem = s.Name("video") + " (or \"audio\", \"av\", \"image\") is missing: which input is this source?";
         return false;
     }
-    if (!s.OnlyKnown({"id", "video", "audio", "av", "image", "x", "y", "width", "height", "layer", "visible", "volume",
-                      "loop", "enhance"},
+    if (!s.OnlyKnown({"id", "video", "audio", "av", "image", "x", "y", "width", "height", "fit", "layer", "visible",
+                      "volume", "loop", "enhance"},
                      problem)) {
         return false;
     }
@@ -66,6 +66,17 @@ bool readSource(const JsonObject &s, const std::string &scene, DemoOptions &o, s
         !s.Int("width", 2, 8192, v.width, problem) || !s.Int("height", 2, 8192, v.height, problem) ||
         !s.Int("layer", -1000, 1000, v.layer, problem) || !s.Int("volume", 0, 1000, a.volume, problem) ||
         !s.Bool("loop", v.loop, problem) || !s.Bool("enhance", a.enhance, problem)) {
+        return false;
+    }
+    if ((kind == "video" || kind == "image") && s.Field("volume") != nullptr) {
+        problem = s.At("volume") + s.Name("volume") + ": " + (kind == "image" ? "an" : "a") + " " + kind +
+                  " source has no audio";
+        return false;
+    }
+    std::string fit;
+    if (s.Field("fit") != nullptr &&
+        (!s.Text("fit", fit, problem) || kind == "audio" || kind == "image" || !Media_ParseFit(fit, v.fit))) {
+        problem = s.At("fit") + s.Name("fit") + " wants \"contain\", \"cover\" or \"stretch\" on a video or av source";
         return false;
     }
     a.loop = v.loop;

@@ -4,7 +4,6 @@
 #include "tool_text.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 
 #include "base/dovo.h"
@@ -13,7 +12,6 @@
 #include "rgb_image.h"
 #include "tavo/tavo_convert.h"
 #include "test_patterns.h"
-#include "wav_file.h"
 #include "y4m_file.h"
 
 namespace {
@@ -37,8 +35,13 @@ DemoExit buildBuiltIn(const DemoOptions &o, SceneSources &s, std::string &error)
     s.video.push_back(Feed_NewVideo("bars", 30, 0, 0, w, h, Maker_Pattern(w, h, Pattern_Bars)));
     s.video.push_back(Feed_NewVideo("checker", 25, w / 16, h / 12, even(w / 2.0), even(h / 2.0),
                                     Maker_Pattern(even(w / 2.0), even(h / 2.0), Pattern_Checker)));
-    s.video.push_back(
-        Feed_NewVideo("png-image", 5, even(w * 0.5), even(h * 0.45), imageSide, imageSide, Maker_Png(imagePath)));
+    std::vector<uint8_t> argb;
+    int32_t pictureW = 0, pictureH = 0;
+    if (!Media_ReadPicture(imagePath, argb, pictureW, pictureH, error)) {
+        return kExitBadInput;
+    }
+    s.video.push_back(Feed_NewVideo("png-image", 5, even(w * 0.5), even(h * 0.45), imageSide, imageSide,
+                                    Maker_Picture(std::move(argb), pictureW, pictureH)));
     s.video.push_back(Feed_NewVideo("sweep", 15, even(w * 0.6), even(h * 0.6), even(w / 3.0), even(h / 3.0),
                                     Maker_Pattern(even(w / 3.0), even(h / 3.0), Pattern_Sweep)));
 
@@ -60,19 +63,26 @@ DemoExit buildBuiltIn(const DemoOptions &o, SceneSources &s, std::string &error)
     return kExitOk;
 }
 
-// A PNG picture for an image source or the watermark, decoded once here, so that a file the
-// media engine would refuse is an error that names the reason: missing, not a PNG, too large,
-// cut short or damaged.
+// True, with the message, for a PNG picture of w x h that is refused before it is decoded.
+bool pngTooLarge(const std::string &what, const std::string &path, int64_t w, int64_t h, std::string &error) {
+    if (w < 1 || h < 1 || w > DOVO_MAX_SIDE || h > DOVO_MAX_SIDE || w * h > DOVO_MAX_PNG_PIXELS) {
+        error = what + " " + Text_Quote(path) + " is a picture of " + std::to_string(w) + "x" + std::to_string(h) +
+                ", too large: at most " + std::to_string(DOVO_MAX_PNG_PIXELS) + " pixels and " +
+                std::to_string(DOVO_MAX_SIDE) + " a side are read";
+        return true;
+    }
+    return false;
+}
+
+// The watermark's PNG picture, decoded once here, so that a file the media engine would refuse
+// is an error that names the reason: missing, not a PNG, too large, cut short or damaged.
 bool checkPng(const std::string &what, const std::string &path, int32_t &width, int32_t &height, std::string &error) {
     int64_t w = 0, h = 0;
     if (!Png_ReadSize(path, w, h, error)) {
         error = what + ": " + error;
         return false;
     }
-    if (w < 1 || h < 1 || w > DOVO_MAX_SIDE || h > DOVO_MAX_SIDE || w * h > DOVO_MAX_PNG_PIXELS) {
-        error = what + " " + Text_Quote(path) + " is a picture of " + std::to_string(w) + "x" + std::to_string(h) +
-                ", too large: at most " + std::to_string(DOVO_MAX_PNG_PIXELS) + " pixels and " +
-                std::to_string(DOVO_MAX_SIDE) + " a side are read";
+    if (pngTooLarge(what, path, w, h, error)) {
         return false;
     }
     YuvFrame *frame = Tavo_GetPngFrame(path.c_str());
@@ -86,20 +96,10 @@ bool checkPng(const std::string &what, const std::string &path, int32_t &width, 
     return true;
 }
 
-bool hasExtension(const std::string &path, const char *ext) {
-    const std::string e = ext;
-    if (path.size() <= e.size()) {
-        return false;
-    }
-    std::string tail = path.substr(path.size() - e.size());
-    std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
-    return tail == e;
-}
-
 // The reader of a media input, made once per file or URL: a video and an audio source of the
 // same input share it (one demuxer, one time line).
 std::shared_ptr<InputReader> readerFor(const DemoOptions &o, const std::string &path, bool loop, bool live,
-                                       int32_t width, int32_t height, SceneSources &s) {
+                                       int32_t width, int32_t height, MediaFit fit, SceneSources &s) {
     auto found = s.inputs.find(path);
     if (found != s.inputs.end()) {
         return found->second;
@@ -107,12 +107,13 @@ std::shared_ptr<InputReader> readerFor(const DemoOptions &o, const std::string &
     MediaInputSettings settings;
     settings.target = path;
     settings.width = width, settings.height = height;
+    settings.fit = fit;
     settings.video = false;
     for (const VideoFileOption &v : o.videos) {
-        settings.video = settings.video || (v.path == path && !(hasExtension(path, ".y4m") && !Media_IsUrl(path)));
+        settings.video = settings.video || v.path == path;
     }
     for (const AudioFileOption &a : o.audios) {
-        settings.audio = settings.audio || (a.path == path && !(hasExtension(path, ".wav") && !Media_IsUrl(path)));
+        settings.audio = settings.audio || a.path == path;
     }
     settings.audioRate = kMixerRate;
     settings.audioChannels = 1;  // the mixer's own format: nothing left to convert in the library
@@ -137,65 +138,58 @@ void tagVideo(VideoFeed &feed, const std::string &id, int32_t layer, bool visibl
     feed.image = image;
 }
 
-// Y4M through the tools' own reader, everything else through the media layer.
-DemoExit buildVideo(const DemoOptions &o, const VideoFileOption &v, SceneSources &s, std::string &error) {
-    if (hasExtension(v.path, ".y4m") && !Media_IsUrl(v.path)) {
-        auto reader = std::make_unique<Y4mReader>();
-        if (!reader->Open(v.path, error)) {
-            return kExitBadInput;
-        }
-        const Y4mHeader header = reader->header();
-        const int32_t w = v.width > 0 ? v.width & ~1 : reader->width();
-        const int32_t h = v.height > 0 ? v.height & ~1 : reader->height();
-        const double fps = static_cast<double>(header.rateNum) / header.rateDen;
-        s.video.push_back(Feed_NewVideo(v.path, fps, v.x, v.y, w, h, Maker_Y4m(std::move(reader), w, h, v.loop)));
-        tagVideo(*s.video.back(), v.id, v.layer, v.visible, v.loop, false);
-        return kExitOk;
-    }
-    std::shared_ptr<InputReader> reader = readerFor(o, v.path, v.loop, v.live, v.width, v.height, s);
-    // Its size is known once it is open: the feed's rectangle follows its pictures.
+// Every video input through the media layer (Y4M of any chroma layout too), upright, at its
+// display aspect, fitted into its box.
+void buildVideo(const DemoOptions &o, const VideoFileOption &v, SceneSources &s) {
+    std::shared_ptr<InputReader> reader = readerFor(o, v.path, v.loop, v.live, v.width, v.height, v.fit, s);
+    // Its size is known once it is open: the feed's rectangle follows its pictures, at their
+    // offset in the box (contain leaves a margin).
     s.video.push_back(Feed_NewVideo(v.path, 25, v.x, v.y, v.width, v.height, reader->Video()));
     tagVideo(*s.video.back(), v.id, v.layer, v.visible, v.loop, false);
-    return kExitOk;
 }
 
-// WAV through the tools' own reader, everything else decoded as it plays by the media layer.
-DemoExit buildAudio(const DemoOptions &o, const AudioFileOption &a, SceneSources &s, std::string &error) {
-    if (!hasExtension(a.path, ".wav") || Media_IsUrl(a.path)) {
-        std::shared_ptr<InputReader> reader = readerFor(o, a.path, a.loop, a.live, 0, 0, s);
-        auto feed = Feed_NewAudio(a.path, kMixerRate, 1, a.volume, o.enhance || a.enhance, reader->Sound());
-        feed->input = reader;
-        feed->beat = s.clock->beat;
-        feed->id = a.id;
-        feed->loop = a.loop;
-        s.audio.push_back(std::move(feed));
-        return kExitOk;
-    }
-    WavAudio wav;
-    if (!Wav_Read(a.path, wav, error, WavLayout::kInterleaved)) {
-        return kExitBadInput;
-    }
-    if (wav.interleaved.empty()) {
-        error = Text_Quote(a.path) + " holds no samples";
-        return kExitBadInput;
-    }
-    const int32_t channels = wav.channels;
-    s.audio.push_back(Feed_NewAudio(a.path, static_cast<int32_t>(wav.sampleRate), channels, a.volume,
-                                    o.enhance || a.enhance,
-                                    Fill_Recording(std::move(wav.interleaved), channels, a.loop)));
-    s.audio.back()->id = a.id;
-    s.audio.back()->loop = a.loop;
-    return kExitOk;
+// Every audio input (WAV of any sample format too) decoded as it plays by the media layer.
+void buildAudio(const DemoOptions &o, const AudioFileOption &a, SceneSources &s) {
+    std::shared_ptr<InputReader> reader = readerFor(o, a.path, a.loop, a.live, 0, 0, MediaFit::kContain, s);
+    auto feed = Feed_NewAudio(a.path, kMixerRate, 1, a.volume, o.enhance || a.enhance, reader->Sound());
+    feed->input = reader;
+    feed->beat = s.clock->beat;
+    feed->id = a.id;
+    feed->loop = a.loop;
+    s.audio.push_back(std::move(feed));
 }
 
+// A picture through the media layer, decoded once as ARGB, so that its transparency is kept.
 DemoExit buildImage(const ImageOption &image, SceneSources &s, std::string &error) {
-    int32_t w = 0, h = 0;
-    if (!checkPng("image", image.path, w, h, error)) {
+    // A PNG too large for the engine's limits is refused from its header, before it is decoded.
+    int64_t pngW = 0, pngH = 0;
+    std::string notPng;
+    if (Png_ReadSize(image.path, pngW, pngH, notPng) && pngTooLarge("image", image.path, pngW, pngH, error)) {
         return kExitBadInput;
     }
-    s.video.push_back(Feed_NewVideo(image.path, 5, image.x, image.y, w, h, Maker_Png(image.path)));
+    std::vector<uint8_t> argb;
+    int32_t w = 0, h = 0;
+    if (!Media_ReadPicture(image.path, argb, w, h, error)) {
+        return kExitBadInput;
+    }
+    s.video.push_back(Feed_NewVideo(image.path, 5, image.x, image.y, w, h, Maker_Picture(std::move(argb), w, h)));
     tagVideo(*s.video.back(), image.id, image.layer, image.visible, false, true);
     return kExitOk;
+}
+
+// A warning for each source that lies wholly outside the output: it will not be seen. (A
+// media input's size is known once it is open; until then its place alone tells.)
+void warnOutside(const SceneSources &s, int32_t width, int32_t height) {
+    for (const auto &feed : s.video) {
+        const int32_t *r = feed->rect;
+        const bool sized = r[2] > 0 && r[3] > 0;
+        if (r[0] >= width || r[1] >= height ||
+            (sized && (static_cast<int64_t>(r[0]) + r[2] <= 0 || static_cast<int64_t>(r[1]) + r[3] <= 0))) {
+            const std::string size = sized ? " (" + std::to_string(r[2]) + "x" + std::to_string(r[3]) + ")" : "";
+            std::fprintf(stderr, "tavo-demo: warning: source %s at %d,%d%s lies wholly outside the %dx%d output\n",
+                         Text_Quote(feed->name).c_str(), r[0], r[1], size.c_str(), width, height);
+        }
+    }
 }
 
 DemoExit buildUser(const DemoOptions &o, SceneSources &s, std::string &error) {
@@ -214,19 +208,21 @@ DemoExit buildUser(const DemoOptions &o, SceneSources &s, std::string &error) {
     }
     std::stable_sort(placed.begin(), placed.end(), [](const Placed &a, const Placed &b) { return a.layer < b.layer; });
     for (const Placed &p : placed) {
-        const DemoExit result = p.video != nullptr ? buildVideo(o, *p.video, s, error) : buildImage(*p.image, s, error);
+        if (p.video != nullptr) {
+            buildVideo(o, *p.video, s);
+            continue;
+        }
+        const DemoExit result = buildImage(*p.image, s, error);
         if (result != kExitOk) {
             return result;
         }
     }
     for (const AudioFileOption &a : o.audios) {
-        const DemoExit result = buildAudio(o, a, s, error);
-        if (result != kExitOk) {
-            return result;
-        }
+        buildAudio(o, a, s);
     }
     s.haveWatermark = o.haveWatermark;
     s.watermark = o.watermark;
+    warnOutside(s, o.width, o.height);
     return kExitOk;
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 #include "test_patterns.h"
@@ -31,21 +32,42 @@ constexpr double kSoundStep = 0.0005;
 class InputMaker : public FrameMaker {
   public:
     explicit InputMaker(std::shared_ptr<InputReader> input) : input_(std::move(input)) {}
-    ~InputMaker() override { Y4m_FreeFrame(held_); }
+    ~InputMaker() override {
+        Y4m_FreeFrame(held_);
+        free(heldAlpha_);
+        free(alpha_);
+    }
     YuvFrame *Next(int) override {
+        free(alpha_);
+        alpha_ = nullptr;
         if (held_ != nullptr) {
             YuvFrame *frame = held_;
             held_ = nullptr;
+            alpha_ = heldAlpha_;
+            heldAlpha_ = nullptr;
             return frame;
         }
         bool preroll = false;
-        YuvFrame *frame = input_->TakePicture(due_, seconds_, preroll);
+        YuvFrame *frame = input_->TakePicture(due_, seconds_, preroll, alpha_);
         if (preroll && frame != nullptr) {
             // A source shows once it holds two pictures: the first goes out twice.
             held_ = frame;
+            heldAlpha_ = alpha_;
             frame = copyOf(*frame);
+            alpha_ =
+                heldAlpha_ != nullptr ? copyOf(heldAlpha_, static_cast<size_t>(frame->width) * frame->height) : nullptr;
         }
         return frame;
+    }
+    uint8_t *TakeAlpha() override {
+        uint8_t *alpha = alpha_;
+        alpha_ = nullptr;
+        return alpha;
+    }
+    bool Offset(int32_t &x, int32_t &y) const override {
+        x = input_->offsetX();
+        y = input_->offsetY();
+        return true;
     }
     bool DueAt(std::chrono::steady_clock::time_point &when) const override {
         when = Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(due_)));
@@ -72,10 +94,19 @@ class InputMaker : public FrameMaker {
         }
         return copy;
     }
+    static uint8_t *copyOf(const uint8_t *plane, size_t size) {
+        uint8_t *copy = static_cast<uint8_t *>(malloc(size));
+        if (copy != nullptr) {
+            std::copy(plane, plane + size, copy);
+        }
+        return copy;
+    }
 
     std::shared_ptr<InputReader> input_;
     double due_ = 0, seconds_ = 0;
-    YuvFrame *held_ = nullptr;  // the first picture, after its copy went out
+    YuvFrame *held_ = nullptr;      // the first picture, after its copy went out
+    uint8_t *heldAlpha_ = nullptr;  // and its alpha plane
+    uint8_t *alpha_ = nullptr;      // of the frame Next gave last, until taken
 };
 
 }  // namespace
@@ -90,6 +121,7 @@ InputReader::~InputReader() {
     }
     for (Picture &p : pictures_) {
         Y4m_FreeFrame(p.frame);
+        free(p.alpha);
     }
 }
 
@@ -166,6 +198,14 @@ void InputReader::setState(State state) {
     wake_.notify_all();
 }
 
+// The size and place of the pictures of the input as it was opened.
+void InputReader::noteShape() {
+    width_.store(input_.width());
+    height_.store(input_.height());
+    offsetX_.store(input_.offsetX());
+    offsetY_.store(input_.offsetY());
+}
+
 void InputReader::pause(std::chrono::milliseconds length) {
     std::unique_lock<std::mutex> lock(mutex_);
     wake_.wait_for(lock, length, [&] { return stop_; });
@@ -184,7 +224,7 @@ double InputReader::dueOf_locked(double seconds) {
     return fileStart_ > 0 ? fileStart_ + seconds - firstSeconds_ : -1;
 }
 
-YuvFrame *InputReader::TakePicture(double &due, double &seconds, bool &preroll) {
+YuvFrame *InputReader::TakePicture(double &due, double &seconds, bool &preroll, uint8_t *&alpha) {
     std::unique_lock<std::mutex> lock(mutex_);
     const Clock::time_point until = Clock::now() + std::chrono::milliseconds(50);
     for (;;) {
@@ -193,6 +233,7 @@ YuvFrame *InputReader::TakePicture(double &due, double &seconds, bool &preroll) 
         // Pictures that went stale while they waited (a live input whose feed fell behind).
         while (settings_.live && pictures_.size() > 1 && edge_.TooOld(pictures_.front().seconds, now)) {
             Y4m_FreeFrame(pictures_.front().frame);
+            free(pictures_.front().alpha);
             pictures_.pop_front();
             picturesDropped_.fetch_add(1);
         }
@@ -219,6 +260,7 @@ YuvFrame *InputReader::TakePicture(double &due, double &seconds, bool &preroll) 
     pictures_.pop_front();
     wake_.notify_all();  // room for the reader
     seconds = picture.seconds;
+    alpha = picture.alpha;
     return picture.frame;
 }
 
@@ -273,8 +315,7 @@ bool InputReader::openFirst() {
     for (;;) {
         std::string error;
         if (input_.Open(settings_, error)) {
-            width_.store(input_.width());
-            height_.store(input_.height());
+            noteShape();
             fps_.store(input_.fps());
             channels_.store(input_.audioChannels());
             everOpened_.store(true);
@@ -320,6 +361,7 @@ bool InputReader::reconnect(const std::string &why) {
         pause(backoff.Next());
         std::string error;
         if (!input_.stopped() && input_.Reopen(error)) {
+            noteShape();
             std::fprintf(stderr, "tavo-demo: input '%s' reconnected\n", settings_.target.c_str());
             reconnects_.fetch_add(1);
             std::lock_guard<std::mutex> lock(mutex_);
@@ -395,14 +437,18 @@ void InputReader::handPicture(MediaInput::Unit &unit) {
     if (frame == nullptr) {
         return;
     }
-    uint8_t *const planes[3] = {frame->planeY, frame->planeU, frame->planeV};
-    const int strides[3] = {frame->strideY, frame->strideU, frame->strideV};
+    // An input with transparency gives its alpha plane with each picture.
+    uint8_t *alpha =
+        input_.hasAlpha() ? static_cast<uint8_t *>(malloc(static_cast<size_t>(frame->width) * frame->height)) : nullptr;
+    uint8_t *const planes[4] = {frame->planeY, frame->planeU, frame->planeV, alpha};
+    const int strides[4] = {frame->strideY, frame->strideU, frame->strideV, frame->width};
     if (!input_.ConvertPicture(planes, strides)) {
         Y4m_FreeFrame(frame);
+        free(alpha);
         return;
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    pictures_.push_back({frame, unit.seconds});
+    pictures_.push_back({frame, alpha, unit.seconds});
     wake_.notify_all();
 }
 

@@ -76,6 +76,9 @@ class InputReader : public std::enable_shared_from_this<InputReader> {
     int picturesDropped() const { return picturesDropped_.load(); }
     int32_t width() const { return width_.load(); }
     int32_t height() const { return height_.load(); }
+    // Where its pictures lie in their box (contain leaves a margin).
+    int32_t offsetX() const { return offsetX_.load(); }
+    int32_t offsetY() const { return offsetY_.load(); }
     double fps() const { return fps_.load(); }
     int32_t audioRate() const { return settings_.audioRate; }
     int32_t audioChannels() const { return channels_.load(); }
@@ -84,12 +87,15 @@ class InputReader : public std::enable_shared_from_this<InputReader> {
 
     // For the video feed (InputReader's own maker).
     // The next picture and when it is due; `preroll` for a file's first, before the run starts.
-    YuvFrame *TakePicture(double &due, double &seconds, bool &preroll);
+    // `alpha`: its alpha plane (width x height, packed, a heap block the caller owns), or null
+    // for an opaque input.
+    YuvFrame *TakePicture(double &due, double &seconds, bool &preroll, uint8_t *&alpha);
     void FillSound(int16_t *pcm, size_t frames, uint64_t first);
 
   private:
     struct Picture {
         YuvFrame *frame;
+        uint8_t *alpha;  // null when opaque
         double seconds;
     };
     void run();
@@ -103,6 +109,7 @@ class InputReader : public std::enable_shared_from_this<InputReader> {
     void noteFirst_locked(double seconds);
     void pause(std::chrono::milliseconds length);
     void setState(State state);
+    void noteShape();
 
     const MediaInputSettings settings_;
     const bool loop_;
@@ -136,6 +143,7 @@ class InputReader : public std::enable_shared_from_this<InputReader> {
     std::atomic<int> reconnects_{0};
     std::atomic<int> picturesDropped_{0};
     std::atomic<int32_t> width_{0}, height_{0}, channels_{0};
+    std::atomic<int32_t> offsetX_{0}, offsetY_{0};
     std::atomic<double> fps_{25};
 };
 

@@ -5,11 +5,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "tavo/tavo_convert.h"
+#include "y4m_file.h"
 
 namespace {
 
@@ -31,61 +33,20 @@ class PatternMaker : public FrameMaker {
     PatternPaint paint_;
 };
 
-class Y4mMaker : public FrameMaker {
+class PictureMaker : public FrameMaker {
   public:
-    Y4mMaker(std::unique_ptr<Y4mReader> reader, int32_t width, int32_t height, bool loop)
-        : reader_(std::move(reader)), width_(width > 0 ? width & ~1 : reader_->width()),
-          height_(height > 0 ? height & ~1 : reader_->height()), loop_(loop) {}
-
-    YuvFrame *Next(int) override {
-        std::string error;
-        YuvFrame *frame = ended_ ? nullptr : reader_->ReadFrame(error);
-        if (frame == nullptr && loop_ && reader_->Rewind()) {
-            frame = reader_->ReadFrame(error);
-        }
-        ended_ = frame == nullptr;
-        if (frame == nullptr || (frame->width == width_ && frame->height == height_)) {
-            return frame;
-        }
-        YuvFrame *scaled = Scale(*frame);
-        Y4m_FreeFrame(frame);
-        return scaled;
+    PictureMaker(std::vector<uint8_t> argb, int32_t width, int32_t height)
+        : argb_(std::move(argb)), width_(width), height_(height) {}
+    YuvFrame *Next(int) override { return nullptr; }
+    const uint8_t *Argb(int32_t &width, int32_t &height) const override {
+        width = width_;
+        height = height_;
+        return argb_.data();
     }
-
-    // The media engine scales a packed I420 picture into the top left of a frame.
-    YuvFrame *Scale(const YuvFrame &frame) {
-        const size_t y = static_cast<size_t>(frame.width) * frame.height, c = y / 4;
-        packed_.resize(y + 2 * c);
-        std::copy(frame.planeY, frame.planeY + y, packed_.begin());
-        std::copy(frame.planeU, frame.planeU + c, packed_.begin() + static_cast<ptrdiff_t>(y));
-        std::copy(frame.planeV, frame.planeV + c, packed_.begin() + static_cast<ptrdiff_t>(y + c));
-        YuvFrame *scaled = Pattern_NewFrame(width_, height_);
-        if (scaled != nullptr &&
-            Tavo_CovertRawToYuv420(packed_.data(), TAVO_FORMAT_I420, frame.width, frame.height,
-                                   static_cast<int>(packed_.size()), width_, height_, scaled) != 0) {
-            Y4m_FreeFrame(scaled);
-            return nullptr;
-        }
-        return scaled;
-    }
-
-    const char *State() const override { return ended_ ? "ended" : "playing"; }
 
   private:
-    std::unique_ptr<Y4mReader> reader_;
+    std::vector<uint8_t> argb_;
     int32_t width_, height_;
-    bool loop_;
-    std::atomic<bool> ended_{false};
-    std::vector<uint8_t> packed_;
-};
-
-class PngMaker : public FrameMaker {
-  public:
-    explicit PngMaker(std::string path) : path_(std::move(path)) {}
-    YuvFrame *Next(int) override { return Tavo_GetPngFrame(path_.c_str()); }
-
-  private:
-    std::string path_;
 };
 
 // The frame as one packed I420 picture: Y, then U, then V, rows without padding, chroma of
@@ -111,21 +72,38 @@ void pack(const YuvFrame &frame, std::vector<uint8_t> &packed) {
     }
 }
 
-// True when the compositor took the frame; the frame is released here unless a software
-// compositor took it over.
-bool push(VideoFeed *feed, YuvFrame *frame, int n, std::vector<uint8_t> &packed) {
+// True when the compositor took the frame (with its alpha plane, when it has one); both are
+// released here unless a software compositor took them over.
+bool push(VideoFeed *feed, YuvFrame *frame, uint8_t *alpha, int n, std::vector<uint8_t> &packed) {
     if (!feed->gpu) {
-        if (Tavo_VideoChildProcFrame(feed->child, frame, n) == 0) {
-            return true;  // the compositor owns it now
+        const int refused = alpha != nullptr ? Tavo_VideoChildProcAlphaFrame(feed->child, frame, alpha, frame->width, n)
+                                             : Tavo_VideoChildProcFrame(feed->child, frame, n);
+        if (refused == 0) {
+            return true;  // the compositor owns them now
         }
         Y4m_FreeFrame(frame);
+        free(alpha);
         return false;
     }
     pack(*frame, packed);
-    const bool taken = Tavo_D3DVideoChildProcFrame(feed->child, reinterpret_cast<intptr_t>(packed.data()), frame->width,
-                                                   frame->height, frame->width, TAVO_FORMAT_I420, 0) == 0;
+    const intptr_t pixels = reinterpret_cast<intptr_t>(packed.data());
+    const bool taken =
+        (alpha != nullptr ? Tavo_D3DVideoChildProcAlphaFrame(feed->child, pixels, frame->width, frame->height,
+                                                             frame->width, reinterpret_cast<intptr_t>(alpha), 0, 0)
+                          : Tavo_D3DVideoChildProcFrame(feed->child, pixels, frame->width, frame->height, frame->width,
+                                                        TAVO_FORMAT_I420, 0)) == 0;
     Y4m_FreeFrame(frame);
+    free(alpha);
     return taken;
+}
+
+// An ARGB picture: converted by a software compositor (the picture stays ours), copied by a GPU one.
+bool pushArgb(VideoFeed *feed, const uint8_t *argb, int32_t width, int32_t height, int n) {
+    if (!feed->gpu) {
+        return Tavo_VideoChildProcArgbFrame(feed->child, argb, width, height, width * 4, n) == 0;
+    }
+    return Tavo_D3DVideoChildProcFrame(feed->child, reinterpret_cast<intptr_t>(argb), width, height, width * 4,
+                                       TAVO_FORMAT_ARGB, 0) == 0;
 }
 
 constexpr size_t kMaxLoggedPushes = 1 << 20;
@@ -147,11 +125,16 @@ void sleepUntil(Clock::time_point when, const std::atomic<bool> *stop) {
 }
 
 // A maker whose pictures come in a size of their own (an input opened during the run) has its
-// rectangle follow them.
+// rectangle follow them, at their offset in the box once that is known.
 void followSize(VideoFeed &feed, const YuvFrame &frame) {
-    if (frame.width != feed.rect[2] || frame.height != feed.rect[3]) {
+    int32_t x = feed.offset[0], y = feed.offset[1];
+    feed.maker->Offset(x, y);
+    if (frame.width != feed.rect[2] || frame.height != feed.rect[3] || x != feed.offset[0] || y != feed.offset[1]) {
+        feed.rect[0] += x - feed.offset[0];
+        feed.rect[1] += y - feed.offset[1];
         feed.rect[2] = frame.width;
         feed.rect[3] = frame.height;
+        feed.offset[0] = x, feed.offset[1] = y;
         Tavo_VideoChildProc_SetPos(feed.child, feed.rect);
     }
 }
@@ -161,6 +144,16 @@ void runFeed(VideoFeed *feed, const std::atomic<bool> *stop) {
     Clock::time_point next = Clock::now();
     std::vector<uint8_t> packed;
     for (int n = 0; !stop->load() && !feed->halt.load(); ++n) {
+        int32_t argbWidth = 0, argbHeight = 0;
+        if (const uint8_t *argb = feed->maker->Argb(argbWidth, argbHeight)) {
+            const bool taken = pushArgb(feed, argb, argbWidth, argbHeight, n);
+            if (taken || !stop->load()) {
+                (taken ? feed->pushed : feed->refused).fetch_add(1);
+            }
+            next += period;
+            std::this_thread::sleep_until(next);
+            continue;
+        }
         YuvFrame *frame = feed->maker->Next(n);
         Clock::time_point due;
         const bool timed = feed->maker->DueAt(due);
@@ -170,7 +163,7 @@ void runFeed(VideoFeed *feed, const std::atomic<bool> *stop) {
         if (frame != nullptr) {
             followSize(*feed, *frame);
             // A refusal once the run is over is the compositor's stop, not a fault of the frame.
-            const bool taken = push(feed, frame, n, packed);
+            const bool taken = push(feed, frame, feed->maker->TakeAlpha(), n, packed);
             if (taken || !stop->load()) {
                 (taken ? feed->pushed : feed->refused).fetch_add(1);
             }
@@ -189,12 +182,8 @@ std::unique_ptr<FrameMaker> Maker_Pattern(int32_t width, int32_t height, Pattern
     return std::make_unique<PatternMaker>(width, height, paint);
 }
 
-std::unique_ptr<FrameMaker> Maker_Y4m(std::unique_ptr<Y4mReader> reader, int32_t width, int32_t height, bool loop) {
-    return std::make_unique<Y4mMaker>(std::move(reader), width, height, loop);
-}
-
-std::unique_ptr<FrameMaker> Maker_Png(const std::string &path) {
-    return std::make_unique<PngMaker>(path);
+std::unique_ptr<FrameMaker> Maker_Picture(std::vector<uint8_t> argb, int32_t width, int32_t height) {
+    return std::make_unique<PictureMaker>(std::move(argb), width, height);
 }
 
 void Feed_Start(VideoFeed &feed, const std::atomic<bool> &stop) {

@@ -21,7 +21,6 @@
 
 #include "tavo/tavo_video.h"
 #include "test_patterns.h"
-#include "y4m_file.h"
 
 // Makes the frames of one feed. Next gives a new frame the compositor may take over, or null.
 // A maker whose frames carry timestamps says when its last frame is due (DueAt); the others
@@ -30,6 +29,13 @@ class FrameMaker {
   public:
     virtual ~FrameMaker() = default;
     virtual YuvFrame *Next(int n) = 0;
+    // The alpha plane of the frame Next gave last (width x height, packed; a heap block the
+    // caller owns from here on), or null for an opaque frame.
+    virtual uint8_t *TakeAlpha() { return nullptr; }
+    // A maker of one ARGB picture (TAVO_FORMAT_ARGB, packed) gives it here instead of frames.
+    virtual const uint8_t *Argb(int32_t &, int32_t &) const { return nullptr; }
+    // For a maker whose pictures lie inside their box (a contained input): where, once known.
+    virtual bool Offset(int32_t &, int32_t &) const { return false; }
     virtual bool DueAt(std::chrono::steady_clock::time_point &) const { return false; }
     // The time of the last picture in its input (s), for a maker that knows it.
     virtual bool PictureSeconds(double &) const { return false; }
@@ -43,16 +49,14 @@ class FrameMaker {
 };
 
 std::unique_ptr<FrameMaker> Maker_Pattern(int32_t width, int32_t height, PatternPaint paint);
-// A Y4M file, once or from the start again at its end (`loop`), scaled to width x height when those differ
-// from the file's (0 keeps the file's size). Takes over the opened reader.
-std::unique_ptr<FrameMaker> Maker_Y4m(std::unique_ptr<Y4mReader> reader, int32_t width, int32_t height, bool loop);
-// A PNG picture, decoded anew for every frame.
-std::unique_ptr<FrameMaker> Maker_Png(const std::string &path);
+// One ARGB picture (width * 4 bytes per row), pushed with its transparency at the feed's rate.
+std::unique_ptr<FrameMaker> Maker_Picture(std::vector<uint8_t> argb, int32_t width, int32_t height);
 
 struct VideoFeed {
     std::string name;
     double fps = 25;
     int32_t rect[4] = {0, 0, 0, 0};  // x, y, width, height in output pixels
+    int32_t offset[2] = {0, 0};      // of its pictures in their box, already in `rect`
     // What the scene said of it: the control API's id (or empty), its layer, shown or hidden,
     // looped, a PNG picture rather than a video.
     std::string id;

@@ -6,7 +6,7 @@
 ToolCommandLine Enhance_CommandLine(EnhanceOptions &o) {
     ToolCommandLine table{"tavo-enhance",
                           "IN.wav OUT.wav",
-                          "Denoises IN.wav (16-bit PCM, any rate, channels mixed down to mono) into OUT.wav\n"
+                          "Denoises IN.wav (any sample format and rate, channels mixed down to mono) into OUT.wav\n"
                           "(mono, same rate and length, aligned with the input).",
                           "Exit status: 0 done, 1 the enhancement failed, 2 bad option or value, 3 the input is\n"
                           "missing, unreadable, unsupported or not a regular file, 4 an output cannot be written.",

@@ -1,9 +1,10 @@
 /*
  * tavo-enhance IN.wav OUT.wav [--spectrogram FILE.png] [--quiet]
  *
- * Denoises a 16-bit PCM WAV file with libtavo's speech enhancer. Any channel count is mixed
- * down to mono, any rate is processed at its own rate (the enhancer's time constants are set
- * for 44100 Hz). OUT.wav is mono, of the same rate and length, aligned sample for sample.
+ * Denoises an audio file (WAV of any sample format, or anything else the media layer reads, as
+ * tavo-demo reads it) with libtavo's speech enhancer. Any channel count is mixed down to mono,
+ * any rate is processed at its own rate (the enhancer's time constants are set for 44100 Hz).
+ * OUT.wav is mono 16-bit PCM, of the same rate and length, aligned sample for sample.
  *
  * On success it prints one line: the duration and rate, how far the noise went down in the
  * pauses (the quietest tenth of the 20 ms stretches of the input) and the time taken.
@@ -13,6 +14,7 @@
  */
 #include "aligned_enhance.h"
 #include "enhance_options.h"
+#include "media_input.h"
 #include "sonogram_png.h"
 #include "tool_text.h"
 #include "wav_file.h"
@@ -57,6 +59,44 @@ double pauseReductionDb(const std::vector<int16_t> &in, const std::vector<int16_
     return 10.0 * std::log10((after + 1e-9) / (before + 1e-9));
 }
 
+struct MonoAudio {
+    std::vector<int16_t> mono;
+    uint32_t sampleRate = 0;
+    int32_t channels = 0;  // the file's own
+};
+
+// The input as tavo-demo reads its audio files (the media layer, libswresample's mix-down of
+// more than two channels to stereo), then mono: the rounded mean of the two.
+bool readMono(const std::string &path, MonoAudio &audio, std::string &error) {
+    MediaInputSettings settings;
+    settings.target = path;
+    settings.video = false;
+    settings.audio = true;
+    settings.audioRate = 0;  // the stream's own
+    MediaInput input;
+    if (!input.Open(settings, error)) {
+        return false;
+    }
+    audio.sampleRate = static_cast<uint32_t>(input.audioRate());
+    audio.channels = input.sourceChannels();
+    const size_t channels = static_cast<size_t>(input.audioChannels());
+    for (;;) {
+        MediaInput::Unit unit;
+        const MediaInput::Read read = input.Next(unit, error);
+        if (read == MediaInput::Read::kEnd) {
+            return true;
+        }
+        if (read != MediaInput::Read::kAudio) {
+            return false;
+        }
+        for (size_t i = 0; i + channels <= unit.samples.size(); i += channels) {
+            const int16_t *frame = &unit.samples[i];
+            audio.mono.push_back(channels == 1 ? frame[0]
+                                               : static_cast<int16_t>(std::lround((frame[0] + frame[1]) / 2.0)));
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -72,20 +112,15 @@ int main(int argc, char **argv) {
         std::printf("%s\n", text.c_str());  // the help or the version
         return kExitOk;
     }
-    WavAudio audio;
+    MonoAudio audio;
     std::string error;
-    if (!Wav_Read(options.input, audio, error)) {
+    if (!readMono(options.input, audio, error)) {
         std::fprintf(stderr, "tavo-enhance: %s\n", error.c_str());
         return kExitBadInput;
     }
     if (audio.mono.empty()) {
         std::fprintf(stderr, "tavo-enhance: %s holds no samples\n", Text_Quote(options.input).c_str());
         return kExitBadInput;
-    }
-    if (audio.truncated) {
-        std::fprintf(stderr,
-                     "tavo-enhance: warning: %s is shorter than its header says; using the %zu samples present\n",
-                     Text_Quote(options.input).c_str(), audio.mono.size());
     }
     if (audio.channels > 1 && !options.quiet) {
         std::fprintf(stderr, "tavo-enhance: mixing %u channels down to mono\n", static_cast<unsigned>(audio.channels));
