@@ -249,6 +249,10 @@ DemoExit Sources_WaitForOpen(SceneSources &sources, std::chrono::steady_clock::t
             return exitOf(input.second->failure());
         }
     }
+    // What opened has its size and its place in its box: its sources are placed so.
+    for (auto &feed : sources.video) {
+        Feed_FollowMaker(*feed);
+    }
     return kExitOk;
 }
 

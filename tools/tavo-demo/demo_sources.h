@@ -31,7 +31,8 @@ struct SceneSources {
 DemoExit Sources_Build(const DemoOptions &options, SceneSources &sources, std::string &error);
 // Waits (at most until `deadline`) for the media files to open and, with `urls`, for the URLs'
 // first attempt (at the run's start a URL is not waited for: it joins the picture when it
-// answers). kExitBadInput or kExitStream with a message when one failed.
+// answers). kExitBadInput or kExitStream with a message when one failed. The video sources of
+// the inputs that opened are placed at their pictures' size and place in their box.
 DemoExit Sources_WaitForOpen(SceneSources &sources, std::chrono::steady_clock::time_point deadline, bool urls,
                              std::string &error);
 

@@ -64,10 +64,15 @@ class InputMaker : public FrameMaker {
         alpha_ = nullptr;
         return alpha;
     }
-    bool Offset(int32_t &x, int32_t &y) const override {
+    bool Placement(int32_t &x, int32_t &y, int32_t &width, int32_t &height) const override {
+        if (!input_->opened()) {
+            return false;
+        }
         x = input_->offsetX();
         y = input_->offsetY();
-        return true;
+        width = input_->width();
+        height = input_->height();
+        return width > 0 && height > 0;
     }
     bool DueAt(std::chrono::steady_clock::time_point &when) const override {
         when = Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(due_)));

@@ -124,17 +124,25 @@ void sleepUntil(Clock::time_point when, const std::atomic<bool> *stop) {
     }
 }
 
+// The rectangle of pictures of width x height at (x, y) in the feed's box.
+bool moveTo(VideoFeed &feed, int32_t x, int32_t y, int32_t width, int32_t height) {
+    if (width == feed.rect[2] && height == feed.rect[3] && x == feed.offset[0] && y == feed.offset[1]) {
+        return false;
+    }
+    feed.rect[0] += x - feed.offset[0];
+    feed.rect[1] += y - feed.offset[1];
+    feed.rect[2] = width;
+    feed.rect[3] = height;
+    feed.offset[0] = x, feed.offset[1] = y;
+    return true;
+}
+
 // A maker whose pictures come in a size of their own (an input opened during the run) has its
 // rectangle follow them, at their offset in the box once that is known.
 void followSize(VideoFeed &feed, const YuvFrame &frame) {
-    int32_t x = feed.offset[0], y = feed.offset[1];
-    feed.maker->Offset(x, y);
-    if (frame.width != feed.rect[2] || frame.height != feed.rect[3] || x != feed.offset[0] || y != feed.offset[1]) {
-        feed.rect[0] += x - feed.offset[0];
-        feed.rect[1] += y - feed.offset[1];
-        feed.rect[2] = frame.width;
-        feed.rect[3] = frame.height;
-        feed.offset[0] = x, feed.offset[1] = y;
+    int32_t x = feed.offset[0], y = feed.offset[1], w = 0, h = 0;
+    feed.maker->Placement(x, y, w, h);
+    if (moveTo(feed, x, y, frame.width, frame.height)) {
         Tavo_VideoChildProc_SetPos(feed.child, feed.rect);
     }
 }
@@ -188,6 +196,11 @@ std::unique_ptr<FrameMaker> Maker_Picture(std::vector<uint8_t> argb, int32_t wid
 
 void Feed_Start(VideoFeed &feed, const std::atomic<bool> &stop) {
     feed.thread = std::thread(runFeed, &feed, &stop);
+}
+
+bool Feed_FollowMaker(VideoFeed &feed) {
+    int32_t x = 0, y = 0, w = 0, h = 0;
+    return feed.maker->Placement(x, y, w, h) && moveTo(feed, x, y, w, h);
 }
 
 std::unique_ptr<VideoFeed> Feed_NewVideo(const std::string &name, double fps, int32_t x, int32_t y, int32_t w,

@@ -34,8 +34,9 @@ class FrameMaker {
     virtual uint8_t *TakeAlpha() { return nullptr; }
     // A maker of one ARGB picture (TAVO_FORMAT_ARGB, packed) gives it here instead of frames.
     virtual const uint8_t *Argb(int32_t &, int32_t &) const { return nullptr; }
-    // For a maker whose pictures lie inside their box (a contained input): where, once known.
-    virtual bool Offset(int32_t &, int32_t &) const { return false; }
+    // For a maker of a media input, once it is open: where its pictures lie in their box
+    // (contain leaves a margin) and their size.
+    virtual bool Placement(int32_t &, int32_t &, int32_t &, int32_t &) const { return false; }
     virtual bool DueAt(std::chrono::steady_clock::time_point &) const { return false; }
     // The time of the last picture in its input (s), for a maker that knows it.
     virtual bool PictureSeconds(double &) const { return false; }
@@ -82,5 +83,8 @@ struct VideoFeed {
 std::unique_ptr<VideoFeed> Feed_NewVideo(const std::string &name, double fps, int32_t x, int32_t y, int32_t w,
                                          int32_t h, std::unique_ptr<FrameMaker> maker);
 void Feed_Start(VideoFeed &feed, const std::atomic<bool> &stop);
+// Puts the feed's rectangle where its maker's pictures lie, once the maker knows; true when it
+// moved (the child is not told).
+bool Feed_FollowMaker(VideoFeed &feed);
 
 #endif  // TAVO_TOOLS_DEMO_VIDEO_FEEDS_H
