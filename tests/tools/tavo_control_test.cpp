@@ -443,7 +443,15 @@ TEST_F(ControlTest, EventStreamReportsAnInputsLossAndReturn) {
     Spawned events;
     ASSERT_TRUE(
         events.Start({"/usr/bin/curl", "-s", "-N", "--max-time", "40", base_ + "/api/events"}, path("events.txt")));
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // The input opens on its own thread: it is lost only once it has played.
+    bool playing = false;
+    for (const auto end = Clock::now() + std::chrono::seconds(20); !playing && Clock::now() < end;) {
+        const json status = http("GET", "/api/status").Json();
+        playing = status.is_object() && status["inputs"][0]["state"] == "playing";
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(playing) << http("GET", "/api/status").body;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     publisher.Signal(SIGTERM);
     publisher.Wait(10);
     server.Stop();
