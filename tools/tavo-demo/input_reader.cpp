@@ -55,7 +55,7 @@ class InputMaker : public FrameMaker {
             heldAlpha_ = alpha_;
             frame = copyOf(*frame);
             alpha_ =
-                heldAlpha_ != nullptr ? copyOf(heldAlpha_, static_cast<size_t>(frame->width) * frame->height) : nullptr;
+                heldAlpha_ != nullptr ? copyOf(heldAlpha_, static_cast<size_t>(held_->width) * held_->height) : nullptr;
         }
         return frame;
     }
@@ -383,6 +383,11 @@ void InputReader::readLoop() {
         MediaInput::Unit unit;
         std::string error;
         const MediaInput::Read read = input_.Next(unit, error);
+        if (input_.stopped()) {
+            // The run ends: the input was playing. What libav still holds in its buffers is left
+            // undecoded (a file's buffer is many seconds of compact audio).
+            return;
+        }
         if (read == MediaInput::Read::kPicture || read == MediaInput::Read::kAudio) {
             if (unit.jumped && !jumpLogged_) {
                 std::fprintf(stderr,
@@ -395,9 +400,6 @@ void InputReader::readLoop() {
                 waitForRoom();
             }
             continue;
-        }
-        if (input_.stopped()) {
-            return;  // the run ends: the input was playing
         }
         if (read == MediaInput::Read::kEnd && loop_ && input_.Rewind()) {
             continue;
