@@ -166,6 +166,7 @@ TEST_F(DemoTest, BadArgumentsAndFilesGetTheirOwnExitCodes) {
         {"--mp4", 2, "--record FILE.mp4"},
         {"--bitrate 10", 2, "--bitrate"},
         {"--preset turbo", 2, "--preset"},
+        {"--max-latency 5", 2, "--max-latency"},
         {"--av " + path("ok.y4m") + "@0,0:loud", 2, "--av"},
         {"--video " + path("missing.y4m") + "@0,0", 3, "cannot open"},
         {"--video " + path("yuv422.y4m") + "@0,0", 3, "4:2:0"},

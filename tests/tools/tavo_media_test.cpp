@@ -698,6 +698,33 @@ TEST_F(MediaTest, AFilesFlashAndBeepStayTogetherInItsRecording) {
     }
 }
 
+// A file marked :live is read as it comes, like a URL: its pictures go out as fast as they are
+// decoded (what the latency budget finds too old is dropped), not by their timestamps as the same
+// file's do without the mark.
+TEST_F(MediaTest, AFileMarkedLiveIsShownAsItIsDecoded) {
+    makeNumbered(path("numbered.mp4"), 6, 30);
+    for (const bool live : {true, false}) {
+        const tooltest::ToolRun run = tooltest::RunToolWithin(
+            60, TAVO_DEMO_TOOL,
+            "--quiet --no-files --size 320x240 --fps 30 --seconds 2 --max-latency 100 --out " + path("out") +
+                " --video " + path("numbered.mp4") + "@0,0" + (live ? ":live" : ""));
+        ASSERT_EQ(run.status, 0) << run.output;
+        const std::string json = readText(path("out/summary.json"));
+        std::smatch source;
+        ASSERT_TRUE(std::regex_search(json, source,
+                                      std::regex("\"pushed\": ([0-9]+), \"refused\": [0-9]+, "
+                                                 "\"reconnects\": [0-9]+, \"dropped\": ([0-9]+)")))
+            << json;
+        const int handled = std::stoi(source[1]) + std::stoi(source[2]);
+        if (live) {
+            EXPECT_GE(handled, 170) << "all 180 pictures of the 6 s went out or were dropped within 2 s\n" << json;
+        } else {
+            EXPECT_LE(handled, 75) << "2 s of pictures in 2 s\n" << json;
+            EXPECT_EQ(std::stoi(source[2]), 0) << json;
+        }
+    }
+}
+
 // A URL that accepts the connection and never says a word: the run goes on without it, ends on
 // time, and says which input never answered.
 TEST_F(MediaTest, ARunWithADeadInputEndsOnTime) {
