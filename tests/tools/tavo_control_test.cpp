@@ -384,8 +384,7 @@ TEST_F(ControlTest, EventStreamReportsAnInputsLossAndReturn) {
     ASSERT_TRUE(
         events.Start({"/usr/bin/curl", "-s", "-N", "--max-time", "40", base_ + "/api/events"}, path("events.txt")));
     // The input opens on its own thread while the run goes on: it is lost once it has played.
-    for (int i = 0; i < 100 && http("GET", "/api/status").body.find(R"("state":"playing")") == std::string::npos;
-         ++i) {
+    for (int i = 0; i < 100 && http("GET", "/api/status").body.find(R"("state":"playing")") == std::string::npos; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));

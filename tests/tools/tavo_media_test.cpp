@@ -642,6 +642,11 @@ TEST_F(MediaTest, TwoLiveInputsComeBackThroughTheServerSoonAndInStep) {
     }
     server.Stop();
     ASSERT_EQ(run.status, 0) << run.output;
+    // The run's own end interrupted the inputs' reads: no loss, and they ended playing.
+    EXPECT_EQ(run.output.find("reconnecting"), std::string::npos) << run.output;
+    const std::string json = readText(path("out/summary.json"));
+    EXPECT_EQ(json.find("\"state\": \"reconnecting\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"state\": \"playing\""), std::string::npos) << json;
     ASSERT_FALSE(out.numbers.empty()) << "the output player saw no numbered picture";
     double first = 1e18;
     for (const MediaNumber &n : out.numbers) {
