@@ -117,5 +117,5 @@ bench-windows: windows
 	scripts/run-windows-benches.sh build/windows build/release
 
 clean:
-	@echo "removing build/: every build directory (relwithdebinfo, asan, tsan, release, demo, fuzz) and the demo output (build/demo-out)"
+	@echo "removing build/: every build directory (relwithdebinfo, asan, tsan, release, demo, fuzz, windows), the Windows dependencies and Wine prefix (windows-deps, windows-wine) and the demo output (build/demo-out)"
 	rm -rf build

@@ -59,16 +59,7 @@ inline bool IsValidAudioObjAt(const AudioObj *obj, const char *function, int lin
  * silently, anything else not live with a rate-limited warning under the caller's name.
  *     tavo::MixerCall call = TAVO_MIXER_CALL(obj);
  *     if (!call) { return <failure value>; } */
-class MixerCall : public CallHold {
-  public:
-    MixerCall(AudioObj *obj, const char *function, int line)
-        : CallHold(HandleKind::kMixer, obj, obj != nullptr ? &obj->gate : nullptr, function, line),
-          tagged_(static_cast<const CallHold &>(*this).operator bool() && obj->magic == TAVO_OBJ_MAGIC) {}
-    explicit operator bool() const { return tagged_; }
-
-  private:
-    bool tagged_;
-};
+using MixerCall = TaggedCall<AudioObj, HandleKind::kMixer, TAVO_OBJ_MAGIC>;
 }  // namespace tavo
 #define TAVO_MIXER_CALL(obj) ::tavo::MixerCall((obj), __func__, __LINE__)
 

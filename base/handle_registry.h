@@ -97,6 +97,20 @@ class CallHold {
     bool held_;
 };
 
+// A CallHold on a compositor or mixer (Object: its `gate` and `magic` fields) that also
+// refuses, silently, an object whose tag is not `Magic`: one not fully made.
+//     tavo::TaggedCall<VideoObj, HandleKind::kCompositor, TAVO_OBJ_MAGIC> call(obj, __func__, __LINE__);
+template <typename Object, HandleKind Kind, uint32_t Magic> class TaggedCall : public CallHold {
+  public:
+    TaggedCall(Object *obj, const char *function, int line)
+        : CallHold(Kind, obj, obj != nullptr ? &obj->gate : nullptr, function, line),
+          tagged_(static_cast<const CallHold &>(*this).operator bool() && obj->magic == Magic) {}
+    explicit operator bool() const { return tagged_; }
+
+  private:
+    bool tagged_;
+};
+
 // The end of a deletion, after everything but the record is freed: true when the record can be
 // freed now; false when detached calls still run, the last of which frees it.
 bool CloseGate(CallGate *gate);

@@ -50,8 +50,7 @@ endif()
 # it, and the Windows target builds no tool that needs it.
 if(NOT WIN32)
   pkg_check_modules(LIBAV REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswscale libswresample)
-  # tavo-demo's control server only: cpp-httplib (HTTP), nlohmann-json (requests), libjpeg-turbo
-  # (the preview).
-  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+  # tavo-demo's control server only: libjpeg-turbo for the preview (HTTP is Boost.Beast, JSON
+  # nlohmann-json, both above).
   pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
 endif()

@@ -2,9 +2,9 @@
 # Builds the Windows target's dependencies from Debian's source packages into a prefix:
 #   scripts/build-windows-deps.sh [ROOT]     (default build/windows-deps)
 #
-# The source packages come through an apt configuration of its own under ROOT/apt (a private
-# sources list with deb-src entries, its own lists, state and cache): the system's apt
-# configuration is never read for sources nor changed. Each package is built with the mingw-w64
+# The source packages come through an apt configuration of its own under ROOT/apt (private
+# deb-src entries made from the machine's package sources, its own lists, state and cache):
+# the system's apt configuration is read, never changed. Each package is built with the mingw-w64
 # cross toolchain (cmake/mingw-i686.cmake) as static archives into ROOT/prefix and leaves a
 # stamp ROOT/stamps/NAME naming its source version and build recipe; a later run skips every
 # package whose stamp matches, so it costs seconds.
@@ -21,19 +21,25 @@ recipe=2
 # Debian's source package names, in build order (libpng needs zlib).
 packages=(zlib libpng1.6 libyuv libsoxr kissfft googletest benchmark)
 
-mkdir -p "$root/apt/lists/partial" "$root/apt/cache/archives/partial" "$root/src" "$root/stamps" \
-  "$prefix/include" "$prefix/lib"
+mkdir -p "$root/apt/lists/partial" "$root/apt/cache/archives/partial" "$root/apt/sources.list.d" "$root/src" \
+  "$root/stamps" "$prefix/include" "$prefix/lib"
 apt_opts=(
-  -o Dir::Etc::SourceList="$root/apt/sources.list" -o Dir::Etc::SourceParts=/nonexistent
+  -o Dir::Etc::SourceList="$root/apt/sources.list" -o Dir::Etc::SourceParts="$root/apt/sources.list.d"
   -o Dir::State="$root/apt" -o Dir::State::Lists="$root/apt/lists"
   -o Dir::State::status="$root/apt/status" -o Dir::Cache="$root/apt/cache"
   -o Debug::NoLocking=1 -o APT::Sandbox::User=root -qq
 )
-cat > "$root/apt/sources.list" <<'EOF'
-deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian bookworm main
-deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian-security bookworm-security main
-deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian bookworm-updates main
-EOF
+# The private sources: the machine's own package sources (read, never changed) as deb-src
+# entries, so that the source packages come from the archive the binary packages come from.
+sed -n 's/^deb \(.*\)/deb-src \1/p' /etc/apt/sources.list 2>/dev/null >"$root/apt/sources.list" || true
+for file in /etc/apt/sources.list.d/*.sources; do
+  [ -f "$file" ] || continue
+  sed 's/^Types:.*/Types: deb-src/' "$file" >"$root/apt/sources.list.d/$(basename "$file")"
+done
+for file in /etc/apt/sources.list.d/*.list; do
+  [ -f "$file" ] || continue
+  sed -n 's/^deb \(.*\)/deb-src \1/p' "$file" >"$root/apt/sources.list.d/$(basename "$file")"
+done
 touch "$root/apt/status"
 
 # A package's stamp: its source version and the recipe's number.

@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
 # check-enhance-windows.sh WINDOWS_BUILD LINUX_BUILD: tavo-enhance of the Windows build, under
-# Wine, and of the Linux build denoise the same WAV files into the same samples: the same float
-# code (SSE2 arithmetic on both targets) gives the same results, but for the last-place rounding
-# of the C runtimes' exp, expf and cos, which moves at most a sample in a thousand by one step.
-# The inputs are noisy speech (espeak-ng's voice under ffmpeg's pink noise) in stereo at
-# 44.1 kHz and in mono at 16 kHz.
+# Wine, and of the Linux build denoise the same WAV files (noisy speech: espeak-ng's voice under
+# ffmpeg's pink noise, in stereo at 44.1 kHz and in mono at 16 kHz).
+#
+# Our float code gives the same bits on both targets (SSE2 arithmetic on both): with the FFT
+# library compiled alike, the outputs are identical byte for byte, or the check fails. The FFT
+# library itself is not compiled alike: Debian's libkissfft is built with -ffast-math, and on
+# x86_64 GCC vectorizes its butterflies with 8-byte vectors, which only 64-bit code has, in an
+# order of operations that no i686 build reproduces. So the Linux tool runs twice: with a
+# kissfft built here from the same Debian source as the Windows one, as i686 compiles it (no
+# vectorization), where the outputs must be identical; and with the system's libkissfft, where
+# a few samples in ten thousand may differ by one step, and nothing more.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 win=$1 linux=$2
@@ -14,6 +20,17 @@ fi
 cmake --build "$linux" -j "${JOBS:-4}" --target tavo-enhance >/dev/null
 linux_tool=$linux/tools/tavo-enhance/tavo-enhance
 win_tool=$win/bin/tavo-enhance.exe
+
+# The Windows build's kissfft source (scripts/build-windows-deps.sh), built for the host under
+# the name the tool loads.
+kissfft_src=$(dirname "$win")/windows-deps/src/kissfft/tree
+host_kissfft=$(dirname "$win")/windows-deps/host-kissfft
+soname=$(ldd "$linux_tool" | awk '/libkissfft-float/ {print $1}')
+[ -n "$soname" ] || { echo "check-enhance-windows: $linux_tool loads no libkissfft-float" >&2; exit 1; }
+mkdir -p "$host_kissfft"
+gcc -O3 -ffast-math -fomit-frame-pointer -fno-tree-vectorize -fPIC -shared -Dkiss_fft_scalar=float \
+  -I"$kissfft_src" "$kissfft_src/kiss_fft.c" "$kissfft_src/kiss_fftr.c" -lm -Wl,-soname,"$soname" \
+  -o "$host_kissfft/$soname"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -38,22 +55,24 @@ sample_differences() {
 status=0
 for input in "$work"/noisy-*.wav; do
   name=$(basename "$input" .wav)
-  "$linux_tool" --quiet "$input" "$work/$name.linux.wav"
   "$here/wine-run.sh" "$win_tool" --quiet "$input" "$work/$name.windows.wav"
-  if cmp -s "$work/$name.linux.wav" "$work/$name.windows.wav"; then
-    echo "tavo-enhance $name: Windows and Linux outputs identical ($(stat -c %s "$work/$name.linux.wav") bytes)"
-    continue
+  LD_LIBRARY_PATH="$host_kissfft" "$linux_tool" --quiet "$input" "$work/$name.linux-fft-alike.wav"
+  if cmp -s "$work/$name.linux-fft-alike.wav" "$work/$name.windows.wav"; then
+    echo "tavo-enhance $name, FFT compiled alike: Windows and Linux outputs identical" \
+      "($(stat -c %s "$work/$name.windows.wav") bytes)"
+  else
+    echo "tavo-enhance $name, FFT compiled alike: Windows and Linux outputs differ:" \
+      "$(cmp "$work/$name.linux-fft-alike.wav" "$work/$name.windows.wav" | head -1)" >&2
+    status=1
   fi
-  # Not identical. What remains is the C runtimes' exp, expf and cos (glibc's and mingw-w64's),
-  # which round a few results differently in the last place: a sample now and then one step
-  # apart. Anything more is a fault of ours.
+  "$linux_tool" --quiet "$input" "$work/$name.linux.wav"
   read -r count max total < <(sample_differences "$work/$name.linux.wav" "$work/$name.windows.wav")
   if [ "$(stat -c %s "$work/$name.linux.wav")" = "$(stat -c %s "$work/$name.windows.wav")" ] &&
     cmp -s -n 44 "$work/$name.linux.wav" "$work/$name.windows.wav" && [ "$max" -le 1 ] &&
     [ $((count * 1000)) -le "$total" ]; then
-    echo "tavo-enhance $name: Windows and Linux outputs differ in $count of $total samples, by 1 (the C runtimes' exp/expf/cos)"
+    echo "tavo-enhance $name, the system's libkissfft: $count of $total samples differ, by 1"
   else
-    echo "tavo-enhance $name: Windows and Linux outputs differ: $count of $total samples, by up to $max" >&2
+    echo "tavo-enhance $name, the system's libkissfft: $count of $total samples differ, by up to $max" >&2
     status=1
   fi
 done

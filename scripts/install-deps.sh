@@ -21,7 +21,7 @@ packages=(
   # the tools' media layer (never linked into the libraries): Debian's FFmpeg 5.1
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   nlohmann-json3-dev libcli11-dev  # the tools' strict JSON reader and their option tables
-  libcpp-httplib-dev libturbojpeg0-dev  # tavo-demo's control server (with nlohmann-json)
+  libturbojpeg0-dev  # the preview of tavo-demo's control server (its HTTP is Boost.Beast)
   nginx libnginx-mod-rtmp ffmpeg  # tests only: a real RTMP server, and ffmpeg/ffprobe as test tools
   # benchmarks only: GStreamer's compositor, the peer that live latency and A/V offset are measured beside
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav

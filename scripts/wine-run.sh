@@ -24,8 +24,9 @@ case "${1:-}" in
         wineboot -i </dev/null >/dev/null 2>&1 9>&-
         wineserver -w
       fi
-      wineserver -p </dev/null >/dev/null 2>&1 9>&-  # stays up until --stop
-      wine cmd /c exit </dev/null >/dev/null 2>&1 9>&-
+      # Stays up until --stop; a server already up answers non-zero, and stays.
+      wineserver -p </dev/null >/dev/null 2>&1 9>&- || true
+      wine cmd /c exit </dev/null >/dev/null 2>&1 9>&- || true
     ) 9>"$WINEPREFIX.lock"
     ;;
   --stop)

@@ -41,8 +41,9 @@ void JudgeWindow(tavo::SplitChooser *split) {
         split->trial = 1;
         return;
     }
-    // A tenth faster, at most 1.2 times the CPU.
-    if (wall * 10 <= split->oneWallNs * 9 && busy * 10 <= split->oneBusyNs * 12 && wall < split->bestWallNs) {
+    // A tenth faster, at most 1.1 times the CPU measured: what the measure misses (the wake-up
+    // of an idle core, the caches the threads share) takes the process to about 1.2 times.
+    if (wall * 10 <= split->oneWallNs * 9 && busy * 10 <= split->oneBusyNs * 11 && wall < split->bestWallNs) {
         split->bestWallNs = wall;
         split->bestThreads = split->candidates[split->trial];
     }

@@ -8,7 +8,8 @@
 // caches into the new count's pattern (a cycle after one on other threads finds the output
 // frame in their caches) and are not judged, the median of the next kSplitTrialCycles is. It
 // uses more threads than one only when that saves at least a tenth of the one-thread time and
-// costs at most 1.2 times its CPU (the threads' CPU time, BandRunTimes), and then the fastest
+// costs at most 1.1 times its CPU as measured (the threads' CPU time, BandRunTimes; the process
+// then spends at most about 1.2 times the one-thread CPU), and then the fastest
 // count that does; a count that gains nothing ends the trial (more threads only share what it
 // shared). The trial starts again when the cycle's cost moves by more than a quarter from the
 // one it was made for, and every kSplitRetrialCycles cycles, since the host's frames and the

@@ -158,8 +158,9 @@ void Tavo_VideoProc_FreeCustomData(CustomDataBatch *batch) {
     free(batch);
 }
 
-CustomDataBatch *Tavo_VideoProc_BuildCustomData(tavo::MissionQueue *queue, int relative, uint64_t syncTsRelative,
-                                                uint64_t syncTsClock) {
+namespace tavo {
+
+CustomDataBatch *BuildMissionBatch(MissionQueue *queue, int relative, uint64_t syncTsRelative, uint64_t syncTsClock) {
     if (queue->mutex.handle == 0) {
         return nullptr;
     }
@@ -167,12 +168,15 @@ CustomDataBatch *Tavo_VideoProc_BuildCustomData(tavo::MissionQueue *queue, int r
     if (batch == nullptr) {
         return nullptr;
     }
-    TAVO_LIST_INIT(&batch->itemList);
+    // The set-up line is Tavo_VideoProc_BuildCustomData's, the compositor's step this serves.
+    ListInitAt(&batch->itemList, "Tavo_VideoProc_BuildCustomData", __LINE__);
     Rilo_MutexLock(&queue->mutex);
     FillBatch(queue, batch);
     Rilo_MutexUnLock(&queue->mutex);
     return batch;
 }
+
+}  // namespace tavo
 
 namespace tavo {
 

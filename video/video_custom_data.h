@@ -42,10 +42,15 @@ MissionRefusal AddMission_unlocked(MissionQueue *queue, const CustomDataParam *p
 
 }  // namespace tavo
 
+namespace tavo {
+
 // The batch of one frame: its two sync timestamps (`relative` 1 for the relative time line) and
 // an item for every mission due on it; missions that have made their last send leave the queue.
-// Null for a closed queue or when memory cannot be had. The caller owns the batch.
-CustomDataBatch *Tavo_VideoProc_BuildCustomData(tavo::MissionQueue *queue, int relative, uint64_t syncTsRelative,
-                                                uint64_t syncTsClock) TAVO_EXCLUDES(queue->mutex);
+// Null for a closed queue or when memory cannot be had. The caller owns the batch. The
+// compositor's step is Tavo_VideoProc_BuildCustomData (video_obj.h).
+CustomDataBatch *BuildMissionBatch(MissionQueue *queue, int relative, uint64_t syncTsRelative, uint64_t syncTsClock)
+    TAVO_EXCLUDES(queue->mutex);
+
+}  // namespace tavo
 
 #endif  // TAVO_VIDEO_VIDEO_CUSTOM_DATA_H

@@ -1,12 +1,5 @@
-// Frame geometry, the release of output frames and of heap frames.
-//
-// Output frames are four blocks of the compositor's pool (record, Y, U, V). A pool lives on
-// after Rilo_MemOwnerDel until its last block is back, so a frame the host kept can be
-// released with Tavo_VideoProc_FreeOutFrame after a size change or after the compositor is
-// gone; releasing needs nothing but the frame. Each output frame is a live handle from its
-// allocation to its release, so a second release, or one of a frame the library did not make,
-// is refused untouched. No lock here: the pool and the handle registry are
-// thread-safe.
+// Frame geometry and the release of heap frames and pushed frames (output frames are the
+// compositor's: video_obj_frames.cpp). No lock here: the heap and the pools are thread-safe.
 
 #include "video/video_frame.h"
 
@@ -14,7 +7,6 @@
 #include <cstring>
 
 #include "base/dovo.h"
-#include "base/handle_registry.h"
 #include "base/rilo.h"
 #include "video/video_custom_data.h"
 
@@ -118,20 +110,3 @@ void FreePushedFrame(YuvFrame *frame) {
 }
 
 }  // namespace tavo
-
-// The frame changes hands here: from its last owner (the worker or a host that kept it) back
-// to the pool.
-extern "C" TAVO_API void Tavo_VideoProc_FreeOutFrame(YuvFrame *frame) {
-    if (!TAVO_HANDLE_TAKE(tavo::HandleKind::kVideoOutFrame, frame)) {
-        return;  // null, released already (or this moment by another thread), or not an output frame
-    }
-    uint8_t *planes[] = {frame->planeY, frame->planeU, frame->planeV};
-    for (uint8_t *plane : planes) {
-        if (plane != nullptr) {
-            Rilo_MemFree(plane);
-        }
-    }
-    Tavo_VideoProc_FreeCustomData(frame->pstCustomData);
-    frame->pstCustomData = nullptr;
-    Rilo_MemFree(frame);
-}

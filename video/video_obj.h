@@ -77,16 +77,7 @@ inline bool IsValidVideoObjAt(const VideoObj *obj, const char *function, int lin
 // silently, anything else not live with a rate-limited warning under the caller's name.
 //     tavo::VideoCall call = TAVO_VIDEO_CALL(obj);
 //     if (!call) { return <failure value>; }
-class VideoCall : public CallHold {
-  public:
-    VideoCall(VideoObj *obj, const char *function, int line)
-        : CallHold(HandleKind::kCompositor, obj, obj != nullptr ? &obj->gate : nullptr, function, line),
-          tagged_(static_cast<const CallHold &>(*this).operator bool() && obj->magic == TAVO_OBJ_MAGIC) {}
-    explicit operator bool() const { return tagged_; }
-
-  private:
-    bool tagged_;
-};
+using VideoCall = TaggedCall<VideoObj, HandleKind::kCompositor, TAVO_OBJ_MAGIC>;
 }  // namespace tavo
 #define TAVO_VIDEO_CALL(obj) ::tavo::VideoCall((obj), __func__, __LINE__)
 
@@ -202,7 +193,7 @@ inline bool InD3DMode(const VideoObj *obj) TAVO_REQUIRES(obj->mutex) {
 
 }  // namespace tavo
 
-// The batch of the frame being built (Tavo_VideoProc_BuildCustomData of the mission queue, with
+// The batch of the frame being built (tavo::BuildMissionBatch of the mission queue, with
 // the cycle's sync values). Null while no frame-out callback is registered or the sync type is
 // 0, or when memory cannot be had. Must be called with the main mutex held, after the frame's
 // timestamps are set. The caller owns the batch (it goes with the frame).

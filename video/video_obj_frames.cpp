@@ -1,8 +1,13 @@
-// The compositor's output frames: taken from its pool for a cycle, and handed to the host's
-// frame-out callback by both loops.
+// The compositor's output frames, all of their road: taken from its pool for a cycle (record,
+// Y, U, V: four blocks), registered as a handle, handed to the host's frame-out callback by both
+// loops, and released to the pool. A pool lives on after Rilo_MemOwnerDel until its last block
+// is back, so a frame the host kept can be released with Tavo_VideoProc_FreeOutFrame after a
+// size change or after the compositor is gone; releasing needs nothing but the frame. A second
+// release, or one of a frame the library did not make, is refused untouched.
 //
-// Threads: the compositing worker. Locks: AllocOutFrame runs under the main mutex (pool and
-// param); DeliverOutFrame takes it only to read the callback, which runs with no lock held.
+// Threads: the compositing worker; any thread releases. Locks: AllocOutFrame runs under the
+// main mutex (pool and param); DeliverOutFrame takes it only to read the callback, which runs
+// with no lock held; the release takes none (the pool and the registry are thread-safe).
 
 #include "base/handle_registry.h"
 #include "base/tavo_log.h"
@@ -53,3 +58,20 @@ void DeliverOutFrame(VideoObj *obj, YuvFrame *frame, uint64_t outTs) {
 }
 
 }  // namespace tavo
+
+// The frame changes hands here: from its last owner (the worker or a host that kept it) back
+// to the pool.
+extern "C" TAVO_API void Tavo_VideoProc_FreeOutFrame(YuvFrame *frame) {
+    if (!TAVO_HANDLE_TAKE(tavo::HandleKind::kVideoOutFrame, frame)) {
+        return;  // null, released already (or this moment by another thread), or not an output frame
+    }
+    uint8_t *planes[] = {frame->planeY, frame->planeU, frame->planeV};
+    for (uint8_t *plane : planes) {
+        if (plane != nullptr) {
+            Rilo_MemFree(plane);
+        }
+    }
+    Tavo_VideoProc_FreeCustomData(frame->pstCustomData);
+    frame->pstCustomData = nullptr;
+    Rilo_MemFree(frame);
+}

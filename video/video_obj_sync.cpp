@@ -64,8 +64,8 @@ CustomDataBatch *Tavo_VideoProc_BuildCustomData(VideoObj *obj) {
     if (obj->frameOutCb == nullptr || obj->param.syncTsType == kSyncNone) {
         return nullptr;
     }
-    return Tavo_VideoProc_BuildCustomData(&obj->missions, obj->param.syncTsType == kSyncRelative ? 1 : 0,
-                                          obj->syncTsRelative, obj->syncTsClock);
+    return tavo::BuildMissionBatch(&obj->missions, obj->param.syncTsType == kSyncRelative ? 1 : 0, obj->syncTsRelative,
+                                   obj->syncTsClock);
 }
 
 namespace tavo {

@@ -106,7 +106,7 @@ TAVO_API int Tavo_VideoProc_UpdateParam(VideoObj *obj, const VideoProcParam *par
  * every compositor of the process, started when a cycle first needs them and ended with the
  * last compositor that used them. A cycle uses as many as its own measured times say pay
  * (compositors try 1, 2, 4, ... threads and keep more than one only when that is at least a
- * tenth faster and costs at most 1.2 times the CPU), at most the CPUs the process may run on,
+ * tenth faster and costs at most about 1.2 times the CPU), at most the CPUs the process may run on,
  * up to 8; the environment variable TAVO_COMPOSE_THREADS (a count from 1 to 64, read when the
  * worker starts; any other value is ignored with a warning) sets that most instead, 1 merging
  * on the worker's thread alone. */

@@ -26,10 +26,6 @@ struct timespec MonotonicTimespec(int64_t ns) {
     return ts;
 }
 
-struct timespec RealDeadlineTimespec(int64_t deadlineNs) {
-    return MonotonicTimespec(RealToMonotonicNs(deadlineNs));
-}
-
 void SleepMonotonicUntilNs(int64_t deadlineNs) {
     // An absolute deadline keeps the total right however often a signal interrupts the wait.
     struct timespec until = MonotonicTimespec(deadlineNs);

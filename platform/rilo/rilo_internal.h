@@ -34,10 +34,9 @@ void SleepMonotonicUntilNs(int64_t deadlineNs);
 // test clock left behind), and a deadline on it as a monotonic-clock reading (rilo_time.cpp).
 int64_t RealNs();
 int64_t RealToMonotonicNs(int64_t realNs);
-// POSIX only (rilo_clock_posix.cpp): a CLOCK_MONOTONIC nanosecond count, or a deadline on the
-// one clock, as the timespec that absolute waits take.
+// POSIX only (rilo_clock_posix.cpp): a CLOCK_MONOTONIC nanosecond count as the timespec that
+// absolute waits take.
 struct timespec MonotonicTimespec(int64_t ns);
-struct timespec RealDeadlineTimespec(int64_t deadlineNs);
 
 // The settable test clock (rilo_time.cpp), driven by the seams of rilo_testing.h. Once set,
 // Rilo_GetPreciseNsTime returns its value, and every sleep or timed wait that runs out moves

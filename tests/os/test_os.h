@@ -4,6 +4,7 @@
 #define TAVO_TESTS_OS_TEST_OS_H
 
 #include <stddef.h>
+#include <stdio.h>
 
 #include <string>
 
@@ -32,6 +33,9 @@ int ThreadCount();
 bool ResetPeakMemory();
 long MemoryKb();
 long PeakMemoryKb();
+
+// Appends what is left to read of `file` to `output` (test_os.cpp).
+void ReadAll(FILE *file, std::string *output);
 
 // Runs `command` through the system's shell (sh, cmd) and keeps its standard output: the exit
 // code, or -1 when it did not run or did not exit normally.

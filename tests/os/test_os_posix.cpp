@@ -92,11 +92,7 @@ int RunShell(const std::string &command, std::string *output) {
     if (pipe == nullptr) {
         return -1;
     }
-    char chunk[512];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) {
-        output->append(chunk, got);
-    }
+    ReadAll(pipe, output);
     const int status = pclose(pipe);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

@@ -133,7 +133,7 @@ async function main() {
   const api = async (p, init) => (await fetch(base + p, init)).json();
   const framesOut = async () => (await api("/api/status")).output.frames;
 
-  const { activePort } = startChromium();
+  const { chromium, activePort } = startChromium();
   const [port, browserPath] = await waitFor("chromium's DevTools port", 30, () => {
     const lines = fs.existsSync(activePort) ? fs.readFileSync(activePort, "utf8").split("\n") : [];
     return lines.length >= 2 && lines[1] ? lines : null;
@@ -145,7 +145,9 @@ async function main() {
     const { result, exceptionDetails } = await cdp.send("Runtime.evaluate",
                                                         { expression, returnByValue: true, awaitPromise: true },
                                                         sessionId);
-    if (exceptionDetails) { throw new Error(exceptionDetails.text); }
+    if (exceptionDetails) {
+      throw new Error(exceptionDetails.exception ? exceptionDetails.exception.description : exceptionDetails.text);
+    }
     return result.value;
   };
 
@@ -173,6 +175,7 @@ async function main() {
   const last = await framesOut();
   await cdp.send("Browser.close").catch(() => {});
   cdp.close();
+  await Promise.race([new Promise(resolve => chromium.on("exit", resolve)), sleep(5000)]);
 
   demo.kill("SIGTERM");
   const code = await new Promise(resolve => demo.on("exit", resolve));

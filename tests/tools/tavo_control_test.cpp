@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -143,6 +144,7 @@ class ControlTest : public ::testing::Test {
                                          "--fps",        "25",        "--seconds", std::to_string(seconds),
                                          "--out",        path("out"), "--control", "127.0.0.1:0"};
         argv.insert(argv.end(), args.begin(), args.end());
+        fs::remove(path("demo.log"));  // an earlier run's address is no answer
         if (!demo_.Start(argv, path("demo.log"))) {
             return false;
         }
@@ -166,7 +168,8 @@ class ControlTest : public ::testing::Test {
     // One request through the curl program; `curlArgs` adds options (headers, a body file).
     Reply http(const std::string &method, const std::string &urlPath, const std::string &body = "",
                const std::string &curlArgs = "") {
-        const std::string bodyFile = path("request.json"), replyFile = path("reply.txt");
+        const std::string n = std::to_string(calls_.fetch_add(1));  // calls may overlap
+        const std::string bodyFile = path("request-" + n + ".json"), replyFile = path("reply-" + n + ".txt");
         std::string command = "curl -s -S --max-time 20 -o " + quote(replyFile) + " -w '%{http_code}' -X " + method;
         if (!body.empty()) {
             writeText(bodyFile, body);
@@ -217,15 +220,23 @@ class ControlTest : public ::testing::Test {
     }
 
     fs::path dir_;
+    std::atomic<int> calls_{0};
     Spawned demo_;
     std::string base_;
     std::string token_;
 };
 
 // A source added while the show runs appears in the frames from the answer on, where it was
-// asked; then it moves, then it hides, each change whole from the frame after its answer.
-TEST_F(ControlTest, AddedSourceShowsMovesAndHidesInTheNextFrames) {
-    ASSERT_TRUE(startDemo({"--video", path("blue.y4m") + "@0,0:loop"})) << readText(path("demo.log"));
+// asked; then it moves, then it hides, each change whole from the frame after its answer. In
+// software and in GPU mode (llvmpipe where there is no GPU).
+class ControlModeTest : public ControlTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ControlModeTest, AddedSourceShowsMovesAndHidesInTheNextFrames) {
+    std::vector<std::string> args = {"--video", path("blue.y4m") + "@0,0:loop"};
+    if (GetParam()) {
+        args.push_back("--gpu");
+    }
+    ASSERT_TRUE(startDemo(args)) << readText(path("demo.log"));
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     const json added = {{"id", "red"}, {"video", path("red.y4m")}, {"x", 32}, {"y", 32}, {"loop", true}};
     std::vector<Bracket> edits;
@@ -253,10 +264,17 @@ TEST_F(ControlTest, AddedSourceShowsMovesAndHidesInTheNextFrames) {
     for (size_t k = 0; k < edits.size(); ++k) {
         EXPECT_LE(edits[k].after - edits[k].before, static_cast<uint64_t>(kFps)) << "edit " << k << " took over 1 s";
     }
+    // Each answer names the first frame composed after its change: from there on until the next
+    // request the frames show it, and up to its request the state before.
+    for (size_t k = 0; k < edits.size(); ++k) {
+        const int64_t shown = edits[k].reply.Json()["frame"].get<int64_t>();
+        ASSERT_GE(shown, static_cast<int64_t>(edits[k].before) - 1) << "edit " << k;
+        ASSERT_LT(shown, static_cast<int64_t>(edits[k].after)) << "edit " << k;
+        edits[k].after = static_cast<uint64_t>(shown);
+    }
     for (size_t i = 10; i < last; ++i) {
-        // The state of frame i: the last edit answered before it; none while one is under way.
         size_t state = 0;
-        bool settled = true;
+        bool settled = true;  // no edit under way
         for (size_t k = 0; k < edits.size(); ++k) {
             if (i >= edits[k].after) {
                 state = k + 1;
@@ -271,8 +289,8 @@ TEST_F(ControlTest, AddedSourceShowsMovesAndHidesInTheNextFrames) {
 }
 
 // Switching between two whole layouts (two squares swapping sides) shows one or the other in
-// every frame, never one square moved and the other not.
-TEST_F(ControlTest, SceneSwitchesNeverShowHalfOfEach) {
+// every frame, never one square moved and the other not; in both modes.
+TEST_P(ControlModeTest, SceneSwitchesNeverShowHalfOfEach) {
     const auto scene = [&](int redX, int greenX) {
         return json{{"sources",
                      {{{"id", "bg"}, {"video", path("blue.y4m")}, {"loop", true}},
@@ -281,7 +299,11 @@ TEST_F(ControlTest, SceneSwitchesNeverShowHalfOfEach) {
             .dump();
     };
     writeText(path("a.json"), scene(16, 240));
-    ASSERT_TRUE(startDemo({"--scene", path("a.json")})) << readText(path("demo.log"));
+    std::vector<std::string> args = {"--scene", path("a.json")};
+    if (GetParam()) {
+        args.push_back("--gpu");
+    }
+    ASSERT_TRUE(startDemo(args)) << readText(path("demo.log"));
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     const uint64_t first = framesOut();
     int switches = 0;
@@ -303,6 +325,44 @@ TEST_F(ControlTest, SceneSwitchesNeverShowHalfOfEach) {
         changes += i > first && frames[i] != frames[i - 1];
     }
     EXPECT_EQ(changes, switches);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ControlModeTest, ::testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "Gpu" : "Software"; });
+
+// Scenes saved in --scenes DIR are listed and switched to (their inputs named beside them), and
+// the running scene, saved as it is, starts a run that runs the same scene.
+TEST_F(ControlTest, SavedScenesSwitchAndTheRunningSceneRestartsAsItIs) {
+    fs::create_directories(path("scenes"));
+    fs::copy_file(path("red.y4m"), path("scenes/red.y4m"));
+    const auto saved = [&](int x) {
+        return json{{"sources",
+                     {{{"id", "bg"}, {"video", path("blue.y4m")}, {"loop", true}},
+                      {{"id", "red"}, {"video", "red.y4m"}, {"x", x}, {"y", 16}, {"loop", true}, {"layer", 1}}}}}
+            .dump();
+    };
+    writeText(path("scenes/left.json"), saved(16));
+    writeText(path("scenes/right.json"), saved(240));
+    writeText(path("scenes/.hidden.json"), saved(0));
+    ASSERT_TRUE(startDemo({"--no-files", "--scene", path("scenes/left.json"), "--scenes", path("scenes")}))
+        << readText(path("demo.log"));
+    EXPECT_EQ(http("GET", "/api/scenes").Json()["scenes"], json::array({"left", "right"}));
+    const Reply switched = http("POST", "/api/scenes/right");
+    ASSERT_EQ(switched.status, 200) << switched.body;
+    for (const char *bad : {"/api/scenes/nothing", "/api/scenes/..%2Fleft", "/api/scenes/.hidden"}) {
+        EXPECT_EQ(http("POST", bad).status, 404) << bad;
+    }
+    const json scene = http("GET", "/api/scene").Json();
+    ASSERT_EQ(scene["sources"].size(), 2u) << scene.dump();
+    EXPECT_EQ(scene["sources"][1]["x"], 240);
+    EXPECT_EQ(scene["sources"][1]["video"], path("scenes/red.y4m"));
+    ASSERT_EQ(stopDemo(), 0) << readText(path("demo.log"));
+
+    writeText(path("now.json"), scene.dump());
+    ASSERT_TRUE(startDemo({"--no-files", "--scene", path("now.json")})) << readText(path("demo.log"));
+    json again = http("GET", "/api/scene").Json();
+    ASSERT_EQ(stopDemo(), 0) << readText(path("demo.log"));
+    EXPECT_EQ(again, scene);
 }
 
 // A recording started and stopped through the API while the run streams to a server: the
@@ -566,6 +626,43 @@ TEST_F(ControlTest, IdleAndSlowClientsCostTheCompositorNothing) {
     for (int fd : sockets) {
         close(fd);
     }
+    ASSERT_EQ(stopDemo(), 0) << readText(path("demo.log"));
+}
+
+// An input that stalls while it is opened (a server that takes the connection and never
+// answers) holds its request, and nothing else: the output keeps its rate and other requests
+// are answered meanwhile.
+TEST_F(ControlTest, AnInputThatStallsOnOpenNeverStallsTheOutput) {
+    const int silent = socket(AF_INET, SOCK_STREAM, 0);  // listens, never accepts
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(silent, 4), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr *>(&address), &length), 0);
+    const std::string url = "rtmp://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/live/never";
+    ASSERT_TRUE(startDemo({"--no-files", "--video", path("blue.y4m") + "@0,0:loop"})) << readText(path("demo.log"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const uint64_t before = framesOut();
+    const auto start = Clock::now();
+    Reply stalled;
+    std::thread add([&] { stalled = http("POST", "/api/sources", json{{"video", url}}.dump()); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int answered = 0;
+    for (int i = 0; i < 10; ++i) {
+        answered += http("GET", "/api/status").status == 200;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    add.join();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const uint64_t after = framesOut();
+    close(silent);
+    EXPECT_EQ(answered, 10);
+    EXPECT_EQ(stalled.status, 502) << stalled.body;
+    EXPECT_GE(seconds, 2.0) << "the input did not stall: the test proves nothing";
+    EXPECT_GE(static_cast<double>(after - before), 0.8 * kFps * seconds) << "the output stalled with the input";
+    EXPECT_EQ(http("GET", "/api/scene").Json()["sources"].size(), 1u);
     ASSERT_EQ(stopDemo(), 0) << readText(path("demo.log"));
 }
 

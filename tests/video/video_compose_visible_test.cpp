@@ -639,6 +639,7 @@ TEST(SplitChooser, ChoosesTheFastestCountThatPaysAndCostsLittleCpu) {
         {"cache-hot 1080p: no gain", 3u << 20, {68, 76, 74, 79}, {68, 150, 290, 600}, 1, 2},
         {"gains, at too much CPU", 3u << 20, {308, 178, 150, 140}, {308, 400, 600, 1100}, 1, 4},
         {"two threads pay, four cost too much", 3u << 20, {300, 160, 100, 90}, {300, 330, 400, 700}, 2, 4},
+        {"1.15 times the measured CPU is too much", 3u << 20, {300, 150, 140, 130}, {300, 345, 345, 345}, 1, 4},
         {"large scene: eight pay", 12u << 20, {3300, 1700, 850, 440}, {3300, 3400, 3450, 3520}, 8, 4},
         {"a gain below a tenth is none", 3u << 20, {100, 95, 96, 97}, {100, 105, 110, 120}, 1, 4},
         {"small cycle: never split", tavo::kSplitFloor - 1, {100, 10, 10, 10}, {100, 10, 10, 10}, 1, 1},

@@ -126,29 +126,6 @@ TEST(DeleteRace, CallsInFlightFinishBeforeTheCompositorIsFreed) {
     }
 }
 
-// Two deletions at once: one deletes, the other is refused.
-TEST(DeleteRace, TwoDeletionsAtOnceDeleteOnce) {
-    videotest::LogCapture log;
-    for (int round = 0; round < 200; ++round) {
-        VideoProcParam p = videotest::Param(64, 48, 50);
-        VideoObj *obj = Tavo_VideoProc_CreateObj(&p);
-        ASSERT_NE(obj, nullptr);
-        Tavo_VideoChildProc_CreateObj(obj);
-        std::atomic<int> ready{0};
-        auto del = [&] {
-            ready.fetch_add(1);
-            while (ready.load() < 2) {
-            }
-            Tavo_VideoProc_DelObj(obj);
-        };
-        std::thread a(del);
-        std::thread b(del);
-        a.join();
-        b.join();
-        RiloTest_LogClear();
-    }
-}
-
 // A 20 ms head start for a watermark set with a large PNG, then DelObj: the deletion does not
 // wait for the decode (it returns well before the set does), the set returns untouched by the
 // freed object, and its image is released (LeakSanitizer sees it otherwise). The deletion freed

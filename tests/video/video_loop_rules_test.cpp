@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -152,8 +153,12 @@ TEST(LoopRules, TheFirstFrameComesTenMillisecondsAfterTheFirstStart) {
             delays.push_back(deliveries.Clock()[0] - started);
         }
         std::sort(delays.begin(), delays.end());
-        EXPECT_GE(delays[kRounds / 2], 10u);
-        EXPECT_LT(delays[kRounds / 2], 16u);
+        std::string all;
+        for (uint64_t d : delays) {
+            all += " " + std::to_string(d);
+        }
+        EXPECT_GE(delays[kRounds / 2], 10u) << "delays in ms:" << all;
+        EXPECT_LT(delays[kRounds / 2], 16u) << "delays in ms:" << all;
     }
 }
 

@@ -402,6 +402,14 @@ TEST_F(PreviewTest, WorkerThatCannotStartLeavesNoPreview) {
     EXPECT_EQ(Tavo_VideoProc_StartPreview(obj_), 0);
     EXPECT_EQ(obj_->preview.preview, nullptr);
     EXPECT_EQ(RiloTest_LogCountMatching(TAVO_VIDEOPREVIEWLS, "Rilo_ThreadCreate failed"), 1u);
+    // The line is Tavo_VideoPreview_Open's, whatever internal function opens the worker.
+    size_t asOpen = 0;
+    for (size_t i = 0; i < RiloTest_LogCount(); ++i) {
+        const RiloLogRecord *r = RiloTest_LogAt(i);
+        asOpen += strstr(r->text, "Rilo_ThreadCreate failed") != nullptr &&
+                  strcmp(r->function, "Tavo_VideoPreview_Open") == 0 && r->level == RILO_LOG_ERROR;
+    }
+    EXPECT_EQ(asOpen, 1u);
     EXPECT_EQ(Open() != nullptr, true);  // the next start opens it
     EXPECT_TRUE(viewer_.WaitForCount(1));
 }

@@ -296,13 +296,15 @@ EditResult LiveScene::build(const SourceSpec &spec, Built &built) {
     return {};
 }
 
-// A new input's children are made hidden and silent and its feeds start; the batch shows it.
+// A new input's children are made silent and placed wholly left of the frame (so they draw
+// nothing, yet take frames in both modes: a hidden GPU child would drop them), and its feeds
+// start; the batch puts it in place.
 void LiveScene::start(Built &built) {
     if (built.video != nullptr) {
         VideoFeed &feed = *built.video;
         feed.child = Tavo_VideoChildProc_CreateObj(setup_.video);
-        Tavo_VideoChildProc_SwitchDisplay(feed.child, 1);
-        Tavo_VideoChildProc_SetPos(feed.child, feed.rect);
+        const int32_t aside[4] = {-feed.rect[2] - 64, 0, feed.rect[2], feed.rect[3]};
+        Tavo_VideoChildProc_SetPos(feed.child, aside);
         feed.gpu = setup_.gpu;
         feed.logPushes = !setup_.options->pushLog.empty();
         Feed_Start(feed, *setup_.feedStop);
@@ -347,8 +349,7 @@ void LiveScene::retire(VideoFeed *video, AudioFeed *audio) {
 
 // ---- The batch between two frames ----
 
-void LiveScene::runBatch(std::vector<std::function<void()>> batch, double &latencyMs, uint64_t &shownTs,
-                         Clock::time_point asked) {
+LiveScene::Shown LiveScene::runBatch(std::vector<std::function<void()>> batch, Clock::time_point asked) {
     std::unique_lock<std::mutex> lock(batchMutex_);
     pending_ = std::move(batch);
     const uint64_t mine = ++posted_;
@@ -359,13 +360,13 @@ void LiveScene::runBatch(std::vector<std::function<void()>> batch, double &laten
         }
         pending_.clear();
         applied_ = mine;
-        latencyMs = msBetween(asked, Clock::now());
-        shownTs = 0;
-        return;
+        return {msBetween(asked, Clock::now()), 0, -1};
     }
     batchDone_.wait_for(lock, kApplyWait, [&] { return shown_ >= mine; });
-    latencyMs = msBetween(asked, shown_ >= mine ? shownAt_ : Clock::now());
-    shownTs = shown_ >= mine ? shownTs_ : 0;
+    if (shown_ < mine) {
+        return {msBetween(asked, Clock::now()), 0, -1};
+    }
+    return {msBetween(asked, shownAt_), shownTs_, shownFrame_};
 }
 
 void LiveScene::OnFrame(const YuvFrame &frame, uint64_t ts) {
@@ -381,6 +382,7 @@ void LiveScene::OnFrame(const YuvFrame &frame, uint64_t ts) {
             shown_ = applied_;
             shownAt_ = now;
             shownTs_ = ts;
+            shownFrame_ = static_cast<int64_t>(frames_) - 1;
             changed = true;
         }
         if (applied_ < posted_) {  // the next frame is composed after these calls
@@ -528,15 +530,19 @@ EditResult LiveScene::apply(std::vector<SourceSpec> wanted, const std::string &w
         }
         sources_ = next;
     }
-    double latencyMs = 0;
-    uint64_t shownTs = 0;
-    runBatch(std::move(batch), latencyMs, shownTs, asked);
+    const Shown shown = runBatch(std::move(batch), asked);
     for (const auto &gone : leaving) {
         retire(gone.first, gone.second);
     }
-    json event = {{"change", what}, {"sources", listed.size()}, {"latency_ms", latencyMs}, {"frame_ts", shownTs}};
+    json event = {{"change", what},
+                  {"sources", listed.size()},
+                  {"latency_ms", shown.latencyMs},
+                  {"frame", shown.frame},
+                  {"frame_ts", shown.ts}};
     events_.Publish("scene_applied", event.dump());
-    return {200, json{{"sources", listed}, {"latency_ms", latencyMs}, {"frame_ts", shownTs}}.dump()};
+    return {200,
+            json{{"sources", listed}, {"latency_ms", shown.latencyMs}, {"frame", shown.frame}, {"frame_ts", shown.ts}}
+                .dump()};
 }
 
 // ---- The API's edits ----
@@ -597,6 +603,7 @@ EditResult LiveScene::AddSource(const std::string &body) {
         json all = json::parse(result.body);
         json added = all["sources"].back();
         added["latency_ms"] = all["latency_ms"];
+        added["frame"] = all["frame"];
         result = {201, added.dump()};
     }
     return result;

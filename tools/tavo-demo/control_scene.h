@@ -128,8 +128,15 @@ class LiveScene {
     EditResult build(const SourceSpec &spec, Built &built);
     void start(Built &built);
     void waitDrawable(const std::vector<Built> &built);
-    void runBatch(std::vector<std::function<void()>> batch, double &latencyMs, uint64_t &shownTs,
-                  std::chrono::steady_clock::time_point asked);
+    // When a batch showed: from the request to the delivery of the first frame composed after
+    // it (ms), that frame's output timestamp and its number (from 0, the run's first frame); ts
+    // 0 and frame -1 when no frame came and the batch went in at once.
+    struct Shown {
+        double latencyMs = 0;
+        uint64_t ts = 0;
+        int64_t frame = -1;
+    };
+    Shown runBatch(std::vector<std::function<void()>> batch, std::chrono::steady_clock::time_point asked);
     void retire(VideoFeed *video, AudioFeed *audio);
     EditResult checkSpec(const SourceSpec &spec);
     bool specsFromScene(const std::string &text, const std::string &beside, std::vector<SourceSpec> &specs,
@@ -162,6 +169,7 @@ class LiveScene {
     uint64_t posted_ = 0, applied_ = 0, shown_ = 0;
     std::chrono::steady_clock::time_point shownAt_{};
     uint64_t shownTs_ = 0;
+    int64_t shownFrame_ = -1;
     // The delivery figures: frames out and the times of the last ones.
     uint64_t frames_ = 0;
     std::vector<std::chrono::steady_clock::time_point> recent_;  // a ring of the last deliveries

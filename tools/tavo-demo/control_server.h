@@ -1,24 +1,33 @@
 // tavo-demo's control server: the HTTP API, the event stream, the metrics and the control page
-// on cpp-httplib, in front of the running scene (control_scene.h).
+// in front of the running scene (control_scene.h). HTTP messages are parsed and written by
+// Boost.Beast (header-only, from libboost-dev) over plain sockets with deadlines.
 //
-// Threads: Start binds and starts the listening thread; cpp-httplib serves each connection on
-// one of kWorkers pool threads. A connection that sends nothing holds its worker for the read
-// timeout at most; an event stream holds one for as long as it reads (a write that stalls for
-// the write timeout ends it), and at most kMaxStreams of them run, so others are always served.
-// No handler ever waits for the compositor except an edit for the one frame that applies it.
+// Threads: Start binds and starts the accepting thread; each connection is served on a thread
+// of its own, at most kConnections at once (one more is answered 503 at once and closed). A
+// connection that sends nothing is let go after the read timeout; one that stops reading is
+// let go once a write has waited the write timeout; at most kMaxStreams event streams run at
+// once. So a client costs one bounded slot, and none ever holds the compositor: a handler waits
+// for the compositor only in an edit, for the one frame that applies it.
+// Locks: `mutex_` guards connections_ (the accepting thread adds and reaps, Stop ends them).
 #ifndef TAVO_TOOLS_DEMO_CONTROL_SERVER_H
 #define TAVO_TOOLS_DEMO_CONTROL_SERVER_H
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "control_scene.h"
 #include "demo_options.h"
 
-namespace httplib {
-class Server;
-}
+// What a route answers.
+struct ControlAnswer {
+    int status = 200;
+    std::string type = "application/json";
+    std::string body;
+};
 
 class ControlServer {
   public:
@@ -27,7 +36,7 @@ class ControlServer {
     ControlServer(const ControlServer &) = delete;
     ControlServer &operator=(const ControlServer &) = delete;
 
-    // Reads the token file and listens on --control's address; prints the address unless quiet.
+    // Reads the token file and listens on --control's address; prints the address.
     // kExitUsage (a bad token file) or kExitFailed (the address cannot be had), with a message.
     DemoExit Start(std::string &error);
     // Ends the event streams, then every connection; returns once no handler runs.
@@ -35,15 +44,29 @@ class ControlServer {
     int port() const { return port_; }
 
   private:
-    void route();
+    struct Connection {
+        int fd = -1;
+        std::thread thread;
+        std::atomic<bool> done{false};
+    };
+
+    void acceptLoop();
+    void reap(bool all);
+    void serve(int fd);
+    void streamEvents(class DeadlineStream &stream, unsigned version);
+    ControlAnswer route(const std::string &method, const std::string &path, const std::string &body);
     bool authorised(const std::string &header, const std::string &query) const;
 
     const DemoOptions &options_;
     LiveScene &scene_;
-    std::unique_ptr<httplib::Server> server_;
     std::string token_;
+    int listenFd_ = -1;
     int port_ = 0;
-    std::thread thread_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> streams_{0};
+    std::thread acceptor_;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<Connection>> connections_;
 };
 
 // The control page, one HTML file with its script.
