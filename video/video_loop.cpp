@@ -111,7 +111,7 @@ YuvFrame *ComposeFrame(VideoObj *obj, ComposePlan *plan, ComposeCycle *cycle) {
     return frame;
 }
 
-YuvFrame *ComposeFrame(VideoObj *obj, ComposeCycle *cycle) {
+YuvFrame *ComposeFrameOnce(VideoObj *obj, ComposeCycle *cycle) {
     ComposePlan plan{};
     YuvFrame *frame = ComposeFrame(obj, &plan, cycle);
     FreeComposePlan(&plan);
