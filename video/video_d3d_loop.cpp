@@ -159,8 +159,8 @@ YuvFrame *FillOutFrame(VideoObj *obj, uint64_t now) {
 void DeliverScene(VideoObj *obj, uintptr_t device, const SceneCycle &cycle, tavo::LoopPacing *pacing, bool *stalled) {
     BackData back;
     if (!HasConsumer(obj) || !ReadBack(device, &back)) {
-        tavo::FramePacerSleep(&pacing->pacer, cycle.fps,
-                              static_cast<uint32_t>(cycle.frameInterval));  // rendered, not read back
+        // Rendered, not read back.
+        tavo::FramePacerSleep(&pacing->pacer, cycle.fps, static_cast<uint32_t>(cycle.frameInterval));
         return;
     }
     CopyToPreview(obj, back);
