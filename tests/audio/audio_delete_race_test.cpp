@@ -2,7 +2,8 @@
 // finishes before the mixer is freed, and a call after the deletion is refused as a stale
 // handle is. Two host threads call one export over and over while a third deletes; ASan (and
 // TSan) see any use of the freed record, which the calls made before the deletion waited for
-// them.
+// them. Pushes into the mixer's sources are not among them: the host stops feeding the sources
+// before it deletes their mixer, which deletes them.
 
 #include <gtest/gtest.h>
 
@@ -27,24 +28,20 @@ int Release(void *, AudioFrame *) {
 
 struct RacingCall {
     const char *name;
-    std::function<void(AudioObj *, ChildAudioObj *source)> call;
+    std::function<void(AudioObj *)> call;
 };
 
 const std::vector<RacingCall> &RacingCalls() {
-    static const Pcm buffer(480, 100);  // 10 ms at 48000 Hz
     static const std::vector<RacingCall> calls = {
-        {"Tavo_AudioProc_SetFrameOutCB",
-         [](AudioObj *obj, ChildAudioObj *) { Tavo_AudioProc_SetFrameOutCB(obj, nullptr, Release); }},
-        {"Tavo_AudioProc_GetCurrentAudioTs",
-         [](AudioObj *obj, ChildAudioObj *) { Tavo_AudioProc_GetCurrentAudioTs(obj); }},
+        {"Tavo_AudioProc_SetFrameOutCB", [](AudioObj *obj) { Tavo_AudioProc_SetFrameOutCB(obj, nullptr, Release); }},
+        {"Tavo_AudioProc_GetCurrentAudioTs", [](AudioObj *obj) { Tavo_AudioProc_GetCurrentAudioTs(obj); }},
         {"Tavo_AudioProc_Stop and Start",
-         [](AudioObj *obj, ChildAudioObj *) {
+         [](AudioObj *obj) {
              Tavo_AudioProc_Stop(obj);
              Tavo_AudioProc_Start(obj);
          }},
         {"Tavo_AudioChildProc_CreateObj",
-         [](AudioObj *obj, ChildAudioObj *) { Tavo_AudioChildProc_CreateObj(obj, 0); }},  // goes with the mixer
-        {"Tavo_AudioChildProcFrame", [](AudioObj *, ChildAudioObj *source) { Push(source, buffer, 48000); }},
+         [](AudioObj *obj) { Tavo_AudioChildProc_CreateObj(obj, 0); }},  // goes with the mixer
     };
     return calls;
 }
@@ -57,21 +54,22 @@ TEST(AudioDeleteRace, CallsInFlightFinishBeforeTheMixerIsFreed) {
             const AudioProcParam param = {0, 48000, 1, 960};
             AudioObj *obj = Tavo_AudioProc_CreateObj(&param);
             ASSERT_NE(obj, nullptr);
-            ChildAudioObj *sources[2] = {Tavo_AudioChildProc_CreateObj(obj, 0), Tavo_AudioChildProc_CreateObj(obj, 0)};
+            ChildAudioObj *source = Tavo_AudioChildProc_CreateObj(obj, 0);
+            Push(source, Pcm(960 * 9, 100), 48000);  // the worker mixes a source while the calls run
             Tavo_AudioProc_SetFrameOutCB(obj, nullptr, Release);
             ASSERT_EQ(Tavo_AudioProc_Start(obj), 0);
             std::atomic<int> calling{0};
             std::atomic<bool> deleted{false};
-            auto host = [&](ChildAudioObj *source) {
+            auto host = [&] {
                 for (int i = 0; i < kCallsPerThread && !deleted.load(); ++i) {
-                    racing.call(obj, source);
+                    racing.call(obj);
                     if (i == 0) {
                         calling.fetch_add(1);
                     }
                 }
             };
-            std::thread a(host, sources[0]);  // each source fed by one thread
-            std::thread b(host, sources[1]);
+            std::thread a(host);
+            std::thread b(host);
             while (calling.load() < 2) {
                 std::this_thread::yield();
             }

@@ -443,7 +443,15 @@ TEST_F(ControlTest, EventStreamReportsAnInputsLossAndReturn) {
     Spawned events;
     ASSERT_TRUE(
         events.Start({"/usr/bin/curl", "-s", "-N", "--max-time", "40", base_ + "/api/events"}, path("events.txt")));
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // The input opens on its own thread: it is lost only once it has played.
+    bool playing = false;
+    for (const auto end = Clock::now() + std::chrono::seconds(20); !playing && Clock::now() < end;) {
+        const json status = http("GET", "/api/status").Json();
+        playing = status.is_object() && status["inputs"][0]["state"] == "playing";
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(playing) << http("GET", "/api/status").body;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     publisher.Signal(SIGTERM);
     publisher.Wait(10);
     server.Stop();
@@ -623,6 +631,45 @@ TEST_F(ControlTest, IdleAndSlowClientsCostTheCompositorNothing) {
         close(fd);
     }
     ASSERT_EQ(stopDemo(), 0) << readText(path("demo.log"));
+}
+
+// A media file (through the media layer's reader) added while running plays where it was put
+// from the frame its answer names, and once removed it is gone from the frame of that answer.
+TEST_F(ControlTest, AMediaFileAddedThenRemovedShowsAndGoes) {
+    Spawned ffmpeg;
+    ASSERT_TRUE(
+        ffmpeg.Start({kFfmpeg, "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                      "color=c=red:s=64x64:r=25:d=2", "-pix_fmt", "yuv420p", "-c:v", "libx264", path("red.mp4")},
+                     path("ffmpeg.log")));
+    ASSERT_EQ(ffmpeg.Wait(60), 0) << readText(path("ffmpeg.log"));
+    ASSERT_TRUE(startDemo({"--video", path("blue.y4m") + "@0,0:loop"})) << readText(path("demo.log"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const Bracket added =
+        edit("POST", "/api/sources",
+             json{{"id", "clip"}, {"video", path("red.mp4")}, {"x", 32}, {"y", 32}, {"loop", true}}.dump());
+    ASSERT_EQ(added.reply.status, 201) << added.reply.body;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const json status = http("GET", "/api/status").Json();
+    ASSERT_EQ(status["inputs"][1]["id"], "clip") << status.dump();
+    EXPECT_EQ(status["inputs"][1]["state"], "playing") << status.dump();
+    EXPECT_GT(status["inputs"][1]["pushed"].get<int>(), 15) << status.dump();
+    const Bracket removed = edit("DELETE", "/api/sources/clip");
+    ASSERT_EQ(removed.reply.status, 200) << removed.reply.body;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const uint64_t last = framesOut();
+    ASSERT_EQ(stopDemo(), 0) << readText(path("demo.log"));
+    const auto frames = coloursOf(path("out/video.y4m"), {{64, 64}});
+    ASSERT_GE(frames.size(), last);
+    const uint64_t shown = added.reply.Json()["frame"].get<uint64_t>();
+    const uint64_t gone = removed.reply.Json()["frame"].get<uint64_t>();
+    for (uint64_t i = 10; i < last; ++i) {
+        const bool red = frames[i][0] == Colour::kRed;
+        if (i < added.before || i >= gone) {
+            ASSERT_FALSE(red) << "frame " << i;
+        } else if (i >= shown && i < removed.before) {
+            ASSERT_TRUE(red) << "frame " << i;
+        }
+    }
 }
 
 // An input that stalls while it is opened (a server that takes the connection and never

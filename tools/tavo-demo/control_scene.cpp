@@ -164,6 +164,10 @@ LiveScene::LiveScene(const LiveSetup &setup, SceneSources &startup, const std::v
         if (s.spec.id.empty()) {
             s.spec.id = newId_locked('s');
         }
+        const auto input = startup.inputs.find(s.spec.path);
+        if (input != startup.inputs.end() && !startup.builtIn) {
+            s.input = input->second;
+        }
     }
     for (size_t i = 0; i < outputs.size(); ++i) {
         Output out;
@@ -286,6 +290,9 @@ EditResult LiveScene::build(const SourceSpec &spec, Built &built) {
         return failure(result == kExitStream ? 502 : 400, "\"" + spec.kind + "\": " + error);
     }
     built.spec = spec;
+    if (!made.inputs.empty()) {
+        built.input = made.inputs.begin()->second;
+    }
     if (!made.video.empty()) {
         built.video = std::move(made.video.front());
         built.spec.width = built.video->rect[2], built.spec.height = built.video->rect[3];
@@ -327,7 +334,10 @@ void LiveScene::waitDrawable(const std::vector<Built> &built) {
     }
 }
 
-void LiveScene::retire(VideoFeed *video, AudioFeed *audio) {
+void LiveScene::retire(VideoFeed *video, AudioFeed *audio, InputReader *input) {
+    if (input != nullptr) {
+        input->Stop();  // ends its reading (a URL's connection) and any wait of its feeds
+    }
     if (video != nullptr) {
         video->halt.store(true);
         video->maker->Interrupt();
@@ -459,7 +469,7 @@ EditResult LiveScene::apply(std::vector<SourceSpec> wanted, const std::string &w
 
     // The new scene's records, the calls that make it, and what leaves.
     std::vector<std::function<void()>> batch;
-    std::vector<std::pair<VideoFeed *, AudioFeed *>> leaving;
+    std::vector<Source> leaving;
     json listed = json::array();
     {
         std::lock_guard<std::mutex> lock(modelMutex_);
@@ -477,6 +487,10 @@ EditResult LiveScene::apply(std::vector<SourceSpec> wanted, const std::string &w
             } else {
                 Built &made = built[b++];
                 s.video = made.video.get(), s.audio = made.audio.get();
+                s.input = made.input;
+                if (made.input != nullptr) {
+                    ownedInputs_.emplace_back(made.spec.path, made.input);
+                }
                 s.order = nextOrder_++;
                 if (made.video != nullptr) {
                     ownedVideo_.push_back(std::move(made.video));
@@ -493,7 +507,7 @@ EditResult LiveScene::apply(std::vector<SourceSpec> wanted, const std::string &w
             const bool stays = std::any_of(next.begin(), next.end(),
                                            [&](const Source &s) { return s.video == c.video && s.audio == c.audio; });
             if (!stays) {
-                leaving.emplace_back(c.video, c.audio);
+                leaving.push_back(c);
                 if (c.video != nullptr) {
                     ChildVideoObj *child = c.video->child;
                     batch.push_back([child] { Tavo_VideoChildProc_SwitchDisplay(child, 1); });
@@ -531,8 +545,8 @@ EditResult LiveScene::apply(std::vector<SourceSpec> wanted, const std::string &w
         sources_ = next;
     }
     const Shown shown = runBatch(std::move(batch), asked);
-    for (const auto &gone : leaving) {
-        retire(gone.first, gone.second);
+    for (const Source &gone : leaving) {
+        retire(gone.video, gone.audio, gone.input.get());
     }
     json event = {{"change", what},
                   {"sources", listed.size()},
@@ -1000,6 +1014,14 @@ void LiveScene::HandOver(SceneSources &sources, std::vector<std::unique_ptr<Medi
     for (auto &feed : ownedAudio_) {
         sources.audio.push_back(std::move(feed));
     }
+    for (auto &input : ownedInputs_) {  // under a name of its own where its input runs twice
+        std::string key = input.first;
+        for (int n = 2; sources.inputs.count(key) != 0; ++n) {
+            key = input.first + "#" + std::to_string(n);
+        }
+        sources.inputs[key] = std::move(input.second);
+    }
+    ownedInputs_.clear();
     for (size_t i = 0; i < ownedOutputs_.size(); ++i) {
         outputs.push_back(std::move(ownedOutputs_[i]));
         outputKinds.push_back(ownedKinds_[i]);

@@ -28,6 +28,7 @@
 #include "demo_options.h"
 #include "demo_outputs.h"
 #include "demo_sources.h"
+#include "input_reader.h"
 #include "media_output.h"
 #include "tavo/tavo_audio.h"
 #include "tavo/tavo_video.h"
@@ -104,7 +105,8 @@ class LiveScene {
         SourceSpec spec;
         VideoFeed *video = nullptr;  // the feeds, in startup_ or owned*_
         AudioFeed *audio = nullptr;
-        uint64_t order = 0;  // creation: equal layers keep it
+        std::shared_ptr<InputReader> input;  // a media input's reader (null for the tools' own readers)
+        uint64_t order = 0;                  // creation: equal layers keep it
         // The watcher's: the state last seen and the push rate.
         std::string state = "playing";
         int lastPushed = 0;
@@ -122,6 +124,7 @@ class LiveScene {
         SourceSpec spec;
         std::unique_ptr<VideoFeed> video;
         std::unique_ptr<AudioFeed> audio;
+        std::shared_ptr<InputReader> input;
     };
 
     EditResult apply(std::vector<SourceSpec> wanted, const std::string &what);
@@ -137,7 +140,7 @@ class LiveScene {
         int64_t frame = -1;
     };
     Shown runBatch(std::vector<std::function<void()>> batch, std::chrono::steady_clock::time_point asked);
-    void retire(VideoFeed *video, AudioFeed *audio);
+    void retire(VideoFeed *video, AudioFeed *audio, InputReader *input);
     EditResult checkSpec(const SourceSpec &spec);
     bool specsFromScene(const std::string &text, const std::string &beside, std::vector<SourceSpec> &specs,
                         std::string &error);
@@ -158,6 +161,7 @@ class LiveScene {
     std::vector<Output> outputs_;
     std::vector<std::unique_ptr<VideoFeed>> ownedVideo_;  // added by the API, removed ones too
     std::vector<std::unique_ptr<AudioFeed>> ownedAudio_;
+    std::vector<std::pair<std::string, std::shared_ptr<InputReader>>> ownedInputs_;  // by input
     std::vector<std::unique_ptr<MediaOutput>> ownedOutputs_;
     std::vector<std::string> ownedKinds_;
     uint64_t nextOrder_ = 0;
