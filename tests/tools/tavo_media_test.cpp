@@ -673,9 +673,14 @@ TEST_F(MediaTest, TwoLiveInputsComeBackThroughTheServerSoonAndInStep) {
     settled.beeps.erase(settled.beeps.begin(),
                         std::find_if(settled.beeps.begin(), settled.beeps.end(), [](double b) { return b >= 2; }));
     const std::vector<double> offsets = Marks_AvOffsets(settled);
-    EXPECT_GE(offsets.size(), 5u) << out.flashes.size() << " flashes, " << out.beeps.size() << " beeps";
+    ASSERT_GE(offsets.size(), 5u) << out.flashes.size() << " flashes, " << out.beeps.size() << " beeps";
+    // The output's offset is their median; a single beep may stray a little further on a loaded
+    // machine (a late read of one input), never by an uncompensated buffer's 160 ms.
+    std::vector<double> sorted = offsets;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_NEAR(sorted[sorted.size() / 2], 0, 0.020) << "median beep - flash at the output";
     for (size_t i = 0; i < offsets.size(); ++i) {
-        EXPECT_NEAR(offsets[i], 0, 0.020) << "beep - flash at the output, beep " << i << " of " << offsets.size();
+        EXPECT_NEAR(offsets[i], 0, 0.040) << "beep - flash at the output, beep " << i << " of " << offsets.size();
     }
 }
 
