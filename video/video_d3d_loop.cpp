@@ -22,7 +22,7 @@
 #include "base/pacing.h"
 #include "base/tavo_d3d.h"
 #include "base/tavo_log.h"
-#include "video/video_loop_pacing.h"
+#include "video/video_loop_steps.h"
 #include "video/video_obj.h"
 
 namespace {
@@ -159,18 +159,19 @@ YuvFrame *FillOutFrame(VideoObj *obj, uint64_t now) {
 void DeliverScene(VideoObj *obj, uintptr_t device, const SceneCycle &cycle, tavo::LoopPacing *pacing, bool *stalled) {
     BackData back;
     if (!HasConsumer(obj) || !ReadBack(device, &back)) {
-        tavo::PaceCycle(pacing, cycle.fps, cycle.frameInterval);  // rendered, not read back
+        // Rendered, not read back.
+        tavo::FramePacerSleep(&pacing->pacer, cycle.fps, static_cast<uint32_t>(cycle.frameInterval));
         return;
     }
     CopyToPreview(obj, back);
     if (ClearSyncWithoutCallback(obj, cycle.now)) {
         Tavo_D3DDeviceReleaseBackData(device, back.pixels);
-        tavo::PaceCycle(pacing, cycle.fps, cycle.frameInterval);
+        tavo::FramePacerSleep(&pacing->pacer, cycle.fps, static_cast<uint32_t>(cycle.frameInterval));
         return;
     }
     ConvertToWorkFrame(obj, back);
     Tavo_D3DDeviceReleaseBackData(device, back.pixels);
-    tavo::PaceCycle(pacing, cycle.fps, cycle.frameInterval);
+    tavo::FramePacerSleep(&pacing->pacer, cycle.fps, static_cast<uint32_t>(cycle.frameInterval));
     YuvFrame *frame = FillOutFrame(obj, cycle.now);
     tavo::NoteOutFrame(frame != nullptr, stalled);
     if (frame != nullptr) {

@@ -1,8 +1,8 @@
-// Frame geometry and release of the kinds of frames the compositor handles: output frames
-// (record and planes are blocks of the compositor's pool), heap frames (pushed by the host,
-// and the work frame: record and planes are separate heap blocks) and pooled frames (made by
-// Tavo_VideoChildProc_AllocFrame and pushed by the host: record and planes in one block of
-// the child's frame pool).
+// Frame geometry, and the release of the frames the compositor takes in: heap frames (pushed
+// by the host, and the work frame: record and planes are separate heap blocks) and pooled
+// frames (made by Tavo_VideoChildProc_AllocFrame and pushed by the host: record and planes in
+// one block of the child's frame pool). Output frames (record and planes are blocks of the
+// compositor's pool) have their whole road in video_obj_frames.cpp.
 //
 // I420 here follows the YuvFrame record: chroma planes have width / 2 columns and height / 2
 // rows (truncating), so an odd size leaves its last column and row without chroma and no plane

@@ -20,7 +20,7 @@
 #include "base/pacing.h"
 #include "base/tavo_log.h"
 #include "base/worker.h"
-#include "video/video_loop_pacing.h"
+#include "video/video_loop_steps.h"
 
 namespace {
 
@@ -111,7 +111,7 @@ YuvFrame *ComposeFrame(VideoObj *obj, ComposePlan *plan, ComposeCycle *cycle) {
     return frame;
 }
 
-YuvFrame *ComposeFrame(VideoObj *obj, ComposeCycle *cycle) {
+YuvFrame *ComposeFrameOnce(VideoObj *obj, ComposeCycle *cycle) {
     ComposePlan plan{};
     YuvFrame *frame = ComposeFrame(obj, &plan, cycle);
     FreeComposePlan(&plan);
@@ -164,7 +164,7 @@ int Tavo_VideoProc_Run(void *arg) {
             TAVO_LOG_LATE_CYCLE(TAVO_VPLS, late);
         }
         tavo::PushToPreview(obj, frame);
-        tavo::PaceCycle(&pacing, cycle.fps, cycle.frameInterval);
+        tavo::FramePacerSleep(&pacing.pacer, cycle.fps, static_cast<uint32_t>(cycle.frameInterval));
         tavo::DeliverOutFrame(obj, frame, cycle.outTs);
     }
     tavo::FreeComposePlan(&plan);

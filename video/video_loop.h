@@ -25,8 +25,8 @@ struct ComposeCycle {
 // when the pool had no frame; the child queues are advanced all the same. The caller owns the
 // frame; the plan is the worker's and is empty again on return.
 YuvFrame *ComposeFrame(VideoObj *obj, ComposePlan *plan, ComposeCycle *cycle);
-// The same with a plan of its own, for a caller outside the loop.
-YuvFrame *ComposeFrame(VideoObj *obj, ComposeCycle *cycle);
+// ComposeFrame with a plan made and freed for this one frame, for a caller outside the loop.
+YuvFrame *ComposeFrameOnce(VideoObj *obj, ComposeCycle *cycle);
 
 }  // namespace tavo
 

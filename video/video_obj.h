@@ -31,7 +31,7 @@
 #include "video/video_d3d_state.h"
 #include "video/video_frame.h"
 #include "video/video_log_tag.h"
-#include "video/video_out_ts.h"
+#include "video/video_loop_steps.h"
 #include "video/video_preview.h"
 #include "video/video_watermark.h"
 

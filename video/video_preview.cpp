@@ -104,12 +104,8 @@ PreviewObj *Open(const VideoProcParam *param, TavoVideoPreviewCb cb, void *user,
 
 }  // namespace
 
-PreviewObj *Tavo_VideoPreview_Open(const VideoProcParam *param, TavoVideoPreviewCb cb, void *user, int32_t active) {
-    return Open(param, cb, user, active, nullptr);
-}
-
 PreviewObj *Tavo_VideoPreview_Open(const VideoProcParam *param, TavoVideoPreviewCb cb, void *user) {
-    return Tavo_VideoPreview_Open(param, cb, user, 1);
+    return Open(param, cb, user, 1, nullptr);
 }
 
 void Tavo_VideoPreview_Close(PreviewObj *preview) {

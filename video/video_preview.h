@@ -41,8 +41,6 @@ struct PreviewObj {
 // Null for a null param or callback, an unusable size or rate, or when memory or the thread
 // cannot be had. The caller owns the preview; release it with Tavo_VideoPreview_Close.
 PreviewObj *Tavo_VideoPreview_Open(const VideoProcParam *param, TavoVideoPreviewCb cb, void *user);
-// The same, starting paused when active is 0 (a preview re-opened after a size change).
-PreviewObj *Tavo_VideoPreview_Open(const VideoProcParam *param, TavoVideoPreviewCb cb, void *user, int32_t active);
 // Ends the worker (no callback runs once this returns) and releases the caller's preview.
 // Null is accepted. Not from the preview's own callback.
 void Tavo_VideoPreview_Close(PreviewObj *preview);

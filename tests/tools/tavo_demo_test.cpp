@@ -166,6 +166,7 @@ TEST_F(DemoTest, BadArgumentsAndFilesGetTheirOwnExitCodes) {
         {"--mp4", 2, "--record FILE.mp4"},
         {"--bitrate 10", 2, "--bitrate"},
         {"--preset turbo", 2, "--preset"},
+        {"--max-latency 5", 2, "--max-latency"},
         {"--av " + path("ok.y4m") + "@0,0:loud", 2, "--av"},
         {"--video " + path("ok.y4m") + "@0,0,64,48:fit=zoom", 2, "fit= wants contain, cover or stretch"},
         {"--video " + path("ok.y4m") + "@0,0:layer=top", 2, "layer= wants a whole number"},

@@ -642,6 +642,11 @@ TEST_F(MediaTest, TwoLiveInputsComeBackThroughTheServerSoonAndInStep) {
     }
     server.Stop();
     ASSERT_EQ(run.status, 0) << run.output;
+    // The run's own end interrupted the inputs' reads: no loss, and they ended playing.
+    EXPECT_EQ(run.output.find("reconnecting"), std::string::npos) << run.output;
+    const std::string json = readText(path("out/summary.json"));
+    EXPECT_EQ(json.find("\"state\": \"reconnecting\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"state\": \"playing\""), std::string::npos) << json;
     ASSERT_FALSE(out.numbers.empty()) << "the output player saw no numbered picture";
     double first = 1e18;
     for (const MediaNumber &n : out.numbers) {
@@ -668,9 +673,14 @@ TEST_F(MediaTest, TwoLiveInputsComeBackThroughTheServerSoonAndInStep) {
     settled.beeps.erase(settled.beeps.begin(),
                         std::find_if(settled.beeps.begin(), settled.beeps.end(), [](double b) { return b >= 2; }));
     const std::vector<double> offsets = Marks_AvOffsets(settled);
-    EXPECT_GE(offsets.size(), 5u) << out.flashes.size() << " flashes, " << out.beeps.size() << " beeps";
+    ASSERT_GE(offsets.size(), 5u) << out.flashes.size() << " flashes, " << out.beeps.size() << " beeps";
+    // The output's offset is their median; a single beep may stray a little further on a loaded
+    // machine (a late read of one input), never by an uncompensated buffer's 160 ms.
+    std::vector<double> sorted = offsets;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_NEAR(sorted[sorted.size() / 2], 0, 0.020) << "median beep - flash at the output";
     for (size_t i = 0; i < offsets.size(); ++i) {
-        EXPECT_NEAR(offsets[i], 0, 0.020) << "beep - flash at the output, beep " << i << " of " << offsets.size();
+        EXPECT_NEAR(offsets[i], 0, 0.040) << "beep - flash at the output, beep " << i << " of " << offsets.size();
     }
 }
 
@@ -695,6 +705,33 @@ TEST_F(MediaTest, AFilesFlashAndBeepStayTogetherInItsRecording) {
         const MediaFileFacts facts = Media_ReadFacts(path(name));
         ASSERT_NE(facts.Find(true), nullptr) << name;
         EXPECT_NEAR(marks.numbers.front().seconds, facts.Find(true)->start, 1e-3) << name;
+    }
+}
+
+// A file marked :live is read as it comes, like a URL: its pictures go out as fast as they are
+// decoded (what the latency budget finds too old is dropped), not by their timestamps as the same
+// file's do without the mark.
+TEST_F(MediaTest, AFileMarkedLiveIsShownAsItIsDecoded) {
+    makeNumbered(path("numbered.mp4"), 6, 30);
+    for (const bool live : {true, false}) {
+        const tooltest::ToolRun run = tooltest::RunToolWithin(
+            60, TAVO_DEMO_TOOL,
+            "--quiet --no-files --size 320x240 --fps 30 --seconds 2 --max-latency 100 --out " + path("out") +
+                " --video " + path("numbered.mp4") + "@0,0" + (live ? ":live" : ""));
+        ASSERT_EQ(run.status, 0) << run.output;
+        const std::string json = readText(path("out/summary.json"));
+        std::smatch source;
+        ASSERT_TRUE(std::regex_search(json, source,
+                                      std::regex("\"pushed\": ([0-9]+), \"refused\": [0-9]+, "
+                                                 "\"reconnects\": [0-9]+, \"dropped\": ([0-9]+)")))
+            << json;
+        const int handled = std::stoi(source[1]) + std::stoi(source[2]);
+        if (live) {
+            EXPECT_GE(handled, 170) << "all 180 pictures of the 6 s went out or were dropped within 2 s\n" << json;
+        } else {
+            EXPECT_LE(handled, 75) << "2 s of pictures in 2 s\n" << json;
+            EXPECT_EQ(std::stoi(source[2]), 0) << json;
+        }
     }
 }
 

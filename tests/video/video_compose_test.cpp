@@ -53,7 +53,7 @@ class Compose : public ::testing::Test {
     YuvFrame *ComposeOne() {
         clock_.Set(now_);
         now_ += 40;
-        YuvFrame *frame = tavo::ComposeFrame(obj_, &cycle_);
+        YuvFrame *frame = tavo::ComposeFrameOnce(obj_, &cycle_);
         frames_.push_back(frame);
         return frame;
     }

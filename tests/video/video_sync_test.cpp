@@ -56,7 +56,7 @@ class SyncTest : public ::testing::Test {
         clock_.Set(now_);
         now_ += 40;
         tavo::ComposeCycle cycle;
-        YuvFrame *frame = tavo::ComposeFrame(obj_, &cycle);
+        YuvFrame *frame = tavo::ComposeFrameOnce(obj_, &cycle);
         FrameData data;
         if (frame == nullptr) {
             ADD_FAILURE() << "no frame";

@@ -57,7 +57,7 @@ class WaterMarkTest : public ::testing::Test {
     // Composes one frame and hands it to `check` before releasing it.
     template <typename Check> void Compose(Check check) {
         tavo::ComposeCycle cycle;
-        YuvFrame *frame = tavo::ComposeFrame(obj_, &cycle);
+        YuvFrame *frame = tavo::ComposeFrameOnce(obj_, &cycle);
         ASSERT_NE(frame, nullptr);
         check(frame);
         Tavo_VideoProc_FreeOutFrame(frame);

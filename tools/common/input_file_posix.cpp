@@ -21,6 +21,19 @@ std::string notRegular(const std::string &path, mode_t mode) {
     return "cannot read " + Text_Quote(path) + ": it is " + kind + ", not a regular file";
 }
 
+// The answer of fstat or stat on `path`: a regular file, or why not.
+bool regularStat(int result, const struct stat &info, const std::string &path, std::string &error) {
+    if (result != 0) {
+        error = "cannot open " + Text_Quote(path) + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        error = notRegular(path, info.st_mode);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::FILE *Input_OpenRegular(const std::string &path, std::string &error) {
@@ -30,9 +43,7 @@ std::FILE *Input_OpenRegular(const std::string &path, std::string &error) {
         error = "cannot open " + Text_Quote(path) + ": " + std::strerror(errno);
         return nullptr;
     }
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        error = notRegular(path, info.st_mode);
+    if (!Input_IsRegularFd(fd, path, error)) {
         close(fd);
         return nullptr;
     }
@@ -47,26 +58,12 @@ std::FILE *Input_OpenRegular(const std::string &path, std::string &error) {
 
 bool Input_IsRegularFd(int fd, const std::string &path, std::string &error) {
     struct stat info {};
-    if (fstat(fd, &info) != 0) {
-        error = "cannot open " + Text_Quote(path) + ": " + std::strerror(errno);
-        return false;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        error = notRegular(path, info.st_mode);
-        return false;
-    }
-    return true;
+    const int result = fstat(fd, &info);
+    return regularStat(result, info, path, error);
 }
 
 bool Input_IsRegular(const std::string &path, std::string &error) {
     struct stat info {};
-    if (stat(path.c_str(), &info) != 0) {
-        error = "cannot open " + Text_Quote(path) + ": " + std::strerror(errno);
-        return false;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        error = notRegular(path, info.st_mode);
-        return false;
-    }
-    return true;
+    const int result = stat(path.c_str(), &info);
+    return regularStat(result, info, path, error);
 }

@@ -46,25 +46,22 @@ bool parsePlacement(const std::string &value, bool sized, std::string &path, int
     return true;
 }
 
-// A trailing ":loop" taken off `value`.
-bool takeLoop(std::string &value) {
-    static const std::string kLoop = ":loop";
-    if (value.size() > kLoop.size() && value.compare(value.size() - kLoop.size(), kLoop.size(), kLoop) == 0) {
-        value.resize(value.size() - kLoop.size());
+// A trailing `suffix` (":loop", ":live") taken off `value`.
+bool takeSuffix(std::string &value, const std::string &suffix) {
+    if (value.size() > suffix.size() && value.compare(value.size() - suffix.size(), suffix.size(), suffix) == 0) {
+        value.resize(value.size() - suffix.size());
         return true;
     }
     return false;
 }
 
-// A trailing ":live" taken off `value` (after any ":loop"): the input is read as it comes,
-// like a URL.
+bool takeLoop(std::string &value) {
+    return takeSuffix(value, ":loop");
+}
+
+// ":live" comes last: the input is read as it comes, like a URL.
 bool takeLive(std::string &value) {
-    static const std::string kLive = ":live";
-    if (value.size() > kLive.size() && value.compare(value.size() - kLive.size(), kLive.size(), kLive) == 0) {
-        value.resize(value.size() - kLive.size());
-        return true;
-    }
-    return false;
+    return takeSuffix(value, ":live");
 }
 
 // Trailing ":loop", ":fit=NAME" (with `fit`) and ":layer=N" taken off a source's `value`, in any

@@ -404,7 +404,7 @@ void InputReader::readLoop() {
         if (read == MediaInput::Read::kEnd && loop_ && input_.Rewind()) {
             continue;
         }
-        if (!settings_.live) {
+        if (!Media_IsLiveUrl(settings_.target)) {  // a file, marked live or not, just ends
             if (read == MediaInput::Read::kFailed) {
                 std::fprintf(stderr, "tavo-demo: %s; its last picture stays\n", error.c_str());
             }

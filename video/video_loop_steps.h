@@ -1,10 +1,11 @@
-// The rules both compositing loops share between their own steps: the pacing of a cycle, the
-// restart of the pacing when a loop begins or resumes, and the late-cycle report. Each loop
-// calls them at the steps its own order gives.
+// The steps both compositing loops share, each loop calling them in its own order: the output
+// clock's timestamp step, the restart of the pacing when a loop begins or resumes, the late-cycle
+// report, and the pacing of a cycle (base/pacing.h's FramePacerSleep on the loop's pacer).
 //
-// Threads: a LoopPacing belongs to one worker's loop; nothing here takes a lock.
-#ifndef TAVO_VIDEO_VIDEO_LOOP_PACING_H
-#define TAVO_VIDEO_VIDEO_LOOP_PACING_H
+// Threads and locks: the compositor's main mutex guards its OutputClock, which only its worker
+// steps. A LoopPacing belongs to one worker's loop; nothing here takes a lock.
+#ifndef TAVO_VIDEO_VIDEO_LOOP_STEPS_H
+#define TAVO_VIDEO_VIDEO_LOOP_STEPS_H
 
 #include <cstdint>
 
@@ -13,7 +14,22 @@
 
 namespace tavo {
 
-// A loop's values between cycles, all 0 when it begins or resumes.
+// The compositor's output clock: the frame interval in force and the timestamps of the cycles.
+struct OutputClock {
+    int32_t frameInterval;  // ms, 1000 / fps
+    uint64_t outTs;         // timestamp of the frame being built, 0 before the first cycle
+    uint64_t lastCycleTs;   // clock at the previous cycle, 0 before the first
+};
+
+// Steps the clock for a cycle that starts at `now` (ms). The first cycle (outTs 0) takes `now`;
+// later ones take the previous cycle's clock plus one interval, or plus four thirds of an
+// interval when more than that has passed since.
+void StepOutputClock(OutputClock *clock, uint64_t now);
+
+// A loop's values between cycles, all 0 when it begins or resumes. A cycle is paced with
+// FramePacerSleep(&pacer, fps, frameInterval): to its deadline on the exact period 1000 / fps ms
+// of the rate in force, the whole-ms interval keeping the late-period counters; on the worker's
+// thread a Stop or a pause ends the sleep at once.
 struct LoopPacing {
     FramePacer pacer;      // reports through the compositor's pacing context
     uint64_t prevEndTime;  // clock after the previous cycle's late-cycle report, 0: none yet
@@ -44,11 +60,6 @@ void RestartLoopPacing(LoopPacing *pacing, ScheduleSleepCtx *ctx);
 // encoder warming up) is still reported.
 LateCycle CheckLateCycle(LoopPacing *pacing, uint64_t outTs, uint64_t childTs, int32_t frameInterval);
 
-// Sleeps to this cycle's deadline on the exact period 1000 / fps ms (fps is the rate in force,
-// a new one starts a new schedule; frameInterval, its whole-ms interval, keeps the late-period
-// counters). On the worker's thread a Stop or a pause ends the sleep at once.
-void PaceCycle(LoopPacing *pacing, int32_t fps, int32_t frameInterval);
-
 }  // namespace tavo
 
 // Logs a late cycle under the calling loop's name.
@@ -58,4 +69,4 @@ void PaceCycle(LoopPacing *pacing, int32_t fps, int32_t frameInterval);
              static_cast<unsigned long long>((lateCycle).mainStep),                                                    \
              static_cast<unsigned long long>((lateCycle).childStep))
 
-#endif  // TAVO_VIDEO_VIDEO_LOOP_PACING_H
+#endif  // TAVO_VIDEO_VIDEO_LOOP_STEPS_H

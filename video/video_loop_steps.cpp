@@ -1,6 +1,11 @@
-// The shared pacing steps of the compositing loops (see video_loop_pacing.h).
+// The steps both compositing loops share (see video_loop_steps.h).
+//
+// Output timestamps: a frame is stamped where the previous cycle started plus one frame
+// interval, so that the stamps keep the nominal spacing when the worker runs on time, and with
+// at most four thirds of an interval when it ran late, so that a stall does not open a gap the
+// sources' frames cannot fill.
 
-#include "video/video_loop_pacing.h"
+#include "video/video_loop_steps.h"
 
 #include "base/pacing.h"
 #include "base/rilo.h"
@@ -13,6 +18,23 @@ constexpr uint32_t kCyclesAcrossTheFirstCall = 3;  // the first, and two whose s
 }  // namespace
 
 namespace tavo {
+
+void StepOutputClock(OutputClock *clock, uint64_t now) {
+    if (clock->lastCycleTs == 0) {
+        clock->lastCycleTs = now;
+    }
+    if (clock->outTs == 0) {
+        clock->outTs = now;  // the object's first cycle; lastCycleTs keeps its value
+        return;
+    }
+    const int32_t limit = (4 * clock->frameInterval) / 3;
+    if (now - clock->lastCycleTs > static_cast<uint64_t>(limit)) {
+        clock->outTs = clock->lastCycleTs + static_cast<uint64_t>(limit);
+    } else {
+        clock->outTs = clock->lastCycleTs + static_cast<uint64_t>(clock->frameInterval);
+    }
+    clock->lastCycleTs = now;
+}
 
 void RestartLoopPacing(LoopPacing *pacing, ScheduleSleepCtx *ctx) {
     FramePacerInit(&pacing->pacer, ctx);
@@ -43,10 +65,6 @@ LateCycle CheckLateCycle(LoopPacing *pacing, uint64_t outTs, uint64_t childTs, i
         pacing->cycles += 1;
     }
     return result;
-}
-
-void PaceCycle(LoopPacing *pacing, int32_t fps, int32_t frameInterval) {
-    FramePacerSleep(&pacing->pacer, fps, static_cast<uint32_t>(frameInterval));
 }
 
 }  // namespace tavo

@@ -1,10 +1,10 @@
-// The output-timestamp rule, driven with explicit clock values.
+// The output clock's timestamp step, driven with explicit clock values.
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "video/video_out_ts.h"
+#include "video/video_loop_steps.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ struct Case {
     std::vector<Cycle> cycles;  // from a fresh object: outTs and lastCycleTs 0
 };
 
-TEST(VideoOutTs, SequencesFromAFreshObject) {
+TEST(OutputClock, SequencesFromAFreshObject) {
     const Case cases[] = {
         {"25 fps: first, on time, late beyond four thirds",
          40,
@@ -39,28 +39,26 @@ TEST(VideoOutTs, SequencesFromAFreshObject) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        uint64_t outTs = 0;
-        uint64_t lastCycleTs = 0;
+        tavo::OutputClock clock{c.frameInterval, 0, 0};
         for (const Cycle &cycle : c.cycles) {
             SCOPED_TRACE(cycle.now);
-            tavo::StepOutTs(cycle.now, c.frameInterval, &outTs, &lastCycleTs);
-            EXPECT_EQ(outTs, cycle.outTs);
-            EXPECT_EQ(lastCycleTs, cycle.lastCycleTs);
+            tavo::StepOutputClock(&clock, cycle.now);
+            EXPECT_EQ(clock.outTs, cycle.outTs);
+            EXPECT_EQ(clock.lastCycleTs, cycle.lastCycleTs);
         }
     }
 }
 
-TEST(VideoOutTs, FirstCycleKeepsAnEarlierCycleClock) {
+TEST(OutputClock, FirstCycleKeepsAnEarlierCycleClock) {
     // outTs 0 with a clock already taken (as after a frame that never went out): the first
     // stamp is now, and lastCycleTs keeps its value.
-    uint64_t outTs = 0;
-    uint64_t lastCycleTs = 900;
-    tavo::StepOutTs(1000, 40, &outTs, &lastCycleTs);
-    EXPECT_EQ(outTs, 1000u);
-    EXPECT_EQ(lastCycleTs, 900u);
-    tavo::StepOutTs(1040, 40, &outTs, &lastCycleTs);
-    EXPECT_EQ(outTs, 953u);  // 140 ms since 900 is beyond the limit 53
-    EXPECT_EQ(lastCycleTs, 1040u);
+    tavo::OutputClock clock{40, 0, 900};
+    tavo::StepOutputClock(&clock, 1000);
+    EXPECT_EQ(clock.outTs, 1000u);
+    EXPECT_EQ(clock.lastCycleTs, 900u);
+    tavo::StepOutputClock(&clock, 1040);
+    EXPECT_EQ(clock.outTs, 953u);  // 140 ms since 900 is beyond the limit 53
+    EXPECT_EQ(clock.lastCycleTs, 1040u);
 }
 
 }  // namespace
