@@ -86,7 +86,7 @@ class AlphaInput : public ::testing::Test {
     const YuvFrame *ComposeOne() {
         clock_.Set(now_);
         now_ += 40;
-        YuvFrame *frame = tavo::ComposeFrame(obj_, &cycle_);
+        YuvFrame *frame = tavo::ComposeFrameOnce(obj_, &cycle_);
         EXPECT_NE(frame, nullptr);
         frames_.push_back(frame);
         return frame;
