@@ -1,12 +1,14 @@
-// The composition plan's storage and the references it holds (see compose_plan.h).
+// The composition plan's storage, the references it holds, and its draw-everything merge (see
+// compose_plan.h).
 
 #include "video/compose_plan.h"
 
 #include <cstdlib>
 
+#include "base/dovo.h"
 #include "base/rilo.h"
-#include "video/compose_merge.h"
 #include "video/grow_array.h"
+#include "video/video_frame.h"
 
 namespace tavo {
 
@@ -47,6 +49,23 @@ void InitComposePlan(ComposePlan *plan) {
     plan->count = 0;
     plan->capacity = 0;
     VisibleCompositorInit(&plan->visible);
+}
+
+// The draw-everything merge: over black, unless the lowest layer covers the whole
+// frame, each layer in turn through the media engine's merge (blended when it has alpha).
+void MergeLayers(const ComposeLayer *layers, size_t count, YuvFrame *out) {
+    if (count == 0 || layers[0].alpha.luma != nullptr || !FrameCovers(layers[0].frame, layers[0].x, layers[0].y, out)) {
+        PaintFrameBlack(out);
+    }
+    for (size_t i = 0; i < count; ++i) {
+        const ComposeLayer &layer = layers[i];
+        if (layer.alpha.luma != nullptr) {
+            Dovo_MergeYuv420Alpha(layer.frame, layer.alpha.luma, layer.alpha.lumaStride, layer.alpha.chroma,
+                                  layer.alpha.chromaStride, out, layer.x, layer.y);
+        } else {
+            Dovo_MergeYuv420(layer.frame, out, layer.x, layer.y);
+        }
+    }
 }
 
 void MergeComposePlan(ComposePlan *plan, YuvFrame *out) {

@@ -1,5 +1,8 @@
-// The layers one software composition cycle draws, and the references that keep their frames
-// alive from the planning step (under the locks) to the end of the merge (with none).
+// The layers one software composition cycle draws, the references that keep their frames alive
+// from the planning step (under the locks) to the end of the merge (with none), and the merge:
+// the visible-region merge (compose_visible.h), or the draw-everything merge when that one
+// cannot plan. The layer record itself (compose_layer.h) is shared with the visible-region
+// merge, which the plan holds.
 //
 // Threads: a plan belongs to the compositing worker alone. Its storage grows to the number of
 // children and keeps its capacity, so a cycle allocates nothing once the children are there.
@@ -42,6 +45,10 @@ void ReleaseComposeLayers(ComposePlan *plan);
 // Draws the plan's layers into `out`: the visible-region merge, or the draw-everything merge
 // when that one cannot plan. No lock is needed.
 void MergeComposePlan(ComposePlan *plan, YuvFrame *out);
+// The draw-everything merge MergeComposePlan falls back on: draws `count` layers (lowest first)
+// into `out`, an output frame of the compositor's size: black where no layer covers it, each
+// layer merged at its position and clipped to the frame. The layers' frames are only read.
+void MergeLayers(const ComposeLayer *layers, size_t count, YuvFrame *out);
 // Releases the layers and the storage, and joins the band threads.
 void FreeComposePlan(ComposePlan *plan);
 

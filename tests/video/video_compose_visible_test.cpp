@@ -19,7 +19,7 @@
 #include "platform/rilo/rilo_testing.h"
 #include "video/compose_bands.h"
 #include "video/compose_layer.h"
-#include "video/compose_merge.h"
+#include "video/compose_plan.h"
 #include "video/compose_split.h"
 #include "video/compose_visible.h"
 #include "video/usable_cpus.h"
@@ -392,7 +392,7 @@ TEST_P(VisibleCompositorTest, EveryLayoutMatchesTheDrawEverythingMerge) {
 
 // Layers with alpha cover nothing below them and are blended over what shows there, by the
 // rule: every layout with alpha on every other layer and on every layer, and layouts made for
-// it; the draw-everything merge (compose_merge) makes the same picture.
+// it; the draw-everything merge (MergeLayers) makes the same picture.
 TEST_P(VisibleCompositorTest, LayersWithAlphaAreBlendedOverWhatShowsBelowThem) {
     std::vector<Layout> layouts = Layouts();
     const std::vector<Layout> made = {
