@@ -242,32 +242,40 @@ TEST_F(TavoEnhanceTool, UnusableInputsAndCommandLines) {
     const std::string noSamples = scratch("nosamples.wav"), hugeRate = scratch("hugerate.wav");
     writeWav(noSamples, 1, 1, 8000, 16, "");
     writeWav(hugeRate, 1, 1, 4294967295u, 16, std::string(4000, '\x01'));
-    struct Case {
-        const char *name;
-        std::string arguments;
+    // What the tool answers: read as tavo-demo reads audio files, through the media layer, which
+    // takes any sample format; the build without it (Windows) reads 16-bit PCM WAV alone.
+    struct Answer {
         int status;
         const char *message;
     };
+    struct Case {
+        const char *name;
+        std::string arguments;
+        Answer media, wavOnly;
+    };
     const Case cases[] = {
-        {"missing file", scratch("missing.wav") + " " + out, 3, "No such file"},
-        {"garbage", garbage + " " + out, 3, "cannot open"},
-        {"empty file", empty + " " + out, 3, "cannot open"},
-        {"empty fmt chunk", noFormat + " " + out, 3, "cannot open"},
-        // Read as tavo-demo reads them: any sample format is taken.
-        {"8-bit PCM", eightBit + " " + out, 0, "0.50 s of 8000 Hz"},
-        {"float samples", floats + " " + out, 0, "0.12 s of 8000 Hz"},
-        {"no samples", noSamples + " " + out, 3, "holds no samples"},
-        {"a rate of 4294967295 Hz", hugeRate + " " + out, 3, "cannot open"},
-        {"no arguments", "", 2, "wants IN.wav OUT.wav"},
-        {"one file", good, 2, "wants IN.wav OUT.wav"},
-        {"unknown option", "--louder " + good + " " + out, 2, "unknown argument \"--louder\""},
-        {"unwritable output", good + " /nonexistent-dir/out.wav", 4, "cannot create"},
+        {"missing file", scratch("missing.wav") + " " + out, {3, "No such file"}, {3, "No such file"}},
+        {"garbage", garbage + " " + out, {3, "cannot open"}, {3, "is not a WAV file"}},
+        {"empty file", empty + " " + out, {3, "cannot open"}, {3, "is not a WAV file"}},
+        {"empty fmt chunk", noFormat + " " + out, {3, "cannot open"}, {3, "has a fmt chunk of 0 bytes"}},
+        {"8-bit PCM", eightBit + " " + out, {0, "0.50 s of 8000 Hz"}, {3, "only 16-bit PCM is supported"}},
+        {"float samples", floats + " " + out, {0, "0.12 s of 8000 Hz"}, {3, "only 16-bit PCM is supported"}},
+        {"no samples", noSamples + " " + out, {3, "holds no samples"}, {3, "holds no samples"}},
+        {"a rate of 4294967295 Hz", hugeRate + " " + out, {3, "cannot open"}, {3, "its sample rate is"}},
+        {"no arguments", "", {2, "wants IN.wav OUT.wav"}, {2, "wants IN.wav OUT.wav"}},
+        {"one file", good, {2, "wants IN.wav OUT.wav"}, {2, "wants IN.wav OUT.wav"}},
+        {"unknown option",
+         "--louder " + good + " " + out,
+         {2, "unknown argument \"--louder\""},
+         {2, "unknown argument \"--louder\""}},
+        {"unwritable output", good + " /nonexistent-dir/out.wav", {4, "cannot create"}, {4, "cannot create"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        const Answer &want = TAVO_ENHANCE_MEDIA_LAYER ? c.media : c.wavOnly;
         const ToolRun run = runTool(c.arguments);
-        EXPECT_EQ(run.status, c.status) << run.output;
-        EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+        EXPECT_EQ(run.status, want.status) << run.output;
+        EXPECT_NE(run.output.find(want.message), std::string::npos) << run.output;
     }
 }
 

@@ -338,7 +338,15 @@ TEST_F(ControlTest, SavedScenesSwitchAndTheRunningSceneRestartsAsItIs) {
     const auto saved = [&](int x) {
         return json{{"sources",
                      {{{"id", "bg"}, {"video", path("blue.y4m")}, {"loop", true}},
-                      {{"id", "red"}, {"video", "red.y4m"}, {"x", x}, {"y", 16}, {"loop", true}, {"layer", 1}}}}}
+                      {{"id", "red"},
+                       {"video", "red.y4m"},
+                       {"x", x},
+                       {"y", 16},
+                       {"width", 48},
+                       {"height", 24},
+                       {"fit", "stretch"},
+                       {"loop", true},
+                       {"layer", 1}}}}}
             .dump();
     };
     writeText(path("scenes/left.json"), saved(16));
@@ -355,6 +363,8 @@ TEST_F(ControlTest, SavedScenesSwitchAndTheRunningSceneRestartsAsItIs) {
     const json scene = http("GET", "/api/scene").Json();
     ASSERT_EQ(scene["sources"].size(), 2u) << scene.dump();
     EXPECT_EQ(scene["sources"][1]["x"], 240);
+    EXPECT_EQ(scene["sources"][1]["width"], 48);
+    EXPECT_EQ(scene["sources"][1]["fit"], "stretch");
     EXPECT_EQ(scene["sources"][1]["video"], path("scenes/red.y4m"));
     ASSERT_EQ(stopDemo(), 0) << readText(path("demo.log"));
 

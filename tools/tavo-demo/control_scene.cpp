@@ -45,6 +45,7 @@ json specJson(const SourceSpec &s) {
         j["x"] = s.x, j["y"] = s.y;
         if (s.kind != "image") {
             j["width"] = s.width, j["height"] = s.height;
+            j["fit"] = Media_FitName(s.fit);
         }
         j["layer"] = s.layer;
         j["visible"] = s.visible;
@@ -86,7 +87,7 @@ std::vector<SourceSpec> specsOf(const DemoOptions &o) {
     for (const VideoFileOption &v : o.videos) {
         SourceSpec s;
         s.id = v.id, s.kind = "video", s.path = v.path;
-        s.x = v.x, s.y = v.y, s.width = v.width, s.height = v.height;
+        s.x = v.x, s.y = v.y, s.width = v.width, s.height = v.height, s.fit = v.fit;
         s.layer = v.layer, s.visible = v.visible, s.loop = v.loop;
         specs.push_back(s);
     }
@@ -136,6 +137,7 @@ LiveScene::LiveScene(const LiveSetup &setup, SceneSources &startup, const std::v
         s.spec.layer = feed->layer;
         s.spec.visible = feed->visible;
         s.spec.loop = feed->loop;
+        s.spec.fit = feed->fit;
         s.video = feed.get();
         s.order = nextOrder_++;
         sources_.push_back(s);
@@ -266,7 +268,7 @@ EditResult LiveScene::build(const SourceSpec &spec, Built &built) {
     o.haveWatermark = false;
     if (spec.kind == "video" || spec.kind == "av") {
         VideoFileOption v;
-        v.path = spec.path, v.x = spec.x, v.y = spec.y, v.width = spec.width, v.height = spec.height;
+        v.path = spec.path, v.x = spec.x, v.y = spec.y, v.width = spec.width, v.height = spec.height, v.fit = spec.fit;
         v.loop = spec.loop, v.layer = spec.layer, v.id = spec.id, v.visible = spec.visible;
         o.videos.push_back(v);
     } else if (spec.kind == "image") {
@@ -444,7 +446,7 @@ EditResult LiveScene::apply(std::vector<SourceSpec> wanted, const std::string &w
             const bool sameSize =
                 (w.width == 0 && w.height == 0) || (w.width == s.width && w.height == s.height) || w.kind == "image";
             if (s.id == w.id && s.kind == w.kind && s.path == w.path && s.loop == w.loop && s.enhance == w.enhance &&
-                sameSize) {
+                s.fit == w.fit && sameSize) {
                 keeps[i] = static_cast<int>(c);
                 w.width = s.width, w.height = s.height;
             }

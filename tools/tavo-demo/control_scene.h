@@ -39,6 +39,7 @@ struct SourceSpec {
     std::string kind;                             // "video", "audio", "av" or "image"
     std::string path;                             // a file or a URL
     int32_t x = 0, y = 0, width = 0, height = 0;  // 0 x 0: the input's own size
+    MediaFit fit = MediaFit::kContain;            // how a video fills that box
     int32_t layer = 0;
     bool visible = true;
     int32_t volume = 100;

@@ -309,7 +309,7 @@ ToolCommandLine Demo_CommandLine(DemoOptions &o, DemoOptions &scene, DemoExit &s
                  "the centre; stretch), pushed in real\ntime by its timestamps; layer N (lower drawn first)",
                  [&o](const std::string &v, std::string &e) { return applyVideo(v, o, e); }});
     t.push_back({"--audio", "INPUT[:VOLUME][:loop]", kSources,
-                 "its first audio stream at its own rate and channels,\nvolume in percent (default 100)",
+                 "its first audio stream (any rate and channels, mixed down),\nvolume in percent (default 100)",
                  [&o](const std::string &v, std::string &e) { return applyAudio(v, o, e); }});
     t.push_back({"--av", "INPUT@X,Y[,W,H][:VOLUME][:fit=F][:layer=N][:loop]", kSources,
                  "both streams of one input: a video and an audio source",

@@ -130,12 +130,14 @@ DemoExit exitOf(MediaFailure failure) {
 }
 
 // What the scene says of a video source, kept on its feed for the control API.
-void tagVideo(VideoFeed &feed, const std::string &id, int32_t layer, bool visible, bool loop, bool image) {
+void tagVideo(VideoFeed &feed, const std::string &id, int32_t layer, bool visible, bool loop, bool image,
+              MediaFit fit) {
     feed.id = id;
     feed.layer = layer;
     feed.visible = visible;
     feed.loop = loop;
     feed.image = image;
+    feed.fit = fit;
 }
 
 // Every video input through the media layer (Y4M of any chroma layout too), upright, at its
@@ -145,7 +147,7 @@ void buildVideo(const DemoOptions &o, const VideoFileOption &v, SceneSources &s)
     // Its size is known once it is open: the feed's rectangle follows its pictures, at their
     // offset in the box (contain leaves a margin).
     s.video.push_back(Feed_NewVideo(v.path, 25, v.x, v.y, v.width, v.height, reader->Video()));
-    tagVideo(*s.video.back(), v.id, v.layer, v.visible, v.loop, false);
+    tagVideo(*s.video.back(), v.id, v.layer, v.visible, v.loop, false, v.fit);
 }
 
 // Every audio input (WAV of any sample format too) decoded as it plays by the media layer.
@@ -173,7 +175,7 @@ DemoExit buildImage(const ImageOption &image, SceneSources &s, std::string &erro
         return kExitBadInput;
     }
     s.video.push_back(Feed_NewVideo(image.path, 5, image.x, image.y, w, h, Maker_Picture(std::move(argb), w, h)));
-    tagVideo(*s.video.back(), image.id, image.layer, image.visible, false, true);
+    tagVideo(*s.video.back(), image.id, image.layer, image.visible, false, true, MediaFit::kContain);
     return kExitOk;
 }
 

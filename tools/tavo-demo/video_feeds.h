@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "media_shape.h"
+
 #include "tavo/tavo_video.h"
 #include "test_patterns.h"
 
@@ -59,12 +61,13 @@ struct VideoFeed {
     int32_t rect[4] = {0, 0, 0, 0};  // x, y, width, height in output pixels
     int32_t offset[2] = {0, 0};      // of its pictures in their box, already in `rect`
     // What the scene said of it: the control API's id (or empty), its layer, shown or hidden,
-    // looped, a PNG picture rather than a video.
+    // looped, a PNG picture rather than a video, how it fills its box.
     std::string id;
     int32_t layer = 0;
     bool visible = true;
     bool loop = false;
     bool image = false;
+    MediaFit fit = MediaFit::kContain;
     std::unique_ptr<FrameMaker> maker;
     ChildVideoObj *child = nullptr;
     bool gpu = false;  // the child's compositor works in GPU mode

@@ -2,7 +2,8 @@
  * tavo-enhance IN.wav OUT.wav [--spectrogram FILE.png] [--quiet]
  *
  * Denoises an audio file (WAV of any sample format, or anything else the media layer reads, as
- * tavo-demo reads it) with libtavo's speech enhancer. Any channel count is mixed down to mono,
+ * tavo-demo reads it; in the Windows build, which has no media layer, 16-bit PCM WAV) with
+ * libtavo's speech enhancer. Any channel count is mixed down to mono,
  * any rate is processed at its own rate (the enhancer's time constants are set for 44100 Hz).
  * OUT.wav is mono 16-bit PCM, of the same rate and length, aligned sample for sample.
  *
@@ -13,8 +14,8 @@
  * unreadable or unsupported, 4 output not written.
  */
 #include "aligned_enhance.h"
+#include "enhance_input.h"
 #include "enhance_options.h"
-#include "media_input.h"
 #include "sonogram_png.h"
 #include "tool_text.h"
 #include "wav_file.h"
@@ -59,44 +60,6 @@ double pauseReductionDb(const std::vector<int16_t> &in, const std::vector<int16_
     return 10.0 * std::log10((after + 1e-9) / (before + 1e-9));
 }
 
-struct MonoAudio {
-    std::vector<int16_t> mono;
-    uint32_t sampleRate = 0;
-    int32_t channels = 0;  // the file's own
-};
-
-// The input as tavo-demo reads its audio files (the media layer, libswresample's mix-down of
-// more than two channels to stereo), then mono: the rounded mean of the two.
-bool readMono(const std::string &path, MonoAudio &audio, std::string &error) {
-    MediaInputSettings settings;
-    settings.target = path;
-    settings.video = false;
-    settings.audio = true;
-    settings.audioRate = 0;  // the stream's own
-    MediaInput input;
-    if (!input.Open(settings, error)) {
-        return false;
-    }
-    audio.sampleRate = static_cast<uint32_t>(input.audioRate());
-    audio.channels = input.sourceChannels();
-    const size_t channels = static_cast<size_t>(input.audioChannels());
-    for (;;) {
-        MediaInput::Unit unit;
-        const MediaInput::Read read = input.Next(unit, error);
-        if (read == MediaInput::Read::kEnd) {
-            return true;
-        }
-        if (read != MediaInput::Read::kAudio) {
-            return false;
-        }
-        for (size_t i = 0; i + channels <= unit.samples.size(); i += channels) {
-            const int16_t *frame = &unit.samples[i];
-            audio.mono.push_back(channels == 1 ? frame[0]
-                                               : static_cast<int16_t>(std::lround((frame[0] + frame[1]) / 2.0)));
-        }
-    }
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -114,7 +77,7 @@ int main(int argc, char **argv) {
     }
     MonoAudio audio;
     std::string error;
-    if (!readMono(options.input, audio, error)) {
+    if (!Enhance_ReadMono(options.input, audio, error)) {
         std::fprintf(stderr, "tavo-enhance: %s\n", error.c_str());
         return kExitBadInput;
     }
