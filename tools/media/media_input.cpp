@@ -30,10 +30,6 @@ std::string quoted(const std::string &target) {
     return Text_Quote(target);
 }
 
-double monotonicSeconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 // `target` opened and its streams found; null with a message and why in `failure`. A file must
 // be a regular one, and so must every file it makes libavformat open (a FIFO or device would
 // block the demuxer); a URL gets its time limit. A live input is probed only as far as starting
@@ -457,7 +453,7 @@ MediaInput::Read MediaInput::Next(Unit &unit, std::string &error) {
                          : Media_ErrorText(result));
             return Read::kFailed;
         }
-        const double arrival = monotonicSeconds();
+        const double arrival = Media_NowSeconds();
         if (packet_->stream_index == videoIndex_ && video_ != nullptr) {
             videoArrival_ = arrival;
             avcodec_send_packet(video_, packet_);

@@ -89,3 +89,7 @@ int64_t Media_UnitsOfMs(int64_t ms, int num, int den) {
     const int64_t scaled = ms * den;
     return (scaled >= 0 ? scaled + divisor / 2 : scaled - divisor / 2) / divisor;
 }
+
+double Media_NowSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}

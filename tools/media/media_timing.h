@@ -100,4 +100,7 @@ class MediaLiveEdge {
 // line, rounded to the nearest unit.
 int64_t Media_UnitsOfMs(int64_t ms, int num, int den);
 
+// The steady clock in seconds: the one time line of arrivals, pushes and the live edge.
+double Media_NowSeconds();
+
 #endif  // TAVO_TOOLS_MEDIA_MEDIA_TIMING_H

@@ -14,10 +14,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double nowSeconds() {
-    return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
-}
-
 // A file's reader stays this far ahead of what is shown and heard, and no further.
 constexpr size_t kFilePicturesAhead = 8;
 constexpr size_t kMostPictures = 48;
@@ -234,7 +230,7 @@ YuvFrame *InputReader::TakePicture(double &due, double &seconds, bool &preroll, 
     const Clock::time_point until = Clock::now() + std::chrono::milliseconds(50);
     for (;;) {
         wake_.wait_until(lock, until, [&] { return stop_ || !pictures_.empty(); });
-        const double now = nowSeconds();
+        const double now = Media_NowSeconds();
         // Pictures that went stale while they waited (a live input whose feed fell behind).
         while (settings_.live && pictures_.size() > 1 && edge_.TooOld(pictures_.front().seconds, now)) {
             Y4m_FreeFrame(pictures_.front().frame);
@@ -423,7 +419,7 @@ void InputReader::noteFirst_locked(double seconds) {
         firstSeconds_ = seconds;
     }
     if (!sawUnit_) {
-        firstUnitAt_ = nowSeconds();
+        firstUnitAt_ = Media_NowSeconds();
     }
     sawUnit_ = true;
 }
@@ -434,7 +430,7 @@ void InputReader::handPicture(MediaInput::Unit &unit) {
         noteFirst_locked(unit.seconds);
         if (settings_.live) {
             edge_.Arrived(unit.seconds, unit.arrival);
-            if (edge_.TooOld(unit.seconds, nowSeconds())) {
+            if (edge_.TooOld(unit.seconds, Media_NowSeconds())) {
                 picturesDropped_.fetch_add(1);  // not even converted
                 return;
             }

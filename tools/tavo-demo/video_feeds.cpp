@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "media_timing.h"
 #include "tavo/tavo_convert.h"
 #include "y4m_file.h"
 
@@ -113,7 +114,7 @@ void logPush(VideoFeed &feed) {
     double seconds = 0;
     if (feed.logPushes && feed.pushes.size() < kMaxLoggedPushes && feed.maker->PictureSeconds(seconds) &&
         (feed.pushes.empty() || feed.pushes.back().first != seconds)) {
-        feed.pushes.emplace_back(seconds, std::chrono::duration<double>(Clock::now().time_since_epoch()).count());
+        feed.pushes.emplace_back(seconds, Media_NowSeconds());
     }
 }
 
