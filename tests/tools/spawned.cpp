@@ -101,6 +101,13 @@ int bindLoopback(int type, int port) {
 
 }  // namespace
 
+int Test_RunFfmpeg(const std::vector<std::string> &args, const std::string &log, double seconds) {
+    std::vector<std::string> argv = {"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-y"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Spawned ffmpeg;
+    return ffmpeg.Start(argv, log) ? ffmpeg.Wait(seconds) : -1;
+}
+
 int Test_FreePort() {
     return bindLoopback(SOCK_STREAM, 0);
 }

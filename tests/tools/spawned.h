@@ -27,6 +27,10 @@ class Spawned {
     int pid_ = -1;
 };
 
+// Runs the ffmpeg program with `args` after its quiet flags (overwriting what it writes), its
+// output into `log`: its exit code within `seconds`, or -1 (not started, killed, or signalled).
+int Test_RunFfmpeg(const std::vector<std::string> &args, const std::string &log, double seconds);
+
 // A TCP port on 127.0.0.1 that nothing listens on right now.
 int Test_FreePort();
 // True once something accepts connections on 127.0.0.1:`port`, within `seconds`.

@@ -26,8 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char kFfmpeg[] = "/usr/bin/ffmpeg";
-
 struct Yuv {
     int y, u, v;
 };
@@ -123,12 +121,10 @@ class InputsTest : public ::testing::Test {
     std::string path(const std::string &name) const { return (dir_ / name).string(); }
 
     void makeInput(const std::vector<std::string> &args) {
-        std::vector<std::string> argv = {kFfmpeg, "-nostdin", "-loglevel", "error", "-y"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        Spawned ffmpeg;
-        ASSERT_TRUE(ffmpeg.Start(argv, path("ffmpeg.log")));
-        std::ifstream log(path("ffmpeg.log"));
-        ASSERT_EQ(ffmpeg.Wait(120), 0) << std::string((std::istreambuf_iterator<char>(log)), {});
+        std::ifstream log;
+        const int status = Test_RunFfmpeg(args, path("ffmpeg.log"), 120);
+        log.open(path("ffmpeg.log"));
+        ASSERT_EQ(status, 0) << std::string((std::istreambuf_iterator<char>(log)), {});
     }
     // A run of `seconds` at 10 fps into `out`; its composed frames.
     Y4mFrames run(const std::string &sources, const std::string &out, int seconds = 1,

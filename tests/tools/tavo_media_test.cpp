@@ -52,11 +52,7 @@ class MediaTest : public ::testing::Test {
 
     // An input made by ffmpeg from its own generators; fails the test when it cannot be made.
     void makeInput(const std::vector<std::string> &args) {
-        std::vector<std::string> argv = {kFfmpeg, "-nostdin", "-loglevel", "error", "-y"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        Spawned ffmpeg;
-        ASSERT_TRUE(ffmpeg.Start(argv, path("ffmpeg.log")));
-        ASSERT_EQ(ffmpeg.Wait(120), 0) << readText(path("ffmpeg.log"));
+        ASSERT_EQ(Test_RunFfmpeg(args, path("ffmpeg.log"), 120), 0) << readText(path("ffmpeg.log"));
     }
 
     // An input of `seconds` at `fps`, 320x240: each picture carries its number in its top 180
