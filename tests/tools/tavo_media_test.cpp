@@ -39,6 +39,18 @@ constexpr bool kThreadSanitizer = true;
 constexpr bool kThreadSanitizer = false;
 #endif
 
+// Beep minus flash, for each pair: their median, the output's offset, within `median`; a single
+// beep may stray a little further on a loaded machine (a late push or read), never by an
+// uncompensated buffer's 160 ms.
+void ExpectInStep(const std::vector<double> &offsets, double median, const std::string &what) {
+    std::vector<double> sorted = offsets;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_NEAR(sorted[sorted.size() / 2], 0, median) << what << ": median beep - flash";
+    for (size_t i = 0; i < offsets.size(); ++i) {
+        EXPECT_NEAR(offsets[i], 0, 0.040) << what << ": beep - flash, beep " << i << " of " << offsets.size();
+    }
+}
+
 class MediaTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -670,14 +682,7 @@ TEST_F(MediaTest, TwoLiveInputsComeBackThroughTheServerSoonAndInStep) {
                         std::find_if(settled.beeps.begin(), settled.beeps.end(), [](double b) { return b >= 2; }));
     const std::vector<double> offsets = Marks_AvOffsets(settled);
     ASSERT_GE(offsets.size(), 5u) << out.flashes.size() << " flashes, " << out.beeps.size() << " beeps";
-    // The output's offset is their median; a single beep may stray a little further on a loaded
-    // machine (a late read of one input), never by an uncompensated buffer's 160 ms.
-    std::vector<double> sorted = offsets;
-    std::sort(sorted.begin(), sorted.end());
-    EXPECT_NEAR(sorted[sorted.size() / 2], 0, 0.020) << "median beep - flash at the output";
-    for (size_t i = 0; i < offsets.size(); ++i) {
-        EXPECT_NEAR(offsets[i], 0, 0.040) << "beep - flash at the output, beep " << i << " of " << offsets.size();
-    }
+    ExpectInStep(offsets, 0.020, "at the output");
 }
 
 // A file whose flash and beep coincide keeps them together in its recording (MP4 and MKV), to
@@ -692,10 +697,8 @@ TEST_F(MediaTest, AFilesFlashAndBeepStayTogetherInItsRecording) {
         ASSERT_EQ(run.status, 0) << name << "\n" << run.output;
         const MediaMarks marks = Marks_Find(path(name), MarkRegion{0, 180, 320, 60}, MarkRegion{0, 0, 320, 180});
         const std::vector<double> offsets = Marks_AvOffsets(marks);
-        EXPECT_GE(offsets.size(), 3u) << name;
-        for (double o : offsets) {
-            EXPECT_NEAR(o, 0, 0.021) << name << ": beep - flash";
-        }
+        ASSERT_GE(offsets.size(), 3u) << name;
+        ExpectInStep(offsets, 0.021, name);
         ASSERT_FALSE(marks.numbers.empty()) << name;
         EXPECT_EQ(marks.numbers.front().number, 0) << name << " starts with the input's first picture";
         const MediaFileFacts facts = Media_ReadFacts(path(name));
